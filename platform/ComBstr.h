@@ -1,0 +1,70 @@
+// Owning BSTR. Receive() for out-parameters (frees what it held first), Detach() to hand
+// ownership out.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/ComTypes.h"
+
+class CComBSTR {
+ public:
+  CComBSTR() = default;
+  explicit CComBSTR(const OLECHAR* text) : m_str(SysAllocString(text)) {}
+  CComBSTR(const OLECHAR* text, UINT length) : m_str(SysAllocStringLen(text, length)) {}
+  explicit CComBSTR(std::u16string_view text)
+      : m_str(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+  CComBSTR(const CComBSTR& other) : m_str(other.Copy()) {}
+  CComBSTR(CComBSTR&& other) noexcept : m_str(std::exchange(other.m_str, nullptr)) {}
+  ~CComBSTR() { Empty(); }
+
+  CComBSTR& operator=(const CComBSTR& other) {
+    if (this != &other) CComBSTR(other).Swap(*this);
+    return *this;
+  }
+  CComBSTR& operator=(CComBSTR&& other) noexcept {
+    CComBSTR(std::move(other)).Swap(*this);
+    return *this;
+  }
+  CComBSTR& operator=(std::u16string_view text) {
+    CComBSTR(text).Swap(*this);
+    return *this;
+  }
+
+  operator BSTR() const { return m_str; }  // NOLINT(google-explicit-constructor)
+  BSTR Get() const { return m_str; }
+  UINT Length() const { return SysStringLen(m_str); }
+  bool IsEmpty() const { return Length() == 0; }
+  std::u16string_view View() const { return {m_str == nullptr ? u"" : m_str, Length()}; }
+  std::u16string Str() const { return std::u16string(View()); }
+
+  BSTR* Receive() {
+    Empty();
+    return &m_str;
+  }
+  BSTR* operator&() { return Receive(); }  // NOLINT(google-runtime-operator)
+
+  // A new BSTR with the same text (null stays null).
+  BSTR Copy() const { return m_str == nullptr ? nullptr : SysAllocStringLen(m_str, Length()); }
+  HRESULT CopyTo(BSTR* out) const {
+    if (out == nullptr) return E_POINTER;
+    *out = Copy();
+    return (*out == nullptr && m_str != nullptr) ? E_OUTOFMEMORY : S_OK;
+  }
+  void Attach(BSTR s) {
+    Empty();
+    m_str = s;
+  }
+  BSTR Detach() { return std::exchange(m_str, nullptr); }
+  void Empty() {
+    SysFreeString(m_str);
+    m_str = nullptr;
+  }
+  void Swap(CComBSTR& other) noexcept { std::swap(m_str, other.m_str); }
+
+  friend bool operator==(const CComBSTR& a, std::u16string_view b) { return a.View() == b; }
+
+ private:
+  BSTR m_str = nullptr;
+};
