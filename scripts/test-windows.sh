@@ -36,4 +36,5 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
 echo "=== windows: test"
-ctest --preset windows -j"$jobs" </dev/null
+# A Wine process start that fails for Wine's own reasons is retried once; a failing test fails twice.
+ctest --preset windows -j"$jobs" --repeat until-pass:2 </dev/null
