@@ -36,8 +36,9 @@ struct CNativeThread::CState {
   std::atomic<ThreadId> id{0};
   std::mutex mutex;
   std::condition_variable cond;
-  bool bEnded = false;    // under mutex
-  bool bIdKnown = false;  // under mutex
+  bool bEnded = false;     // under mutex
+  bool bIdKnown = false;   // under mutex
+  bool bOrphaned = false;  // the object was destroyed by the thread's own function
 
   static void* Entry(void* pArg);
 };
@@ -51,6 +52,10 @@ void* CNativeThread::CState::Entry(void* pArg) {
   }
   pState->cond.notify_all();
   pState->fn();
+  if (pState->bOrphaned) {  // set on this very thread, inside fn
+    delete pState;
+    return nullptr;
+  }
   pState->fn = nullptr;  // release captures on this thread, before the owner learns of the end
   pState->bRunning = false;
   {
@@ -63,7 +68,17 @@ void* CNativeThread::CState::Entry(void* pArg) {
 
 CNativeThread::CNativeThread() : m_pState(std::make_unique<CState>()) {}
 
-CNativeThread::~CNativeThread() { Join(kInfinite); }
+CNativeThread::~CNativeThread() {
+  if (m_pState->bStarted && ::pthread_equal(m_pState->hThread, ::pthread_self())) {
+    // Destroyed by its own function: the thread still needs its state after the function
+    // returns, so the thread is let go and frees the state itself.
+    ::pthread_detach(m_pState->hThread);
+    m_pState->bOrphaned = true;
+    static_cast<void>(m_pState.release());  // Entry frees it
+    return;
+  }
+  Join(kInfinite);
+}
 
 bool CNativeThread::Start(std::function<void()> fn) {
   if (m_pState->bStarted || !fn) return false;
@@ -95,7 +110,7 @@ bool CNativeThread::Join(int nTimeoutMs) {
       return false;
     }
   }
-  // The function has returned; the thread is only leaving ThreadEntry now.
+  // The function has returned; the thread is only leaving Entry now.
   ::pthread_join(m_pState->hThread, nullptr);
   m_pState->bStarted = false;
   return true;
