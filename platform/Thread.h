@@ -49,6 +49,8 @@ class CNativeThread {
   ThreadId Id() const;
 
  private:
+  bool _IsOwnThread() const;
+
   struct CState;  // the system's handle and the end flag; outlives the thread (see ~)
   std::unique_ptr<CState> m_pState;
 };

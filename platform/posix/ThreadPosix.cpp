@@ -31,7 +31,7 @@ void SleepMs(int nMs) {
 struct CNativeThread::CState {
   std::function<void()> fn;
   pthread_t hThread{};
-  bool bStarted = false;  // owner's thread only
+  bool bStarted = false;  // written by the owner only
   std::atomic<bool> bRunning{false};
   std::atomic<ThreadId> id{0};
   std::mutex mutex;
@@ -69,10 +69,10 @@ void* CNativeThread::CState::Entry(void* pArg) {
 CNativeThread::CNativeThread() : m_pState(std::make_unique<CState>()) {}
 
 CNativeThread::~CNativeThread() {
-  if (m_pState->bStarted && ::pthread_equal(m_pState->hThread, ::pthread_self())) {
+  if (m_pState->bStarted && _IsOwnThread()) {
     // Destroyed by its own function: the thread still needs its state after the function
     // returns, so the thread is let go and frees the state itself.
-    ::pthread_detach(m_pState->hThread);
+    ::pthread_detach(::pthread_self());
     m_pState->bOrphaned = true;
     static_cast<void>(m_pState.release());  // Entry frees it
     return;
@@ -86,12 +86,13 @@ bool CNativeThread::Start(std::function<void()> fn) {
   m_pState->bEnded = false;
   m_pState->bIdKnown = false;
   m_pState->bRunning = true;
+  m_pState->bStarted = true;  // before the thread exists, which may read it at once
   if (::pthread_create(&m_pState->hThread, nullptr, &CState::Entry, m_pState.get()) != 0) {
+    m_pState->bStarted = false;
     m_pState->bRunning = false;
     m_pState->fn = nullptr;
     return false;
   }
-  m_pState->bStarted = true;
   // Id() is meant to be right from the moment Start returns.
   std::unique_lock<std::mutex> lock(m_pState->mutex);
   m_pState->cond.wait(lock, [this] { return m_pState->bIdKnown; });
@@ -100,7 +101,7 @@ bool CNativeThread::Start(std::function<void()> fn) {
 
 bool CNativeThread::Join(int nTimeoutMs) {
   if (!m_pState->bStarted) return true;
-  if (::pthread_equal(m_pState->hThread, ::pthread_self())) return false;
+  if (_IsOwnThread()) return false;
   {
     std::unique_lock<std::mutex> lock(m_pState->mutex);
     auto ended = [this] { return m_pState->bEnded; };
@@ -115,6 +116,10 @@ bool CNativeThread::Join(int nTimeoutMs) {
   m_pState->bStarted = false;
   return true;
 }
+
+// By the id the thread publishes itself: the handle is written by pthread_create, which the
+// new thread may outrun.
+bool CNativeThread::_IsOwnThread() const { return m_pState->id == CurrentThreadId(); }
 
 bool CNativeThread::IsRunning() const { return m_pState->bRunning; }
 
