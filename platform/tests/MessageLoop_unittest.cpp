@@ -37,11 +37,6 @@ class CRecordingSink : public Platform::IMessageSink {
     return 0;
   }
   std::size_t Count() const { return m_vecReceived.size(); }
-  std::size_t CountOf(UINT uMsg) const {
-    std::size_t n = 0;
-    for (const Received& r : m_vecReceived) n += r.uMsg == uMsg ? 1 : 0;
-    return n;
-  }
 
   std::vector<Received> m_vecReceived;
   std::function<void(UINT, WPARAM, LPARAM)> m_onMessage;
@@ -55,11 +50,13 @@ void PumpFor(int ms) {
 TEST(MessageLoopTest, KeepsEachPostersOrderAndDeliversEveryMessageOnce) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 2000;
+  constexpr std::size_t kTotal = std::size_t{kThreads} * kPerThread;
   CRecordingSink sink;
   CMessageWindow window(&sink);
   const Platform::WindowHandle hWnd = window.Handle();
   std::atomic<int> nFailedPosts{0};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([=, &nFailedPosts] {
       for (int i = 0; i < kPerThread; ++i) {
@@ -67,13 +64,12 @@ TEST(MessageLoopTest, KeepsEachPostersOrderAndDeliversEveryMessageOnce) {
       }
     });
   }
-  const bool bAll = RunMessagesUntil(
-      [&] { return sink.Count() == static_cast<std::size_t>(kThreads * kPerThread); }, kWaitMs);
+  const bool bAll = RunMessagesUntil([&] { return sink.Count() == kTotal; }, kWaitMs);
   for (std::thread& th : threads) th.join();
   RunMessagesUntilIdle();  // anything extra would show up as a duplicate below
   ASSERT_TRUE(bAll);
   EXPECT_EQ(nFailedPosts.load(), 0);
-  ASSERT_EQ(sink.Count(), static_cast<std::size_t>(kThreads * kPerThread));
+  ASSERT_EQ(sink.Count(), kTotal);
   std::vector<LPARAM> vecNext(kThreads, 0);
   for (const Received& r : sink.m_vecReceived) {
     ASSERT_LT(r.wParam, static_cast<WPARAM>(kThreads));
