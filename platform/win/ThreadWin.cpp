@@ -25,6 +25,7 @@ struct CNativeThread::CState {
   HANDLE hThread = nullptr;  // owner's thread only
   std::atomic<bool> bRunning{false};
   std::atomic<ThreadId> id{0};
+  bool bOrphaned = false;  // the object was destroyed by the thread's own function
 
   static unsigned __stdcall Entry(void* pArg);
 };
@@ -32,6 +33,10 @@ struct CNativeThread::CState {
 unsigned __stdcall CNativeThread::CState::Entry(void* pArg) {
   auto* pState = static_cast<CState*>(pArg);
   pState->fn();
+  if (pState->bOrphaned) {  // set on this very thread, inside fn
+    delete pState;
+    return 0;
+  }
   pState->fn = nullptr;  // release captures on this thread, before the owner learns of the end
   pState->bRunning = false;
   return 0;
@@ -39,7 +44,17 @@ unsigned __stdcall CNativeThread::CState::Entry(void* pArg) {
 
 CNativeThread::CNativeThread() : m_pState(std::make_unique<CState>()) {}
 
-CNativeThread::~CNativeThread() { Join(kInfinite); }
+CNativeThread::~CNativeThread() {
+  if (m_pState->hThread != nullptr && _IsOwnThread()) {
+    // Destroyed by its own function: the thread still needs its state after the function
+    // returns, so the thread is let go and frees the state itself.
+    CloseHandle(std::exchange(m_pState->hThread, nullptr));
+    m_pState->bOrphaned = true;
+    static_cast<void>(m_pState.release());  // Entry frees it
+    return;
+  }
+  Join(kInfinite);
+}
 
 bool CNativeThread::Start(std::function<void()> fn) {
   if (m_pState->hThread != nullptr || !fn) return false;
@@ -62,12 +77,15 @@ bool CNativeThread::Start(std::function<void()> fn) {
 
 bool CNativeThread::Join(int nTimeoutMs) {
   if (m_pState->hThread == nullptr) return true;
-  if (m_pState->id == GetCurrentThreadId()) return false;
+  if (_IsOwnThread()) return false;
   const DWORD dwWait = nTimeoutMs < 0 ? INFINITE : static_cast<DWORD>(nTimeoutMs);
   if (WaitForSingleObject(m_pState->hThread, dwWait) != WAIT_OBJECT_0) return false;
   CloseHandle(std::exchange(m_pState->hThread, nullptr));
   return true;
 }
+
+// The id is stored before the thread runs (it starts suspended), so it is right on both sides.
+bool CNativeThread::_IsOwnThread() const { return m_pState->id == GetCurrentThreadId(); }
 
 bool CNativeThread::IsRunning() const { return m_pState->bRunning; }
 
