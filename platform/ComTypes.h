@@ -12,6 +12,15 @@
 #include "platform/posix/ComTypesPosix.h"
 #endif
 
+#include <string>
+#include <string_view>
+
+namespace Platform {
+// The host's wide string: UTF-16 code units of the platform's OLECHAR type.
+using WString = std::basic_string<OLECHAR>;
+using WStringView = std::basic_string_view<OLECHAR>;
+}  // namespace Platform
+
 // IidOf<I>() names the interface id of I; declare it next to the interface with
 // TVX_DECLARE_IID(Interface, "{...}").
 template <class I>

@@ -38,6 +38,8 @@ using UINT_PTR = std::uintptr_t;
 using OLECHAR = char16_t;
 using LPOLESTR = OLECHAR*;
 using LPCOLESTR = const OLECHAR*;
+// A UTF-16 literal, as the Windows headers spell it.
+#define OLESTR(str) u##str
 // Length-prefixed UTF-16 text; see SysAllocString.
 using BSTR = OLECHAR*;
 
