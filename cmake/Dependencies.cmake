@@ -10,7 +10,9 @@ if(WIN32)
     message(FATAL_ERROR "No cross-built dependencies in ${TVX_WIN_DEPS_PREFIX}: "
       "run scripts/setup-windows.sh first")
   endif()
-  # Only the cross prefix: the build machine's own .pc files describe Linux libraries.
+  # Only the cross prefix: the build machine's own .pc files describe Linux libraries. The
+  # prefix joins the find roots so that the libraries its .pc files name are found there.
+  list(APPEND CMAKE_FIND_ROOT_PATH "${TVX_WIN_DEPS_PREFIX}")
   set(ENV{PKG_CONFIG_LIBDIR} "${TVX_WIN_DEPS_PREFIX}/lib/pkgconfig")
   set(ENV{PKG_CONFIG_PATH} "")
   set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
