@@ -4,6 +4,11 @@
 #include <new>
 #include <utility>
 
+#if defined(_WIN32)
+#include "module/TypeLibrary.h"
+#include "platform/win/TypeInfoDispatch.h"
+#endif
+
 namespace {
 
 Platform::WString KeyOf(BSTR bstr) { return Platform::WString(bstr, SysStringLen(bstr)); }
@@ -405,6 +410,25 @@ class CTempNode final : public CUploadList {
     }
     return n;
   }
+#if defined(_WIN32)
+  // Through the registered type library, as on every Windows COM server.
+  STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override {
+    return _Dispatch().GetTypeInfoCount(pctinfo);
+  }
+  STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override {
+    return _Dispatch().GetTypeInfo(iTInfo, lcid, ppTInfo);
+  }
+  STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
+                             DISPID* rgDispId) override {
+    return _Dispatch().GetIDsOfNames(riid, rgszNames, cNames, lcid, rgDispId);
+  }
+  STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                      DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                      UINT* puArgErr) override {
+    return _Dispatch().Invoke(static_cast<IUploadList*>(this), dispIdMember, riid, lcid, wFlags,
+                              pDispParams, pVarResult, pExcepInfo, puArgErr);
+  }
+#else
   STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
   STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -412,8 +436,18 @@ class CTempNode final : public CUploadList {
                       UINT*) override {
     return E_NOTIMPL;
   }
+#endif
 
  private:
+#if defined(_WIN32)
+  static Platform::Win::CTypeInfoDispatch& _Dispatch() {
+    static Platform::Win::CTypeInfoDispatch s_dispatch(LIBID_TARVEXUPLOADLib, kTypeLibMajorVersion,
+                                                       kTypeLibMinorVersion, kTypeLibLcid,
+                                                       IID_IUploadList);
+    return s_dispatch;
+  }
+#endif
+
   std::atomic<ULONG> m_n{0};
 };
 #pragma GCC diagnostic pop
