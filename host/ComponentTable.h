@@ -34,7 +34,7 @@ class CComponentTable {
 
  private:
   CComponentTable();
-  using Key = std::pair<std::u16string, std::string>;  // lower-case module, class id bytes
+  using Key = std::pair<Platform::WString, std::string>;  // lower-case module, class id bytes
   static Key _MakeKey(LPCOLESTR pszModule, REFCLSID clsid);
 
   mutable std::mutex m_lock;
@@ -51,7 +51,7 @@ class CScopedComponentFactory {
   CScopedComponentFactory& operator=(const CScopedComponentFactory&) = delete;
 
  private:
-  std::u16string m_strModule;
+  Platform::WString m_strModule;
   CLSID m_clsid;
   ComponentFactory m_previous;
 };

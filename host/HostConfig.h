@@ -94,6 +94,7 @@ class CHostConfig {
  private:
   struct SData;
   CHostConfig();
+  bool _Load(std::string_view json, const std::string& strSource);
   void _Apply(SData data);  // replaces the state and reconfigures the log
   static SData _Defaults();
 
