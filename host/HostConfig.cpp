@@ -199,13 +199,13 @@ CHostConfig& CHostConfig::Instance() {
   return s_config;
 }
 
-CHostConfig::CHostConfig() : m_data(_Defaults()) {
+CHostConfig::CHostConfig() : m_data(_Defaults()) { LoadFromEnvironment(); }
+
+bool CHostConfig::LoadFromEnvironment() {
   const std::optional<std::string> path = Platform::GetEnv(kConfigEnv);
-  if (path && !path->empty()) {
-    LoadFile(*path);
-  } else {
-    _Apply(_Defaults());
-  }
+  if (path && !path->empty()) return LoadFile(*path);
+  _Apply(_Defaults());
+  return true;
 }
 
 CHostConfig::SData CHostConfig::_Defaults() {

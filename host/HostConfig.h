@@ -54,6 +54,9 @@ class CHostConfig {
   // failure the defaults stay, one error line is logged and false is returned.
   bool LoadFile(const std::string& strPathUtf8);
   bool LoadText(std::string_view json);
+  // Loads the file named by TARVEX_CONFIG, or applies the defaults when it is not set, as the
+  // first use does.
+  bool LoadFromEnvironment();
   // Back to defaults (TARVEX_SKEY still applies).
   void Reset();
 
