@@ -91,8 +91,11 @@ class CConfigParser {
     _ReadBool(root["online"], "online", data.bOnline);
   }
 
+  // Reported once the new configuration applies, so that its own log receives them.
+  const std::vector<std::string>& Problems() const { return m_problems; }
+
  private:
-  void _Problem(const std::string& strWhat) { ReportProblem(m_strSource + ": " + strWhat); }
+  void _Problem(const std::string& strWhat) { m_problems.push_back(m_strSource + ": " + strWhat); }
 
   bool _CheckObject(const Json::Value& v, const std::string& strName) {
     if (v.isNull()) return false;
@@ -164,6 +167,7 @@ class CConfigParser {
   }
 
   std::string m_strSource;
+  std::vector<std::string> m_problems;
 };
 
 // Line and column (from 1) of a byte offset, for error messages that must not quote the text.
@@ -248,8 +252,10 @@ bool CHostConfig::_Load(std::string_view json, const std::string& strSource) {
     return false;
   }
   SData data = _Defaults();
-  CConfigParser(strSource).Apply(root, data);
+  CConfigParser parser(strSource);
+  parser.Apply(root, data);
   _Apply(std::move(data));
+  for (const std::string& strProblem : parser.Problems()) ReportProblem(strProblem);
   return true;
 }
 
