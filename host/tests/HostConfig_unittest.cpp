@@ -118,7 +118,7 @@ TEST_F(HostConfigTest, MalformedFileKeepsDefaultsAndLogsWhere) {
       {"missing comma", R"({"login": {"skey": "hidden-7f3a" "uin": 5}})", "hidden-7f3a"},
       {"bare token", R"({"login": {"skey": hidden-7f3a}})", "hidden-7f3a"},
       // The parser's own reason would quote this token.
-      {"bad number", R"({"login": {"skey": 4711-0815}})", "4711-0815"},
+      {"bad number", R"({"login": {"uin": 4711.0815e+x}})", "4711.0815"},
       {"not an object", R"(["hidden-7f3a"])", "hidden-7f3a"},
       {"empty", "", "hidden-7f3a"},
   };
