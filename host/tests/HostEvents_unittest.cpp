@@ -241,8 +241,9 @@ TEST_F(HostEventsTest, HubRaisesCommandsToAdvisedSinksInDeclarationOrder) {
   ASSERT_NE(dwCookie, 0u);
   EXPECT_TRUE(Host::RaiseHubCommand(OLESTR("upload"), 3, 0x80000001u, -5, 9));
   EXPECT_TRUE(Host::RaiseHubQuery(OLESTR("query"), 2, 1, 77));
-  EXPECT_TRUE(Host::RaiseHubObjectEvent(DISPID_TARVEXCMD_OBJECT2, spSink));
-  EXPECT_FALSE(Host::RaiseHubObjectEvent(DISPID_TARVEXCMD_COMMAND, spSink));
+  CComPtr<CRecordingSink> spObject(new CRecordingSink());
+  EXPECT_TRUE(Host::RaiseHubObjectEvent(DISPID_TARVEXCMD_OBJECT2, spObject));
+  EXPECT_FALSE(Host::RaiseHubObjectEvent(DISPID_TARVEXCMD_COMMAND, spObject));
   Host::CHostConfig::Instance().SetOnline(true);
   EXPECT_TRUE(Host::RaiseNetConnectionChanged(false));
   EXPECT_FALSE(GetOnLine());
@@ -262,7 +263,8 @@ TEST_F(HostEventsTest, HubRaisesCommandsToAdvisedSinksInDeclarationOrder) {
   ASSERT_EQ(spSink->events[1].args.size(), 4u);
   EXPECT_EQ(spSink->events[1].args[3].lVal, 77);
   EXPECT_EQ(spSink->events[2].dispid, DISPID_TARVEXCMD_OBJECT2);
-  EXPECT_EQ(spSink->events[2].args[0].vt, VT_DISPATCH);
+  ASSERT_EQ(spSink->events[2].args[0].vt, VT_DISPATCH);
+  EXPECT_TRUE(ComSameObject(spSink->events[2].args[0].pdispVal, spObject));
   EXPECT_EQ(spSink->events[3].dispid, DISPID_TARVEXCMD_NETCONNECTION);
   EXPECT_EQ(spSink->events[3].args[0].vt, VT_BOOL);
   EXPECT_EQ(spSink->events[3].args[0].boolVal, VARIANT_FALSE);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 
 #include "host/Basalt.h"
@@ -18,6 +18,22 @@
 namespace {
 
 using HostTest::CHostTest;
+
+// Splits "YYYY-MM-DD hh:mm:ss.mmm [tid N] text" into the text; false when the prefix is wrong.
+bool StripLogPrefix(const std::string& strLine, std::string* pText) {
+  const std::string strMask = "0000-00-00 00:00:00.000 [tid ";
+  if (strLine.size() < strMask.size()) return false;
+  for (std::size_t i = 0; i < strMask.size(); ++i) {
+    const bool bDigit = strLine[i] >= '0' && strLine[i] <= '9';
+    if (strMask[i] == '0' ? !bDigit : strLine[i] != strMask[i]) return false;
+  }
+  std::size_t nPos = strMask.size();
+  const std::size_t nDigits = nPos;
+  while (nPos < strLine.size() && strLine[nPos] >= '0' && strLine[nPos] <= '9') ++nPos;
+  if (nPos == nDigits || strLine.compare(nPos, 2, "] ") != 0) return false;
+  *pText = strLine.substr(nPos + 2);
+  return true;
+}
 
 class HostLogTest : public CHostTest {
  protected:
@@ -37,9 +53,9 @@ TEST_F(HostLogTest, LinesCarryTimestampThreadIdAndText) {
   LogToFile(OLESTR("two\nlines"));
   const std::vector<std::string> lines = Lines(ReadFile(m_strLog));
   ASSERT_EQ(lines.size(), 2u);
-  const std::regex prefix(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[tid \d+\] )");
-  EXPECT_TRUE(std::regex_search(lines[0], prefix)) << lines[0];
-  EXPECT_NE(lines[0].find("] [info][CUploadModel::StartTask] iTaskId=7"), std::string::npos);
+  std::string strText;
+  ASSERT_TRUE(StripLogPrefix(lines[0], &strText)) << lines[0];
+  EXPECT_EQ(strText, "[info][CUploadModel::StartTask] iTaskId=7");
   EXPECT_NE(lines[1].find("two lines"), std::string::npos);  // still one line
 }
 
@@ -60,13 +76,16 @@ TEST_F(HostLogTest, LinesStayWholeUnderEightThreads) {
   }
   for (auto& pThread : threads) ASSERT_TRUE(pThread->Join(30000));
 
-  const std::regex whole(
-      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[tid \d+\] writer=(\d) line=(\d+) x{120} end$)");
   std::set<std::pair<int, int>> seen;
   for (const std::string& strLine : Lines(ReadFile(m_strLog))) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(strLine, match, whole)) << strLine;
-    EXPECT_TRUE(seen.emplace(std::stoi(match[1]), std::stoi(match[2])).second) << strLine;
+    std::string strText;
+    ASSERT_TRUE(StripLogPrefix(strLine, &strText)) << strLine;
+    int nWriter = -1;
+    int nLine = -1;
+    ASSERT_EQ(std::sscanf(strText.c_str(), "writer=%d line=%d", &nWriter, &nLine), 2) << strLine;
+    EXPECT_EQ(strText, "writer=" + std::to_string(nWriter) + " line=" + std::to_string(nLine) +
+                           " " + strPayload + " end");
+    EXPECT_TRUE(seen.emplace(nWriter, nLine).second) << strLine;
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
 }
