@@ -16,7 +16,7 @@ class IHttpTransport;
 // (Platform::RunMessagesUntil or the client's message loop): completions arrive as messages.
 // Requests run on a worker thread of the proxy; none of the calls below waits for the network.
 // Destroying the proxy cancels its running tasks; no callback follows the destruction.
-class CDownloadMgrProxy : private Platform::IMessageSink {
+class CDownloadMgrProxy final : private Platform::IMessageSink {
  public:
   static constexpr int kDefaultConnectTimeoutMs = 15000;
   static constexpr int kDefaultRequestTimeoutMs = 60000;
