@@ -77,7 +77,8 @@ class CSocket {
   void Close();
 
   // Connects to |address|:|nPort|, waiting up to |nTimeoutMs| (-1: no limit). Creates the
-  // socket first when there is none. The socket is blocking again afterwards.
+  // socket first when there is none. The socket is blocking again afterwards; a failed connect
+  // closes it (LastError tells why: Refused, TimedOut, Closed after Shutdown...).
   bool Connect(std::uint32_t address, std::uint16_t nPort, int nTimeoutMs);
   // The same with dotted-quad text; a host name is not resolved (use ResolveIPv4).
   bool Connect(std::string_view address, std::uint16_t nPort, int nTimeoutMs);
@@ -116,6 +117,7 @@ class CSocket {
   // socket. Any thread; see the class comment.
   void Shutdown();
   bool IsShutdown() const;
+  // Clears the Shutdown mark and closes the socket it shut down; connect or Create anew.
   void ResetShutdown();
 
   // The error of the last failed operation on the owning thread; None after a success.

@@ -48,8 +48,8 @@ class CNativeThread {
   ThreadId Id() const;
 
  private:
-  struct CState;  // the system's handle and the end flag; shared with the running thread
-  std::shared_ptr<CState> m_spState;
+  struct CState;  // the system's handle and the end flag; outlives the thread (see ~)
+  std::unique_ptr<CState> m_pState;
 };
 
 }  // namespace Platform
