@@ -1,3 +1,6 @@
+// The loopback peer is cpp-httplib, which the native build has and the Windows build lacks.
+#if !defined(_WIN32)
+
 #include "host/DownloadMgrProxy.h"
 
 #include <gmock/gmock.h>
@@ -459,3 +462,5 @@ TEST_F(DownloadMgrProxyTest, ProxiesOnTwoOwnerThreadsAnswerTheirOwn) {
 }
 
 }  // namespace
+
+#endif  // !defined(_WIN32)
