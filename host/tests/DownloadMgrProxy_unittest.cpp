@@ -19,6 +19,12 @@
 
 #include "platform/MessageLoop.h"
 
+#if defined(__SANITIZE_THREAD__)
+// The test peer library is built without ThreadSanitizer: its function-local statics (shared by
+// its worker threads) are guarded by code the sanitizer cannot see, which it reports as races.
+extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
+#endif
+
 namespace {
 
 using ::testing::ElementsAre;
