@@ -157,22 +157,24 @@ void CCurlTransport::_AddTransfer(HttpTransportRequest request) {
     return;
   }
 
-  for (const std::string& strLine : request.vecHeaders) {
-    curl_slist* pList = curl_slist_append(spTransfer->spHeaders.get(), strLine.c_str());
-    if (pList == nullptr) {
-      _Finish(request.nTaskId, {false, CURLE_OUT_OF_MEMORY, {}});
-      return;
-    }
-    spTransfer->spHeaders.release();
+  auto appendHeader = [&](const char* pszLine) {
+    curl_slist* pList = curl_slist_append(spTransfer->spHeaders.get(), pszLine);
+    if (pList == nullptr) return false;
+    (void)spTransfer->spHeaders.release();  // the same list, now one longer
     spTransfer->spHeaders.reset(pList);
+    return true;
+  };
+  bool bHeadersOk = true;
+  for (const std::string& strLine : request.vecHeaders) {
+    bHeadersOk = bHeadersOk && appendHeader(strLine.c_str());
   }
   // curl would otherwise hold larger bodies back waiting for "100 Continue".
   if (request.eVerb == HTTP_VERB_POST && !HasHeader(request.vecHeaders, "Expect")) {
-    curl_slist* pList = curl_slist_append(spTransfer->spHeaders.get(), "Expect:");
-    if (pList != nullptr) {
-      spTransfer->spHeaders.release();
-      spTransfer->spHeaders.reset(pList);
-    }
+    bHeadersOk = bHeadersOk && appendHeader("Expect:");
+  }
+  if (!bHeadersOk) {
+    _Finish(request.nTaskId, {false, CURLE_OUT_OF_MEMORY, {}});
+    return;
   }
   spTransfer->strBody = std::move(request.strBody);
 
