@@ -366,7 +366,7 @@ TEST_F(DownloadMgrProxyTest, FailuresArriveAsFailedRecords) {
 
 TEST_F(DownloadMgrProxyTest, UnusableTasksAreRefused) {
   CDownloadMgrProxy proxy;
-  for (const char16_t* pszUrl : {u"", u"not an address", u"ftp://127.0.0.1/file", u"file:///tmp/x",
+  for (const char16_t* pszUrl : {u"", u"not an address", u"ftp://127.0.0.1/file", u"file:///x",
                                  u"http://", u"http://127.0.0.1/a\r\nHost: elsewhere"}) {
     SCOPED_TRACE(
         std::string(Platform::WStringView(pszUrl).begin(), Platform::WStringView(pszUrl).end()));
