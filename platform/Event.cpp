@@ -8,10 +8,10 @@ CEvent::CEvent(bool bManualReset, bool bInitiallySet)
     : m_bManualReset(bManualReset), m_bSet(bInitiallySet) {}
 
 void CEvent::Set() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bSet = true;
-  }
+  // Notified under the lock: a waiter that returns and destroys the event cannot do so before
+  // this call has stopped touching it.
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bSet = true;
   if (m_bManualReset) {
     m_cond.notify_all();
   } else {

@@ -22,13 +22,14 @@ constexpr UINT kTimerMessage = 0x0113;
 // Shortest timer period; shorter requests are raised to it, as the Windows timer does.
 constexpr UINT kMinTimerElapseMs = 10;
 
-// Receives the messages of one target on the owner thread.
+// Receives the messages of one target on the owner thread. Not deleted through this interface;
+// the destructor is virtual only so that implementers need not be final.
 class IMessageSink {
  public:
   virtual LRESULT OnWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) = 0;
 
  protected:
-  ~IMessageSink() = default;
+  virtual ~IMessageSink() = default;
 };
 
 // A message-only target owned by the thread that constructs it. |pSink| must outlive the window;

@@ -15,7 +15,7 @@ class RelayWindow final : public IMessageSink {
  public:
   // Creates the window on the calling thread, which becomes the owner thread.
   RelayWindow();
-  ~RelayWindow();
+  ~RelayWindow() override;
   RelayWindow(const RelayWindow&) = delete;
   RelayWindow& operator=(const RelayWindow&) = delete;
 

@@ -23,7 +23,8 @@ void SleepMs(int nMs);
 // One operating-system thread running one function. Not copyable or movable: the thread may
 // refer to the object. The destructor joins a thread that was started and not yet joined,
 // waiting for it without limit, so the function must be made to end (e.g. by a stop flag and
-// a CEvent) before the object goes; no thread ever outlives its object.
+// a CEvent) before the object goes; no thread ever outlives its object, except when the object
+// is destroyed by its own function (the thread is then let go).
 class CNativeThread {
  public:
   CNativeThread();
@@ -48,6 +49,8 @@ class CNativeThread {
   ThreadId Id() const;
 
  private:
+  bool _IsOwnThread() const;
+
   struct CState;  // the system's handle and the end flag; outlives the thread (see ~)
   std::unique_ptr<CState> m_pState;
 };

@@ -31,13 +31,14 @@ void SleepMs(int nMs) {
 struct CNativeThread::CState {
   std::function<void()> fn;
   pthread_t hThread{};
-  bool bStarted = false;  // owner's thread only
+  bool bStarted = false;  // written by the owner only
   std::atomic<bool> bRunning{false};
   std::atomic<ThreadId> id{0};
   std::mutex mutex;
   std::condition_variable cond;
-  bool bEnded = false;    // under mutex
-  bool bIdKnown = false;  // under mutex
+  bool bEnded = false;     // under mutex
+  bool bIdKnown = false;   // under mutex
+  bool bOrphaned = false;  // the object was destroyed by the thread's own function
 
   static void* Entry(void* pArg);
 };
@@ -51,6 +52,10 @@ void* CNativeThread::CState::Entry(void* pArg) {
   }
   pState->cond.notify_all();
   pState->fn();
+  if (pState->bOrphaned) {  // set on this very thread, inside fn
+    delete pState;
+    return nullptr;
+  }
   pState->fn = nullptr;  // release captures on this thread, before the owner learns of the end
   pState->bRunning = false;
   {
@@ -63,7 +68,17 @@ void* CNativeThread::CState::Entry(void* pArg) {
 
 CNativeThread::CNativeThread() : m_pState(std::make_unique<CState>()) {}
 
-CNativeThread::~CNativeThread() { Join(kInfinite); }
+CNativeThread::~CNativeThread() {
+  if (m_pState->bStarted && _IsOwnThread()) {
+    // Destroyed by its own function: the thread still needs its state after the function
+    // returns, so the thread is let go and frees the state itself.
+    ::pthread_detach(::pthread_self());
+    m_pState->bOrphaned = true;
+    static_cast<void>(m_pState.release());  // Entry frees it
+    return;
+  }
+  Join(kInfinite);
+}
 
 bool CNativeThread::Start(std::function<void()> fn) {
   if (m_pState->bStarted || !fn) return false;
@@ -71,12 +86,13 @@ bool CNativeThread::Start(std::function<void()> fn) {
   m_pState->bEnded = false;
   m_pState->bIdKnown = false;
   m_pState->bRunning = true;
+  m_pState->bStarted = true;  // before the thread exists, which may read it at once
   if (::pthread_create(&m_pState->hThread, nullptr, &CState::Entry, m_pState.get()) != 0) {
+    m_pState->bStarted = false;
     m_pState->bRunning = false;
     m_pState->fn = nullptr;
     return false;
   }
-  m_pState->bStarted = true;
   // Id() is meant to be right from the moment Start returns.
   std::unique_lock<std::mutex> lock(m_pState->mutex);
   m_pState->cond.wait(lock, [this] { return m_pState->bIdKnown; });
@@ -85,7 +101,7 @@ bool CNativeThread::Start(std::function<void()> fn) {
 
 bool CNativeThread::Join(int nTimeoutMs) {
   if (!m_pState->bStarted) return true;
-  if (::pthread_equal(m_pState->hThread, ::pthread_self())) return false;
+  if (_IsOwnThread()) return false;
   {
     std::unique_lock<std::mutex> lock(m_pState->mutex);
     auto ended = [this] { return m_pState->bEnded; };
@@ -95,11 +111,15 @@ bool CNativeThread::Join(int nTimeoutMs) {
       return false;
     }
   }
-  // The function has returned; the thread is only leaving ThreadEntry now.
+  // The function has returned; the thread is only leaving Entry now.
   ::pthread_join(m_pState->hThread, nullptr);
   m_pState->bStarted = false;
   return true;
 }
+
+// By the id the thread publishes itself: the handle is written by pthread_create, which the
+// new thread may outrun.
+bool CNativeThread::_IsOwnThread() const { return m_pState->id == CurrentThreadId(); }
 
 bool CNativeThread::IsRunning() const { return m_pState->bRunning; }
 

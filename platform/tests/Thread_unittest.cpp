@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -92,6 +93,19 @@ TEST(NativeThreadTest, DestructorWaitsForTheFunction) {
     }));
   }
   EXPECT_TRUE(bDone);
+}
+
+TEST(NativeThreadTest, ObjectMayBeDestroyedByItsOwnFunction) {
+  auto spStarted = std::make_shared<CEvent>(true);
+  auto spDone = std::make_shared<CEvent>(true);
+  auto* pThread = new CNativeThread;
+  ASSERT_TRUE(pThread->Start([pThread, spStarted, spDone] {
+    spStarted->Wait(kBoundMs);
+    delete pThread;  // must neither hang (self-join) nor free what the thread still uses
+    spDone->Set();
+  }));
+  spStarted->Set();
+  EXPECT_TRUE(spDone->Wait(kBoundMs));
 }
 
 TEST(CriticalSectionTest, OwnerMayReenterOthersMustWait) {
