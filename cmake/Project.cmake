@@ -5,6 +5,12 @@ target_include_directories(tvx_options INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_options(tvx_options INTERFACE
   -Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor -Wno-unknown-pragmas)
 
+# The Windows SDK's COM interfaces have no virtual destructor (objects go through Release), and
+# unlike ours they sit in system headers, so every class implementing one would warn there.
+if(WIN32)
+  target_compile_options(tvx_options INTERFACE -Wno-non-virtual-dtor)
+endif()
+
 if(TVX_SANITIZE STREQUAL "address")
   set(_tvx_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 elseif(TVX_SANITIZE STREQUAL "thread")
