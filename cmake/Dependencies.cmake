@@ -1,5 +1,5 @@
 # Every dependency comes from the system (Debian's packages); nothing is vendored. The Windows
-# cross-build takes jsoncpp and TinyXML from the prefix that scripts/setup-windows.sh cross-builds
+# cross-build takes jsoncpp, TinyXML and zlib from the prefix that scripts/setup-windows.sh cross-builds
 # from Debian's source packages, and builds GoogleTest from Debian's sources with the project.
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
@@ -18,6 +18,7 @@ if(WIN32)
   set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
   pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
   pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
+  pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 else()
   pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
   pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)

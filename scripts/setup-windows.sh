@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Prepares a Debian 12 machine for the Windows cross-build: the mingw-w64 compiler, widl, Wine and
-# the GoogleTest sources from Debian's packages, then jsoncpp and TinyXML cross-built from Debian's
-# source packages into build/windows-deps/prefix. Safe to run again: a finished prefix is reused.
+# the GoogleTest sources from Debian's packages, then jsoncpp, TinyXML and zlib (which decodes HTTP
+# replies) cross-built from Debian's source packages into build/windows-deps/prefix. Safe to run again: a finished prefix is reused.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 deps=$root/build/windows-deps
 prefix=$deps/prefix
 # Bump when the recipe below changes, so that a cached prefix is rebuilt.
-recipe=2
+recipe=3
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -54,6 +54,16 @@ fi
 rm -rf "$deps"
 mkdir -p "$deps/src" "$prefix/lib/pkgconfig" "$prefix/include"
 (cd "$deps/src" && apt-get "${apt_opts[@]}" source -qq --only-source libjsoncpp tinyxml >/dev/null)
+# The newest zlib the mirror serves (a security update may be listed before the mirror has it).
+fetched_zlib=0
+for version in $(apt-cache showsrc zlib | sed -n 's/^Version: //p' | sort -rV | uniq); do
+  if (cd "$deps/src" && apt-get "${apt_opts[@]}" source -qq --only-source "zlib=$version" \
+        >/dev/null 2>&1); then
+    fetched_zlib=1
+    break
+  fi
+done
+[ "$fetched_zlib" -eq 1 ] || { echo "setup-windows: no zlib source package could be fetched" >&2; exit 1; }
 
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 jobs=$(nproc)
@@ -93,5 +103,27 @@ Libs: -L\${libdir} -ltinyxml
 Cflags: -I\${includedir} -DTIXML_USE_STL
 PC
 
+# zlib: the library's own sources (Debian's source drops the win32 makefile), static only.
+zlib_src=$(find "$deps/src" -maxdepth 1 -type d -name 'zlib-*' | head -n1)
+[ -n "$zlib_src" ] || { echo "setup-windows: zlib source not found" >&2; exit 1; }
+mkdir -p "$deps/zlib-build"
+for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
+  inftrees trees uncompr zutil; do
+  x86_64-w64-mingw32-gcc-posix -O2 -c "$zlib_src/$f.c" -o "$deps/zlib-build/$f.o"
+done
+x86_64-w64-mingw32-ar rcs "$prefix/lib/libz.a" "$deps/zlib-build"/*.o
+cp "$zlib_src/zlib.h" "$zlib_src/zconf.h" "$prefix/include/"
+cat >"$prefix/lib/pkgconfig/zlib.pc" <<PC
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: zlib
+Description: zlib compression library (cross-built from Debian's source package)
+Version: $(basename "$zlib_src" | sed 's/^zlib-//')
+Libs: -L\${libdir} -lz
+Cflags: -I\${includedir}
+PC
+
 echo "$recipe" >"$prefix/.recipe"
-echo "setup-windows: jsoncpp and TinyXML cross-built into build/windows-deps/prefix"
+echo "setup-windows: jsoncpp, TinyXML and zlib cross-built into build/windows-deps/prefix"
