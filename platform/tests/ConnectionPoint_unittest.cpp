@@ -65,10 +65,12 @@ class CRecordingSink : public CComObjectRootEx<CComSingleThreadModel>, public ID
     for (UINT i = pParams->cArgs; i > 0; --i) e.args.emplace_back(pParams->rgvarg[i - 1]);
     m_pLog->push_back(std::move(e));
     if (m_onEvent) m_onEvent();
+    ++m_nHandled;  // touches the sink after its handler, as real handlers do
     return E_FAIL;  // ignored by the source
   }
 
   int m_nId = 0;
+  int m_nHandled = 0;
   std::vector<Event>* m_pLog = nullptr;
   std::function<void()> m_onEvent;
 };
