@@ -268,6 +268,8 @@ class ArgHolder {
   CComPtr<IUnknown> m_spHold;  // the interface queried for an interface parameter
 };
 
+// Member functions of the default calling convention: every 64-bit target. A 32-bit Windows build
+// (where STDMETHODCALLTYPE is __stdcall) needs a second specialization.
 template <class F>
 struct FnTraits;
 template <class C, class R, class... A>
