@@ -1,8 +1,8 @@
 // COM object bases in the manner of ATL, under ATL's names at global scope (like CComPtr and
-// CComBSTR; there is no ATL namespace), with helpers of our own in namespace Platform:
-// threading-model policies, the
-// object root with its interface table, the concrete object wrappers (plain, aggregated,
-// polymorphic, no-lock and process-global), the module lock count and the class factories.
+// CComBSTR; there is no ATL namespace), with helpers of our own in namespace Platform: the
+// threading-model policies, the object root with its interface table, the concrete object
+// wrappers (plain, aggregated, polymorphic, no-lock and process-global), the module lock count and
+// the class factories.
 //
 // A class T derives from CComObjectRootEx<Model> and its interfaces, declares its table with
 // BEGIN_COM_MAP / COM_INTERFACE_ENTRY / END_COM_MAP, and is instantiated only through one of the
