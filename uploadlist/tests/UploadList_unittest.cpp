@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -525,6 +526,36 @@ TEST_F(UploadListTest, ClearAllEndsOnNodesAddedBelowThemselves) {
   EXPECT_EQ(CountOf(m_spRoot), 0);
 }
 
+// A task's info node: digest threads write attributes while the owner thread reads them.
+TEST_F(UploadListTest, AttributesWrittenAndReadFromTwoThreads) {
+  constexpr int kRounds = 1000;
+  std::thread writer([this] {
+    CComBSTR bstrName(u"Md5");
+    for (int i = 0; i < kRounds; ++i) {
+      m_spRoot->SetAttributeBSTR(bstrName, CComBSTR(Platform::WString(32, u'a' + i % 16)));
+      m_spRoot->SetAttributeInt(CComBSTR(u"ServerPort"), i);
+    }
+  });
+  int nTorn = 0;
+  CComBSTR bstrName(u"Md5");
+  for (int i = 0; i < kRounds; ++i) {
+    CComBSTR bstrValue;
+    m_spRoot->GetAttributeBSTR(bstrName, bstrValue.Receive(), nullptr);
+    const Platform::WStringView view = bstrValue.View();
+    if (!view.empty() && (view.size() != 32 || view.find_first_not_of(view[0]) != view.npos)) {
+      ++nTorn;
+    }
+    INT nPort = -1;
+    m_spRoot->GetAttributeInt(CComBSTR(u"ServerPort"), &nPort, -1);
+    if (nPort < -1 || nPort >= kRounds) ++nTorn;
+  }
+  writer.join();
+  EXPECT_EQ(nTorn, 0);
+  INT nPort = -1;
+  EXPECT_EQ(m_spRoot->GetAttributeInt(CComBSTR(u"ServerPort"), &nPort, -1), S_OK);
+  EXPECT_EQ(nPort, kRounds - 1);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Late-bound calls, as a script or the client's UI makes them.
 
@@ -578,6 +609,11 @@ class UploadListDispatchTest : public UploadListTest {
 
   HRESULT m_hrException = S_OK;
 };
+
+// Checked at run time: GCC's null-pointer sanitizer keeps the check out of constant evaluation.
+TEST(UploadListDispatchTableTest, TableMatchesTheFunctionsItCalls) {
+  EXPECT_TRUE(Platform::DispInterfaceIsConsistent(kUploadListDispatch));
+}
 
 TEST_F(UploadListDispatchTest, DispidsFollowTheInterfaceOrder) {
   const std::pair<const char16_t*, DISPID> expected[] = {
