@@ -236,7 +236,7 @@ class CComObject final : public T {
     return S_OK;
   }
 
-  // The safer form: |sp| receives interface Q of a new object with one reference.
+  // The safer form: |sp| receives interface Q (or T itself) of a new object with one reference.
   template <class Q>
   static HRESULT CreateInstance(CComPtr<Q>& sp) {
     sp.Release();
@@ -244,7 +244,7 @@ class CComObject final : public T {
     HRESULT hr = CreateInstance(&p);
     if (FAILED(hr)) return hr;
     CComPtr<IUnknown> spHold(p->GetUnknown());  // owns the new object from here on
-    if constexpr (std::is_base_of_v<Q, CComObject<T>>) {
+    if constexpr (std::is_base_of_v<T, Q>) {  // the class itself rather than an interface
       sp = static_cast<Q*>(p);
       return S_OK;
     } else {

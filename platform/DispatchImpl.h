@@ -100,8 +100,9 @@ struct DispCallFrame {
 
 struct DispInvokerInfo {
   HRESULT (*pfnInvoke)(void* pTarget, DispCallFrame& frame);
-  const DispArgShape* pShapes;  // nArgs entries; null for hand-written invokers (not checked)
+  const DispArgShape* pShapes;  // nArgs entries when bShapesKnown
   UINT nArgs;
+  bool bShapesKnown;  // false for hand-written invokers, whose parameters are not checked
 };
 
 constexpr UINT kMaxDispParams = 12;
@@ -309,7 +310,7 @@ template <auto Pmf>
 inline constexpr DispInvokerInfo kDispInvoker = {
     &DispDetail::FnTraits<decltype(Pmf)>::template Invoke<Pmf>,
     DispDetail::FnTraits<decltype(Pmf)>::kShapes.data(),
-    DispDetail::FnTraits<decltype(Pmf)>::kArity};
+    DispDetail::FnTraits<decltype(Pmf)>::kArity, true};
 
 template <auto Pmf>
 constexpr DispMemberInfo DispMethod(const char* name, DISPID id,
@@ -378,7 +379,13 @@ constexpr bool DispNamesEqualNoCase(const char* a, const char* b) {
 }
 
 constexpr bool DispMemberIsConsistent(const DispMemberInfo& m) {
-  if (m.bTooManyParams || m.pInvoker == nullptr || m.pInvoker->pfnInvoke == nullptr) return false;
+  if (m.bTooManyParams) return false;
+  // GCC cannot compare a variable's address with null in constant evaluation under UBSan; there a
+  // null invoker fails the evaluation itself.
+  if (!std::is_constant_evaluated() &&
+      (m.pInvoker == nullptr || m.pInvoker->pfnInvoke == nullptr)) {
+    return false;
+  }
   if (m.pInvoker->nArgs != m.nParams) return false;
   const UINT nPassed = m.PassedCount();
   bool bOptionalSeen = false;
@@ -394,7 +401,7 @@ constexpr bool DispMemberIsConsistent(const DispMemberInfo& m) {
     }
     if (p.defaultKind == DispDefaultKind::kMissing && p.vt != VT_VARIANT) return false;
     if (p.defaultKind == DispDefaultKind::kText && p.pszDefault == nullptr) return false;
-    if (m.pInvoker->pShapes != nullptr) {
+    if (m.pInvoker->bShapesKnown) {
       const DispArgShape s = m.pInvoker->pShapes[i];
       if (s.bOut != p.IsOut() || !DispVarTypeFits(p.vt, s)) return false;
     }
