@@ -2,9 +2,11 @@
 // DllGetClassObject; registration leaves only the type library in the registry.
 #include "module/Module.h"
 
-#include "module/ClassFactory.h"
 #include "module/TypeLibrary.h"
 #include "platform/ComBstr.h"
+#include "platform/ComObject.h"
+#include "platform/ComPtr.h"
+#include "platform/Lock.h"
 #include "uploadlist/IUploadList.h"
 #include "uploadlist/UploadList.h"
 
@@ -12,7 +14,18 @@ CUploadModule g_module;
 
 namespace {
 
-CUploadListClassFactory g_uploadListFactory;
+// The class table. A class object held here does not lock the module; clients' LockServer
+// calls and the objects it makes do.
+struct SClassEntry {
+  const CLSID* pclsid;
+  HRESULT (*pfnCreateClassObject)(REFIID riid, void** ppv);
+  CComPtr<IUnknown> spClassObject;  // created on first request
+};
+
+Platform::CCriticalSection g_csClasses;
+SClassEntry g_classes[] = {
+    {&CLSID_UploadList, &CUploadList::CreateClassObject, nullptr},
+};
 
 // The application id exactly as the registry script writes it.
 constexpr wchar_t kAppId[] = L"{FAAFAB52-CDC7-47d1-B281-40A862A238A9}";
@@ -49,8 +62,22 @@ class CSystemLocaleScope {
 
 }  // namespace
 
-LONG CUploadModule::GetLockCount() const {
-  return m_nLockCount.load() + static_cast<LONG>(CUploadList::LiveCount());
+LONG CUploadModule::GetLockCount() const { return ModuleLockCount(); }
+
+HRESULT CUploadModule::GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  for (SClassEntry& entry : g_classes) {
+    if (!IsEqualCLSID(rclsid, *entry.pclsid)) continue;
+    Platform::CAutoLock lock(g_csClasses);
+    if (!entry.spClassObject) {
+      const HRESULT hr = entry.pfnCreateClassObject(
+          IidOf<IUnknown>(), reinterpret_cast<void**>(entry.spClassObject.Receive()));
+      if (FAILED(hr)) return hr;
+    }
+    return entry.spClassObject->QueryInterface(riid, ppv);
+  }
+  return CLASS_E_CLASSNOTAVAILABLE;
 }
 
 HRESULT CUploadModule::_UpdateRegistryFromScript(bool bRegister) {
@@ -117,12 +144,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID) {
 }
 
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  *ppv = nullptr;
-  if (IsEqualCLSID(rclsid, CLSID_UploadList)) {
-    return g_uploadListFactory.QueryInterface(riid, ppv);
-  }
-  return CLASS_E_CLASSNOTAVAILABLE;
+  return g_module.GetClassObject(rclsid, riid, ppv);
 }
 
 STDAPI DllCanUnloadNow() { return g_module.GetLockCount() == 0 ? S_OK : S_FALSE; }

@@ -1,19 +1,18 @@
-// CUploadModule: the DLL's module object. Its lock count decides DllCanUnloadNow.
+// CUploadModule: the DLL's module object. Its lock count (live objects held by clients and
+// class-object locks, kept by the COM object bases) decides DllCanUnloadNow.
 #pragma once
 
-#include "platform/Atomic.h"
 #include "platform/ComTypes.h"
 
 class CUploadModule {
  public:
-  // Class-object locks and references that clients hold on class objects.
-  LONG Lock() { return Platform::AtomicIncrement(m_nLockCount); }
-  LONG Unlock() { return Platform::AtomicDecrement(m_nLockCount); }
-  // Module locks plus the live UploadList nodes (each node counts itself for now).
   LONG GetLockCount() const;
 
   HINSTANCE Instance() const { return m_hInstance; }
   void SetInstance(HINSTANCE hInstance) { m_hInstance = hInstance; }
+
+  // The class object of |rclsid|, created on first request and kept for the life of the DLL.
+  HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
 
   // DllRegisterServer and DllUnregisterServer.
   HRESULT RegisterServer();
@@ -25,7 +24,6 @@ class CUploadModule {
   // The registry script: writes or removes the application id keys.
   HRESULT _UpdateRegistryFromScript(bool bRegister);
 
-  Platform::AtomicLong m_nLockCount{0};
   HINSTANCE m_hInstance = nullptr;
 };
 

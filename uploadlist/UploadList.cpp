@@ -6,7 +6,7 @@
 
 #if defined(_WIN32)
 #include "module/TypeLibrary.h"
-#include "platform/win/TypeInfoDispatch.h"
+#include "platform/win/RegisteredTypeInfo.h"
 #endif
 
 namespace {
@@ -384,78 +384,25 @@ void CUploadList::_ForgetIfNotChild(IUploadList* pItem) {
   std::erase_if(m_mapChannelId, [pItem](const auto& entry) { return entry.second == pItem; });
 }
 
-// TEMPORARY until the shared COM object bases land: a bare reference-counted holder.
-namespace {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class CTempNode final : public CUploadList {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IidOf<IUnknown>() || riid == IidOf<IDispatch>() || riid == IidOf<IUploadList>()) {
-      *ppv = static_cast<IUploadList*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++m_n; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG n = --m_n;
-    if (n == 0) {
-      m_n = 1u << 30;
-      FinalRelease();
-      delete this;
-    }
-    return n;
-  }
-#if defined(_WIN32)
-  // Through the registered type library, as on every Windows COM server.
-  STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override {
-    return _Dispatch().GetTypeInfoCount(pctinfo);
-  }
-  STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override {
-    return _Dispatch().GetTypeInfo(iTInfo, lcid, ppTInfo);
-  }
-  STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
-                             DISPID* rgDispId) override {
-    return _Dispatch().GetIDsOfNames(riid, rgszNames, cNames, lcid, rgDispId);
-  }
-  STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
-                      DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
-                      UINT* puArgErr) override {
-    return _Dispatch().Invoke(static_cast<IUploadList*>(this), dispIdMember, riid, lcid, wFlags,
-                              pDispParams, pVarResult, pExcepInfo, puArgErr);
-  }
-#else
-  STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                      UINT*) override {
-    return E_NOTIMPL;
-  }
-#endif
-
- private:
-#if defined(_WIN32)
-  static Platform::Win::CTypeInfoDispatch& _Dispatch() {
-    static Platform::Win::CTypeInfoDispatch s_dispatch(LIBID_TARVEXUPLOADLib, kTypeLibMajorVersion,
-                                                       kTypeLibMinorVersion, kTypeLibLcid,
-                                                       IID_IUploadList);
-    return s_dispatch;
-  }
-#endif
-
-  std::atomic<ULONG> m_n{0};
-};
-#pragma GCC diagnostic pop
-}  // namespace
-
 HRESULT CUploadList::CreateNode(IUploadList** ppNode) {
   if (ppNode == nullptr) return E_POINTER;
-  *ppNode = new CTempNode();
-  (*ppNode)->AddRef();
+  *ppNode = nullptr;
+  CComPtr<IUploadList> spNode;
+  const HRESULT hr = CComObject<CUploadList>::CreateInstance(spNode);
+  if (FAILED(hr)) return hr;
+  *ppNode = spNode.Detach();
   return S_OK;
+}
+
+#if defined(_WIN32)
+HRESULT CUploadList::_GetDispTypeInfo(LCID, ITypeInfo** ppTInfo) {
+  static Platform::Win::CRegisteredTypeInfo s_info(LIBID_TARVEXUPLOADLib, kTypeLibMajorVersion,
+                                                   kTypeLibMinorVersion, kTypeLibLcid,
+                                                   IID_IUploadList);
+  return s_info.Get(ppTInfo);
+}
+#endif
+
+HRESULT CUploadList::CreateClassObject(REFIID riid, void** ppv) {
+  return ComCreateClassObject<_ClassFactoryClass>(riid, ppv);
 }

@@ -101,9 +101,15 @@ TEST_F(ModuleTest, ClassObjectMakesANewNodePerCallAndKnowsOnlyItsClass) {
             CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(pv, nullptr);
   EXPECT_EQ(m_pfnGetClassObject(CLSID_UploadList, IidOf<IClassFactory>(), nullptr), E_POINTER);
+  // Aggregation hands the outer object the inner IUnknown, and nothing else.
   pv = reinterpret_cast<void*>(1);
-  EXPECT_EQ(spFactory->CreateInstance(spA, IidOf<IUnknown>(), &pv), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(spFactory->CreateInstance(spA, IID_IUploadList, &pv), CLASS_E_NOAGGREGATION);
   EXPECT_EQ(pv, nullptr);
+  CComPtr<IUnknown> spInner;
+  ASSERT_EQ(spFactory->CreateInstance(spA, IidOf<IUnknown>(),
+                                      reinterpret_cast<void**>(spInner.Receive())),
+            S_OK);
+  EXPECT_NE(spInner.Get(), nullptr);
 }
 
 TEST_F(ModuleTest, CanUnloadOnlyWhenNoNodeOrLockIsHeld) {
@@ -119,11 +125,10 @@ TEST_F(ModuleTest, CanUnloadOnlyWhenNoNodeOrLockIsHeld) {
 
   CComPtr<IClassFactory> spFactory = Factory();
   ASSERT_TRUE(spFactory);
-  EXPECT_EQ(m_pfnCanUnloadNow(), S_FALSE) << "a client holds the class object";
-  spFactory->LockServer(TRUE);
-  spFactory.Release();
+  EXPECT_EQ(m_pfnCanUnloadNow(), S_OK) << "a class object alone does not hold the module";
+  ASSERT_EQ(spFactory->LockServer(TRUE), S_OK);
   EXPECT_EQ(m_pfnCanUnloadNow(), S_FALSE) << "the server is locked";
-  Factory()->LockServer(FALSE);
+  ASSERT_EQ(spFactory->LockServer(FALSE), S_OK);
   EXPECT_EQ(m_pfnCanUnloadNow(), S_OK);
 }
 
@@ -278,11 +283,11 @@ TEST_F(LateBoundTest, OmittedOptionalArgumentsTakeTheLibraryDefaults) {
   ASSERT_EQ(m_spRoot->GetAttributeBSTR(bstrAttr, direct.Receive(), nullptr), S_OK);
   EXPECT_EQ(direct.Get(), nullptr);
 
-  LONG nValue = 42;
+  INT nValue = 42;
   VARIANT outInt;
   VariantInit(&outInt);
-  outInt.vt = VT_I4 | VT_BYREF;  // the library declares int, which automation carries as I4
-  outInt.plVal = &nValue;
+  outInt.vt = VT_INT | VT_BYREF;
+  outInt.pintVal = &nValue;
   EXPECT_TRUE(
       SUCCEEDED(Call(L"GetAttributeInt", DISPATCH_METHOD, {Text(bstrAttr), outInt}, nullptr)));
   EXPECT_EQ(nValue, 0) << "the library's default 0 for defaultVal";

@@ -1,6 +1,7 @@
-// The type library embedded in the DLL against the C++ declaration of IUploadList: every member
-// must have the declared name, dispid, kind, parameter types, flags and defaults, and sit in the
-// vtable slot of the C++ method, or late-bound calls would reach the wrong method.
+// The type library embedded in the DLL against the dispatch declaration that serves late-bound
+// calls (kUploadListMembers): every member must have the declared name, dispid, kind, parameter
+// types, flags and defaults, and sit in the vtable slot of its C++ method, so that a client
+// reading the library calls what the object answers.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include "platform/ComTypes.h"
 #include "platform/ComVariant.h"
 #include "uploadlist/IUploadList.h"
+#include "uploadlist/UploadList.h"
 
 namespace {
 
@@ -29,99 +31,82 @@ std::ptrdiff_t VtableOffset(Method pMethod) {
   return parts[0] - 1;
 }
 
-enum Flags : unsigned { kIn = 1, kOut = 2, kRetval = 4, kDefault = 8 };
-
-struct Param {
-  const char* type;  // i4, bstr, disp, IUploadList; a '*' per pointer level
-  unsigned flags;
-  const wchar_t* deflt;  // the default as text, for kDefault
-};
-
-struct Member {
-  const wchar_t* name;
-  DISPID id;
-  INVOKEKIND kind;
-  std::ptrdiff_t offset;
-  std::vector<Param> params;
-};
-
+// The C++ methods in the order of kUploadListMembers, for the vtable slots.
 #define TVX_SLOT(m) VtableOffset(&IUploadList::m)
-
-const Param kInLong{"i4", kIn, nullptr};
-const Param kInText{"bstr", kIn, nullptr};
-const Param kInDisp{"disp", kIn, nullptr};
-const Param kOutLong{"i4*", kOut | kRetval, nullptr};
-const Param kOutText{"bstr*", kOut | kRetval, nullptr};
-const Param kOutDisp{"disp*", kOut | kRetval, nullptr};
-
-std::vector<Member> Declaration() {
-  constexpr INVOKEKIND kFunc = INVOKE_FUNC;
-  constexpr INVOKEKIND kGet = INVOKE_PROPERTYGET;
-  constexpr INVOKEKIND kPut = INVOKE_PROPERTYPUT;
-  return {
-      {L"ListIndex", 1, kGet, TVX_SLOT(get_ListIndex), {kOutLong}},
-      {L"ListIndex", 1, kPut, TVX_SLOT(put_ListIndex), {kInLong}},
-      {L"Child", 2, kGet, TVX_SLOT(get_Child), {kInLong, kOutDisp}},
-      {L"Child", 2, kPut, TVX_SLOT(put_Child), {kInLong, kInDisp}},
-      {L"Depth", 3, kGet, TVX_SLOT(get_Depth), {kOutLong}},
-      {L"Depth", 3, kPut, TVX_SLOT(put_Depth), {kInLong}},
-      {L"Parent", 4, kGet, TVX_SLOT(get_Parent), {kOutDisp}},
-      {L"Parent", 4, kPut, TVX_SLOT(put_Parent), {kInDisp}},
-      {L"ChildCount", 5, kGet, TVX_SLOT(get_ChildCount), {kOutLong}},
-      {L"ChildCount", 5, kPut, TVX_SLOT(put_ChildCount), {kInLong}},
-      {L"Internal_ClearAll", 6, kFunc, TVX_SLOT(Internal_ClearAll), {}},
-      {L"Internal_AddChannelID",
-       7,
-       kFunc,
-       TVX_SLOT(Internal_AddChannelID),
-       {kInText, {"IUploadList*", kIn, nullptr}}},
-      {L"Internal_RemoveChannelID", 8, kFunc, TVX_SLOT(Internal_RemoveChannelID), {kInText}},
-      {L"AddItem", 9, kFunc, TVX_SLOT(AddItem), {kInText}},
-      {L"AddItemEx", 10, kFunc, TVX_SLOT(AddItemEx), {kInText, kOutDisp}},
-      {L"InsertItem", 11, kFunc, TVX_SLOT(InsertItem), {kInLong, kInText, kOutDisp}},
-      {L"RemoveItem", 12, kFunc, TVX_SLOT(RemoveItem), {kInDisp}},
-      {L"RemoveAll", 13, kFunc, TVX_SLOT(RemoveAll), {}},
-      {L"MoveItem", 14, kFunc, TVX_SLOT(MoveItem), {kInLong, kInLong}},
-      {L"RemoveKeepCount", 15, kFunc, TVX_SLOT(RemoveKeepCount), {kInLong}},
-      {L"GetUploadList", 16, kFunc, TVX_SLOT(GetUploadList), {kInText, kInLong, kOutDisp}},
-      {L"GetChildAndRemove",
-       17,
-       kFunc,
-       TVX_SLOT(GetChildAndRemove),
-       {kInText, {"IUploadList**", kOut | kRetval, nullptr}}},
-      {L"AddChild", 18, kFunc, TVX_SLOT(AddChild), {{"IUploadList*", kIn, nullptr}}},
-      {L"GetAttributeBSTR",
-       19,
-       kFunc,
-       TVX_SLOT(GetAttributeBSTR),
-       {kInText, {"bstr*", kOut, nullptr}, {"bstr", kIn | kDefault, L"0"}}},
-      {L"SetAttributeBSTR", 20, kFunc, TVX_SLOT(SetAttributeBSTR), {kInText, kInText}},
-      {L"GetAttributeInt",
-       21,
-       kFunc,
-       TVX_SLOT(GetAttributeInt),
-       {kInText, {"i4*", kOut, nullptr}, {"i4", kIn | kDefault, L"0"}}},
-      {L"SetAttributeInt", 22, kFunc, TVX_SLOT(SetAttributeInt), {kInText, kInLong}},
-      {L"UploadID", 23, kGet, TVX_SLOT(get_UploadID), {kOutText}},
-      {L"UploadID", 23, kPut, TVX_SLOT(put_UploadID), {kInText}},
-      {L"Name", 24, kGet, TVX_SLOT(get_Name), {kOutText}},
-      {L"Name", 24, kPut, TVX_SLOT(put_Name), {kInText}},
-      {L"VideoId", 25, kGet, TVX_SLOT(get_VideoId), {kOutText}},
-      {L"VideoId", 25, kPut, TVX_SLOT(put_VideoId), {kInText}},
-      {L"CoverId", 26, kGet, TVX_SLOT(get_CoverId), {kOutText}},
-      {L"CoverId", 26, kPut, TVX_SLOT(put_CoverId), {kInText}},
-  };
+std::vector<std::ptrdiff_t> CppSlots() {
+  return {TVX_SLOT(get_ListIndex),
+          TVX_SLOT(put_ListIndex),
+          TVX_SLOT(get_Child),
+          TVX_SLOT(put_Child),
+          TVX_SLOT(get_Depth),
+          TVX_SLOT(put_Depth),
+          TVX_SLOT(get_Parent),
+          TVX_SLOT(put_Parent),
+          TVX_SLOT(get_ChildCount),
+          TVX_SLOT(put_ChildCount),
+          TVX_SLOT(Internal_ClearAll),
+          TVX_SLOT(Internal_AddChannelID),
+          TVX_SLOT(Internal_RemoveChannelID),
+          TVX_SLOT(AddItem),
+          TVX_SLOT(AddItemEx),
+          TVX_SLOT(InsertItem),
+          TVX_SLOT(RemoveItem),
+          TVX_SLOT(RemoveAll),
+          TVX_SLOT(MoveItem),
+          TVX_SLOT(RemoveKeepCount),
+          TVX_SLOT(GetUploadList),
+          TVX_SLOT(GetChildAndRemove),
+          TVX_SLOT(AddChild),
+          TVX_SLOT(GetAttributeBSTR),
+          TVX_SLOT(SetAttributeBSTR),
+          TVX_SLOT(GetAttributeInt),
+          TVX_SLOT(SetAttributeInt),
+          TVX_SLOT(get_UploadID),
+          TVX_SLOT(put_UploadID),
+          TVX_SLOT(get_Name),
+          TVX_SLOT(put_Name),
+          TVX_SLOT(get_VideoId),
+          TVX_SLOT(put_VideoId),
+          TVX_SLOT(get_CoverId),
+          TVX_SLOT(put_CoverId)};
 }
+#undef TVX_SLOT
 
-std::string TypeText(ITypeInfo* pInfo, const TYPEDESC& desc) {
-  switch (desc.vt) {
+std::string VtText(VARTYPE vt) {
+  switch (vt) {
     case VT_I4:
-    case VT_INT:  // MIDL keeps int as INT, widl as I4; both are 32 bits
       return "i4";
+    case VT_INT:
+      return "int";
     case VT_BSTR:
       return "bstr";
     case VT_DISPATCH:
       return "disp";
+    default:
+      return "vt" + std::to_string(vt);
+  }
+}
+
+// The parameter's type as the dispatch declaration gives it, in TypeText's spelling.
+std::string DeclaredType(const Platform::DispParamInfo& p) {
+  std::string type = p.pszTypeName != nullptr ? p.pszTypeName : VtText(p.vt);
+  return p.IsOut() ? type + "*" : type;
+}
+
+INVOKEKIND KindOf(Platform::DispKind kind) {
+  switch (kind) {
+    case Platform::DispKind::kPropGet:
+      return INVOKE_PROPERTYGET;
+    case Platform::DispKind::kPropPut:
+      return INVOKE_PROPERTYPUT;
+    case Platform::DispKind::kMethod:
+      break;
+  }
+  return INVOKE_FUNC;
+}
+
+std::string TypeText(ITypeInfo* pInfo, const TYPEDESC& desc) {
+  switch (desc.vt) {
     case VT_PTR:
       return TypeText(pInfo, *desc.lptdesc) + "*";
     case VT_USERDEFINED: {
@@ -136,9 +121,11 @@ std::string TypeText(ITypeInfo* pInfo, const TYPEDESC& desc) {
       return std::string(name.begin(), name.end());
     }
     default:
-      return "vt" + std::to_string(desc.vt);
+      return VtText(desc.vt);
   }
 }
+
+std::wstring Wide(const char* psz) { return std::wstring(psz, psz + std::strlen(psz)); }
 
 std::wstring DefaultText(const VARIANT& v) {
   CComVariant copy(v);
@@ -173,36 +160,41 @@ TEST(TypeLibDriftTest, EmbeddedIUploadListMatchesTheCppDeclaration) {
   const WORD nFuncs = pAttr->cFuncs;
   spInfo->ReleaseTypeAttr(pAttr);
 
-  const std::vector<Member> declared = Declaration();
+  const auto& declared = kUploadListDispatch.members;
+  const std::vector<std::ptrdiff_t> slots = CppSlots();
   ASSERT_EQ(nFuncs, declared.size()) << "members added to one side only";
+  ASSERT_EQ(slots.size(), declared.size());
   for (WORD i = 0; i < nFuncs; ++i) {
     FUNCDESC* pFunc = nullptr;
     ASSERT_EQ(spInfo->GetFuncDesc(i, &pFunc), S_OK);
-    const Member& m = declared[i];
-    SCOPED_TRACE(std::string(m.name, m.name + wcslen(m.name)));
+    const Platform::DispMemberInfo& m = declared[i];
+    SCOPED_TRACE(m.pszName);
     CComBSTR bstrName;
     UINT nNames = 0;
     ASSERT_EQ(spInfo->GetNames(pFunc->memid, bstrName.Receive(), 1, &nNames), S_OK);
-    EXPECT_EQ(std::wstring(bstrName.View()), m.name);
-    EXPECT_EQ(pFunc->memid, m.id);
-    EXPECT_EQ(pFunc->invkind, m.kind);
-    EXPECT_EQ(pFunc->oVft, m.offset) << "vtable slot";
+    EXPECT_EQ(std::wstring(bstrName.View()), Wide(m.pszName));
+    EXPECT_EQ(pFunc->memid, m.dispid);
+    EXPECT_EQ(pFunc->invkind, KindOf(m.kind));
+    EXPECT_EQ(pFunc->oVft, slots[i]) << "vtable slot of the C++ method";
     EXPECT_EQ(pFunc->elemdescFunc.tdesc.vt, VT_HRESULT);
-    ASSERT_EQ(static_cast<std::size_t>(pFunc->cParams), m.params.size());
-    EXPECT_EQ(pFunc->cParamsOpt, 0) << "optional arguments are given by their defaults";
+    ASSERT_EQ(static_cast<UINT>(pFunc->cParams), m.nParams);
     for (SHORT p = 0; p < pFunc->cParams; ++p) {
       const ELEMDESC& elem = pFunc->lprgelemdescParam[p];
-      const Param& want = m.params[static_cast<std::size_t>(p)];
-      SCOPED_TRACE("parameter " + std::to_string(p));
-      EXPECT_EQ(TypeText(spInfo, elem.tdesc), want.type);
+      const Platform::DispParamInfo& want = m.params[p];
+      SCOPED_TRACE(want.pszName);
+      EXPECT_EQ(TypeText(spInfo, elem.tdesc), DeclaredType(want));
       const USHORT f = elem.paramdesc.wParamFlags;
-      EXPECT_EQ((f & PARAMFLAG_FIN) != 0, (want.flags & kIn) != 0);
-      EXPECT_EQ((f & PARAMFLAG_FOUT) != 0, (want.flags & kOut) != 0);
-      EXPECT_EQ((f & PARAMFLAG_FRETVAL) != 0, (want.flags & kRetval) != 0);
-      EXPECT_EQ((f & PARAMFLAG_FHASDEFAULT) != 0, (want.flags & kDefault) != 0);
-      if ((f & PARAMFLAG_FHASDEFAULT) != 0 && want.deflt != nullptr) {
+      const bool bIn = want.dir == Platform::DispDir::kIn || want.dir == Platform::DispDir::kInOut;
+      EXPECT_EQ((f & PARAMFLAG_FIN) != 0, bIn);
+      EXPECT_EQ((f & PARAMFLAG_FOUT) != 0, want.IsOut());
+      EXPECT_EQ((f & PARAMFLAG_FRETVAL) != 0, want.dir == Platform::DispDir::kRetval);
+      ASSERT_EQ((f & PARAMFLAG_FHASDEFAULT) != 0, want.IsOptional());
+      if (want.IsOptional()) {
         ASSERT_NE(elem.paramdesc.pparamdescex, nullptr);
-        EXPECT_EQ(DefaultText(elem.paramdesc.pparamdescex->varDefaultValue), want.deflt);
+        const std::wstring expected = want.defaultKind == Platform::DispDefaultKind::kText
+                                          ? std::wstring(want.pszDefault)
+                                          : std::to_wstring(want.llDefault);
+        EXPECT_EQ(DefaultText(elem.paramdesc.pparamdescex->varDefaultValue), expected);
       }
     }
     spInfo->ReleaseFuncDesc(pFunc);

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/NXData.h"
 #include "platform/ComBstr.h"
+#include "platform/ComObject.h"
 #include "platform/ComPtr.h"
+#include "platform/ComVariant.h"
 
 namespace {
 
@@ -526,6 +531,323 @@ TEST_F(UploadListTest, ClearAllEndsOnNodesAddedBelowThemselves) {
   spA = nullptr;
   ASSERT_EQ(m_spRoot->Internal_ClearAll(), S_OK);
   EXPECT_EQ(CountOf(m_spRoot), 0);
+}
+
+// A task's info node: digest threads write attributes while the owner thread reads them.
+TEST_F(UploadListTest, AttributesWrittenAndReadFromTwoThreads) {
+  constexpr int kRounds = 1000;
+  std::thread writer([this] {
+    CComBSTR bstrName(OLESTR("Md5"));
+    for (int i = 0; i < kRounds; ++i) {
+      m_spRoot->SetAttributeBSTR(bstrName, CComBSTR(Platform::WString(32, OLESTR('a') + i % 16)));
+      m_spRoot->SetAttributeInt(CComBSTR(OLESTR("ServerPort")), i);
+    }
+  });
+  int nTorn = 0;
+  CComBSTR bstrName(OLESTR("Md5"));
+  for (int i = 0; i < kRounds; ++i) {
+    CComBSTR bstrValue;
+    m_spRoot->GetAttributeBSTR(bstrName, bstrValue.Receive(), nullptr);
+    const Platform::WStringView view = bstrValue.View();
+    if (!view.empty() && (view.size() != 32 || view.find_first_not_of(view[0]) != view.npos)) {
+      ++nTorn;
+    }
+    INT nPort = -1;
+    m_spRoot->GetAttributeInt(CComBSTR(OLESTR("ServerPort")), &nPort, -1);
+    if (nPort < -1 || nPort >= kRounds) ++nTorn;
+  }
+  writer.join();
+  EXPECT_EQ(nTorn, 0);
+  INT nPort = -1;
+  EXPECT_EQ(m_spRoot->GetAttributeInt(CComBSTR(OLESTR("ServerPort")), &nPort, -1), S_OK);
+  EXPECT_EQ(nPort, kRounds - 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Late-bound calls, as a script or the client's UI makes them.
+
+VARIANT BstrArg(BSTR bstr) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = bstr;  // borrowed
+  return v;
+}
+
+VARIANT LongArg(LONG n) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = n;
+  return v;
+}
+
+class UploadListDispatchTest : public UploadListTest {
+ protected:
+  DISPID IdOfName(const OLECHAR* pszName) {
+    Platform::WString strName(pszName);
+    LPOLESTR names[] = {strName.data()};
+    DISPID dispid = DISPID_UNKNOWN;
+    EXPECT_EQ(m_spRoot->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &dispid), S_OK)
+        << "name lookup";
+    return dispid;
+  }
+  // |args| in declaration order.
+  HRESULT Call(const OLECHAR* pszName, WORD wFlags, std::vector<VARIANT> args,
+               CComVariant* pResult = nullptr) {
+    std::reverse(args.begin(), args.end());
+    DISPID dispidPut = DISPID_PROPERTYPUT;
+    DISPPARAMS params{args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+    if (wFlags == DISPATCH_PROPERTYPUT) {
+      params.rgdispidNamedArgs = &dispidPut;
+      params.cNamedArgs = 1;
+    }
+    EXCEPINFO excep{};
+    UINT nArgErr = 0;
+    const HRESULT hr = m_spRoot->Invoke(IdOfName(pszName), IID_NULL, LOCALE_USER_DEFAULT, wFlags,
+                                        &params, pResult, &excep, &nArgErr);
+    m_hrException = excep.scode;
+    CComBSTR bstrFree;
+    bstrFree.Attach(excep.bstrSource);
+    bstrFree.Attach(excep.bstrDescription);
+    bstrFree.Attach(excep.bstrHelpFile);
+    return hr;
+  }
+
+  HRESULT m_hrException = S_OK;
+};
+
+// Checked at run time: GCC's null-pointer sanitizer keeps the check out of constant evaluation.
+TEST(UploadListDispatchTableTest, TableMatchesTheFunctionsItCalls) {
+  EXPECT_TRUE(Platform::DispInterfaceIsConsistent(kUploadListDispatch));
+}
+
+TEST_F(UploadListDispatchTest, DispidsFollowTheInterfaceOrder) {
+  const std::pair<const OLECHAR*, DISPID> expected[] = {
+      {OLESTR("ListIndex"), 1},
+      {OLESTR("Child"), 2},
+      {OLESTR("Depth"), 3},
+      {OLESTR("Parent"), 4},
+      {OLESTR("ChildCount"), 5},
+      {OLESTR("Internal_ClearAll"), 6},
+      {OLESTR("Internal_AddChannelID"), 7},
+      {OLESTR("Internal_RemoveChannelID"), 8},
+      {OLESTR("AddItem"), 9},
+      {OLESTR("AddItemEx"), 10},
+      {OLESTR("InsertItem"), 11},
+      {OLESTR("RemoveItem"), 12},
+      {OLESTR("RemoveAll"), 13},
+      {OLESTR("MoveItem"), 14},
+      {OLESTR("RemoveKeepCount"), 15},
+      {OLESTR("GetUploadList"), 16},
+      {OLESTR("GetChildAndRemove"), 17},
+      {OLESTR("AddChild"), 18},
+      {OLESTR("GetAttributeBSTR"), 19},
+      {OLESTR("SetAttributeBSTR"), 20},
+      {OLESTR("GetAttributeInt"), 21},
+      {OLESTR("SetAttributeInt"), 22},
+      {OLESTR("UploadID"), 23},
+      {OLESTR("Name"), 24},
+      {OLESTR("VideoId"), 25},
+      {OLESTR("CoverId"), 26},
+  };
+  for (const auto& [pszName, dispid] : expected) {
+    std::string strName;
+    for (OLECHAR c : Platform::WStringView(pszName)) strName += static_cast<char>(c);
+    EXPECT_EQ(IdOfName(pszName), dispid) << strName;
+  }
+}
+
+TEST_F(UploadListDispatchTest, GetAttributeBSTROmittedDefaultReadsZero) {
+  CComBSTR bstrName(OLESTR("Absent"));
+  CComBSTR bstrOut;
+  VARIANT out;
+  VariantInit(&out);
+  out.vt = VT_BYREF | VT_BSTR;
+  out.pbstrVal = bstrOut.Receive();
+  ASSERT_EQ(Call(OLESTR("GetAttributeBSTR"), DISPATCH_METHOD, {BstrArg(bstrName), out}), S_OK);
+  EXPECT_EQ(bstrOut.Str(), OLESTR("0"));
+
+  CComBSTR bstrDefault(OLESTR("given"));
+  out.pbstrVal = bstrOut.Receive();
+  ASSERT_EQ(Call(OLESTR("GetAttributeBSTR"), DISPATCH_METHOD,
+                 {BstrArg(bstrName), out, BstrArg(bstrDefault)}),
+            S_OK);
+  EXPECT_EQ(bstrOut.Str(), OLESTR("given"));
+
+  CComBSTR bstrValue(OLESTR("stored"));
+  ASSERT_EQ(
+      Call(OLESTR("SetAttributeBSTR"), DISPATCH_METHOD, {BstrArg(bstrName), BstrArg(bstrValue)}),
+      S_OK);
+  out.pbstrVal = bstrOut.Receive();
+  ASSERT_EQ(Call(OLESTR("GetAttributeBSTR"), DISPATCH_METHOD, {BstrArg(bstrName), out}), S_OK);
+  EXPECT_EQ(bstrOut.Str(), OLESTR("stored"));
+}
+
+TEST_F(UploadListDispatchTest, GetAttributeIntOmittedDefaultIsZero) {
+  CComBSTR bstrName(OLESTR("Status"));
+  INT nValue = 99;
+  VARIANT out;
+  VariantInit(&out);
+  out.vt = VT_BYREF | VT_INT;
+  out.pintVal = &nValue;
+  EXPECT_TRUE(
+      SUCCEEDED(Call(OLESTR("GetAttributeInt"), DISPATCH_METHOD, {BstrArg(bstrName), out})));
+  EXPECT_EQ(nValue, 0);
+
+  VARIANT value;
+  VariantInit(&value);
+  value.vt = VT_INT;
+  value.intVal = 301;
+  ASSERT_EQ(Call(OLESTR("SetAttributeInt"), DISPATCH_METHOD, {BstrArg(bstrName), value}), S_OK);
+  ASSERT_EQ(Call(OLESTR("GetAttributeInt"), DISPATCH_METHOD, {BstrArg(bstrName), out, LongArg(7)}),
+            S_OK);
+  EXPECT_EQ(nValue, 301);
+}
+
+TEST_F(UploadListDispatchTest, PropertiesGetAndPutLateBound) {
+  ASSERT_EQ(Call(OLESTR("ListIndex"), DISPATCH_PROPERTYPUT, {LongArg(5)}), S_OK);
+  CComVariant result;
+  ASSERT_EQ(Call(OLESTR("ListIndex"), DISPATCH_PROPERTYGET, {}, &result), S_OK);
+  EXPECT_EQ(result.vt, VT_I4);
+  EXPECT_EQ(result.lVal, 5);
+
+  CComBSTR bstrName(OLESTR("Shown"));
+  ASSERT_EQ(Call(OLESTR("Name"), DISPATCH_PROPERTYPUT, {BstrArg(bstrName)}), S_OK);
+  result.Clear();
+  ASSERT_EQ(Call(OLESTR("Name"), DISPATCH_PROPERTYGET, {}, &result), S_OK);
+  ASSERT_EQ(result.vt, VT_BSTR);
+  EXPECT_EQ(Platform::WString(result.bstrVal, SysStringLen(result.bstrVal)), OLESTR("Shown"));
+
+  CComBSTR bstrId(OLESTR("child"));
+  result.Clear();
+  ASSERT_EQ(Call(OLESTR("AddItemEx"), DISPATCH_METHOD, {BstrArg(bstrId)}, &result), S_OK);
+  ASSERT_EQ(result.vt, VT_DISPATCH);
+  EXPECT_TRUE(ComSameObject(result.pdispVal, ChildAt(m_spRoot, 0)));
+
+  CComVariant child;
+  ASSERT_EQ(Call(OLESTR("Child"), DISPATCH_PROPERTYGET, {LongArg(0)}, &child), S_OK);
+  ASSERT_EQ(child.vt, VT_DISPATCH);
+  EXPECT_TRUE(ComSameObject(child.pdispVal, result.pdispVal));
+  CComVariant count;
+  ASSERT_EQ(Call(OLESTR("ChildCount"), DISPATCH_PROPERTYGET, {}, &count), S_OK);
+  EXPECT_EQ(count.lVal, 1);
+}
+
+TEST_F(UploadListDispatchTest, FailuresArriveAsExceptions) {
+  VARIANT none;
+  VariantInit(&none);
+  none.vt = VT_DISPATCH;
+  none.pdispVal = nullptr;
+  EXPECT_EQ(Call(OLESTR("AddChild"), DISPATCH_METHOD, {none}), DISP_E_EXCEPTION);
+  EXPECT_EQ(m_hrException, E_INVALIDARG);
+  EXPECT_EQ(Call(OLESTR("ChildCount"), DISPATCH_PROPERTYPUT, {LongArg(3)}), DISP_E_EXCEPTION);
+  EXPECT_EQ(m_hrException, E_NOTIMPL);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The class object and aggregation.
+
+// A minimal outer object holding a node's inner unknown.
+class COuter final : public IUnknown {
+ public:
+  HRESULT Aggregate(IClassFactory* pFactory, REFIID riid) {
+    return pFactory->CreateInstance(this, riid, reinterpret_cast<void**>(m_spInner.Receive()));
+  }
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IidOf<IUnknown>()) {
+      *ppv = static_cast<IUnknown*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (!m_spInner) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    return m_spInner->QueryInterface(riid, ppv);
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_nRef; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG n = --m_nRef;
+    if (n == 0) delete this;
+    return n;
+  }
+  ULONG RefCount() const { return m_nRef; }
+  static int s_nLive;
+
+  COuter() { ++s_nLive; }
+
+ private:
+  ~COuter() { --s_nLive; }
+  ULONG m_nRef = 1;
+  CComPtr<IUnknown> m_spInner;
+};
+int COuter::s_nLive = 0;
+
+class UploadListClassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_nLiveAtStart = CUploadList::LiveCount();
+    ASSERT_EQ(CUploadList::CreateClassObject(IidOf<IClassFactory>(),
+                                             reinterpret_cast<void**>(m_spFactory.Receive())),
+              S_OK);
+  }
+  void TearDown() override {
+    m_spFactory = nullptr;
+    EXPECT_EQ(CUploadList::LiveCount(), m_nLiveAtStart);
+    EXPECT_EQ(COuter::s_nLive, 0);
+  }
+
+  long m_nLiveAtStart = 0;
+  CComPtr<IClassFactory> m_spFactory;
+};
+
+TEST_F(UploadListClassTest, EachCreateInstanceMakesANewNode) {
+  CComPtr<IUploadList> spA;
+  CComPtr<IUploadList> spB;
+  ASSERT_EQ(m_spFactory->CreateInstance(nullptr, IidOf<IUploadList>(),
+                                        reinterpret_cast<void**>(spA.Receive())),
+            S_OK);
+  ASSERT_EQ(m_spFactory->CreateInstance(nullptr, IidOf<IUploadList>(),
+                                        reinterpret_cast<void**>(spB.Receive())),
+            S_OK);
+  EXPECT_FALSE(ComSameObject(spA, spB));
+  EXPECT_EQ(CUploadList::LiveCount(), m_nLiveAtStart + 2);
+  // Objects held by clients keep the module loaded.
+  EXPECT_GE(ModuleLockCount(), 2);
+  CComPtr<IDispatch> spDisp = ComQuery<IDispatch>(spA);
+  EXPECT_TRUE(ComSameObject(spDisp, spA));
+}
+
+TEST_F(UploadListClassTest, AggregatedNodeDelegatesToOuter) {
+  COuter* pOuter = new COuter();
+  ASSERT_EQ(pOuter->Aggregate(m_spFactory, IidOf<IUnknown>()), S_OK);
+  EXPECT_EQ(CUploadList::LiveCount(), m_nLiveAtStart + 1);
+  {
+    CComPtr<IUploadList> spList = ComQuery<IUploadList>(pOuter);
+    ASSERT_TRUE(spList);
+    EXPECT_EQ(pOuter->RefCount(), 2u);  // the inner interface counts on the outer object
+    CComPtr<IUnknown> spIdentity = ComQuery<IUnknown>(spList);
+    EXPECT_EQ(spIdentity.Get(), static_cast<IUnknown*>(pOuter));
+
+    // Children link to the outer object's identity.
+    ASSERT_EQ(spList->AddItem(CComBSTR(OLESTR("c"))), S_OK);
+    CComPtr<IDispatch> spParent;
+    ASSERT_EQ(ChildAt(spList, 0)->get_Parent(spParent.Receive()), S_OK);
+    EXPECT_TRUE(ComSameObject(spParent, pOuter));
+    spParent = nullptr;
+    spList->Internal_ClearAll();
+  }
+  EXPECT_EQ(pOuter->RefCount(), 1u);
+  pOuter->Release();  // frees the inner node too; the fixture checks
+}
+
+TEST_F(UploadListClassTest, AggregationMustAskForIUnknown) {
+  COuter* pOuter = new COuter();
+  EXPECT_EQ(pOuter->Aggregate(m_spFactory, IidOf<IUploadList>()), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(CUploadList::LiveCount(), m_nLiveAtStart);
+  pOuter->Release();
 }
 
 }  // namespace
