@@ -1,0 +1,50 @@
+// Files and folders by path, the process environment and well-known folders. Paths are UTF-16;
+// both separators are accepted on Windows, '/' elsewhere.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ComTypes.h"
+
+namespace Platform {
+
+#if defined(_WIN32)
+constexpr OLECHAR kPathSeparator = u'\\';
+#else
+constexpr OLECHAR kPathSeparator = u'/';
+#endif
+
+// |dir| and |name| joined by one separator (none added when |dir| is empty or ends in one).
+WString JoinPath(WStringView dir, WStringView name);
+
+// Creates |path| and every missing parent. True when |path| is a folder afterwards.
+bool CreateDirectories(WStringView path);
+// Whether |path| names an existing regular file (not a folder).
+bool FileExists(WStringView path);
+bool DirectoryExists(WStringView path);
+// The size in bytes of the regular file |path|; -1 when it is missing or not a regular file.
+std::int64_t FileSize(WStringView path);
+// Removes the file |path|. False when it could not be removed (missing included).
+bool RemoveFile(WStringView path);
+// Renames |from| to |to|, replacing an existing file |to|.
+bool RenameFile(WStringView from, WStringView to);
+// Removes |path| and everything below it; true when nothing is left (missing included).
+bool RemoveDirectoryTree(WStringView path);
+// The names (not paths) of the entries of folder |path|, without "." and "..", in no particular
+// order; empty when the folder cannot be read.
+std::vector<WString> ListDirectory(WStringView path);
+
+// The environment variable |name| (UTF-8), or nothing when it is not set.
+std::optional<std::string> GetEnv(const char* name);
+// The user's home folder; empty when unknown.
+WString HomeDirectory();
+// The folder for temporary files (TMPDIR on Linux, GetTempPath on Windows).
+WString TempDirectory();
+// Creates a new, empty, private folder in TempDirectory() whose name starts with |prefix| and
+// returns its path. The caller removes it (RemoveDirectoryTree). Nothing when it fails.
+std::optional<WString> MakeTempDirectory(WStringView prefix);
+
+}  // namespace Platform
