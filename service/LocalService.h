@@ -20,6 +20,7 @@ enum EInfoError : int {
   kInfoErrBadField = 2003,     // a form field or address value is missing or invalid
   kInfoErrVidMismatch = 2004,  // "vid" names another video than the file's
   kInfoErrRefused = 2005,      // default "em" of the refusal fault
+  kInfoErrStorage = 2006,      // the upload could not be recorded in the data folder
   kInfoErrVerifyCode = 2906,   // a verification code is demanded and was not sent or differs
 };
 
