@@ -73,6 +73,7 @@ struct Refusal {
 }  // namespace
 
 int MakeRequestToken(Platform::WStringView loginKey) {
+  if (loginKey.empty()) return 0;
   std::uint32_t hash = 5381;
   for (OLECHAR c : loginKey) hash = hash * 33 + static_cast<std::uint16_t>(c);
   return static_cast<int>(hash & 0x7FFFFFFF);

@@ -204,7 +204,8 @@ class CLocalService {
   std::unique_ptr<CImpl> m_pImpl;
 };
 
-// The request token of a login key: DJB2 over its UTF-16 code units, top bit cleared.
+// The request token of a login key: DJB2 over its UTF-16 code units, top bit cleared; 0 for
+// an empty key.
 int MakeRequestToken(Platform::WStringView loginKey);
 
 }  // namespace TarvexService
