@@ -13,6 +13,8 @@
 #include "platform/Socket.h"
 #include "platform/Text.h"
 #include "service/LocalService.h"
+#include "upload/Md5.h"
+#include "upload/Sha1.h"
 
 namespace TarvexService::Testing {
 
@@ -187,6 +189,73 @@ inline BlockAnswer ReadBlockAnswer(const RawReply& reply) {
     answer.next = (static_cast<std::uint64_t>(Get32(reply.body, 21)) << 32) | Get32(reply.body, 17);
   }
   return answer;
+}
+
+constexpr char kTestKey[] = "k3y-for-tests";
+constexpr std::uint32_t kTestUin = 10001;
+
+// What the upload-info reply handed out for a file.
+struct Ticket {
+  std::string vid;
+  std::string checkKey;
+  std::string sha1Raw;
+  std::uint64_t size = 0;
+};
+
+// Asks for the upload info of |content| as the engine would, declaring |declared|'s digests.
+inline std::optional<Ticket> AskUploadInfo(std::uint16_t port, const std::string& content,
+                                           const std::string* declared = nullptr) {
+  const std::string& digested = declared ? *declared : content;
+  const std::string md5 = TarvexUpload::CMd5::HexOf(digested.data(), digested.size());
+  const std::string sha = TarvexUpload::CSha1::HexOf(digested.data(), digested.size());
+  const std::string body = "size=" + std::to_string(content.size()) +
+                           "&continue=1&type=3&md5=" + md5 + "&sha=" + sha +
+                           "&uptype=5&upload_platfrom=2&bid=lumo&orifname=clip.mp4";
+  std::u16string key16;
+  for (char c : std::string_view(kTestKey)) key16 += static_cast<char16_t>(c);
+  const std::string request =
+      "POST /upload/info?g_tk=" + std::to_string(Djb2Token(key16)) +
+      "&ver=1 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nCookie: skey=" +
+      kTestKey + "; uin=" + std::to_string(kTestUin) +
+      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  CTestConnection connection;
+  if (!connection.Connect(port)) return std::nullopt;
+  const auto reply = connection.Exchange(request);
+  if (!reply) return std::nullopt;
+  // Plain text search is enough for the two string fields of our own reply.
+  auto field = [&reply](const std::string& name) {
+    const std::string marker = "\"" + name + "\":\"";
+    const std::size_t at = reply->body.find(marker);
+    if (at == std::string::npos) return std::string();
+    const std::size_t start = at + marker.size();
+    return reply->body.substr(start, reply->body.find('"', start) - start);
+  };
+  Ticket ticket{field("vid"), field("checkkey"), HexDecode(sha), content.size()};
+  if (ticket.vid.empty() || ticket.checkKey.empty()) return std::nullopt;
+  return ticket;
+}
+
+// A block of |ticket|'s file at |offset|.
+inline BlockSpec BlockOf(const Ticket& ticket, const std::string& content, std::uint64_t offset,
+                         std::size_t length) {
+  BlockSpec spec;
+  spec.checkKeyHex = ticket.checkKey;
+  spec.sha1Raw = ticket.sha1Raw;
+  spec.fileSize = ticket.size;
+  spec.offset = offset;
+  spec.data = content.substr(static_cast<std::size_t>(offset), length);
+  return spec;
+}
+
+// Bytes that differ from file to file and from block to block.
+inline std::string TestContent(std::size_t size, std::uint32_t seed) {
+  std::string content(size, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (char& c : content) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return content;
 }
 
 // A temporary data folder for one test.
