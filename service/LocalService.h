@@ -161,7 +161,8 @@ class CLocalService {
     bool demandVerifyCode = false;
     std::string verifyCode;
     Faults faults;
-    // Receives one line per request handled (never the login key); called on service threads.
+    // Receives one line per request handled (never the login key); called on service threads,
+    // several at once.
     std::function<void(const std::string&)> log;
   };
 
@@ -171,10 +172,11 @@ class CLocalService {
   CLocalService(const CLocalService&) = delete;
   CLocalService& operator=(const CLocalService&) = delete;
 
-  // Loads the uploads kept in the data folder and listens on 127.0.0.1. False when the folder
-  // cannot be made or a port cannot be bound (nothing runs then).
+  // Loads the uploads kept in the data folder and listens on 127.0.0.1; once per object. False
+  // when the folder cannot be made or a port cannot be bound (nothing runs then).
   bool Start();
-  // Closes every socket and joins every thread; a delayed reply is cut short. Safe to repeat.
+  // Closes every socket and joins every thread; a delayed reply is cut short. Safe to repeat;
+  // call it from one thread at a time.
   void Stop();
 
   // The bound ports; 0 before Start.
