@@ -33,7 +33,7 @@ const std::vector<std::uint8_t>& Chunk() {
 template <class TDigest>
 void BM_Ours(benchmark::State& state) {
   const std::vector<std::uint8_t>& chunk = Chunk();
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     TDigest digest;
     for (std::size_t i = 0; i < kChunksPerFile; ++i) digest.Update(chunk.data(), chunk.size());
     std::uint8_t out[TDigest::kDigestSize];
@@ -46,7 +46,7 @@ void BM_Ours(benchmark::State& state) {
 // The portable SHA-1 compression alone, for processors without SHA instructions.
 void BM_OursSha1Portable(benchmark::State& state) {
   const std::vector<std::uint8_t>& chunk = Chunk();
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     std::uint32_t words[5] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u, 0xc3d2e1f0u};
     for (std::size_t i = 0; i < kChunksPerFile; ++i) {
       TarvexUpload::Sha1Blocks::Portable(words, chunk.data(), chunk.size() / 64);
@@ -63,7 +63,7 @@ struct SMdCtxFree {
 void BM_OpenSsl(benchmark::State& state, const EVP_MD* pMd) {
   const std::vector<std::uint8_t>& chunk = Chunk();
   std::unique_ptr<EVP_MD_CTX, SMdCtxFree> spCtx(EVP_MD_CTX_new());
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     EVP_DigestInit_ex(spCtx.get(), pMd, nullptr);
     for (std::size_t i = 0; i < kChunksPerFile; ++i) {
       EVP_DigestUpdate(spCtx.get(), chunk.data(), chunk.size());

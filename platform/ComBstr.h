@@ -13,7 +13,7 @@ class CComBSTR {
   CComBSTR() = default;
   explicit CComBSTR(const OLECHAR* text) : m_str(SysAllocString(text)) {}
   CComBSTR(const OLECHAR* text, UINT length) : m_str(SysAllocStringLen(text, length)) {}
-  explicit CComBSTR(std::u16string_view text)
+  explicit CComBSTR(Platform::WStringView text)
       : m_str(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
   CComBSTR(const CComBSTR& other) : m_str(other.Copy()) {}
   CComBSTR(CComBSTR&& other) noexcept : m_str(std::exchange(other.m_str, nullptr)) {}
@@ -27,7 +27,7 @@ class CComBSTR {
     CComBSTR(std::move(other)).Swap(*this);
     return *this;
   }
-  CComBSTR& operator=(std::u16string_view text) {
+  CComBSTR& operator=(Platform::WStringView text) {
     CComBSTR(text).Swap(*this);
     return *this;
   }
@@ -36,8 +36,8 @@ class CComBSTR {
   BSTR Get() const { return m_str; }
   UINT Length() const { return SysStringLen(m_str); }
   bool IsEmpty() const { return Length() == 0; }
-  std::u16string_view View() const { return {m_str == nullptr ? u"" : m_str, Length()}; }
-  std::u16string Str() const { return std::u16string(View()); }
+  Platform::WStringView View() const { return {m_str == nullptr ? OLESTR("") : m_str, Length()}; }
+  Platform::WString Str() const { return std::u16string(View()); }
 
   BSTR* Receive() {
     Empty();
@@ -63,7 +63,7 @@ class CComBSTR {
   }
   void Swap(CComBSTR& other) noexcept { std::swap(m_str, other.m_str); }
 
-  friend bool operator==(const CComBSTR& a, std::u16string_view b) { return a.View() == b; }
+  friend bool operator==(const CComBSTR& a, Platform::WStringView b) { return a.View() == b; }
 
  private:
   BSTR m_str = nullptr;

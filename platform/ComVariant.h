@@ -20,7 +20,7 @@ class CComVariant : public VARIANT {
     vt = VT_BOOL;
     boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
   }
-  explicit CComVariant(std::u16string_view text) : CComVariant() {
+  explicit CComVariant(Platform::WStringView text) : CComVariant() {
     vt = VT_BSTR;
     bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   }

@@ -25,7 +25,7 @@ void Pad(std::basic_string<Ch>& out, std::size_t nCount, Ch ch) {
   out.append(nCount, ch);
 }
 
-// Appends text with the spec's width and precision (precision truncates).
+// Appends text with the conversion's width and precision (precision truncates).
 template <class Ch>
 void PutText(std::basic_string<Ch>& out, const SSpec& spec, std::basic_string_view<Ch> text) {
   if (spec.nPrecision >= 0 && text.size() > static_cast<std::size_t>(spec.nPrecision)) {

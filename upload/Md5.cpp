@@ -75,7 +75,7 @@ void CMd5::_Blocks(const std::uint8_t* p, std::size_t nBlocks) {
   std::uint32_t d = m_state[3];
   for (; nBlocks != 0; --nBlocks, p += 64) {
     std::uint32_t x[16];
-    for (int i = 0; i < 16; ++i) x[i] = LoadLe32(p + 4 * i);
+    for (std::size_t i = 0; i < 16; ++i) x[i] = LoadLe32(p + 4 * i);
     const std::uint32_t aa = a, bb = b, cc = c, dd = d;
 
     StepF<7>(a, b, c, d, x[0] + 0xd76aa478u);
@@ -189,7 +189,7 @@ void CMd5::Final(std::uint8_t pDigest[kDigestSize]) {
   const std::size_t nPad = (m_nBuffered < 56 ? 56 : 120) - m_nBuffered;
   for (int i = 0; i < 8; ++i) tail[nPad + i] = static_cast<std::uint8_t>(nBits >> (8 * i));
   Update(tail, nPad + 8);
-  for (int i = 0; i < 4; ++i) StoreLe32(pDigest + 4 * i, m_state[i]);
+  for (std::size_t i = 0; i < 4; ++i) StoreLe32(pDigest + 4 * i, m_state[i]);
   // The buffer held the tail of the message: leave nothing of it behind.
   std::memset(m_buffer, 0, sizeof(m_buffer));
   Init();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define TVX_SHA1_SHANI 1
 #endif
@@ -103,7 +104,7 @@ TVX_SHANI_TARGET void ShaNiBlocks(std::uint32_t state[5], const std::uint8_t* p,
     const __m128i abcdSaved = abcd;
     const __m128i eSaved = e;
     __m128i w[4];
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
       w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)),
                               kByteSwap);
     }
@@ -127,7 +128,7 @@ void Portable(std::uint32_t state[5], const std::uint8_t* p, std::size_t nBlocks
   std::uint32_t e = state[4];
   for (; nBlocks != 0; --nBlocks, p += 64) {
     std::uint32_t w[16];
-    for (int i = 0; i < 16; ++i) w[i] = LoadBe32(p + 4 * i);
+    for (std::size_t i = 0; i < 16; ++i) w[i] = LoadBe32(p + 4 * i);
     const std::uint32_t aa = a, bb = b, cc = c, dd = d, ee = e;
     AllRounds(a, b, c, d, e, w, std::make_integer_sequence<int, 16>());
     a += aa;
@@ -147,8 +148,12 @@ void Portable(std::uint32_t state[5], const std::uint8_t* p, std::size_t nBlocks
 const BlocksFn ShaNi = &ShaNiBlocks;
 
 bool HasShaNi() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  // CPUID rather than __builtin_cpu_supports, whose "sha" name not every compiler knows.
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+  const bool bSse41 = (ecx & bit_SSE4_1) != 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  return bSse41 && (ebx & bit_SHA) != 0;
 }
 #else
 const BlocksFn ShaNi = nullptr;

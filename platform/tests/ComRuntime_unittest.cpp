@@ -28,7 +28,7 @@ TEST(BstrTest, NullIsEmptyForLength) {
   EXPECT_EQ(SysStringByteLen(nullptr), 0u);
   EXPECT_EQ(SysAllocString(nullptr), nullptr);
   SysFreeString(nullptr);
-  CComBSTR empty(u"", 0);
+  CComBSTR empty(OLESTR(""), 0);
   ASSERT_NE(empty.Get(), nullptr);
   EXPECT_TRUE(empty.IsEmpty());
 }
@@ -68,11 +68,11 @@ struct ChangeCase {
 TEST(VariantTest, ChangeTypeConvertsAndChecksRange) {
   const ChangeCase cases[] = {
       {"I2 to I4", CComVariant(SHORT{-5}), VT_I4, S_OK, -5},
-      {"text to I4", CComVariant(std::u16string_view(u" 42 ")), VT_I4, S_OK, 42},
-      {"negative text to I4", CComVariant(std::u16string_view(u"-2147483648")), VT_I4, S_OK,
+      {"text to I4", CComVariant(Platform::WStringView(OLESTR(" 42 "))), VT_I4, S_OK, 42},
+      {"negative text to I4", CComVariant(Platform::WStringView(OLESTR("-2147483648"))), VT_I4, S_OK,
        -2147483648LL},
-      {"text overflow", CComVariant(std::u16string_view(u"2147483648")), VT_I4, DISP_E_OVERFLOW, 0},
-      {"junk text", CComVariant(std::u16string_view(u"4x")), VT_I4, DISP_E_TYPEMISMATCH, 0},
+      {"text overflow", CComVariant(Platform::WStringView(OLESTR("2147483648"))), VT_I4, DISP_E_OVERFLOW, 0},
+      {"junk text", CComVariant(Platform::WStringView(OLESTR("4x"))), VT_I4, DISP_E_TYPEMISMATCH, 0},
       {"I8 to I4 overflow", CComVariant(LONGLONG{1} << 40), VT_I4, DISP_E_OVERFLOW, 0},
       {"I8 to I8", CComVariant(LONGLONG{1} << 40), VT_I8, S_OK, 1LL << 40},
       {"negative to UI4", CComVariant(LONG{-1}), VT_UI4, DISP_E_OVERFLOW, 0},
@@ -95,7 +95,7 @@ TEST(VariantTest, ChangeTypeToTextAndInPlace) {
   CComVariant v(LONG{-17});
   ASSERT_EQ(v.ChangeType(VT_BSTR), S_OK);
   ASSERT_EQ(v.vt, VT_BSTR);
-  EXPECT_EQ(std::u16string_view(v.bstrVal, SysStringLen(v.bstrVal)), u"-17");
+  EXPECT_EQ(Platform::WStringView(v.bstrVal, SysStringLen(v.bstrVal)), OLESTR("-17"));
   ASSERT_EQ(v.ChangeType(VT_I4), S_OK);
   EXPECT_EQ(v.lVal, -17);
 }
@@ -108,15 +108,15 @@ TEST(VariantTest, ByReferenceSourceIsRead) {
   ref.plVal = &value;
   CComVariant out;
   ASSERT_EQ(VariantChangeType(&out, &ref, 0, VT_BSTR), S_OK);
-  EXPECT_EQ(std::u16string_view(out.bstrVal, SysStringLen(out.bstrVal)), u"7");
+  EXPECT_EQ(Platform::WStringView(out.bstrVal, SysStringLen(out.bstrVal)), OLESTR("7"));
 }
 
 TEST(VariantTest, CopyDuplicatesText) {
-  CComVariant a(std::u16string_view(u"hello"));
+  CComVariant a(Platform::WStringView(OLESTR("hello")));
   CComVariant b(a);
   ASSERT_EQ(b.vt, VT_BSTR);
   EXPECT_NE(a.bstrVal, b.bstrVal);
-  EXPECT_EQ(std::u16string_view(b.bstrVal, 5), u"hello");
+  EXPECT_EQ(Platform::WStringView(b.bstrVal, 5), OLESTR("hello"));
 }
 
 }  // namespace

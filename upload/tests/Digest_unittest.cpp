@@ -147,7 +147,7 @@ TEST(Sha1Test, ShaInstructionsAndPortableCodeAgree) {
   if (!Blocks::HasShaNi()) GTEST_SKIP() << "no SHA instructions on this processor";
   ASSERT_NE(Blocks::ShaNi, nullptr);
   EXPECT_EQ(Blocks::Best(), Blocks::ShaNi);
-  const std::vector<std::uint8_t> data = RandomBytes(64 * 300, 3);
+  const std::vector<std::uint8_t> data = RandomBytes(std::size_t{64} * 300, 3);
   std::mt19937 rng(5);
   for (std::size_t nBlocks : {1, 2, 3, 7, 64, 300}) {
     std::uint32_t portable[5];

@@ -1,0 +1,42 @@
+// What the HTTP request service hands a requester when one of its tasks ends.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ComTypes.h"
+
+// The request verb of a task: GET sends no body, POST sends the task's post data.
+enum E_HTTP_VERB : std::int32_t {
+  HTTP_VERB_GET = 0,
+  HTTP_VERB_POST = 1,
+};
+
+// Event kinds of a finished task. Requesters ignore any other kind.
+constexpr std::int32_t HTTP_EVENT_DONE = 0x20;
+constexpr std::int32_t HTTP_EVENT_FAILED = 0x80;
+
+// One task's end. Valid only during OnHttpEventWndCallback; the requester copies what it keeps.
+// The client's own HTTP library lays this record out at fixed byte offsets; nothing here depends
+// on them, so the fields are in natural order.
+struct HttpEventRecord {
+  std::int32_t nTaskId = 0;
+  std::int32_t nEventKind = 0;
+  // The reply body, already decoded (no transfer or content encoding left). UTF-8 as the server
+  // sent it, not zero-terminated. A failed task may still carry the server's error page.
+  const char* pBody = nullptr;
+  std::uint32_t nBodyLength = 0;
+  // For HTTP_EVENT_FAILED: the HTTP status (100 and above) when the server answered with a
+  // status outside 2xx, else the transport's error code (1 to 99). 0 for HTTP_EVENT_DONE.
+  std::int32_t nErrorCode = 0;
+  // The request address exactly as given to AddTask.
+  Platform::WString strUrl;
+};
+
+// Implemented by a requester. Called on the thread that created the proxy, once per started task.
+class IHttpEventWndCallback {
+ public:
+  virtual void OnHttpEventWndCallback(HttpEventRecord* pData) = 0;
+
+ protected:
+  virtual ~IHttpEventWndCallback() = default;
+};

@@ -1,0 +1,472 @@
+// The loopback peer is cpp-httplib, which the native build has and the Windows build lacks.
+#if !defined(_WIN32)
+
+#include "host/DownloadMgrProxy.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/MessageLoop.h"
+
+#if defined(__SANITIZE_THREAD__)
+// The test peer library is built without ThreadSanitizer: its function-local statics (shared by
+// its worker threads) are guarded by code the sanitizer cannot see, which it reports as races.
+extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
+#endif
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::SizeIs;
+
+constexpr int kWaitMs = 10000;  // upper bound of every wait; met only when something is broken
+constexpr int kShortTimeoutMs = 300;
+
+Platform::WString Wide(const std::string& text) {
+  return Platform::WString(text.begin(), text.end());
+}
+
+// zlib with |nWindowBits| 15 + 16 writes gzip, 15 the zlib stream HTTP calls deflate.
+std::string Compress(const std::string& text, int nWindowBits) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, nWindowBits, 8, Z_DEFAULT_STRATEGY),
+            Z_OK);
+  std::string out(deflateBound(&zs, text.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+struct SeenRecord {
+  int nTaskId = 0;
+  int nEventKind = 0;
+  std::string strBody;
+  int nErrorCode = 0;
+  Platform::WString strUrl;
+  std::thread::id threadId;
+};
+
+// Copies each record (valid only during the call) and notes the thread it arrived on.
+class CRecordingCallback : public IHttpEventWndCallback {
+ public:
+  void OnHttpEventWndCallback(HttpEventRecord* pData) override {
+    ASSERT_NE(pData, nullptr);
+    SeenRecord seen;
+    seen.nTaskId = pData->nTaskId;
+    seen.nEventKind = pData->nEventKind;
+    seen.strBody.assign(pData->pBody, pData->nBodyLength);
+    seen.nErrorCode = pData->nErrorCode;
+    seen.strUrl = pData->strUrl;
+    seen.threadId = std::this_thread::get_id();
+    m_vecRecords.push_back(std::move(seen));
+  }
+
+  bool WaitFor(std::size_t nCount) {
+    return Platform::RunMessagesUntil([&] { return m_vecRecords.size() >= nCount; }, kWaitMs);
+  }
+
+  std::vector<SeenRecord> m_vecRecords;
+};
+
+// Pumps for a while to let a second (wrong) delivery show up.
+void PumpBriefly() {
+  Platform::RunMessagesUntil([] { return false; }, 200);
+}
+
+// What the server saw of one request.
+struct SeenRequest {
+  std::string strMethod;
+  std::string strBody;
+  httplib::Headers headers;
+};
+
+// A loopback server on an ephemeral port. /stall holds its reply until the test ends and counts
+// the requests it stalled, so a time-out test cannot pass without meeting one.
+class CTestServer {
+ public:
+  CTestServer() {
+    m_server.set_keep_alive_timeout(1);
+    m_server.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("hello body", "text/plain");
+    });
+    m_server.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("n=" + req.get_param_value("n"), "text/plain");
+    });
+    m_server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("not here", "text/plain");
+    });
+    m_server.Get("/encoded", [this](const httplib::Request& req, httplib::Response& res) {
+      _Note(req);
+      const std::string strCoding = req.get_param_value("coding");
+      std::string strBody = kEncodedText;
+      if (strCoding == "gzip") strBody = Compress(kEncodedText, 15 + 16);
+      if (strCoding == "deflate") strBody = Compress(kEncodedText, 15);
+      if (!strCoding.empty()) res.set_header("Content-Encoding", strCoding);
+      // Not a text type, so the server library leaves the body as given.
+      res.set_content(strBody, "application/octet-stream");
+    });
+    m_server.Post("/form", [this](const httplib::Request& req, httplib::Response& res) {
+      _Note(req);
+      res.set_content("frameElement.callback({\"s\":\"o\"});", "text/html");
+    });
+    m_server.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      ++m_nStalled;
+      m_cv.notify_all();
+      m_cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return m_bRelease; });
+      res.set_content("late", "text/plain");
+    });
+    m_nPort = m_server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+  }
+
+  ~CTestServer() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_bRelease = true;
+    }
+    m_cv.notify_all();
+    m_server.stop();
+    m_thread.join();
+  }
+
+  std::string Url(const std::string& strPath) const {
+    return "http://127.0.0.1:" + std::to_string(m_nPort) + strPath;
+  }
+  bool IsListening() const { return m_nPort > 0; }
+
+  bool WaitForStalled(int nCount) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                         [&] { return m_nStalled >= nCount; });
+  }
+  int Stalled() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nStalled;
+  }
+  std::vector<SeenRequest> Seen() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_vecSeen;
+  }
+
+  static constexpr const char* kEncodedText =
+      "{\"vid\":\"v1\",\"msg\":\"\xE4\xB8\xAD\xE6\x96\x87 repeated repeated repeated repeated\"}";
+
+ private:
+  void _Note(const httplib::Request& req) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_vecSeen.push_back({req.method, req.body, req.headers});
+  }
+
+  httplib::Server m_server;
+  int m_nPort = -1;
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  int m_nStalled = 0;
+  bool m_bRelease = false;
+  std::vector<SeenRequest> m_vecSeen;
+};
+
+std::string HeaderOf(const SeenRequest& seen, const std::string& strName) {
+  auto it = seen.headers.find(strName);
+  return it == seen.headers.end() ? std::string("<absent>") : it->second;
+}
+
+int StartGet(CDownloadMgrProxy& proxy, IHttpEventWndCallback* pCallback, const std::string& url) {
+  const int nTaskId = proxy.AddTask(pCallback, Wide(url), u"", 2, 0xE0, 0);
+  if (nTaskId <= 0) return nTaskId;
+  proxy.AddHttpRequestFlag(nTaskId, 0x400000);
+  proxy.SetHttpMethod(nTaskId, HTTP_VERB_GET);
+  return proxy.StartTask(nTaskId) != 0 ? nTaskId : 0;
+}
+
+class DownloadMgrProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(m_server.IsListening()); }
+
+  CTestServer m_server;
+  CRecordingCallback m_callback;
+};
+
+TEST_F(DownloadMgrProxyTest, GetDeliversBodyOnceOnCreatingThread) {
+  CDownloadMgrProxy proxy;
+  const std::string strUrl = m_server.Url("/hello");
+  const int nTaskId = StartGet(proxy, &m_callback, strUrl);
+  ASSERT_GT(nTaskId, 0);
+
+  ASSERT_TRUE(m_callback.WaitFor(1));
+  PumpBriefly();
+  ASSERT_THAT(m_callback.m_vecRecords, SizeIs(1));
+  const SeenRecord& seen = m_callback.m_vecRecords[0];
+  EXPECT_EQ(seen.nTaskId, nTaskId);
+  EXPECT_EQ(seen.nEventKind, HTTP_EVENT_DONE);
+  EXPECT_EQ(seen.strBody, "hello body");  // the server compresses text when offered; decoded here
+  EXPECT_EQ(seen.nErrorCode, 0);
+  EXPECT_EQ(seen.strUrl, Wide(strUrl));
+  EXPECT_EQ(seen.threadId, std::this_thread::get_id());
+}
+
+TEST_F(DownloadMgrProxyTest, ConcurrentTasksEachReportTheirOwnId) {
+  CDownloadMgrProxy proxy;
+  std::map<int, std::string> mapExpected;  // task id -> its reply
+  int nLastId = 0;
+  for (int n = 1; n <= 3; ++n) {
+    const int nTaskId = StartGet(proxy, &m_callback, m_server.Url("/echo?n=" + std::to_string(n)));
+    ASSERT_GT(nTaskId, nLastId);
+    nLastId = nTaskId;
+    mapExpected[nTaskId] = "n=" + std::to_string(n);
+  }
+
+  ASSERT_TRUE(m_callback.WaitFor(3));
+  PumpBriefly();
+  std::map<int, std::string> mapSeen;
+  for (const SeenRecord& seen : m_callback.m_vecRecords) mapSeen[seen.nTaskId] = seen.strBody;
+  EXPECT_THAT(m_callback.m_vecRecords, SizeIs(3));
+  EXPECT_EQ(mapSeen, mapExpected);
+}
+
+// The upload-info request's sequence of calls; the server must see the form as sent.
+TEST_F(DownloadMgrProxyTest, FormPostReachesServerAsSent) {
+  CDownloadMgrProxy proxy;
+  // Several kilobytes (the server takes forms up to 8 KiB), so more than one write on the wire.
+  std::string strForm = "size=1048576&md5=0123&orifname=a%26b%3D%E4%B8%AD.mp4&pad=";
+  strForm.append(6000, 'x');
+
+  const int nTaskId = proxy.AddTask(&m_callback, Wide(m_server.Url("/form")), u"", 2, 0xE0, 0);
+  ASSERT_GT(nTaskId, 0);
+  EXPECT_EQ(proxy.AddHttpHeader(nTaskId, u"Content-Type", u"application/x-www-form-urlencoded"), 1);
+  EXPECT_EQ(proxy.AddHttpRequestFlag(nTaskId, 0x480000), 1);
+  EXPECT_EQ(proxy.AddHttpHeader(nTaskId, u"Cookie", u"skey=@k1; uin=o10001"), 1);
+  EXPECT_EQ(proxy.AddHttpHeader(nTaskId, u"X-Forged", u"a\r\nX-Injected: 1"), 0);
+  EXPECT_EQ(proxy.SetHttpMethod(nTaskId, HTTP_VERB_POST), 1);
+  EXPECT_EQ(proxy.AddPostData(nTaskId, strForm.data(), static_cast<std::uint32_t>(strForm.size())),
+            1);
+  ASSERT_NE(proxy.StartTask(nTaskId), 0);
+  ASSERT_TRUE(m_callback.WaitFor(1));
+  ASSERT_THAT(m_callback.m_vecRecords, SizeIs(1));
+  EXPECT_EQ(m_callback.m_vecRecords[0].nEventKind, HTTP_EVENT_DONE)
+      << m_callback.m_vecRecords[0].nErrorCode << " " << m_callback.m_vecRecords[0].strBody;
+
+  ASSERT_THAT(m_server.Seen(), SizeIs(1));
+  const SeenRequest seen = m_server.Seen()[0];
+  EXPECT_EQ(seen.strMethod, "POST");
+  EXPECT_EQ(seen.strBody, strForm);
+  EXPECT_EQ(HeaderOf(seen, "Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(HeaderOf(seen, "Cookie"), "skey=@k1; uin=o10001");
+  EXPECT_EQ(HeaderOf(seen, "Content-Length"), std::to_string(strForm.size()));
+  EXPECT_EQ(HeaderOf(seen, "X-Forged"), "<absent>");
+  EXPECT_EQ(HeaderOf(seen, "X-Injected"), "<absent>");
+  EXPECT_EQ(m_callback.m_vecRecords[0].strBody, "frameElement.callback({\"s\":\"o\"});");
+}
+
+// Replies arrive decoded whatever the coding, also when the caller advertises its own list (as
+// the manager's requests do) instead of the transport's.
+TEST_F(DownloadMgrProxyTest, EncodedRepliesArriveDecoded) {
+  struct Case {
+    const char* pszCoding;
+    const char16_t* pszCallerAcceptEncoding;  // null: none added
+  };
+  const Case kCases[] = {
+      {"gzip", nullptr},          {"gzip", u"gzip,deflate,sdch"},
+      {"deflate", nullptr},       {"deflate", u"gzip,deflate,sdch"},
+      {"", u"gzip,deflate,sdch"},
+  };
+  CDownloadMgrProxy proxy;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string("coding=") + c.pszCoding +
+                 (c.pszCallerAcceptEncoding ? " with caller's header" : ""));
+    CRecordingCallback callback;
+    const int nTaskId =
+        proxy.AddTask(&callback, Wide(m_server.Url(std::string("/encoded?coding=") + c.pszCoding)),
+                      u"", 2, 0xE0, 0);
+    ASSERT_GT(nTaskId, 0);
+    if (c.pszCallerAcceptEncoding != nullptr) {
+      proxy.AddHttpHeader(nTaskId, u"Accept-Encoding", c.pszCallerAcceptEncoding);
+    }
+    ASSERT_NE(proxy.StartTask(nTaskId), 0);
+    ASSERT_TRUE(callback.WaitFor(1));
+    ASSERT_THAT(callback.m_vecRecords, SizeIs(1));
+    EXPECT_EQ(callback.m_vecRecords[0].nEventKind, HTTP_EVENT_DONE);
+    EXPECT_EQ(callback.m_vecRecords[0].strBody, CTestServer::kEncodedText);
+    if (c.pszCallerAcceptEncoding != nullptr) {
+      EXPECT_EQ(HeaderOf(m_server.Seen().back(), "Accept-Encoding"), "gzip,deflate,sdch");
+    }
+  }
+  EXPECT_THAT(m_server.Seen(), SizeIs(std::size(kCases)));
+}
+
+// Each failure reaches the requester as one FAILED record with a code and the address.
+TEST_F(DownloadMgrProxyTest, FailuresArriveAsFailedRecords) {
+  int nClosedPort = 0;
+  {
+    // A port that was just listened on and is closed again.
+    httplib::Server closed;
+    nClosedPort = closed.bind_to_any_port("127.0.0.1");
+    std::thread listener([&] { closed.listen_after_bind(); });
+    for (int n = 0; n < kWaitMs && !closed.is_running(); ++n) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    closed.stop();
+    listener.join();
+  }
+  ASSERT_GT(nClosedPort, 0);
+
+  struct Case {
+    const char* pszName;
+    std::string strUrl;
+    int nExpectedCode;  // 0: any transport code (1 to 99)
+    const char* pszBody;
+  };
+  const Case kCases[] = {
+      {"http status", m_server.Url("/missing"), 404, "not here"},
+      {"refused", "http://127.0.0.1:" + std::to_string(nClosedPort) + "/x", 0, ""},
+      {"no answer in time", m_server.Url("/stall"), 0, ""},
+  };
+  CDownloadMgrProxy proxy;
+  proxy.SetTimeouts(kShortTimeoutMs, kShortTimeoutMs);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pszName);
+    CRecordingCallback callback;
+    const int nTaskId = StartGet(proxy, &callback, c.strUrl);
+    ASSERT_GT(nTaskId, 0);
+    ASSERT_TRUE(callback.WaitFor(1));
+    ASSERT_THAT(callback.m_vecRecords, SizeIs(1));
+    const SeenRecord& seen = callback.m_vecRecords[0];
+    EXPECT_EQ(seen.nTaskId, nTaskId);
+    EXPECT_EQ(seen.nEventKind, HTTP_EVENT_FAILED);
+    EXPECT_EQ(seen.strUrl, Wide(c.strUrl));
+    EXPECT_EQ(seen.strBody, c.pszBody);
+    if (c.nExpectedCode != 0) {
+      EXPECT_EQ(seen.nErrorCode, c.nExpectedCode);
+    } else {
+      EXPECT_GT(seen.nErrorCode, 0);
+      EXPECT_LT(seen.nErrorCode, 100);
+    }
+  }
+  EXPECT_EQ(m_server.Stalled(), 1);
+}
+
+TEST_F(DownloadMgrProxyTest, UnusableTasksAreRefused) {
+  CDownloadMgrProxy proxy;
+  for (const char16_t* pszUrl : {u"", u"not an address", u"ftp://127.0.0.1/file", u"file:///x",
+                                 u"http://", u"http://127.0.0.1/a\r\nHost: elsewhere"}) {
+    SCOPED_TRACE(
+        std::string(Platform::WStringView(pszUrl).begin(), Platform::WStringView(pszUrl).end()));
+    EXPECT_LE(proxy.AddTask(&m_callback, pszUrl, u"", 2, 0xE0, 0), 0);
+  }
+  EXPECT_LE(proxy.AddTask(nullptr, Wide(m_server.Url("/hello")), u"", 2, 0xE0, 0), 0);
+
+  EXPECT_EQ(proxy.StartTask(12345), 0);
+  EXPECT_EQ(proxy.AddHttpHeader(12345, u"Cookie", u"x"), 0);
+  const int nTaskId = proxy.AddTask(&m_callback, Wide(m_server.Url("/hello")), u"", 2, 0xE0, 0);
+  ASSERT_GT(nTaskId, 0);
+  EXPECT_EQ(proxy.SetHttpMethod(nTaskId, static_cast<E_HTTP_VERB>(7)), 0);
+  EXPECT_EQ(proxy.AddPostData(nTaskId, nullptr, 4), 0);
+  ASSERT_NE(proxy.StartTask(nTaskId), 0);
+  // A started task can be neither changed nor started again.
+  EXPECT_EQ(proxy.StartTask(nTaskId), 0);
+  EXPECT_EQ(proxy.AddHttpHeader(nTaskId, u"Cookie", u"x"), 0);
+  EXPECT_EQ(proxy.SetHttpMethod(nTaskId, HTTP_VERB_POST), 0);
+
+  ASSERT_TRUE(m_callback.WaitFor(1));
+  PumpBriefly();
+  EXPECT_THAT(m_callback.m_vecRecords, SizeIs(1));
+}
+
+// A requester destroys its proxy while a reply is on its way: it must hear nothing afterwards,
+// whether the reply is still on the network or already queued for the owner thread.
+TEST_F(DownloadMgrProxyTest, DestroyedProxyDeliversNothing) {
+  {
+    auto spProxy = std::make_unique<CDownloadMgrProxy>();
+    ASSERT_GT(StartGet(*spProxy, &m_callback, m_server.Url("/stall")), 0);
+    ASSERT_TRUE(m_server.WaitForStalled(1));
+    spProxy.reset();
+  }
+  {
+    auto spProxy = std::make_unique<CDownloadMgrProxy>();
+    ASSERT_GT(StartGet(*spProxy, &m_callback, m_server.Url("/hello")), 0);
+    // Let the reply arrive without pumping this thread's messages.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    spProxy.reset();
+  }
+  PumpBriefly();
+  EXPECT_THAT(m_callback.m_vecRecords, SizeIs(0));
+}
+
+// Handlers may start the next request from inside the callback, or drop the proxy there.
+TEST_F(DownloadMgrProxyTest, CallbackMayStartTasksOrDestroyProxy) {
+  class CChaining : public IHttpEventWndCallback {
+   public:
+    CChaining(CTestServer& server) : m_server(server) {}
+    void OnHttpEventWndCallback(HttpEventRecord* pData) override {
+      m_vecBodies.emplace_back(pData->pBody, pData->nBodyLength);
+      if (m_vecBodies.size() == 1) {
+        EXPECT_GT(StartGet(*m_spProxy, this, m_server.Url("/echo?n=2")), 0);
+        EXPECT_GT(StartGet(*m_spProxy, this, m_server.Url("/stall")), 0);
+      } else {
+        m_spProxy.reset();  // the stalled task is still running
+      }
+    }
+    CTestServer& m_server;
+    std::unique_ptr<CDownloadMgrProxy> m_spProxy = std::make_unique<CDownloadMgrProxy>();
+    std::vector<std::string> m_vecBodies;
+  };
+
+  CChaining chaining(m_server);
+  ASSERT_GT(StartGet(*chaining.m_spProxy, &chaining, m_server.Url("/echo?n=1")), 0);
+  ASSERT_TRUE(Platform::RunMessagesUntil([&] { return !chaining.m_spProxy; }, kWaitMs));
+  PumpBriefly();
+  EXPECT_THAT(chaining.m_vecBodies, ElementsAre("n=1", "n=2"));
+}
+
+TEST_F(DownloadMgrProxyTest, ProxiesOnTwoOwnerThreadsAnswerTheirOwn) {
+  struct Outcome {
+    std::thread::id ownerId;
+    std::vector<SeenRecord> vecRecords;
+  };
+  Outcome outcomes[2];
+  auto run = [&](int nIndex) {
+    outcomes[nIndex].ownerId = std::this_thread::get_id();
+    CDownloadMgrProxy proxy;
+    CRecordingCallback callback;
+    if (StartGet(proxy, &callback, m_server.Url("/echo?n=" + std::to_string(nIndex))) > 0) {
+      callback.WaitFor(1);
+      PumpBriefly();
+    }
+    outcomes[nIndex].vecRecords = callback.m_vecRecords;
+  };
+  std::thread first(run, 0);
+  std::thread second(run, 1);
+  first.join();
+  second.join();
+
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_THAT(outcomes[n].vecRecords, SizeIs(1));
+    EXPECT_EQ(outcomes[n].vecRecords[0].strBody, "n=" + std::to_string(n));
+    EXPECT_EQ(outcomes[n].vecRecords[0].threadId, outcomes[n].ownerId);
+  }
+  EXPECT_NE(outcomes[0].ownerId, outcomes[1].ownerId);
+}
+
+}  // namespace
+
+#endif  // !defined(_WIN32)
