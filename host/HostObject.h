@@ -1,5 +1,7 @@
 // Reference counting and QueryInterface for the host's small in-process components. The first
 // listed interface carries the object's IUnknown identity. Not part of the component's API.
+// These objects stand for the client's other modules, so they keep out of the component's own
+// object bases: they must not count toward its module lock (DllCanUnloadNow).
 #pragma once
 
 #include <atomic>

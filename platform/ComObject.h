@@ -1,6 +1,8 @@
-// COM object bases in the manner of ATL, without its namespace: threading-model policies, the
-// object root with its interface table, the concrete object wrappers (plain, aggregated,
-// polymorphic, no-lock and process-global), the module lock count and the class factories.
+// COM object bases in the manner of ATL, under ATL's names at global scope (like CComPtr and
+// CComBSTR; there is no ATL namespace), with helpers of our own in namespace Platform: the
+// threading-model policies, the object root with its interface table, the concrete object
+// wrappers (plain, aggregated, polymorphic, no-lock and process-global), the module lock count and
+// the class factories.
 //
 // A class T derives from CComObjectRootEx<Model> and its interfaces, declares its table with
 // BEGIN_COM_MAP / COM_INTERFACE_ENTRY / END_COM_MAP, and is instantiated only through one of the
@@ -236,7 +238,7 @@ class CComObject final : public T {
     return S_OK;
   }
 
-  // The safer form: |sp| receives interface Q of a new object with one reference.
+  // The safer form: |sp| receives interface Q (or T itself) of a new object with one reference.
   template <class Q>
   static HRESULT CreateInstance(CComPtr<Q>& sp) {
     sp.Release();
@@ -244,7 +246,7 @@ class CComObject final : public T {
     HRESULT hr = CreateInstance(&p);
     if (FAILED(hr)) return hr;
     CComPtr<IUnknown> spHold(p->GetUnknown());  // owns the new object from here on
-    if constexpr (std::is_base_of_v<Q, CComObject<T>>) {
+    if constexpr (std::is_base_of_v<T, Q>) {    // the class itself rather than an interface
       sp = static_cast<Q*>(p);
       return S_OK;
     } else {

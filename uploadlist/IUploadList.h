@@ -10,9 +10,6 @@
 inline constexpr IID IID_IUploadList = TvxGuidFromString(TVX_IID_IUPLOADLIST_TEXT);
 inline constexpr CLSID CLSID_UploadList = TvxGuidFromString(TVX_CLSID_UPLOADLIST_TEXT);
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-
 // Ownership: a parent holds one reference on each child and a child made by AddItem, AddItemEx
 // or InsertItem holds one on its parent, so a tree stays alive until it is cut with
 // Internal_ClearAll or RemoveAll on its root. The channel-id index holds no references.
@@ -89,8 +86,10 @@ struct IUploadList : IDispatch {
   virtual HRESULT STDMETHODCALLTYPE put_VideoId(BSTR newVal) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_CoverId(BSTR* pVal) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_CoverId(BSTR newVal) = 0;
-};
 
-#pragma GCC diagnostic pop
+ protected:
+  // Nodes are destroyed through Release only.
+  ~IUploadList() = default;
+};
 
 TVX_DECLARE_IID(IUploadList, TVX_IID_IUPLOADLIST_TEXT);

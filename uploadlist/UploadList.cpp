@@ -379,49 +379,16 @@ void CUploadList::_ForgetIfNotChild(IUploadList* pItem) {
   std::erase_if(m_mapChannelId, [pItem](const auto& entry) { return entry.second == pItem; });
 }
 
-// TEMPORARY until the shared COM object bases land: a bare reference-counted holder.
-namespace {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class CTempNode final : public CUploadList {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IidOf<IUnknown>() || riid == IidOf<IDispatch>() || riid == IidOf<IUploadList>()) {
-      *ppv = static_cast<IUploadList*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++m_n; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG n = --m_n;
-    if (n == 0) {
-      m_n = 1u << 30;
-      FinalRelease();
-      delete this;
-    }
-    return n;
-  }
-  STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                      UINT*) override {
-    return E_NOTIMPL;
-  }
-
- private:
-  std::atomic<ULONG> m_n{0};
-};
-#pragma GCC diagnostic pop
-}  // namespace
-
 HRESULT CUploadList::CreateNode(IUploadList** ppNode) {
   if (ppNode == nullptr) return E_POINTER;
-  *ppNode = new CTempNode();
-  (*ppNode)->AddRef();
+  *ppNode = nullptr;
+  CComPtr<IUploadList> spNode;
+  const HRESULT hr = CComObject<CUploadList>::CreateInstance(spNode);
+  if (FAILED(hr)) return hr;
+  *ppNode = spNode.Detach();
   return S_OK;
+}
+
+HRESULT CUploadList::CreateClassObject(REFIID riid, void** ppv) {
+  return ComCreateClassObject<_ClassFactoryClass>(riid, ppv);
 }
