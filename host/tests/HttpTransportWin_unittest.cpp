@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/HttpTransport.h"
+#include "platform/Event.h"
 #include "platform/Lock.h"
 #include "platform/MessageLoop.h"
 #include "platform/Socket.h"
@@ -36,13 +37,22 @@ class CLoopbackServer {
     EXPECT_TRUE(m_thread.Start([this] { _Serve(); }));
   }
   ~CLoopbackServer() {
+    m_release.Set();
     m_listener.Shutdown();
+    {
+      Platform::CAutoLock lock(m_cs);
+      if (m_pPeer != nullptr) m_pPeer->Shutdown();  // a connection the client left open
+    }
     m_thread.Join(kBoundMs);
   }
   std::string Url(const char* pszPath) const {
     return "http://127.0.0.1:" + std::to_string(m_listener.LocalPort()) + pszPath;
   }
   int Served() const { return m_nServed; }
+  // Waits for a whole request to arrive, or for a reply to have gone out.
+  bool WaitReceived() { return m_received.Wait(kBoundMs); }
+  bool WaitServed() { return m_served.Wait(kBoundMs); }
+  void Release() { m_release.Set(); }
   std::string LastRequest() const {
     Platform::CAutoLock lock(m_cs);
     return m_strLastRequest;
@@ -53,6 +63,10 @@ class CLoopbackServer {
     for (;;) {
       Platform::CSocket peer = m_listener.Accept(kBoundMs);
       if (!peer.IsOpen()) return;
+      {
+        Platform::CAutoLock lock(m_cs);
+        m_pPeer = &peer;
+      }
       peer.SetRecvTimeout(kBoundMs);
       std::string strRequest;
       char buffer[4096];
@@ -75,10 +89,18 @@ class CLoopbackServer {
         if (n <= 0) break;
         strRequest.append(buffer, static_cast<std::size_t>(n));
       }
+      if (nEnd == std::string::npos) {  // the client gave up, or the server is going
+        Platform::CAutoLock lock(m_cs);
+        m_pPeer = nullptr;
+        continue;
+      }
       {
         Platform::CAutoLock lock(m_cs);
         m_strLastRequest = strRequest;
       }
+      m_received.Set();
+      // Held until the server goes, so that the client has to give up first.
+      if (strRequest.rfind("GET /hold", 0) == 0) m_release.Wait(kBoundMs);
       std::string strStatus = "200 OK";
       std::string strExtra;
       std::string strBody = "hello";
@@ -89,22 +111,29 @@ class CLoopbackServer {
         strExtra = "Content-Encoding: gzip\r\n";
         strBody.assign(reinterpret_cast<const char*>(kGzipReply), sizeof kGzipReply);
       } else if (strRequest.rfind("POST /form", 0) == 0) {
-        strBody = nEnd == std::string::npos ? "" : strRequest.substr(nEnd + 4);
+        strBody = strRequest.substr(nEnd + 4);
       }
       const std::string strReply = "HTTP/1.1 " + strStatus +
                                    "\r\nContent-Length: " + std::to_string(strBody.size()) +
                                    "\r\n" + strExtra + "Connection: close\r\n\r\n" + strBody;
       peer.SendAll(strReply.data(), strReply.size());
       ++m_nServed;
+      m_served.Set();
+      Platform::CAutoLock lock(m_cs);
+      m_pPeer = nullptr;
     }
   }
 
   Platform::CSocketsScope m_scope;
   Platform::CSocket m_listener;
   std::atomic<int> m_nServed{0};
+  Platform::CEvent m_received{false};
+  Platform::CEvent m_served{false};
+  Platform::CEvent m_release{true};
   mutable Platform::CCriticalSection m_cs;
   std::string m_strLastRequest;
-  Platform::CNativeThread m_thread;  // last: joined first
+  Platform::CSocket* m_pPeer = nullptr;  // the connection being served
+  Platform::CNativeThread m_thread;      // last: joined first
 };
 
 class CDoneSink : public Platform::IMessageSink {
@@ -197,6 +226,19 @@ TEST_F(HttpTransportWinTest, UnreachablePeerFailsWithTheTransportsCode) {
   EXPECT_FALSE(result.bSucceeded);
   EXPECT_NE(result.nErrorCode, 0);
   EXPECT_TRUE(result.strBody.empty());
+}
+
+TEST_F(HttpTransportWinTest, DestroyingTheTransportCancelsWhatStillRuns) {
+  ASSERT_TRUE(m_spTransport);
+  ASSERT_TRUE(m_spTransport->Start(Get(9, m_server.Url("/hold"))));
+  ASSERT_TRUE(m_server.WaitReceived());
+  // Windows cancels at once; Wine's WinHTTP lets the request run on, and the transport waits
+  // for it only a bounded while.
+  m_spTransport.reset();
+  m_server.Release();  // a reply arriving now reaches a stopped transport
+  ASSERT_TRUE(m_server.WaitServed());
+  Platform::RunMessagesUntil([] { return false; }, 50);  // where a stray result would arrive
+  EXPECT_TRUE(m_sink.m_vecDone.empty()) << "a cancelled request posts nothing";
 }
 
 TEST(HttpUrlWinTest, OnlyHttpAndHttpsWithAHostAreUsable) {
