@@ -215,7 +215,10 @@ constexpr DISPID DISPID_UNKNOWN = -1;
 constexpr DISPID DISPID_VALUE = 0;
 constexpr DISPID DISPID_PROPERTYPUT = -3;
 
-// COM interfaces carry no virtual destructor: objects are destroyed through Release only.
+// COM interfaces carry no virtual destructor: objects are destroyed through Release only. The
+// destructors are protected so that no one deletes through an interface pointer (and so that
+// derived interfaces and objects pass -Wnon-virtual-dtor); interfaces declared elsewhere do the
+// same.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
@@ -223,6 +226,9 @@ struct IUnknown {
   virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) = 0;
   virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
   virtual ULONG STDMETHODCALLTYPE Release() = 0;
+
+ protected:
+  ~IUnknown() = default;
 };
 
 struct IDispatch : IUnknown {
@@ -234,12 +240,18 @@ struct IDispatch : IUnknown {
                                            WORD wFlags, DISPPARAMS* pDispParams,
                                            VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                                            UINT* puArgErr) = 0;
+
+ protected:
+  ~IDispatch() = default;
 };
 
 struct IClassFactory : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid,
                                                    void** ppvObject) = 0;
   virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL fLock) = 0;
+
+ protected:
+  ~IClassFactory() = default;
 };
 
 struct IConnectionPointContainer;
@@ -257,6 +269,9 @@ struct IEnumConnections : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Skip(ULONG cConnections) = 0;
   virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
   virtual HRESULT STDMETHODCALLTYPE Clone(IEnumConnections** ppEnum) = 0;
+
+ protected:
+  ~IEnumConnections() = default;
 };
 
 struct IConnectionPoint : IUnknown {
@@ -266,6 +281,9 @@ struct IConnectionPoint : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Advise(IUnknown* pUnkSink, DWORD* pdwCookie) = 0;
   virtual HRESULT STDMETHODCALLTYPE Unadvise(DWORD dwCookie) = 0;
   virtual HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** ppEnum) = 0;
+
+ protected:
+  ~IConnectionPoint() = default;
 };
 
 struct IEnumConnectionPoints : IUnknown {
@@ -274,12 +292,17 @@ struct IEnumConnectionPoints : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Skip(ULONG cConnections) = 0;
   virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
   virtual HRESULT STDMETHODCALLTYPE Clone(IEnumConnectionPoints** ppEnum) = 0;
+
+ protected:
+  ~IEnumConnectionPoints() = default;
 };
 
 struct IConnectionPointContainer : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** ppEnum) = 0;
-  virtual HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid,
-                                                        IConnectionPoint** ppCP) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) = 0;
+
+ protected:
+  ~IConnectionPointContainer() = default;
 };
 
 #pragma GCC diagnostic pop
