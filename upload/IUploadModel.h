@@ -27,9 +27,9 @@ enum E_UPLOAD_EVENT : int {
   EVENT_UPLOAD_MD5_PROGRESS = 102,  // reserved; not raised by the digest workers
   EVENT_UPLOAD_MD5_END = 103,       // "Md5" written
   EVENT_UPLOAD_SHA_BEGIN = 201,
-  EVENT_UPLOAD_SHA_PROGRESS = 202,  // reserved
-  EVENT_UPLOAD_SHA_END = 203,       // "Sha1" written
-  EVENT_UPLOAD_VERIFY_BEGIN = 301,  // the verification-status request is about to be sent
+  EVENT_UPLOAD_SHA_PROGRESS = 202,      // reserved
+  EVENT_UPLOAD_SHA_END = 203,           // "Sha1" written
+  EVENT_UPLOAD_VERIFY_BEGIN = 301,      // the verification-status request is about to be sent
   EVENT_UPLOAD_NEED_VERIFY_CODE = 303,  // answer with StartUploadWithVerification
 };
 
@@ -100,8 +100,7 @@ inline constexpr Platform::DispMemberInfo kUploadModelMembers[] = {
         "StartTask", 3,
         {Platform::DispIn("testID", VT_I4), Platform::DispRetval("pResult", VT_I4)}),
     Platform::DispMethod<&IUploadModel::StopTask>(
-        "StopTask", 4,
-        {Platform::DispIn("testID", VT_I4), Platform::DispRetval("pResult", VT_I4)}),
+        "StopTask", 4, {Platform::DispIn("testID", VT_I4), Platform::DispRetval("pResult", VT_I4)}),
     Platform::DispMethod<&IUploadModel::ResumeTask>(
         "ResumeTask", 5,
         {Platform::DispIn("testID", VT_I4), Platform::DispRetval("pResult", VT_I4)}),

@@ -81,8 +81,7 @@ class CUploadModel : public CComObjectRootEx<CComSingleThreadModel>,
   STDMETHODIMP GetUploadTaskInfo(LONG testID, IDispatch** ppInfo) override;
   STDMETHODIMP RemoveAllTask() override;
   STDMETHODIMP StartUploadWithVerification(LONG testID, BSTR bstrVerificationKey,
-                                           BSTR bstrVerificationRandKey,
-                                           LONG* pResult) override;
+                                           BSTR bstrVerificationRandKey, LONG* pResult) override;
 
   // IUploadCallback (any thread): posts the notice to the relay window.
   int OnTaskEvent(int nTaskId, int nEventId, int nParam1, int nParam2) override;

@@ -24,8 +24,8 @@ std::int64_t CUploadSpeedSampler::Sample(std::uint64_t ullBytesSent) {
     return 0;
   }
   const double dInstant =
-      (static_cast<double>(ullBytesSent) - static_cast<double>(m_ullBytesAtLastSample)) *
-      1000.0 / (static_cast<double>(llElapsedUs) / 1000.0);
+      (static_cast<double>(ullBytesSent) - static_cast<double>(m_ullBytesAtLastSample)) * 1000.0 /
+      (static_cast<double>(llElapsedUs) / 1000.0);
   m_ullBytesAtLastSample = ullBytesSent;
   m_llLastSampleTime = llNow;
   double dSpeed = 0.7 * m_dSpeed + 0.3 * dInstant;
