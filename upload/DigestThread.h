@@ -56,8 +56,9 @@ class CDigestThread : public CThread {
   // The end of the digest: ended whole (processed == size) or not. m_lock held.
   virtual void _CallbackComplete(const Platform::WString& strResult, bool bWhole,
                                  std::uint64_t ullSize) = 0;
-  // A cancelled run: completion with the empty result and ok 0. m_lock held.
-  virtual void _CallbackCancelled(const Platform::WString& strResult) = 0;
+  // A run that could not open the file or was cancelled: completion with the (empty) result and
+  // ok 0. m_lock held.
+  virtual void _CallbackFailed(const Platform::WString& strResult) = 0;
 
   mutable Platform::CCriticalSection m_lock;  // callback pointer, cancel flag, result
 

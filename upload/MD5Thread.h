@@ -42,7 +42,7 @@ class CMD5Thread : public CDigestThread {
   void _CallbackBegin(std::uint64_t ullSize) override;
   void _CallbackComplete(const Platform::WString& strResult, bool bWhole,
                          std::uint64_t ullSize) override;
-  void _CallbackCancelled(const Platform::WString& strResult) override;
+  void _CallbackFailed(const Platform::WString& strResult) override;
   IMD5ThreadCallback* _Callback() const;
 
   IMD5ThreadCallback* m_pCallback;  // guarded by m_lock

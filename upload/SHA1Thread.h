@@ -41,7 +41,7 @@ class CSHA1Thread : public CDigestThread {
   void _CallbackBegin(std::uint64_t ullSize) override;
   void _CallbackComplete(const Platform::WString& strResult, bool bWhole,
                          std::uint64_t ullSize) override;
-  void _CallbackCancelled(const Platform::WString& strResult) override;
+  void _CallbackFailed(const Platform::WString& strResult) override;
   ISHA1ThreadCallback* _Callback() const;
 
   ISHA1ThreadCallback* m_pCallback;  // guarded by m_lock

@@ -58,6 +58,8 @@ class CThread {
   bool IsSuspended() const;
   bool IsStopRequested() const { return m_bStopRequested.load(); }
   Platform::ThreadId ThreadId() const { return m_thread.Id(); }
+  // Run's result once the thread ended; 0 before.
+  std::uint32_t ExitCode() const { return m_nExitCode; }
 
   static constexpr int kCloseWaitMs = 7000;
 
@@ -76,7 +78,6 @@ class CThread {
   void _UpdateCountedLocked();  // m_mutex held
 
   const bool m_bCounted;
-  bool m_bSuspendedAtStart = true;
   std::atomic<bool> m_bRunning{false};
   bool m_bStarted = false;
   std::atomic<bool> m_bStopRequested{false};
