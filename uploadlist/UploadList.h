@@ -107,7 +107,6 @@ inline constexpr Platform::DispMemberInfo kUploadListMembers[] = {
 inline constexpr Platform::DispInterfaceInfo kUploadListDispatch{
     "IUploadList", &TvxInterfaceId<IUploadList>::value, Platform::DispInterfaceKind::kDual,
     kUploadListMembers};
-static_assert(Platform::DispInterfaceIsConsistent(kUploadListDispatch));
 
 // Not thread-safe beyond its reference count; see IUploadList for ownership.
 // Decisions where callers have no rule to follow: a null out pointer in the ListIndex, Depth

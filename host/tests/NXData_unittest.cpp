@@ -19,7 +19,7 @@ class NXDataTest : public ::testing::Test {
 };
 
 TEST_F(NXDataTest, AbsentIntKeepsPresetDefault) {
-  CComBSTR bstrName(u"Status");
+  CComBSTR bstrName(OLESTR("Status"));
   INT nValue = 42;
   EXPECT_EQ(m_spData->GetInt(bstrName, &nValue), S_FALSE);
   EXPECT_EQ(nValue, 42);
@@ -33,68 +33,68 @@ TEST_F(NXDataTest, AbsentIntKeepsPresetDefault) {
 }
 
 TEST_F(NXDataTest, AbsentStringFailsAndLeavesOutUntouched) {
-  CComBSTR bstrName(u"Vid");
-  OLECHAR sentinel[] = u"x";
+  CComBSTR bstrName(OLESTR("Vid"));
+  OLECHAR sentinel[] = OLESTR("x");
   BSTR bstrOut = sentinel;
   EXPECT_TRUE(FAILED(m_spData->GetString(bstrName, &bstrOut)));
   EXPECT_EQ(bstrOut, sentinel);
 }
 
 TEST_F(NXDataTest, StringIsCopiedBothWays) {
-  CComBSTR bstrName(u"Vid");
-  CComBSTR bstrValue(u"abc");
+  CComBSTR bstrName(OLESTR("Vid"));
+  CComBSTR bstrValue(OLESTR("abc"));
   ASSERT_EQ(m_spData->SetString(bstrName, bstrValue), S_OK);
-  bstrValue = u"changed";
+  bstrValue = OLESTR("changed");
 
   CComBSTR bstrOut;
   ASSERT_EQ(m_spData->GetString(bstrName, bstrOut.Receive()), S_OK);
-  EXPECT_EQ(bstrOut.Str(), u"abc");
+  EXPECT_EQ(bstrOut.Str(), OLESTR("abc"));
 
   // Each read hands out a fresh copy the caller may change or free.
   CComBSTR bstrSecond;
   ASSERT_EQ(m_spData->GetString(bstrName, bstrSecond.Receive()), S_OK);
   EXPECT_NE(bstrOut.Get(), bstrSecond.Get());
-  EXPECT_EQ(bstrSecond.Str(), u"abc");
+  EXPECT_EQ(bstrSecond.Str(), OLESTR("abc"));
 }
 
 TEST_F(NXDataTest, NullStringValueIsStoredAsPresent) {
-  CComBSTR bstrName(u"Empty");
+  CComBSTR bstrName(OLESTR("Empty"));
   ASSERT_EQ(m_spData->SetString(bstrName, nullptr), S_OK);
-  OLECHAR sentinel[] = u"x";
+  OLECHAR sentinel[] = OLESTR("x");
   BSTR bstrOut = sentinel;
   EXPECT_EQ(m_spData->GetString(bstrName, &bstrOut), S_OK);
   EXPECT_EQ(bstrOut, nullptr);
 }
 
 TEST_F(NXDataTest, NamesAreCaseSensitiveAndKindsSeparate) {
-  ASSERT_EQ(m_spData->SetString(CComBSTR(u"Name"), CComBSTR(u"upper")), S_OK);
-  ASSERT_EQ(m_spData->SetString(CComBSTR(u"name"), CComBSTR(u"lower")), S_OK);
-  ASSERT_EQ(m_spData->SetInt(CComBSTR(u"Name"), 5), S_OK);
+  ASSERT_EQ(m_spData->SetString(CComBSTR(OLESTR("Name")), CComBSTR(OLESTR("upper"))), S_OK);
+  ASSERT_EQ(m_spData->SetString(CComBSTR(OLESTR("name")), CComBSTR(OLESTR("lower"))), S_OK);
+  ASSERT_EQ(m_spData->SetInt(CComBSTR(OLESTR("Name")), 5), S_OK);
 
   CComBSTR bstrOut;
-  ASSERT_EQ(m_spData->GetString(CComBSTR(u"Name"), bstrOut.Receive()), S_OK);
-  EXPECT_EQ(bstrOut.Str(), u"upper");
-  ASSERT_EQ(m_spData->GetString(CComBSTR(u"name"), bstrOut.Receive()), S_OK);
-  EXPECT_EQ(bstrOut.Str(), u"lower");
+  ASSERT_EQ(m_spData->GetString(CComBSTR(OLESTR("Name")), bstrOut.Receive()), S_OK);
+  EXPECT_EQ(bstrOut.Str(), OLESTR("upper"));
+  ASSERT_EQ(m_spData->GetString(CComBSTR(OLESTR("name")), bstrOut.Receive()), S_OK);
+  EXPECT_EQ(bstrOut.Str(), OLESTR("lower"));
 
   INT nValue = 0;
-  EXPECT_EQ(m_spData->GetInt(CComBSTR(u"Name"), &nValue), S_OK);
+  EXPECT_EQ(m_spData->GetInt(CComBSTR(OLESTR("Name")), &nValue), S_OK);
   EXPECT_EQ(nValue, 5);
   nValue = 0;
-  EXPECT_EQ(m_spData->GetInt(CComBSTR(u"name"), &nValue), S_FALSE);
+  EXPECT_EQ(m_spData->GetInt(CComBSTR(OLESTR("name")), &nValue), S_FALSE);
   EXPECT_EQ(nValue, 0);
 }
 
 TEST_F(NXDataTest, NullNameIsTheEmptyName) {
   ASSERT_EQ(m_spData->SetInt(nullptr, 9), S_OK);
   INT nValue = 0;
-  EXPECT_EQ(m_spData->GetInt(CComBSTR(u""), &nValue), S_OK);
+  EXPECT_EQ(m_spData->GetInt(CComBSTR(OLESTR("")), &nValue), S_OK);
   EXPECT_EQ(nValue, 9);
 }
 
 TEST_F(NXDataTest, NullOutPointersGiveEPointer) {
-  EXPECT_EQ(m_spData->GetInt(CComBSTR(u"a"), nullptr), E_POINTER);
-  EXPECT_EQ(m_spData->GetString(CComBSTR(u"a"), nullptr), E_POINTER);
+  EXPECT_EQ(m_spData->GetInt(CComBSTR(OLESTR("a")), nullptr), E_POINTER);
+  EXPECT_EQ(m_spData->GetString(CComBSTR(OLESTR("a")), nullptr), E_POINTER);
 }
 
 TEST_F(NXDataTest, QueryInterfaceAnswersOnlyItsInterfaces) {
@@ -114,22 +114,22 @@ TEST(NXDataCreateTest, NullOutRefused) { EXPECT_EQ(Util::Data::CreateNXData(null
 TEST_F(NXDataTest, ConcurrentWritersAndReadersSeeWholeValues) {
   constexpr int kRounds = 2000;
   std::atomic<int> nBad{0};
-  auto writer = [&](const char16_t* pszName, int nBase) {
+  auto writer = [&](const OLECHAR* pszName, int nBase) {
     CComBSTR bstrName(pszName);
     for (int i = 0; i < kRounds; ++i) {
-      const std::u16string text(static_cast<size_t>(1 + i % 50),
-                                static_cast<char16_t>(u'a' + nBase));
+      const Platform::WString text(static_cast<size_t>(1 + i % 50),
+                                   static_cast<OLECHAR>(OLESTR('a') + nBase));
       if (m_spData->SetString(bstrName, CComBSTR(text)) != S_OK) ++nBad;
       if (m_spData->SetInt(bstrName, nBase * 100000 + i) != S_OK) ++nBad;
     }
   };
-  auto reader = [&](const char16_t* pszName, int nBase) {
+  auto reader = [&](const OLECHAR* pszName, int nBase) {
     CComBSTR bstrName(pszName);
     for (int i = 0; i < kRounds; ++i) {
       CComBSTR bstrOut;
       if (SUCCEEDED(m_spData->GetString(bstrName, bstrOut.Receive()))) {
-        for (char16_t c : bstrOut.View()) {
-          if (c != u'a' + nBase) ++nBad;
+        for (OLECHAR c : bstrOut.View()) {
+          if (c != OLESTR('a') + nBase) ++nBad;
         }
       }
       INT nValue = -1;
@@ -138,10 +138,10 @@ TEST_F(NXDataTest, ConcurrentWritersAndReadersSeeWholeValues) {
       if (hr == S_FALSE && nValue != -1) ++nBad;
     }
   };
-  std::thread w1(writer, u"Md5", 1);
-  std::thread w2(writer, u"Sha1", 2);
-  std::thread r1(reader, u"Md5", 1);
-  std::thread r2(reader, u"Sha1", 2);
+  std::thread w1(writer, OLESTR("Md5"), 1);
+  std::thread w2(writer, OLESTR("Sha1"), 2);
+  std::thread r1(reader, OLESTR("Md5"), 1);
+  std::thread r2(reader, OLESTR("Sha1"), 2);
   w1.join();
   w2.join();
   r1.join();
@@ -149,7 +149,7 @@ TEST_F(NXDataTest, ConcurrentWritersAndReadersSeeWholeValues) {
   EXPECT_EQ(nBad.load(), 0);
 
   INT nValue = 0;
-  EXPECT_EQ(m_spData->GetInt(CComBSTR(u"Sha1"), &nValue), S_OK);
+  EXPECT_EQ(m_spData->GetInt(CComBSTR(OLESTR("Sha1")), &nValue), S_OK);
   EXPECT_EQ(nValue, 2 * 100000 + kRounds - 1);
 }
 

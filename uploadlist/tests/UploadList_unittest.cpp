@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,13 +30,13 @@ CComPtr<IUploadList> ChildAt(IUploadList* pList, LONG nIndex) {
   return AsList(spDisp);
 }
 
-std::u16string IdOf(IUploadList* pList) {
+Platform::WString IdOf(IUploadList* pList) {
   CComBSTR bstr;
   pList->get_UploadID(bstr.Receive());
   return bstr.Str();
 }
 
-std::u16string NameOf(IUploadList* pList) {
+Platform::WString NameOf(IUploadList* pList) {
   CComBSTR bstr;
   pList->get_Name(bstr.Receive());
   return bstr.Str();
@@ -53,8 +54,8 @@ LONG CountOf(IUploadList* pList) {
   return n;
 }
 
-std::vector<std::u16string> ChildIds(IUploadList* pList) {
-  std::vector<std::u16string> ids;
+std::vector<Platform::WString> ChildIds(IUploadList* pList) {
+  std::vector<Platform::WString> ids;
   for (LONG i = 0; i < CountOf(pList); ++i) ids.push_back(IdOf(ChildAt(pList, i)));
   return ids;
 }
@@ -65,7 +66,7 @@ std::vector<LONG> ChildIndices(IUploadList* pList) {
   return indices;
 }
 
-CComPtr<IUploadList> Find(IUploadList* pList, const char16_t* pszId) {
+CComPtr<IUploadList> Find(IUploadList* pList, const OLECHAR* pszId) {
   CComPtr<IDispatch> spDisp;
   EXPECT_EQ(pList->GetUploadList(CComBSTR(pszId), 0, spDisp.Receive()), S_OK);
   return AsList(spDisp);
@@ -84,8 +85,8 @@ class UploadListTest : public ::testing::Test {
     m_spRoot = nullptr;
     EXPECT_EQ(CUploadList::LiveCount(), m_nLiveAtStart);
   }
-  void AddItems(std::initializer_list<const char16_t*> ids) {
-    for (const char16_t* psz : ids) ASSERT_EQ(m_spRoot->AddItem(CComBSTR(psz)), S_OK);
+  void AddItems(std::initializer_list<const OLECHAR*> ids) {
+    for (const OLECHAR* psz : ids) ASSERT_EQ(m_spRoot->AddItem(CComBSTR(psz)), S_OK);
   }
 
   long m_nLiveAtStart = 0;
@@ -93,19 +94,19 @@ class UploadListTest : public ::testing::Test {
 };
 
 TEST_F(UploadListTest, ChildOutOfRangeGivesSFalseAndLeavesOutUntouched) {
-  AddItems({u"a", u"b"});
+  AddItems({OLESTR("a"), OLESTR("b")});
   for (LONG nIndex : {-1, 2, 100}) {
     IDispatch* pSentinel = reinterpret_cast<IDispatch*>(&nIndex);
     IDispatch* pOut = pSentinel;
     EXPECT_EQ(m_spRoot->get_Child(nIndex, &pOut), S_FALSE) << nIndex;
     EXPECT_EQ(pOut, pSentinel) << nIndex;
   }
-  EXPECT_EQ(IdOf(ChildAt(m_spRoot, 1)), u"b");
+  EXPECT_EQ(IdOf(ChildAt(m_spRoot, 1)), OLESTR("b"));
 }
 
 TEST_F(UploadListTest, AddItemLinksChildToParent) {
   ASSERT_EQ(m_spRoot->put_Depth(3), S_OK);
-  AddItems({u"a"});
+  AddItems({OLESTR("a")});
   CComPtr<IUploadList> spChild = ChildAt(m_spRoot, 0);
   EXPECT_EQ(ListIndexOf(spChild), 0);
   LONG nDepth = 0;
@@ -114,25 +115,25 @@ TEST_F(UploadListTest, AddItemLinksChildToParent) {
   CComPtr<IDispatch> spParent;
   EXPECT_EQ(spChild->get_Parent(spParent.Receive()), S_OK);
   EXPECT_TRUE(ComSameObject(spParent, m_spRoot));
-  EXPECT_TRUE(ComSameObject(Find(m_spRoot, u"a"), spChild));
+  EXPECT_TRUE(ComSameObject(Find(m_spRoot, OLESTR("a")), spChild));
 
-  AddItems({u"b"});
+  AddItems({OLESTR("b")});
   EXPECT_EQ(ChildIndices(m_spRoot), (std::vector<LONG>{0, 1}));
 }
 
 TEST_F(UploadListTest, AddItemWithDuplicateIdIndexesTheNewerNode) {
-  AddItems({u"a", u"a"});
+  AddItems({OLESTR("a"), OLESTR("a")});
   EXPECT_EQ(CountOf(m_spRoot), 2);
-  EXPECT_TRUE(ComSameObject(Find(m_spRoot, u"a"), ChildAt(m_spRoot, 1)));
+  EXPECT_TRUE(ComSameObject(Find(m_spRoot, OLESTR("a")), ChildAt(m_spRoot, 1)));
 }
 
 TEST_F(UploadListTest, AddItemExHandsOutTheNewChild) {
   CComPtr<IDispatch> spItem;
-  ASSERT_EQ(m_spRoot->AddItemEx(CComBSTR(u"x"), spItem.Receive()), S_OK);
+  ASSERT_EQ(m_spRoot->AddItemEx(CComBSTR(OLESTR("x")), spItem.Receive()), S_OK);
   EXPECT_TRUE(ComSameObject(spItem, ChildAt(m_spRoot, 0)));
   // The child is added before the missing out pointer is noticed.
-  EXPECT_EQ(m_spRoot->AddItemEx(CComBSTR(u"y"), nullptr), E_POINTER);
-  EXPECT_EQ(ChildIds(m_spRoot), (std::vector<std::u16string>{u"x", u"y"}));
+  EXPECT_EQ(m_spRoot->AddItemEx(CComBSTR(OLESTR("y")), nullptr), E_POINTER);
+  EXPECT_EQ(ChildIds(m_spRoot), (std::vector<Platform::WString>{OLESTR("x"), OLESTR("y")}));
 }
 
 TEST_F(UploadListTest, NullIdIsTheEmptyIndexKey) {
@@ -143,11 +144,11 @@ TEST_F(UploadListTest, NullIdIsTheEmptyIndexKey) {
   EXPECT_EQ(bstrOut, nullptr);
   // GetUploadList ignores an empty id; the entry is still reachable by name.
   CComPtr<IDispatch> spFound;
-  EXPECT_EQ(m_spRoot->GetUploadList(CComBSTR(u""), 1, spFound.Receive()), S_OK);
+  EXPECT_EQ(m_spRoot->GetUploadList(CComBSTR(OLESTR("")), 1, spFound.Receive()), S_OK);
   EXPECT_FALSE(spFound);
   EXPECT_EQ(CountOf(m_spRoot), 1);
   CComPtr<IUploadList> spTaken;
-  EXPECT_EQ(m_spRoot->GetChildAndRemove(CComBSTR(u""), spTaken.Receive()), S_OK);
+  EXPECT_EQ(m_spRoot->GetChildAndRemove(CComBSTR(OLESTR("")), spTaken.Receive()), S_OK);
   EXPECT_TRUE(ComSameObject(spTaken, spChild));
   EXPECT_EQ(CountOf(m_spRoot), 0);
   spTaken->Internal_ClearAll();
@@ -161,46 +162,52 @@ TEST_F(UploadListTest, RemovedNullIdChildLeavesNoIndexEntry) {
   }
   // The node is gone; an entry left under "" would hand out freed memory.
   CComPtr<IUploadList> spTaken;
-  EXPECT_EQ(m_spRoot->GetChildAndRemove(CComBSTR(u""), spTaken.Receive()), S_OK);
+  EXPECT_EQ(m_spRoot->GetChildAndRemove(CComBSTR(OLESTR("")), spTaken.Receive()), S_OK);
   EXPECT_FALSE(spTaken);
 }
 
 TEST_F(UploadListTest, InsertItemPositions) {
-  AddItems({u"a", u"b"});
+  AddItems({OLESTR("a"), OLESTR("b")});
   CComPtr<IDispatch> spItem;
-  ASSERT_EQ(m_spRoot->InsertItem(1, CComBSTR(u"m"), spItem.Receive()), S_OK);
-  EXPECT_TRUE(ComSameObject(spItem, Find(m_spRoot, u"m")));
-  EXPECT_EQ(ChildIds(m_spRoot), (std::vector<std::u16string>{u"a", u"m", u"b"}));
+  ASSERT_EQ(m_spRoot->InsertItem(1, CComBSTR(OLESTR("m")), spItem.Receive()), S_OK);
+  EXPECT_TRUE(ComSameObject(spItem, Find(m_spRoot, OLESTR("m"))));
+  EXPECT_EQ(ChildIds(m_spRoot),
+            (std::vector<Platform::WString>{OLESTR("a"), OLESTR("m"), OLESTR("b")}));
   EXPECT_EQ(ChildIndices(m_spRoot), (std::vector<LONG>{0, 1, 2}));
 
   spItem = nullptr;
-  ASSERT_EQ(m_spRoot->InsertItem(3, CComBSTR(u"end"), spItem.Receive()), S_OK);
-  EXPECT_EQ(ChildIds(m_spRoot), (std::vector<std::u16string>{u"a", u"m", u"b", u"end"}));
+  ASSERT_EQ(m_spRoot->InsertItem(3, CComBSTR(OLESTR("end")), spItem.Receive()), S_OK);
+  EXPECT_EQ(ChildIds(m_spRoot),
+            (std::vector<Platform::WString>{OLESTR("a"), OLESTR("m"), OLESTR("b"), OLESTR("end")}));
   EXPECT_EQ(ListIndexOf(AsList(spItem)), 3);
 
   for (LONG nPos : {5, -1}) {
     IDispatch* pSentinel = reinterpret_cast<IDispatch*>(&nPos);
     IDispatch* pOut = pSentinel;
-    EXPECT_EQ(m_spRoot->InsertItem(nPos, CComBSTR(u"no"), &pOut), S_OK);
+    EXPECT_EQ(m_spRoot->InsertItem(nPos, CComBSTR(OLESTR("no")), &pOut), S_OK);
     EXPECT_EQ(pOut, pSentinel);
   }
   EXPECT_EQ(CountOf(m_spRoot), 4);
-  EXPECT_FALSE(Find(m_spRoot, u"no"));
+  EXPECT_FALSE(Find(m_spRoot, OLESTR("no")));
 }
 
 TEST_F(UploadListTest, MoveItemRenumbersMovedRange) {
   struct Case {
     LONG nSrc;
     LONG nDst;
-    std::vector<std::u16string> order;
+    std::vector<Platform::WString> order;
   };
   const Case cases[] = {
-      {0, 2, {u"Y", u"Z", u"X"}}, {2, 0, {u"Z", u"X", u"Y"}}, {1, 2, {u"X", u"Z", u"Y"}},
-      {2, 2, {u"X", u"Y", u"Z"}}, {0, 3, {u"X", u"Y", u"Z"}}, {-1, 1, {u"X", u"Y", u"Z"}},
+      {0, 2, {OLESTR("Y"), OLESTR("Z"), OLESTR("X")}},
+      {2, 0, {OLESTR("Z"), OLESTR("X"), OLESTR("Y")}},
+      {1, 2, {OLESTR("X"), OLESTR("Z"), OLESTR("Y")}},
+      {2, 2, {OLESTR("X"), OLESTR("Y"), OLESTR("Z")}},
+      {0, 3, {OLESTR("X"), OLESTR("Y"), OLESTR("Z")}},
+      {-1, 1, {OLESTR("X"), OLESTR("Y"), OLESTR("Z")}},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(m_spRoot->RemoveAll(), S_OK);
-    AddItems({u"X", u"Y", u"Z"});
+    AddItems({OLESTR("X"), OLESTR("Y"), OLESTR("Z")});
     EXPECT_EQ(m_spRoot->MoveItem(c.nSrc, c.nDst), S_OK);
     EXPECT_EQ(ChildIds(m_spRoot), c.order) << c.nSrc << "->" << c.nDst;
     EXPECT_EQ(ChildIndices(m_spRoot), (std::vector<LONG>{0, 1, 2})) << c.nSrc << "->" << c.nDst;
@@ -208,16 +215,17 @@ TEST_F(UploadListTest, MoveItemRenumbersMovedRange) {
 }
 
 TEST_F(UploadListTest, MoveItemLeavesIndicesOutsideTheRange) {
-  AddItems({u"A", u"B", u"C", u"D"});
+  AddItems({OLESTR("A"), OLESTR("B"), OLESTR("C"), OLESTR("D")});
   ChildAt(m_spRoot, 3)->put_ListIndex(77);
   ASSERT_EQ(m_spRoot->MoveItem(0, 1), S_OK);
-  EXPECT_EQ(ChildIds(m_spRoot), (std::vector<std::u16string>{u"B", u"A", u"C", u"D"}));
+  EXPECT_EQ(ChildIds(m_spRoot),
+            (std::vector<Platform::WString>{OLESTR("B"), OLESTR("A"), OLESTR("C"), OLESTR("D")}));
   EXPECT_EQ(ChildIndices(m_spRoot), (std::vector<LONG>{0, 1, 2, 77}));
 }
 
 TEST_F(UploadListTest, AddChildAppendsWithoutAdoptingTheNode) {
   CComPtr<IUploadList> spOther = NewNode();
-  ASSERT_EQ(spOther->AddItem(CComBSTR(u"c")), S_OK);
+  ASSERT_EQ(spOther->AddItem(CComBSTR(OLESTR("c"))), S_OK);
   CComPtr<IUploadList> spChild = ChildAt(spOther, 0);
 
   ASSERT_EQ(m_spRoot->AddChild(spChild), S_OK);
@@ -228,14 +236,14 @@ TEST_F(UploadListTest, AddChildAppendsWithoutAdoptingTheNode) {
   LONG nDepth = 0;
   spChild->get_Depth(&nDepth);
   EXPECT_EQ(nDepth, 1);
-  EXPECT_TRUE(ComSameObject(Find(m_spRoot, u"c"), spChild));
+  EXPECT_TRUE(ComSameObject(Find(m_spRoot, OLESTR("c")), spChild));
 
   // A second node with the same id is appended but the index keeps the first.
   CComPtr<IUploadList> spSame = NewNode();
-  spSame->put_UploadID(CComBSTR(u"c"));
+  spSame->put_UploadID(CComBSTR(OLESTR("c")));
   ASSERT_EQ(m_spRoot->AddChild(spSame), S_OK);
   EXPECT_EQ(ListIndexOf(spSame), 2);
-  EXPECT_TRUE(ComSameObject(Find(m_spRoot, u"c"), spChild));
+  EXPECT_TRUE(ComSameObject(Find(m_spRoot, OLESTR("c")), spChild));
 
   CComPtr<IUploadList> spNoId = NewNode();
   EXPECT_EQ(m_spRoot->AddChild(spNoId), E_FAIL);
@@ -248,7 +256,7 @@ TEST_F(UploadListTest, AddChildAppendsWithoutAdoptingTheNode) {
 TEST_F(UploadListTest, GetUploadListFindsOrCreates) {
   IDispatch* pSentinel = reinterpret_cast<IDispatch*>(this);
   IDispatch* pOut = pSentinel;
-  EXPECT_EQ(m_spRoot->GetUploadList(CComBSTR(u"missing"), 0, &pOut), S_OK);
+  EXPECT_EQ(m_spRoot->GetUploadList(CComBSTR(OLESTR("missing")), 0, &pOut), S_OK);
   EXPECT_EQ(pOut, pSentinel);
   EXPECT_EQ(m_spRoot->GetUploadList(nullptr, 1, &pOut), S_OK);
   EXPECT_EQ(pOut, pSentinel);
@@ -256,60 +264,60 @@ TEST_F(UploadListTest, GetUploadListFindsOrCreates) {
 
   ASSERT_EQ(m_spRoot->put_Depth(2), S_OK);
   CComPtr<IDispatch> spCreated;
-  ASSERT_EQ(m_spRoot->GetUploadList(CComBSTR(u"new"), 1, spCreated.Receive()), S_OK);
+  ASSERT_EQ(m_spRoot->GetUploadList(CComBSTR(OLESTR("new")), 1, spCreated.Receive()), S_OK);
   ASSERT_TRUE(spCreated);
-  EXPECT_EQ(IdOf(AsList(spCreated)), u"new");
+  EXPECT_EQ(IdOf(AsList(spCreated)), OLESTR("new"));
   LONG nDepth = 0;
   AsList(spCreated)->get_Depth(&nDepth);
   EXPECT_EQ(nDepth, 3);
   EXPECT_EQ(CountOf(m_spRoot), 1);
 
   CComPtr<IDispatch> spAgain;
-  ASSERT_EQ(m_spRoot->GetUploadList(CComBSTR(u"new"), 1, spAgain.Receive()), S_OK);
+  ASSERT_EQ(m_spRoot->GetUploadList(CComBSTR(OLESTR("new")), 1, spAgain.Receive()), S_OK);
   EXPECT_TRUE(ComSameObject(spAgain, spCreated));
   EXPECT_EQ(CountOf(m_spRoot), 1);
 }
 
 TEST_F(UploadListTest, GetUploadListSearchesOnlyTheIndex) {
-  AddItems({u"a"});
-  ASSERT_EQ(m_spRoot->Internal_RemoveChannelID(CComBSTR(u"a")), S_OK);
-  EXPECT_FALSE(Find(m_spRoot, u"a"));
+  AddItems({OLESTR("a")});
+  ASSERT_EQ(m_spRoot->Internal_RemoveChannelID(CComBSTR(OLESTR("a"))), S_OK);
+  EXPECT_FALSE(Find(m_spRoot, OLESTR("a")));
   // An entry may name any node, or none.
   CComPtr<IUploadList> spChild = ChildAt(m_spRoot, 0);
-  ASSERT_EQ(m_spRoot->Internal_AddChannelID(CComBSTR(u"alias"), spChild), S_OK);
-  EXPECT_TRUE(ComSameObject(Find(m_spRoot, u"alias"), spChild));
-  ASSERT_EQ(m_spRoot->Internal_AddChannelID(CComBSTR(u"none"), nullptr), S_OK);
+  ASSERT_EQ(m_spRoot->Internal_AddChannelID(CComBSTR(OLESTR("alias")), spChild), S_OK);
+  EXPECT_TRUE(ComSameObject(Find(m_spRoot, OLESTR("alias")), spChild));
+  ASSERT_EQ(m_spRoot->Internal_AddChannelID(CComBSTR(OLESTR("none")), nullptr), S_OK);
   IDispatch* pOut = reinterpret_cast<IDispatch*>(this);
-  EXPECT_EQ(m_spRoot->GetUploadList(CComBSTR(u"none"), 1, &pOut), S_OK);
+  EXPECT_EQ(m_spRoot->GetUploadList(CComBSTR(OLESTR("none")), 1, &pOut), S_OK);
   EXPECT_EQ(pOut, nullptr);
   EXPECT_EQ(CountOf(m_spRoot), 1);
   // Empty names are ignored.
-  EXPECT_EQ(m_spRoot->Internal_AddChannelID(CComBSTR(u""), spChild), S_OK);
+  EXPECT_EQ(m_spRoot->Internal_AddChannelID(CComBSTR(OLESTR("")), spChild), S_OK);
   EXPECT_EQ(m_spRoot->Internal_RemoveChannelID(nullptr), S_OK);
 }
 
 TEST_F(UploadListTest, RemoveItemEmptiesNodeButKeepsUploadID) {
-  AddItems({u"a", u"b", u"c"});
+  AddItems({OLESTR("a"), OLESTR("b"), OLESTR("c")});
   CComPtr<IUploadList> spB = ChildAt(m_spRoot, 1);
-  spB->put_Name(CComBSTR(u"Bee"));
-  spB->put_VideoId(CComBSTR(u"vid"));
-  spB->SetAttributeInt(CComBSTR(u"Status"), 300);
-  spB->AddItem(CComBSTR(u"grandchild"));
+  spB->put_Name(CComBSTR(OLESTR("Bee")));
+  spB->put_VideoId(CComBSTR(OLESTR("vid")));
+  spB->SetAttributeInt(CComBSTR(OLESTR("Status")), 300);
+  spB->AddItem(CComBSTR(OLESTR("grandchild")));
   spB->put_Depth(9);
 
   ASSERT_EQ(m_spRoot->RemoveItem(spB), S_OK);
-  EXPECT_EQ(ChildIds(m_spRoot), (std::vector<std::u16string>{u"a", u"c"}));
+  EXPECT_EQ(ChildIds(m_spRoot), (std::vector<Platform::WString>{OLESTR("a"), OLESTR("c")}));
   EXPECT_EQ(ChildIndices(m_spRoot), (std::vector<LONG>{0, 1}));
-  EXPECT_FALSE(Find(m_spRoot, u"b"));
+  EXPECT_FALSE(Find(m_spRoot, OLESTR("b")));
 
-  EXPECT_EQ(IdOf(spB), u"b");
-  EXPECT_EQ(NameOf(spB), u"");
+  EXPECT_EQ(IdOf(spB), OLESTR("b"));
+  EXPECT_EQ(NameOf(spB), OLESTR(""));
   CComBSTR bstrVid;
   spB->get_VideoId(bstrVid.Receive());
-  EXPECT_EQ(bstrVid.Str(), u"");
+  EXPECT_EQ(bstrVid.Str(), OLESTR(""));
   EXPECT_EQ(CountOf(spB), 0);
   INT nStatus = 0;
-  EXPECT_EQ(spB->GetAttributeInt(CComBSTR(u"Status"), &nStatus, -1), S_FALSE);
+  EXPECT_EQ(spB->GetAttributeInt(CComBSTR(OLESTR("Status")), &nStatus, -1), S_FALSE);
   EXPECT_EQ(nStatus, -1);
   CComPtr<IDispatch> spParent;
   EXPECT_EQ(spB->get_Parent(spParent.Receive()), S_FALSE);
@@ -325,44 +333,44 @@ TEST_F(UploadListTest, RemoveItemEmptiesNodeButKeepsUploadID) {
 }
 
 TEST_F(UploadListTest, OldUploadIDStaysInParentIndex) {
-  AddItems({u"old"});
+  AddItems({OLESTR("old")});
   CComPtr<IUploadList> spChild = ChildAt(m_spRoot, 0);
-  ASSERT_EQ(spChild->put_UploadID(CComBSTR(u"new")), S_OK);
-  EXPECT_TRUE(ComSameObject(Find(m_spRoot, u"old"), spChild));
-  EXPECT_TRUE(ComSameObject(Find(m_spRoot, u"new"), spChild));
+  ASSERT_EQ(spChild->put_UploadID(CComBSTR(OLESTR("new"))), S_OK);
+  EXPECT_TRUE(ComSameObject(Find(m_spRoot, OLESTR("old")), spChild));
+  EXPECT_TRUE(ComSameObject(Find(m_spRoot, OLESTR("new")), spChild));
 
   // Once removed the node is found under neither id, so no entry outlives it.
   ASSERT_EQ(m_spRoot->RemoveItem(spChild), S_OK);
   spChild = nullptr;
-  EXPECT_FALSE(Find(m_spRoot, u"old"));
-  EXPECT_FALSE(Find(m_spRoot, u"new"));
+  EXPECT_FALSE(Find(m_spRoot, OLESTR("old")));
+  EXPECT_FALSE(Find(m_spRoot, OLESTR("new")));
 }
 
 TEST_F(UploadListTest, GetChildAndRemoveKeepsParentAndAttributes) {
-  AddItems({u"a", u"b", u"c"});
-  ChildAt(m_spRoot, 0)->SetAttributeBSTR(CComBSTR(u"Md5"), CComBSTR(u"abc"));
-  ChildAt(m_spRoot, 0)->put_Name(CComBSTR(u"first"));
+  AddItems({OLESTR("a"), OLESTR("b"), OLESTR("c")});
+  ChildAt(m_spRoot, 0)->SetAttributeBSTR(CComBSTR(OLESTR("Md5")), CComBSTR(OLESTR("abc")));
+  ChildAt(m_spRoot, 0)->put_Name(CComBSTR(OLESTR("first")));
 
   CComPtr<IUploadList> spTaken;
-  ASSERT_EQ(m_spRoot->GetChildAndRemove(CComBSTR(u"a"), spTaken.Receive()), S_OK);
+  ASSERT_EQ(m_spRoot->GetChildAndRemove(CComBSTR(OLESTR("a")), spTaken.Receive()), S_OK);
   ASSERT_TRUE(spTaken);
-  EXPECT_EQ(ChildIds(m_spRoot), (std::vector<std::u16string>{u"b", u"c"}));
+  EXPECT_EQ(ChildIds(m_spRoot), (std::vector<Platform::WString>{OLESTR("b"), OLESTR("c")}));
   EXPECT_EQ(ChildIndices(m_spRoot), (std::vector<LONG>{0, 1}));
-  EXPECT_FALSE(Find(m_spRoot, u"a"));
+  EXPECT_FALSE(Find(m_spRoot, OLESTR("a")));
 
   CComPtr<IDispatch> spParent;
   EXPECT_EQ(spTaken->get_Parent(spParent.Receive()), S_OK);
   EXPECT_TRUE(ComSameObject(spParent, m_spRoot));
   CComBSTR bstrMd5;
-  EXPECT_EQ(spTaken->GetAttributeBSTR(CComBSTR(u"Md5"), bstrMd5.Receive(), nullptr), S_OK);
-  EXPECT_EQ(bstrMd5.Str(), u"abc");
-  EXPECT_EQ(NameOf(spTaken), u"first");
+  EXPECT_EQ(spTaken->GetAttributeBSTR(CComBSTR(OLESTR("Md5")), bstrMd5.Receive(), nullptr), S_OK);
+  EXPECT_EQ(bstrMd5.Str(), OLESTR("abc"));
+  EXPECT_EQ(NameOf(spTaken), OLESTR("first"));
 
   IUploadList* pOut = spTaken;
-  EXPECT_EQ(m_spRoot->GetChildAndRemove(CComBSTR(u"a"), &pOut), S_OK);
+  EXPECT_EQ(m_spRoot->GetChildAndRemove(CComBSTR(OLESTR("a")), &pOut), S_OK);
   EXPECT_EQ(pOut, nullptr);
   EXPECT_EQ(m_spRoot->GetChildAndRemove(nullptr, &pOut), E_INVALIDARG);
-  EXPECT_EQ(m_spRoot->GetChildAndRemove(CComBSTR(u"b"), nullptr), E_INVALIDARG);
+  EXPECT_EQ(m_spRoot->GetChildAndRemove(CComBSTR(OLESTR("b")), nullptr), E_INVALIDARG);
   EXPECT_EQ(CountOf(m_spRoot), 2);
 
   spTaken->Internal_ClearAll();  // it still holds its parent
@@ -371,23 +379,23 @@ TEST_F(UploadListTest, GetChildAndRemoveKeepsParentAndAttributes) {
 TEST_F(UploadListTest, RemoveAllKeepsTheNodesOwnState) {
   CComPtr<IUploadList> spHolder = NewNode();
   ASSERT_EQ(spHolder->AddChild(m_spRoot.Get()), E_FAIL);
-  m_spRoot->put_UploadID(CComBSTR(u"root"));
+  m_spRoot->put_UploadID(CComBSTR(OLESTR("root")));
   m_spRoot->put_Parent(spHolder);
-  m_spRoot->put_Name(CComBSTR(u"Root"));
-  m_spRoot->SetAttributeInt(CComBSTR(u"n"), 5);
-  AddItems({u"a", u"b"});
+  m_spRoot->put_Name(CComBSTR(OLESTR("Root")));
+  m_spRoot->SetAttributeInt(CComBSTR(OLESTR("n")), 5);
+  AddItems({OLESTR("a"), OLESTR("b")});
   CComPtr<IUploadList> spA = ChildAt(m_spRoot, 0);
 
   ASSERT_EQ(m_spRoot->RemoveAll(), S_OK);
   EXPECT_EQ(CountOf(m_spRoot), 0);
-  EXPECT_FALSE(Find(m_spRoot, u"a"));
+  EXPECT_FALSE(Find(m_spRoot, OLESTR("a")));
   EXPECT_EQ(CountOf(spA), 0);
   CComPtr<IDispatch> spNoParent;
   EXPECT_EQ(spA->get_Parent(spNoParent.Receive()), S_FALSE);
 
-  EXPECT_EQ(NameOf(m_spRoot), u"Root");
+  EXPECT_EQ(NameOf(m_spRoot), OLESTR("Root"));
   INT n = 0;
-  EXPECT_EQ(m_spRoot->GetAttributeInt(CComBSTR(u"n"), &n, 0), S_OK);
+  EXPECT_EQ(m_spRoot->GetAttributeInt(CComBSTR(OLESTR("n")), &n, 0), S_OK);
   EXPECT_EQ(n, 5);
   CComPtr<IDispatch> spParent;
   EXPECT_EQ(m_spRoot->get_Parent(spParent.Receive()), S_OK);
@@ -395,20 +403,20 @@ TEST_F(UploadListTest, RemoveAllKeepsTheNodesOwnState) {
 }
 
 TEST_F(UploadListTest, AttributeDefaults) {
-  CComBSTR bstrName(u"Absent");
-  CComBSTR bstrOut(u"stale");  // freed by the call; the leak checker notices otherwise
-  EXPECT_EQ(m_spRoot->GetAttributeBSTR(bstrName, &bstrOut, CComBSTR(u"dflt")), S_OK);
-  EXPECT_EQ(bstrOut.Str(), u"dflt");
-  BSTR bstrRaw = SysAllocString(u"stale");
-  EXPECT_EQ(m_spRoot->GetAttributeBSTR(bstrName, &bstrRaw, CComBSTR(u"")), S_OK);
+  CComBSTR bstrName(OLESTR("Absent"));
+  CComBSTR bstrOut(OLESTR("stale"));  // freed by the call; the leak checker notices otherwise
+  EXPECT_EQ(m_spRoot->GetAttributeBSTR(bstrName, &bstrOut, CComBSTR(OLESTR("dflt"))), S_OK);
+  EXPECT_EQ(bstrOut.Str(), OLESTR("dflt"));
+  BSTR bstrRaw = SysAllocString(OLESTR("stale"));
+  EXPECT_EQ(m_spRoot->GetAttributeBSTR(bstrName, &bstrRaw, CComBSTR(OLESTR(""))), S_OK);
   EXPECT_EQ(bstrRaw, nullptr);
   EXPECT_EQ(m_spRoot->GetAttributeBSTR(bstrName, &bstrRaw, nullptr), S_OK);
   EXPECT_EQ(bstrRaw, nullptr);
-  EXPECT_EQ(m_spRoot->GetAttributeBSTR(bstrName, nullptr, CComBSTR(u"dflt")), E_POINTER);
+  EXPECT_EQ(m_spRoot->GetAttributeBSTR(bstrName, nullptr, CComBSTR(OLESTR("dflt"))), E_POINTER);
 
-  ASSERT_EQ(m_spRoot->SetAttributeBSTR(bstrName, CComBSTR(u"set")), S_OK);
-  EXPECT_EQ(m_spRoot->GetAttributeBSTR(bstrName, &bstrOut, CComBSTR(u"dflt")), S_OK);
-  EXPECT_EQ(bstrOut.Str(), u"set");
+  ASSERT_EQ(m_spRoot->SetAttributeBSTR(bstrName, CComBSTR(OLESTR("set"))), S_OK);
+  EXPECT_EQ(m_spRoot->GetAttributeBSTR(bstrName, &bstrOut, CComBSTR(OLESTR("dflt"))), S_OK);
+  EXPECT_EQ(bstrOut.Str(), OLESTR("set"));
 
   INT nValue = 0;
   EXPECT_EQ(m_spRoot->GetAttributeInt(bstrName, &nValue, 17), S_FALSE);
@@ -421,12 +429,12 @@ TEST_F(UploadListTest, AttributeDefaults) {
 
 TEST_F(UploadListTest, TextProperties) {
   // UploadID: untouched while empty; otherwise the incoming text is replaced.
-  OLECHAR sentinel[] = u"s";
+  OLECHAR sentinel[] = OLESTR("s");
   BSTR bstrOut = sentinel;
   EXPECT_EQ(m_spRoot->get_UploadID(&bstrOut), S_OK);
   EXPECT_EQ(bstrOut, sentinel);
-  ASSERT_EQ(m_spRoot->put_UploadID(CComBSTR(u"id")), S_OK);
-  EXPECT_EQ(IdOf(m_spRoot), u"id");
+  ASSERT_EQ(m_spRoot->put_UploadID(CComBSTR(OLESTR("id"))), S_OK);
+  EXPECT_EQ(IdOf(m_spRoot), OLESTR("id"));
 
   using Getter = HRESULT (STDMETHODCALLTYPE IUploadList::*)(BSTR*);
   using Setter = HRESULT (STDMETHODCALLTYPE IUploadList::*)(BSTR);
@@ -439,15 +447,15 @@ TEST_F(UploadListTest, TextProperties) {
     CComBSTR bstrValue;
     EXPECT_EQ((m_spRoot->*get)(bstrValue.Receive()), S_OK);
     EXPECT_NE(bstrValue.Get(), nullptr);  // empty text, not null
-    EXPECT_EQ(bstrValue.Str(), u"");
-    CComBSTR bstrIn(u"text");
+    EXPECT_EQ(bstrValue.Str(), OLESTR(""));
+    CComBSTR bstrIn(OLESTR("text"));
     ASSERT_EQ((m_spRoot->*put)(bstrIn), S_OK);
-    bstrIn = u"changed";
-    BSTR bstrStale = SysAllocString(u"stale");  // freed by the getter
+    bstrIn = OLESTR("changed");
+    BSTR bstrStale = SysAllocString(OLESTR("stale"));  // freed by the getter
     EXPECT_EQ((m_spRoot->*get)(&bstrStale), S_OK);
     CComBSTR bstrGot;
     bstrGot.Attach(bstrStale);
-    EXPECT_EQ(bstrGot.Str(), u"text");
+    EXPECT_EQ(bstrGot.Str(), OLESTR("text"));
     EXPECT_EQ((m_spRoot->*get)(nullptr), S_OK);
   }
 }
@@ -480,15 +488,15 @@ TEST_F(UploadListTest, PutParentTakesOnlyUploadLists) {
 }
 
 TEST_F(UploadListTest, ClearAllCutsTreeBuiltEveryWay) {
-  AddItems({u"a", u"b"});
+  AddItems({OLESTR("a"), OLESTR("b")});
   CComPtr<IDispatch> spItem;
-  ASSERT_EQ(m_spRoot->InsertItem(0, CComBSTR(u"first"), spItem.Receive()), S_OK);
-  AsList(spItem)->AddItem(CComBSTR(u"deep"));
+  ASSERT_EQ(m_spRoot->InsertItem(0, CComBSTR(OLESTR("first")), spItem.Receive()), S_OK);
+  AsList(spItem)->AddItem(CComBSTR(OLESTR("deep")));
   CComPtr<IUploadList> spForeign = NewNode();
-  spForeign->put_UploadID(CComBSTR(u"foreign"));
+  spForeign->put_UploadID(CComBSTR(OLESTR("foreign")));
   ASSERT_EQ(m_spRoot->AddChild(spForeign), S_OK);
   CComPtr<IDispatch> spCreated;
-  m_spRoot->GetUploadList(CComBSTR(u"made"), 1, spCreated.Receive());
+  m_spRoot->GetUploadList(CComBSTR(OLESTR("made")), 1, spCreated.Receive());
   EXPECT_EQ(CUploadList::LiveCount(), m_nLiveAtStart + 7);
 
   spItem = nullptr;
@@ -500,7 +508,7 @@ TEST_F(UploadListTest, ClearAllCutsTreeBuiltEveryWay) {
 }
 
 TEST_F(UploadListTest, RootReleasedWithoutClearAllLivesThroughChildren) {
-  AddItems({u"a", u"b"});
+  AddItems({OLESTR("a"), OLESTR("b")});
   CComPtr<IUploadList> spChild = ChildAt(m_spRoot, 0);
   m_spRoot = nullptr;
   EXPECT_EQ(CUploadList::LiveCount(), m_nLiveAtStart + 3);
@@ -515,14 +523,44 @@ TEST_F(UploadListTest, RootReleasedWithoutClearAllLivesThroughChildren) {
 }
 
 TEST_F(UploadListTest, ClearAllEndsOnNodesAddedBelowThemselves) {
-  m_spRoot->put_UploadID(CComBSTR(u"root"));
-  AddItems({u"a"});
+  m_spRoot->put_UploadID(CComBSTR(OLESTR("root")));
+  AddItems({OLESTR("a")});
   CComPtr<IUploadList> spA = ChildAt(m_spRoot, 0);
   ASSERT_EQ(spA->AddChild(m_spRoot), S_OK);
   ASSERT_EQ(m_spRoot->AddChild(m_spRoot), S_OK);
   spA = nullptr;
   ASSERT_EQ(m_spRoot->Internal_ClearAll(), S_OK);
   EXPECT_EQ(CountOf(m_spRoot), 0);
+}
+
+// A task's info node: digest threads write attributes while the owner thread reads them.
+TEST_F(UploadListTest, AttributesWrittenAndReadFromTwoThreads) {
+  constexpr int kRounds = 1000;
+  std::thread writer([this] {
+    CComBSTR bstrName(OLESTR("Md5"));
+    for (int i = 0; i < kRounds; ++i) {
+      m_spRoot->SetAttributeBSTR(bstrName, CComBSTR(Platform::WString(32, OLESTR('a') + i % 16)));
+      m_spRoot->SetAttributeInt(CComBSTR(OLESTR("ServerPort")), i);
+    }
+  });
+  int nTorn = 0;
+  CComBSTR bstrName(OLESTR("Md5"));
+  for (int i = 0; i < kRounds; ++i) {
+    CComBSTR bstrValue;
+    m_spRoot->GetAttributeBSTR(bstrName, bstrValue.Receive(), nullptr);
+    const Platform::WStringView view = bstrValue.View();
+    if (!view.empty() && (view.size() != 32 || view.find_first_not_of(view[0]) != view.npos)) {
+      ++nTorn;
+    }
+    INT nPort = -1;
+    m_spRoot->GetAttributeInt(CComBSTR(OLESTR("ServerPort")), &nPort, -1);
+    if (nPort < -1 || nPort >= kRounds) ++nTorn;
+  }
+  writer.join();
+  EXPECT_EQ(nTorn, 0);
+  INT nPort = -1;
+  EXPECT_EQ(m_spRoot->GetAttributeInt(CComBSTR(OLESTR("ServerPort")), &nPort, -1), S_OK);
+  EXPECT_EQ(nPort, kRounds - 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -546,7 +584,7 @@ VARIANT LongArg(LONG n) {
 
 class UploadListDispatchTest : public UploadListTest {
  protected:
-  DISPID IdOfName(const char16_t* pszName) {
+  DISPID IdOfName(const OLECHAR* pszName) {
     Platform::WString strName(pszName);
     LPOLESTR names[] = {strName.data()};
     DISPID dispid = DISPID_UNKNOWN;
@@ -555,7 +593,7 @@ class UploadListDispatchTest : public UploadListTest {
     return dispid;
   }
   // |args| in declaration order.
-  HRESULT Call(const char16_t* pszName, WORD wFlags, std::vector<VARIANT> args,
+  HRESULT Call(const OLECHAR* pszName, WORD wFlags, std::vector<VARIANT> args,
                CComVariant* pResult = nullptr) {
     std::reverse(args.begin(), args.end());
     DISPID dispidPut = DISPID_PROPERTYPUT;
@@ -579,112 +617,120 @@ class UploadListDispatchTest : public UploadListTest {
   HRESULT m_hrException = S_OK;
 };
 
+// Checked at run time: GCC's null-pointer sanitizer keeps the check out of constant evaluation.
+TEST(UploadListDispatchTableTest, TableMatchesTheFunctionsItCalls) {
+  EXPECT_TRUE(Platform::DispInterfaceIsConsistent(kUploadListDispatch));
+}
+
 TEST_F(UploadListDispatchTest, DispidsFollowTheInterfaceOrder) {
-  const std::pair<const char16_t*, DISPID> expected[] = {
-      {u"ListIndex", 1},
-      {u"Child", 2},
-      {u"Depth", 3},
-      {u"Parent", 4},
-      {u"ChildCount", 5},
-      {u"Internal_ClearAll", 6},
-      {u"Internal_AddChannelID", 7},
-      {u"Internal_RemoveChannelID", 8},
-      {u"AddItem", 9},
-      {u"AddItemEx", 10},
-      {u"InsertItem", 11},
-      {u"RemoveItem", 12},
-      {u"RemoveAll", 13},
-      {u"MoveItem", 14},
-      {u"RemoveKeepCount", 15},
-      {u"GetUploadList", 16},
-      {u"GetChildAndRemove", 17},
-      {u"AddChild", 18},
-      {u"GetAttributeBSTR", 19},
-      {u"SetAttributeBSTR", 20},
-      {u"GetAttributeInt", 21},
-      {u"SetAttributeInt", 22},
-      {u"UploadID", 23},
-      {u"Name", 24},
-      {u"VideoId", 25},
-      {u"CoverId", 26},
+  const std::pair<const OLECHAR*, DISPID> expected[] = {
+      {OLESTR("ListIndex"), 1},
+      {OLESTR("Child"), 2},
+      {OLESTR("Depth"), 3},
+      {OLESTR("Parent"), 4},
+      {OLESTR("ChildCount"), 5},
+      {OLESTR("Internal_ClearAll"), 6},
+      {OLESTR("Internal_AddChannelID"), 7},
+      {OLESTR("Internal_RemoveChannelID"), 8},
+      {OLESTR("AddItem"), 9},
+      {OLESTR("AddItemEx"), 10},
+      {OLESTR("InsertItem"), 11},
+      {OLESTR("RemoveItem"), 12},
+      {OLESTR("RemoveAll"), 13},
+      {OLESTR("MoveItem"), 14},
+      {OLESTR("RemoveKeepCount"), 15},
+      {OLESTR("GetUploadList"), 16},
+      {OLESTR("GetChildAndRemove"), 17},
+      {OLESTR("AddChild"), 18},
+      {OLESTR("GetAttributeBSTR"), 19},
+      {OLESTR("SetAttributeBSTR"), 20},
+      {OLESTR("GetAttributeInt"), 21},
+      {OLESTR("SetAttributeInt"), 22},
+      {OLESTR("UploadID"), 23},
+      {OLESTR("Name"), 24},
+      {OLESTR("VideoId"), 25},
+      {OLESTR("CoverId"), 26},
   };
   for (const auto& [pszName, dispid] : expected) {
     std::string strName;
-    for (char16_t c : std::u16string_view(pszName)) strName += static_cast<char>(c);
+    for (OLECHAR c : Platform::WStringView(pszName)) strName += static_cast<char>(c);
     EXPECT_EQ(IdOfName(pszName), dispid) << strName;
   }
 }
 
 TEST_F(UploadListDispatchTest, GetAttributeBSTROmittedDefaultReadsZero) {
-  CComBSTR bstrName(u"Absent");
+  CComBSTR bstrName(OLESTR("Absent"));
   CComBSTR bstrOut;
   VARIANT out;
   VariantInit(&out);
   out.vt = VT_BYREF | VT_BSTR;
   out.pbstrVal = bstrOut.Receive();
-  ASSERT_EQ(Call(u"GetAttributeBSTR", DISPATCH_METHOD, {BstrArg(bstrName), out}), S_OK);
-  EXPECT_EQ(bstrOut.Str(), u"0");
+  ASSERT_EQ(Call(OLESTR("GetAttributeBSTR"), DISPATCH_METHOD, {BstrArg(bstrName), out}), S_OK);
+  EXPECT_EQ(bstrOut.Str(), OLESTR("0"));
 
-  CComBSTR bstrDefault(u"given");
+  CComBSTR bstrDefault(OLESTR("given"));
   out.pbstrVal = bstrOut.Receive();
-  ASSERT_EQ(
-      Call(u"GetAttributeBSTR", DISPATCH_METHOD, {BstrArg(bstrName), out, BstrArg(bstrDefault)}),
-      S_OK);
-  EXPECT_EQ(bstrOut.Str(), u"given");
-
-  CComBSTR bstrValue(u"stored");
-  ASSERT_EQ(Call(u"SetAttributeBSTR", DISPATCH_METHOD, {BstrArg(bstrName), BstrArg(bstrValue)}),
+  ASSERT_EQ(Call(OLESTR("GetAttributeBSTR"), DISPATCH_METHOD,
+                 {BstrArg(bstrName), out, BstrArg(bstrDefault)}),
             S_OK);
+  EXPECT_EQ(bstrOut.Str(), OLESTR("given"));
+
+  CComBSTR bstrValue(OLESTR("stored"));
+  ASSERT_EQ(
+      Call(OLESTR("SetAttributeBSTR"), DISPATCH_METHOD, {BstrArg(bstrName), BstrArg(bstrValue)}),
+      S_OK);
   out.pbstrVal = bstrOut.Receive();
-  ASSERT_EQ(Call(u"GetAttributeBSTR", DISPATCH_METHOD, {BstrArg(bstrName), out}), S_OK);
-  EXPECT_EQ(bstrOut.Str(), u"stored");
+  ASSERT_EQ(Call(OLESTR("GetAttributeBSTR"), DISPATCH_METHOD, {BstrArg(bstrName), out}), S_OK);
+  EXPECT_EQ(bstrOut.Str(), OLESTR("stored"));
 }
 
 TEST_F(UploadListDispatchTest, GetAttributeIntOmittedDefaultIsZero) {
-  CComBSTR bstrName(u"Status");
+  CComBSTR bstrName(OLESTR("Status"));
   INT nValue = 99;
   VARIANT out;
   VariantInit(&out);
   out.vt = VT_BYREF | VT_INT;
   out.pintVal = &nValue;
-  EXPECT_TRUE(SUCCEEDED(Call(u"GetAttributeInt", DISPATCH_METHOD, {BstrArg(bstrName), out})));
+  EXPECT_TRUE(
+      SUCCEEDED(Call(OLESTR("GetAttributeInt"), DISPATCH_METHOD, {BstrArg(bstrName), out})));
   EXPECT_EQ(nValue, 0);
 
   VARIANT value;
   VariantInit(&value);
   value.vt = VT_INT;
   value.intVal = 301;
-  ASSERT_EQ(Call(u"SetAttributeInt", DISPATCH_METHOD, {BstrArg(bstrName), value}), S_OK);
-  ASSERT_EQ(Call(u"GetAttributeInt", DISPATCH_METHOD, {BstrArg(bstrName), out, LongArg(7)}), S_OK);
+  ASSERT_EQ(Call(OLESTR("SetAttributeInt"), DISPATCH_METHOD, {BstrArg(bstrName), value}), S_OK);
+  ASSERT_EQ(Call(OLESTR("GetAttributeInt"), DISPATCH_METHOD, {BstrArg(bstrName), out, LongArg(7)}),
+            S_OK);
   EXPECT_EQ(nValue, 301);
 }
 
 TEST_F(UploadListDispatchTest, PropertiesGetAndPutLateBound) {
-  ASSERT_EQ(Call(u"ListIndex", DISPATCH_PROPERTYPUT, {LongArg(5)}), S_OK);
+  ASSERT_EQ(Call(OLESTR("ListIndex"), DISPATCH_PROPERTYPUT, {LongArg(5)}), S_OK);
   CComVariant result;
-  ASSERT_EQ(Call(u"ListIndex", DISPATCH_PROPERTYGET, {}, &result), S_OK);
+  ASSERT_EQ(Call(OLESTR("ListIndex"), DISPATCH_PROPERTYGET, {}, &result), S_OK);
   EXPECT_EQ(result.vt, VT_I4);
   EXPECT_EQ(result.lVal, 5);
 
-  CComBSTR bstrName(u"Shown");
-  ASSERT_EQ(Call(u"Name", DISPATCH_PROPERTYPUT, {BstrArg(bstrName)}), S_OK);
+  CComBSTR bstrName(OLESTR("Shown"));
+  ASSERT_EQ(Call(OLESTR("Name"), DISPATCH_PROPERTYPUT, {BstrArg(bstrName)}), S_OK);
   result.Clear();
-  ASSERT_EQ(Call(u"Name", DISPATCH_PROPERTYGET, {}, &result), S_OK);
+  ASSERT_EQ(Call(OLESTR("Name"), DISPATCH_PROPERTYGET, {}, &result), S_OK);
   ASSERT_EQ(result.vt, VT_BSTR);
-  EXPECT_EQ(Platform::WString(result.bstrVal, SysStringLen(result.bstrVal)), u"Shown");
+  EXPECT_EQ(Platform::WString(result.bstrVal, SysStringLen(result.bstrVal)), OLESTR("Shown"));
 
-  CComBSTR bstrId(u"child");
+  CComBSTR bstrId(OLESTR("child"));
   result.Clear();
-  ASSERT_EQ(Call(u"AddItemEx", DISPATCH_METHOD, {BstrArg(bstrId)}, &result), S_OK);
+  ASSERT_EQ(Call(OLESTR("AddItemEx"), DISPATCH_METHOD, {BstrArg(bstrId)}, &result), S_OK);
   ASSERT_EQ(result.vt, VT_DISPATCH);
   EXPECT_TRUE(ComSameObject(result.pdispVal, ChildAt(m_spRoot, 0)));
 
   CComVariant child;
-  ASSERT_EQ(Call(u"Child", DISPATCH_PROPERTYGET, {LongArg(0)}, &child), S_OK);
+  ASSERT_EQ(Call(OLESTR("Child"), DISPATCH_PROPERTYGET, {LongArg(0)}, &child), S_OK);
   ASSERT_EQ(child.vt, VT_DISPATCH);
   EXPECT_TRUE(ComSameObject(child.pdispVal, result.pdispVal));
   CComVariant count;
-  ASSERT_EQ(Call(u"ChildCount", DISPATCH_PROPERTYGET, {}, &count), S_OK);
+  ASSERT_EQ(Call(OLESTR("ChildCount"), DISPATCH_PROPERTYGET, {}, &count), S_OK);
   EXPECT_EQ(count.lVal, 1);
 }
 
@@ -693,9 +739,9 @@ TEST_F(UploadListDispatchTest, FailuresArriveAsExceptions) {
   VariantInit(&none);
   none.vt = VT_DISPATCH;
   none.pdispVal = nullptr;
-  EXPECT_EQ(Call(u"AddChild", DISPATCH_METHOD, {none}), DISP_E_EXCEPTION);
+  EXPECT_EQ(Call(OLESTR("AddChild"), DISPATCH_METHOD, {none}), DISP_E_EXCEPTION);
   EXPECT_EQ(m_hrException, E_INVALIDARG);
-  EXPECT_EQ(Call(u"ChildCount", DISPATCH_PROPERTYPUT, {LongArg(3)}), DISP_E_EXCEPTION);
+  EXPECT_EQ(Call(OLESTR("ChildCount"), DISPATCH_PROPERTYPUT, {LongArg(3)}), DISP_E_EXCEPTION);
   EXPECT_EQ(m_hrException, E_NOTIMPL);
 }
 
@@ -786,7 +832,7 @@ TEST_F(UploadListClassTest, AggregatedNodeDelegatesToOuter) {
     EXPECT_EQ(spIdentity.Get(), static_cast<IUnknown*>(pOuter));
 
     // Children link to the outer object's identity.
-    ASSERT_EQ(spList->AddItem(CComBSTR(u"c")), S_OK);
+    ASSERT_EQ(spList->AddItem(CComBSTR(OLESTR("c"))), S_OK);
     CComPtr<IDispatch> spParent;
     ASSERT_EQ(ChildAt(spList, 0)->get_Parent(spParent.Receive()), S_OK);
     EXPECT_TRUE(ComSameObject(spParent, pOuter));
