@@ -439,10 +439,10 @@ TEST_F(UploadModelE2ETest, SuspendHoldsTheDigestsAndResumeFinishesTheUpload) {
   PumpFor(100);
   const LONGLONG llHeld = Md5Bytes(nId);
   PumpFor(200);
-  if (m_pSink->CountEvents(nId, EVENT_UPLOAD_MD5_END) == 0) {
-    EXPECT_EQ(Md5Bytes(nId), llHeld);  // a held worker makes no progress
-    EXPECT_LT(llHeld, static_cast<LONGLONG>(ullSize));
-  }
+  // The throttle pauses after every chunk, so the digests cannot end before the hold.
+  EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_MD5_END), 0);
+  EXPECT_EQ(Md5Bytes(nId), llHeld);  // a held worker makes no progress
+  EXPECT_LT(llHeld, static_cast<LONGLONG>(ullSize));
   EXPECT_EQ(Resume(nId), 1);
   ASSERT_TRUE(WaitForEnd(nId));
   EXPECT_TRUE(Succeeded(nId));
