@@ -365,8 +365,6 @@ TEST_F(UploadModelE2ETest, NewModelResumesAtTheServicesOffsetAndTheFileVerifies)
   const std::uint64_t ullHeld = m_pService->UploadVerdict(strVid).received;
   ASSERT_GE(ullHeld, 3 * kBlock);
   ASSERT_LT(ullHeld, ullSize);
-  const size_t nBlocksBefore = BlocksOf(strVid).size();
-
   DestroyModel();
   m_pService->SetFaults({});
   CreateModel();
@@ -375,12 +373,18 @@ TEST_F(UploadModelE2ETest, NewModelResumesAtTheServicesOffsetAndTheFileVerifies)
   EXPECT_EQ(Start(nId), 1);
   ASSERT_TRUE(WaitForEnd(nId));
   EXPECT_TRUE(Succeeded(nId));
+  // The new transfer starts at 0, the service names what it holds (the block in flight at the
+  // stop may have landed after the count above), and the rest follows from there.
   const auto blocks = BlocksOf(strVid);
-  ASSERT_GT(blocks.size(), nBlocksBefore + 1);
-  // The new transfer starts at 0, the service names what it holds, and the rest follows.
-  EXPECT_EQ(blocks[nBlocksBefore].offset, 0u);
-  EXPECT_EQ(blocks[nBlocksBefore].nextOffset, ullHeld);
-  EXPECT_EQ(blocks[nBlocksBefore + 1].offset, ullHeld);
+  size_t nRestart = 0;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (blocks[i].offset == 0) nRestart = i;
+  }
+  ASSERT_GT(nRestart, 0u);
+  ASSERT_LT(nRestart + 1, blocks.size());
+  EXPECT_GE(blocks[nRestart].nextOffset, ullHeld);
+  EXPECT_LT(blocks[nRestart].nextOffset, ullSize);
+  EXPECT_EQ(blocks[nRestart + 1].offset, blocks[nRestart].nextOffset);
   const TarvexService::Verdict verdict = m_pService->UploadVerdict(strVid);
   EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match);
 }
