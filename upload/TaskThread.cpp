@@ -65,7 +65,9 @@ int CTaskThread::StartTask() {
   m_llTaskStartTime.store(NowSeconds());
   NotifyEvent(EVENT_UPLOAD_START, 0, 0);
 
+  m_bDigestErrorRaised.store(0);
   if (GetMd5().empty()) {
+    if (m_bMd5Failed.exchange(0) != 0) m_pMD5Thread.reset();
     if (!m_pMD5Thread) {
       m_pMD5Thread = std::make_unique<TarvexUpload::CMD5Thread>(this, m_strFilePath);
       m_pMD5Thread->Start(false);
@@ -74,6 +76,7 @@ int CTaskThread::StartTask() {
     }
   }
   if (GetSha1().empty()) {
+    if (m_bSha1Failed.exchange(0) != 0) m_pSHA1Thread.reset();
     if (!m_pSHA1Thread) {
       m_pSHA1Thread = std::make_unique<TarvexUpload::CSHA1Thread>(this, m_strFilePath);
       m_pSHA1Thread->Start(false);
@@ -96,6 +99,8 @@ int CTaskThread::StopTask(int nTimeoutMs) {
   // A later start computes missing digests from the beginning.
   m_pMD5Thread.reset();
   m_pSHA1Thread.reset();
+  m_bMd5Failed.store(0);
+  m_bSha1Failed.store(0);
   m_bStop.store(1);
   _AbortTransfer();
   if (IsRunning()) Wait(nTimeoutMs);
@@ -338,7 +343,14 @@ void CTaskThread::OnProcessSHA1Complete(const Platform::WString& strSha1, int bO
 }
 
 void CTaskThread::_OnDigestComplete(const Platform::WString& strDigest, int bOk, bool bMd5) {
-  if (strDigest.empty() || bOk == 0) return;
+  if (strDigest.empty() || bOk == 0) {
+    // An empty, unreadable or changing file: fail the task rather than leave it digesting.
+    (bMd5 ? m_bMd5Failed : m_bSha1Failed).store(1);
+    if (m_bStop.load() == 0 && m_bDigestErrorRaised.exchange(1) == 0) {
+      NotifyError(UPLOAD_ERROR_CLIENT, UPLOAD_ERR_FILE_OPEN);
+    }
+    return;
+  }
   {
     // Storing one digest and testing the other is one step, so exactly one of the two
     // completions hands the task on, and its notice precedes its own end event.
