@@ -1,6 +1,8 @@
-// COM object bases in the manner of ATL, without its namespace: threading-model policies, the
-// object root with its interface table, the concrete object wrappers (plain, aggregated,
-// polymorphic, no-lock and process-global), the module lock count and the class factories.
+// COM object bases in the manner of ATL, under ATL's names at global scope (like CComPtr and
+// CComBSTR; there is no ATL namespace), with helpers of our own in namespace Platform: the
+// threading-model policies, the object root with its interface table, the concrete object
+// wrappers (plain, aggregated, polymorphic, no-lock and process-global), the module lock count and
+// the class factories.
 //
 // A class T derives from CComObjectRootEx<Model> and its interfaces, declares its table with
 // BEGIN_COM_MAP / COM_INTERFACE_ENTRY / END_COM_MAP, and is instantiated only through one of the
@@ -244,7 +246,7 @@ class CComObject final : public T {
     HRESULT hr = CreateInstance(&p);
     if (FAILED(hr)) return hr;
     CComPtr<IUnknown> spHold(p->GetUnknown());  // owns the new object from here on
-    if constexpr (std::is_base_of_v<T, Q>) {  // the class itself rather than an interface
+    if constexpr (std::is_base_of_v<T, Q>) {    // the class itself rather than an interface
       sp = static_cast<Q*>(p);
       return S_OK;
     } else {

@@ -192,8 +192,7 @@ class IConnectionPointImpl {
       if (dwCookie == 0 || dwCookie > m_sinks.size() || !m_sinks[dwCookie - 1]) {
         return CONNECT_E_NOCONNECTION;
       }
-      // Released after the slot is empty: the sink's destruction may call back into us.
-      CComPtr<IDispatch> spGone = std::move(m_sinks[dwCookie - 1]);
+      // CComPtr empties the slot before releasing, so a sink whose end calls back finds it empty.
       m_sinks[dwCookie - 1] = nullptr;
       return S_OK;
     }

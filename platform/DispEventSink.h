@@ -22,10 +22,11 @@
 
 namespace Platform {
 
-// A sink map entry: event |dispid| calls member function |Pmf| with arguments of types |vts|.
-template <auto Pmf>
+// A sink map entry: event |dispid| calls member function |Pmf| of a Sink (which may inherit it)
+// with arguments of types |vts|.
+template <auto Pmf, class Sink>
 constexpr DispMemberInfo DispSinkEntry(DISPID dispid, std::initializer_list<VARTYPE> vts) {
-  DispMemberInfo m(nullptr, dispid, DispKind::kMethod, &kDispInvoker<Pmf>, {});
+  DispMemberInfo m(nullptr, dispid, DispKind::kMethod, &kDispInvoker<Pmf, Sink>, {});
   for (VARTYPE vt : vts) {
     if (m.nParams == kMaxDispParams) {
       m.bTooManyParams = true;
@@ -44,7 +45,7 @@ constexpr DispMemberInfo DispSinkEntry(DISPID dispid, std::initializer_list<VART
     using _SinkMapClass = x;                                  \
     static constexpr ::Platform::DispMemberInfo s_sinkEntries[] = {
 #define SINK_ENTRY_INFO(dispid, fn, ...) \
-  ::Platform::DispSinkEntry<&_SinkMapClass::fn>(dispid, {__VA_ARGS__}),
+  ::Platform::DispSinkEntry<&_SinkMapClass::fn, _SinkMapClass>(dispid, {__VA_ARGS__}),
 
 #define END_SINK_MAP()                                                                       \
   }                                                                                          \

@@ -268,6 +268,8 @@ class ArgHolder {
   CComPtr<IUnknown> m_spHold;  // the interface queried for an interface parameter
 };
 
+// Member functions of the default calling convention: every 64-bit target. A 32-bit Windows build
+// (where STDMETHODCALLTYPE is __stdcall) needs a second specialization.
 template <class F>
 struct FnTraits;
 template <class C, class R, class... A>
@@ -277,13 +279,14 @@ struct FnTraits<R (C::*)(A...)> {
   static constexpr UINT kArity = sizeof...(A);
   static constexpr std::array<DispArgShape, sizeof...(A)> kShapes = {ShapeOf<A>()...};
 
-  template <R (C::*Pmf)(A...)>
+  // |pTarget| points at a Target, which is C or derives from it.
+  template <R (C::*Pmf)(A...), class Target>
   static HRESULT Invoke(void* pTarget, DispCallFrame& frame) {
-    return _Invoke<Pmf>(pTarget, frame, std::index_sequence_for<A...>{});
+    return _Invoke<Pmf, Target>(pTarget, frame, std::index_sequence_for<A...>{});
   }
 
  private:
-  template <R (C::*Pmf)(A...), std::size_t... I>
+  template <R (C::*Pmf)(A...), class Target, std::size_t... I>
   static HRESULT _Invoke(void* pTarget, DispCallFrame& frame, std::index_sequence<I...>) {
     static_assert(std::is_same_v<R, HRESULT> || std::is_void_v<R>,
                   "dispatched functions return HRESULT or nothing");
@@ -293,7 +296,7 @@ struct FnTraits<R (C::*)(A...)> {
                            (frame.nBadArg = static_cast<UINT>(I), false)) &&
                           ...);
     if (!bLoaded) return DISP_E_TYPEMISMATCH;
-    C* p = static_cast<C*>(pTarget);
+    Target* p = static_cast<Target*>(pTarget);
     if constexpr (std::is_void_v<R>) {
       (p->*Pmf)(std::get<I>(holders).Get()...);
       return S_OK;
@@ -305,10 +308,11 @@ struct FnTraits<R (C::*)(A...)> {
 
 }  // namespace DispDetail
 
-// The invoker of member function |Pmf|: a constant to point a table entry at.
-template <auto Pmf>
+// The invoker of member function |Pmf| on an object given as a Target (by default the function's
+// own class): a constant to point a table entry at.
+template <auto Pmf, class Target = typename DispDetail::FnTraits<decltype(Pmf)>::Class>
 inline constexpr DispInvokerInfo kDispInvoker = {
-    &DispDetail::FnTraits<decltype(Pmf)>::template Invoke<Pmf>,
+    &DispDetail::FnTraits<decltype(Pmf)>::template Invoke<Pmf, Target>,
     DispDetail::FnTraits<decltype(Pmf)>::kShapes.data(),
     DispDetail::FnTraits<decltype(Pmf)>::kArity, true};
 

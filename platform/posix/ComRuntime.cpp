@@ -226,9 +226,15 @@ HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHO
   if ((pvarSrc->vt & VT_BYREF) != 0 && pvarSrc->byref != nullptr) {
     const VARTYPE base = static_cast<VARTYPE>(pvarSrc->vt & ~VT_BYREF);
     switch (base) {
+      case VT_I1: src.cVal = *static_cast<const char*>(pvarSrc->byref); break;
+      case VT_UI1: src.bVal = *pvarSrc->pbVal; break;
       case VT_I2: src.iVal = *pvarSrc->piVal; break;
+      case VT_UI2: src.uiVal = *pvarSrc->puiVal; break;
       case VT_I4: src.lVal = *pvarSrc->plVal; break;
       case VT_UI4: src.ulVal = *pvarSrc->pulVal; break;
+      case VT_INT: src.intVal = *pvarSrc->pintVal; break;
+      case VT_UINT: src.uintVal = *pvarSrc->puintVal; break;
+      case VT_ERROR: src.scode = *static_cast<const SCODE*>(pvarSrc->byref); break;
       case VT_I8: src.llVal = *pvarSrc->pllVal; break;
       case VT_UI8: src.ullVal = *pvarSrc->pullVal; break;
       case VT_BOOL: src.boolVal = *pvarSrc->pboolVal; break;

@@ -65,10 +65,12 @@ class CRecordingSink : public CComObjectRootEx<CComSingleThreadModel>, public ID
     for (UINT i = pParams->cArgs; i > 0; --i) e.args.emplace_back(pParams->rgvarg[i - 1]);
     m_pLog->push_back(std::move(e));
     if (m_onEvent) m_onEvent();
+    ++m_nHandled;   // touches the sink after its handler, as real handlers do
     return E_FAIL;  // ignored by the source
   }
 
   int m_nId = 0;
+  int m_nHandled = 0;
   std::vector<Event>* m_pLog = nullptr;
   std::function<void()> m_onEvent;
 };
@@ -342,6 +344,32 @@ class COwner : public CTestEvents, public CTimerEvents {
   void STDMETHODCALLTYPE OnTimer(LONG nTimerId) override { m_timers.push_back(nTimerId); }
   std::vector<LONG> m_timers;
 };
+
+// A handler inherited from a base that does not start the sink object.
+struct CPadding {
+  virtual ~CPadding() = default;
+  LONGLONG m_llPad = 0;
+};
+struct CHandlerBase {
+  virtual ~CHandlerBase() = default;
+  virtual void STDMETHODCALLTYPE OnTimer(LONG nTimerId) { m_seen.push_back(nTimerId); }
+  std::vector<LONG> m_seen;
+};
+class CInheritingSink : public CPadding,
+                        public CHandlerBase,
+                        public IDispEventSimpleImpl<1, CInheritingSink, &kDiidTestEvents> {
+ public:
+  BEGIN_SINK_MAP(CInheritingSink)
+  SINK_ENTRY_INFO(1, OnTimer, VT_I4)
+  END_SINK_MAP()
+};
+
+TEST_F(ConnectionPointTest, SinkMapReachesInheritedHandlers) {
+  CInheritingSink sink;
+  ASSERT_EQ(sink.DispEventAdvise(m_spSourceUnk), S_OK);
+  m_pSource->Fire(1, LONG{31});
+  EXPECT_EQ(sink.m_seen, (std::vector<LONG>{31}));
+}
 
 TEST_F(ConnectionPointTest, SinkMapCallsHandlersWithConvertedArguments) {
   CTestEvents events;

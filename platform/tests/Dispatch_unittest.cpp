@@ -294,6 +294,14 @@ TEST_F(DispatchTest, ArgumentsConvertToDeclaredTypes) {
     EXPECT_EQ(result.lVal, 8);
   }
   {
+    INT n = 9;
+    CArgs args;
+    args.ByRef(VT_INT, &n).Long(1);
+    CComVariant result;
+    ASSERT_EQ(Call(1, args, &result), S_OK);
+    EXPECT_EQ(result.lVal, 8);
+  }
+  {
     // A VARIANT parameter takes the argument as it is; an integer becomes VT_BOOL.
     LONG n = 9;
     CArgs args;
