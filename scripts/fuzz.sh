@@ -51,8 +51,9 @@ for seeds in fuzz/corpus/*/; do
   fi
 done
 
+total=$(find fuzz/corpus -mindepth 1 -maxdepth 1 -type d | wc -l)
+echo "fuzz: $((total - ${#failed[@]})) passed, ${#failed[@]} failed"
 if [ ${#failed[@]} -ne 0 ]; then
   echo "=== fuzz: failed: ${failed[*]} (inputs in $artifacts)"
   exit 1
 fi
-echo "=== fuzz: all targets ran clean"
