@@ -23,6 +23,11 @@ if(_tvx_san)
   add_link_options(${_tvx_san})
 endif()
 
+# Fuzz builds instrument every library for coverage; only the fuzz targets link libFuzzer.
+if(TVX_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(WIN32)
   set(TVX_PLATFORM_DIR win)
 else()
