@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libjsoncpp-dev libtinyxml-dev libcurl4-openssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  libssl-dev libbenchmark-dev
+  libssl-dev libbenchmark-dev libcli11-dev
 )
 
 missing=()

@@ -1,0 +1,136 @@
+#include "service/HttpServer.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace TarvexService {
+
+namespace {
+constexpr int kRecvChunk = 64 * 1024;
+}  // namespace
+
+CHttpServer::~CHttpServer() { Stop(); }
+
+bool CHttpServer::Start(std::uint16_t port, Handler handler, ErrorHandler errorHandler,
+                        Options options) {
+  if (m_acceptThread.IsStarted()) return false;
+  m_handler = std::move(handler);
+  m_errorHandler = std::move(errorHandler);
+  m_options = options;
+  m_stopEvent.Reset();
+  m_listener.ResetShutdown();
+  if (!m_listener.Create() || !m_listener.SetReuseAddress(true) ||
+      !m_listener.Bind(Platform::kLoopbackAddress, port) || !m_listener.Listen(64)) {
+    m_listener.Close();
+    return false;
+  }
+  m_nPort = m_listener.LocalPort();
+  if (!m_acceptThread.Start([this] { _AcceptLoop(); })) {
+    m_listener.Close();
+    m_nPort = 0;
+    return false;
+  }
+  return true;
+}
+
+void CHttpServer::Stop() {
+  m_stopEvent.Set();
+  m_listener.Shutdown();
+  // The accept thread goes first so that no connection is added behind our back.
+  if (m_acceptThread.IsStarted()) m_acceptThread.Join(Platform::kInfinite);
+  std::list<std::unique_ptr<CConnection>> connections;
+  {
+    Platform::CAutoLock lock(m_lock);
+    connections.swap(m_connections);
+    for (auto& connection : connections) connection->socket.Shutdown();
+  }
+  for (auto& connection : connections) connection->thread.Join(Platform::kInfinite);
+  m_listener.Close();
+}
+
+void CHttpServer::_AcceptLoop() {
+  while (!m_stopEvent.IsSet()) {
+    Platform::CSocket socket = m_listener.Accept(Platform::kInfinite);
+    if (m_stopEvent.IsSet()) break;
+    _ReapFinished();
+    if (!socket.IsOpen()) {
+      Platform::SleepMs(10);  // e.g. out of descriptors: let connections end first
+      continue;
+    }
+    Platform::CAutoLock lock(m_lock);
+    if (static_cast<int>(m_connections.size()) >= m_options.maxConnections) continue;
+    auto connection = std::make_unique<CConnection>();
+    connection->socket = std::move(socket);
+    CConnection* pConnection = connection.get();
+    m_connections.push_back(std::move(connection));
+    if (!pConnection->thread.Start([this, pConnection] { _Serve(*pConnection); })) {
+      m_connections.pop_back();
+    }
+  }
+}
+
+void CHttpServer::_ReapFinished() {
+  std::list<std::unique_ptr<CConnection>> finished;
+  {
+    Platform::CAutoLock lock(m_lock);
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+      auto next = std::next(it);
+      if ((*it)->bFinished.load()) finished.splice(finished.end(), m_connections, it);
+      it = next;
+    }
+  }
+  for (auto& connection : finished) connection->thread.Join(Platform::kInfinite);
+}
+
+void CHttpServer::_Serve(CConnection& connection) {
+  Platform::CSocket& socket = connection.socket;
+  socket.SetRecvTimeout(m_options.idleTimeoutMs);
+  socket.SetSendTimeout(m_options.sendTimeoutMs);
+  socket.SetNoDelay(true);
+  std::string buffer;
+  std::vector<char> chunk(kRecvChunk);
+  int requestIndex = 0;
+  while (!m_stopEvent.IsSet()) {
+    CHttpRequest request;
+    const ParseResult parsed = ParseHttpRequest(buffer, m_options.limits, request);
+    if (parsed.state == EParse::NeedMore) {
+      const int received = socket.Recv(chunk.data(), static_cast<int>(chunk.size()));
+      if (received <= 0) break;
+      buffer.append(chunk.data(), static_cast<std::size_t>(received));
+      continue;
+    }
+    CHttpReply reply;
+    SendPlan plan;
+    if (parsed.state == EParse::Error) {
+      reply.status = parsed.errorStatus;
+      m_errorHandler(parsed.errorStatus, reply);
+      reply.close = true;
+      _Send(socket, reply.Serialize(), plan);
+      break;
+    }
+    buffer.erase(0, parsed.consumed);
+    m_handler(request, ++requestIndex, reply, plan);
+    if (!request.KeepAlive()) reply.close = true;
+    if (plan.drop) break;
+    if (!_Send(socket, reply.Serialize(), plan) || reply.close) break;
+  }
+  socket.Close();
+  connection.bFinished.store(true);
+}
+
+bool CHttpServer::_Send(Platform::CSocket& socket, const std::string& bytes, const SendPlan& plan) {
+  if (plan.delayMs > 0 && m_stopEvent.Wait(plan.delayMs)) return false;
+  if (bytes.empty()) return true;
+  const std::size_t pieces =
+      std::clamp<std::size_t>(static_cast<std::size_t>(std::max(plan.pieces, 1)), 1, bytes.size());
+  const std::size_t pieceSize = (bytes.size() + pieces - 1) / pieces;
+  for (std::size_t start = 0; start < bytes.size(); start += pieceSize) {
+    if (start > 0 && plan.pauseMs > 0 && m_stopEvent.Wait(plan.pauseMs)) return false;
+    const std::size_t length = std::min(pieceSize, bytes.size() - start);
+    if (!socket.SendAll(bytes.data() + start, length)) return false;
+  }
+  return true;
+}
+
+}  // namespace TarvexService

@@ -1,0 +1,80 @@
+// A small threaded HTTP/1.1 server on the platform's sockets: one listening socket on
+// 127.0.0.1, one thread per connection, keep-alive, replies shaped by the handler.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+
+#include "platform/Event.h"
+#include "platform/Lock.h"
+#include "platform/Socket.h"
+#include "platform/Thread.h"
+#include "service/HttpMessage.h"
+
+namespace TarvexService {
+
+// How a reply goes out; the default is one send right away.
+struct SendPlan {
+  int delayMs = 0;    // wait before sending (cut short by Stop)
+  int pieces = 1;     // separate sends
+  int pauseMs = 0;    // between pieces
+  bool drop = false;  // close the connection instead of replying
+};
+
+class CHttpServer {
+ public:
+  // Fills |reply| and |plan| for |request|, the |requestIndex|-th (from 1) of its connection.
+  // Called on connection threads, several at once.
+  using Handler = std::function<void(const CHttpRequest& request, int requestIndex,
+                                     CHttpReply& reply, SendPlan& plan)>;
+  // Fills the reply to a request that could not be framed (|status| 400, 413, 431, 501, 505);
+  // the connection closes after it.
+  using ErrorHandler = std::function<void(int status, CHttpReply& reply)>;
+
+  struct Options {
+    HttpLimits limits;
+    int idleTimeoutMs = 120000;  // a connection silent this long is closed
+    int sendTimeoutMs = 30000;
+    int maxConnections = 64;  // further connections are closed at once
+  };
+
+  CHttpServer() = default;
+  // Stops the server.
+  ~CHttpServer();
+  CHttpServer(const CHttpServer&) = delete;
+  CHttpServer& operator=(const CHttpServer&) = delete;
+
+  // Listens on 127.0.0.1:|port| (0: ephemeral). False when the port cannot be bound or the
+  // server already runs. |handler| and |errorHandler| must stay callable until Stop returns.
+  bool Start(std::uint16_t port, Handler handler, ErrorHandler errorHandler, Options options);
+  // Closes the listening socket and every connection and joins all threads. Safe to repeat.
+  void Stop();
+  std::uint16_t Port() const { return m_nPort; }
+
+ private:
+  struct CConnection {
+    Platform::CSocket socket;
+    Platform::CNativeThread thread;
+    std::atomic<bool> bFinished{false};
+  };
+
+  void _AcceptLoop();
+  void _Serve(CConnection& connection);
+  bool _Send(Platform::CSocket& socket, const std::string& bytes, const SendPlan& plan);
+  void _ReapFinished();
+
+  Handler m_handler;
+  ErrorHandler m_errorHandler;
+  Options m_options;
+  Platform::CSocket m_listener;
+  std::uint16_t m_nPort = 0;
+  Platform::CNativeThread m_acceptThread;
+  Platform::CEvent m_stopEvent{true};
+  Platform::CCriticalSection m_lock;  // guards m_connections
+  std::list<std::unique_ptr<CConnection>> m_connections;
+};
+
+}  // namespace TarvexService

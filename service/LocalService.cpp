@@ -1,0 +1,528 @@
+#include "service/LocalService.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <deque>
+#include <utility>
+
+#include "platform/Format.h"
+#include "platform/Lock.h"
+#include "platform/PrivateFile.h"
+#include "platform/Text.h"
+#include "service/BlockWire.h"
+#include "service/FormCoding.h"
+#include "service/HttpServer.h"
+#include "service/UploadStore.h"
+
+namespace TarvexService {
+
+namespace {
+
+constexpr std::string_view kInfoPath = "/upload/info";
+constexpr std::string_view kVerifyPath = "/upload/verify";
+constexpr std::string_view kCallbackOpen = "frameElement.callback(";
+constexpr std::string_view kCallbackClose = ");";
+
+std::string JsonText(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value);
+}
+
+// A decimal number of the address; nothing for anything else.
+std::optional<std::int64_t> ParseDecimal(std::string_view text) {
+  bool bNegative = !text.empty() && text.front() == '-';
+  if (bNegative) text.remove_prefix(1);
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return bNegative ? -value : value;
+}
+
+bool IsHexText(std::string_view text, std::size_t length) {
+  if (text.size() != length) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+std::string ToLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+template <class T>
+void PushRecent(std::deque<T>& log, T record) {
+  log.push_back(std::move(record));
+  while (log.size() > CLocalService::kRecentRecords) log.pop_front();
+}
+
+// Why a web request was refused: its "em" and "msg".
+struct Refusal {
+  int em = 0;
+  std::string msg;
+};
+
+}  // namespace
+
+int MakeRequestToken(Platform::WStringView loginKey) {
+  if (loginKey.empty()) return 0;
+  std::uint32_t hash = 5381;
+  for (OLECHAR c : loginKey) hash = hash * 33 + static_cast<std::uint16_t>(c);
+  return static_cast<int>(hash & 0x7FFFFFFF);
+}
+
+struct CLocalService::CImpl {
+  explicit CImpl(Options opts)
+      : options(std::move(opts)),
+        store(options.dataDir, options.log),
+        faults(options.faults),
+        demandVerifyCode(options.demandVerifyCode),
+        verifyCode(options.verifyCode) {}
+
+  void Log(const std::string& line) const {
+    if (options.log) options.log(line);
+  }
+
+  // Whether a fault fires now; counts it when it does. Caller holds |lock|.
+  static bool Take(int& times, int& count) {
+    if (times == 0) return false;
+    if (times > 0) --times;
+    ++count;
+    return true;
+  }
+
+  void HandleWeb(const CHttpRequest& request, CHttpReply& reply, SendPlan& plan);
+  void HandleInfo(const CHttpRequest& request, CHttpReply& reply, SendPlan& plan);
+  void HandleVerify(const CHttpRequest& request, CHttpReply& reply, SendPlan& plan);
+  void HandleBlock(const CHttpRequest& request, int requestIndex, CHttpReply& reply,
+                   SendPlan& plan);
+  void BlockFramingError(int status, CHttpReply& reply);
+  std::optional<Refusal> CheckLogin(const CHttpRequest& request, InfoRequestRecord& record,
+                                    std::string& skey) const;
+  // Applies the delay and malformed-body faults of |target| to a web reply.
+  bool WebFaults(unsigned target, SendPlan& plan);
+
+  const Options options;
+  CUploadStore store;
+  CHttpServer webServer;
+  CHttpServer blockServer;
+  bool bStarted = false;
+
+  mutable Platform::CCriticalSection lock;  // guards everything below
+  Faults faults;
+  FaultCounts counts;
+  bool demandVerifyCode;
+  std::string verifyCode;
+  std::deque<InfoRequestRecord> infoLog;
+  std::deque<InfoRequestRecord> verifyLog;
+  std::deque<BlockRecord> blockLog;
+};
+
+std::optional<Refusal> CLocalService::CImpl::CheckLogin(const CHttpRequest& request,
+                                                        InfoRequestRecord& record,
+                                                        std::string& skey) const {
+  const auto cookieHeader = request.Header("Cookie");
+  const Fields cookie = ParseCookie(cookieHeader.value_or(std::string_view()));
+  const auto cookieKey = FindField(cookie, "skey");
+  const auto cookieUin = FindField(cookie, "uin");
+  record.hasCookie = cookieKey && cookieUin && !cookieKey->empty() && !cookieUin->empty();
+  if (cookieUin) record.uin = *cookieUin;
+  if (!record.hasCookie) return Refusal{kInfoErrNoLogin, "not logged in"};
+  if (options.uin != 0 && *cookieUin != std::to_string(options.uin)) {
+    return Refusal{kInfoErrNoLogin, "not this service's account"};
+  }
+  if (!options.loginKey.empty() && *cookieKey != options.loginKey) {
+    return Refusal{kInfoErrNoLogin, "login key not valid"};
+  }
+  skey = *cookieKey;
+  return std::nullopt;
+}
+
+bool CLocalService::CImpl::WebFaults(unsigned target, SendPlan& plan) {
+  Platform::CAutoLock guard(lock);
+  if ((faults.delay.targets & target) != 0 && Take(faults.delay.times, counts.delayedReplies)) {
+    plan.delayMs = faults.delay.ms;
+  }
+  return (faults.malformed.targets & target) != 0 &&
+         Take(faults.malformed.times, counts.malformedReplies);
+}
+
+void CLocalService::CImpl::HandleWeb(const CHttpRequest& request, CHttpReply& reply,
+                                     SendPlan& plan) {
+  const bool bInfo = request.path == kInfoPath;
+  const bool bVerify = request.path == kVerifyPath;
+  if (!bInfo && !bVerify) {
+    reply.status = 404;
+    reply.headers.emplace_back("Content-Type", "text/plain");
+    reply.body = "no such interface\n";
+    return;
+  }
+  const char* pszMethod = bInfo ? "POST" : "GET";
+  if (request.method != pszMethod) {
+    reply.status = 405;
+    reply.headers.emplace_back("Allow", pszMethod);
+    return;
+  }
+  if (bInfo) {
+    HandleInfo(request, reply, plan);
+  } else {
+    HandleVerify(request, reply, plan);
+  }
+}
+
+void CLocalService::CImpl::HandleInfo(const CHttpRequest& request, CHttpReply& reply,
+                                      SendPlan& plan) {
+  InfoRequestRecord record;
+  record.path = request.path;
+  const auto query = ParseForm(request.query);
+  if (query) record.query = *query;
+  const auto contentType = request.Header("Content-Type");
+  const bool bForm =
+      contentType && ToLower(*contentType).rfind("application/x-www-form-urlencoded", 0) == 0;
+  const auto form = bForm ? ParseForm(request.body) : std::nullopt;
+  if (form) record.form = *form;
+
+  std::string skey;
+  std::optional<Refusal> refusal = CheckLogin(request, record, skey);
+  auto field = [&record](std::string_view name) { return FindField(record.form, name); };
+  auto badField = [](std::string_view name) {
+    return Refusal{kInfoErrBadField, "bad field " + std::string(name)};
+  };
+  FileDeclaration file;
+  if (!refusal) {
+    const auto token = query ? FindField(*query, "g_tk") : std::nullopt;
+    const auto tokenValue = token ? ParseDecimal(*token) : std::nullopt;
+    const auto version = query ? FindField(*query, "ver") : std::nullopt;
+    if (!tokenValue) {
+      refusal = badField("g_tk");
+    } else if (*tokenValue != MakeRequestToken(Platform::Utf8ToUtf16(skey))) {
+      refusal = Refusal{kInfoErrBadToken, "request token does not match the login key"};
+    } else if (!version || !ParseDecimal(*version)) {
+      refusal = badField("ver");
+    } else if (!form) {
+      refusal = badField("form");
+    }
+  }
+  if (!refusal) {
+    static constexpr std::pair<std::string_view, std::string_view> kFixed[] = {
+        {"continue", "1"},
+        {"type", "3"},
+        {"uptype", "5"},
+        {"upload_platfrom", "2"},
+        {"bid", "lumo"}};
+    const auto size = field("size");
+    const auto sizeValue = size && size->front() != '-' ? ParseDecimal(*size) : std::nullopt;
+    const auto md5 = field("md5");
+    const auto sha = field("sha");
+    const auto name = field("orifname");
+    if (!sizeValue || *sizeValue <= 0) {
+      refusal = badField("size");
+    } else if (!md5 || !IsHexText(*md5, 32)) {
+      refusal = badField("md5");
+    } else if (!sha || !IsHexText(*sha, 40)) {
+      refusal = badField("sha");
+    } else if (!name || name->empty()) {
+      refusal = badField("orifname");
+    }
+    for (const auto& [key, value] : kFixed) {
+      if (refusal) break;
+      if (field(key) != value) refusal = badField(key);
+    }
+    if (!refusal) {
+      file.uin = record.uin;
+      file.md5 = ToLower(*md5);
+      file.sha1 = ToLower(*sha);
+      file.size = static_cast<std::uint64_t>(*sizeValue);
+      file.name = std::string(*name);
+      const auto vid = field("vid");
+      if (vid && !vid->empty() && *vid != CUploadStore::VidFor(file)) {
+        refusal = Refusal{kInfoErrVidMismatch, "vid names another file"};
+      }
+    }
+  }
+  if (!refusal) {
+    Platform::CAutoLock guard(lock);
+    const auto key = field("verification_key");
+    const auto code = field("verification_code");
+    if (demandVerifyCode && (!key || key->empty() || !code || *code != verifyCode)) {
+      ++counts.verifyRejected;
+      refusal = Refusal{kInfoErrVerifyCode, "verification code needed"};
+    } else if (Take(faults.refuse.times, counts.refusedUploadInfos)) {
+      refusal = Refusal{faults.refuse.em, faults.refuse.msg};
+    }
+  }
+  std::optional<UploadTicket> ticket;
+  if (!refusal) {
+    ticket = store.Open(file);
+    if (!ticket) refusal = Refusal{kInfoErrStorage, "upload cannot be recorded"};
+  }
+
+  Json::Value json(Json::objectValue);
+  if (refusal) {
+    json["s"] = "f";
+    json["em"] = refusal->em;
+    json["msg"] = refusal->msg;
+  } else {
+    json["s"] = "o";
+    json["em"] = 0;
+    json["msg"] = "";
+    json["vid"] = ticket->vid;
+    json["serverip"] = "127.0.0.1";
+    json["serverport"] = blockServer.Port();
+    json["checkkey"] = ticket->checkKey;
+    json["fid"] = ticket->fid;
+  }
+  record.em = refusal ? refusal->em : 0;
+  std::string body = std::string(kCallbackOpen) + JsonText(json) + std::string(kCallbackClose);
+  if (WebFaults(kTargetUploadInfo, plan)) body = body.substr(0, body.size() / 2);
+  reply.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+  reply.body = std::move(body);
+  Log(Platform::Format("[service] upload info uin=%s em=%d vid=%s", record.uin, record.em,
+                       ticket ? ticket->vid : std::string()));
+  Platform::CAutoLock guard(lock);
+  PushRecent(infoLog, std::move(record));
+}
+
+void CLocalService::CImpl::HandleVerify(const CHttpRequest& request, CHttpReply& reply,
+                                        SendPlan& plan) {
+  InfoRequestRecord record;
+  record.path = request.path;
+  const auto query = ParseForm(request.query);
+  if (query) record.query = *query;
+  std::string skey;
+  std::optional<Refusal> refusal = CheckLogin(request, record, skey);
+  const auto version = query ? FindField(*query, "ver") : std::nullopt;
+  if (!refusal && (!version || !ParseDecimal(*version))) {
+    refusal = Refusal{kInfoErrBadField, "bad field ver"};
+  }
+  bool bDemand = false;
+  if (!refusal) {
+    Platform::CAutoLock guard(lock);
+    bDemand = demandVerifyCode;
+    if (bDemand) ++counts.verifyDemanded;
+  }
+  Json::Value json(Json::objectValue);
+  json["s"] = refusal ? "f" : "o";
+  json["em"] = refusal ? refusal->em : 0;
+  json["msg"] = refusal ? refusal->msg : std::string();
+  if (!refusal) json["is_verification"] = bDemand ? 1 : 0;
+  record.em = refusal ? refusal->em : 0;
+  std::string body = JsonText(json);
+  if (WebFaults(kTargetVerify, plan)) body = body.substr(0, body.size() / 2);
+  reply.headers.emplace_back("Content-Type", "application/json");
+  reply.body = std::move(body);
+  Log(Platform::Format("[service] verify uin=%s em=%d is_verification=%d", record.uin, record.em,
+                       bDemand ? 1 : 0));
+  Platform::CAutoLock guard(lock);
+  PushRecent(verifyLog, std::move(record));
+}
+
+void CLocalService::CImpl::BlockFramingError(int status, CHttpReply& reply) {
+  const std::uint32_t result = status == 413 ? kBlockErrDataLength : kBlockErrFraming;
+  reply.body = BuildBlockReplyBody(result, false, false, 0);
+  BlockRecord record;
+  record.httpStatus = status;
+  record.result = result;
+  Log(Platform::Format("[service] block request refused: status=%d result=%u", status, result));
+  Platform::CAutoLock guard(lock);
+  PushRecent(blockLog, std::move(record));
+}
+
+void CLocalService::CImpl::HandleBlock(const CHttpRequest& request, int requestIndex,
+                                       CHttpReply& reply, SendPlan& plan) {
+  BlockRequest block;
+  std::uint32_t result = 0;
+  if (request.path != kBlockPath || request.method != "POST") {
+    reply.status = request.path != kBlockPath ? 404 : 405;
+    result = kBlockErrFraming;
+  } else {
+    result = ParseBlockRequest(request.body, block);
+    if (result != 0) reply.status = 400;
+  }
+  BlockRecord record;
+  record.magic = block.magic;
+  record.command = block.command;
+  record.senderTag = block.senderTag;
+  record.headerLength = block.headerLength;
+  record.checkKeyLength = block.checkKeyLength;
+  record.sha1Length = block.sha1Length;
+  record.fileSize = block.fileSize;
+  record.offset = block.offset;
+  record.dataLength = block.dataLength;
+
+  bool bClose = false, bStatus = false;
+  Faults::Status statusFault;
+  if (result == 0) {
+    Platform::CAutoLock guard(lock);
+    if (requestIndex == faults.close.afterBlocks &&
+        Take(faults.close.times, counts.closedConnections)) {
+      bClose = true;
+      plan.drop = faults.close.withoutReply;
+    }
+    if (!plan.drop) {
+      bStatus = Take(faults.status.times, counts.errorStatuses);
+      statusFault = faults.status;
+    }
+  }
+  BlockOutcome outcome;
+  if (plan.drop) {
+    record.httpStatus = 0;
+  } else if (result != 0) {
+    reply.body = BuildBlockReplyBody(result, false, false, 0);
+  } else if (bStatus) {
+    reply.status = statusFault.status;
+    result = statusFault.resultCode;
+    reply.body = BuildBlockReplyBody(result, false, false, 0);
+  } else {
+    outcome = store.Store(block);
+    reply.status = outcome.httpStatus;
+    result = outcome.result;
+    Platform::CAutoLock guard(lock);
+    if (outcome.withFields && !outcome.complete &&
+        Take(faults.offset.times, counts.shiftedOffsets)) {
+      const std::int64_t shifted =
+          static_cast<std::int64_t>(outcome.nextOffset) + faults.offset.bytes;
+      outcome.nextOffset = static_cast<std::uint64_t>(
+          std::clamp<std::int64_t>(shifted, 0, static_cast<std::int64_t>(outcome.fileSize)));
+    }
+    reply.body = BuildBlockReplyBody(result, outcome.withFields, outcome.done, outcome.nextOffset);
+  }
+  if (!plan.drop) {
+    Platform::CAutoLock guard(lock);
+    if (Take(faults.split.times, counts.splitReplies)) {
+      plan.pieces = faults.split.pieces;
+      plan.pauseMs = faults.split.pauseMs;
+    }
+    if ((faults.delay.targets & kTargetBlock) != 0 &&
+        Take(faults.delay.times, counts.delayedReplies)) {
+      plan.delayMs = faults.delay.ms;
+    }
+    if ((faults.malformed.targets & kTargetBlock) != 0 &&
+        Take(faults.malformed.times, counts.malformedReplies)) {
+      reply.status = 200;
+      reply.body.resize(kReplyHeaderSize - 6);  // cut inside the reply header
+    }
+    record.httpStatus = reply.status;
+  }
+  if (bClose && !plan.drop) reply.close = true;
+  record.result = result;
+  record.nextOffset = outcome.nextOffset;
+  record.done = outcome.done;
+  record.vid = outcome.vid;
+  reply.headers.emplace_back("Content-Type", "application/octet-stream");
+  Log(Platform::Format(
+      "[service] block vid=%s offset=%llu length=%u status=%d result=%u next=%llu done=%d",
+      record.vid, record.offset, record.dataLength, record.httpStatus, record.result,
+      record.nextOffset, record.done ? 1 : 0));
+  Platform::CAutoLock guard(lock);
+  PushRecent(blockLog, std::move(record));
+}
+
+CLocalService::CLocalService(Options options)
+    : m_pImpl(std::make_unique<CImpl>(std::move(options))) {}
+
+CLocalService::~CLocalService() { Stop(); }
+
+bool CLocalService::Start() {
+  CImpl& impl = *m_pImpl;
+  if (impl.bStarted || !impl.store.Load()) return false;
+  CHttpServer::Options web;
+  CHttpServer::Options block;
+  block.limits.maxBodyBytes = kTransferHeaderSize + kBlockHeaderSize + kMaxBlockData;
+  const bool bOk =
+      impl.blockServer.Start(
+          impl.options.blockPort,
+          [&impl](const CHttpRequest& request, int index, CHttpReply& reply, SendPlan& plan) {
+            impl.HandleBlock(request, index, reply, plan);
+          },
+          [&impl](int status, CHttpReply& reply) { impl.BlockFramingError(status, reply); },
+          block) &&
+      impl.webServer.Start(
+          impl.options.httpPort,
+          [&impl](const CHttpRequest& request, int, CHttpReply& reply, SendPlan& plan) {
+            impl.HandleWeb(request, reply, plan);
+          },
+          [](int, CHttpReply& reply) { reply.body = "bad request\n"; }, web);
+  if (!bOk) {
+    impl.blockServer.Stop();
+    impl.webServer.Stop();
+    return false;
+  }
+  impl.bStarted = true;
+  impl.Log(Platform::Format("[service] listening: web 127.0.0.1:%u, blocks 127.0.0.1:%u",
+                            impl.webServer.Port(), impl.blockServer.Port()));
+  return true;
+}
+
+void CLocalService::Stop() {
+  m_pImpl->webServer.Stop();
+  m_pImpl->blockServer.Stop();
+}
+
+std::uint16_t CLocalService::HttpPort() const { return m_pImpl->webServer.Port(); }
+std::uint16_t CLocalService::BlockPort() const { return m_pImpl->blockServer.Port(); }
+
+bool CLocalService::WriteClientConfig(Platform::WStringView path, bool includeLoginKey) const {
+  const std::string base = "http://127.0.0.1:" + std::to_string(HttpPort());
+  Json::Value root(Json::objectValue);
+  root["urls"]["CGI_UPLOADINFO_REQUEST"] = base + std::string(kInfoPath) + "?g_tk=%d&ver=%d";
+  root["urls"]["CGI_GIVE_UPLOAD_CHECK_VERIFY"] = base + std::string(kVerifyPath) + "?ver=%d";
+  root["login"] = Json::Value(Json::objectValue);
+  if (m_pImpl->options.uin != 0) root["login"]["uin"] = m_pImpl->options.uin;
+  if (includeLoginKey && !m_pImpl->options.loginKey.empty()) {
+    root["login"]["skey"] = m_pImpl->options.loginKey;
+  }
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "  ";
+  return Platform::WritePrivateFile(path, Json::writeString(builder, root) + "\n");
+}
+
+void CLocalService::SetFaults(const Faults& faults) {
+  Platform::CAutoLock guard(m_pImpl->lock);
+  m_pImpl->faults = faults;
+}
+
+void CLocalService::SetDemandVerifyCode(bool demand, std::string code) {
+  Platform::CAutoLock guard(m_pImpl->lock);
+  m_pImpl->demandVerifyCode = demand;
+  m_pImpl->verifyCode = std::move(code);
+}
+
+FaultCounts CLocalService::GetFaultCounts() const {
+  Platform::CAutoLock guard(m_pImpl->lock);
+  return m_pImpl->counts;
+}
+
+void CLocalService::ResetFaultCounts() {
+  Platform::CAutoLock guard(m_pImpl->lock);
+  m_pImpl->counts = FaultCounts{};
+}
+
+std::vector<InfoRequestRecord> CLocalService::RecentUploadInfoRequests() const {
+  Platform::CAutoLock guard(m_pImpl->lock);
+  return {m_pImpl->infoLog.begin(), m_pImpl->infoLog.end()};
+}
+
+std::vector<InfoRequestRecord> CLocalService::RecentVerifyRequests() const {
+  Platform::CAutoLock guard(m_pImpl->lock);
+  return {m_pImpl->verifyLog.begin(), m_pImpl->verifyLog.end()};
+}
+
+std::vector<BlockRecord> CLocalService::RecentBlockHeaders() const {
+  Platform::CAutoLock guard(m_pImpl->lock);
+  return {m_pImpl->blockLog.begin(), m_pImpl->blockLog.end()};
+}
+
+Verdict CLocalService::UploadVerdict(const std::string& vid) const {
+  return m_pImpl->store.VerdictOf(vid);
+}
+
+}  // namespace TarvexService

@@ -1,0 +1,213 @@
+// The local upload service: the upload-info and verification web interfaces and the block
+// upload server, on loopback, with switchable faults for tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/ComTypes.h"
+
+namespace TarvexService {
+
+// Codes the service puts into "em" of a refused upload-info or verification reply.
+enum EInfoError : int {
+  kInfoErrNoLogin = 2001,      // no cookie, no "skey"/"uin" in it, or not the service's account
+  kInfoErrBadToken = 2002,     // "g_tk" of the address is not the login key's request token
+  kInfoErrBadField = 2003,     // a form field or address value is missing or invalid
+  kInfoErrVidMismatch = 2004,  // "vid" names another video than the file's
+  kInfoErrRefused = 2005,      // default "em" of the refusal fault
+  kInfoErrStorage = 2006,      // the upload could not be recorded in the data folder
+  kInfoErrVerifyCode = 2906,   // a verification code is demanded and was not sent or differs
+};
+
+// Result codes of refused block requests (word 1 of the reply header, sent with a non-200 status).
+enum EBlockResult : std::uint32_t {
+  kBlockErrFraming = 30001,     // not "POST /bzt_handler", or the HTTP framing is broken
+  kBlockErrMagic = 30002,       // transfer header magic is not 0xABCD9876
+  kBlockErrCommand = 30003,     // command is not 1007
+  kBlockErrLength = 30004,      // Content-Length, header length, key or digest length disagree
+  kBlockErrCheckKey = 30005,    // check key names no upload
+  kBlockErrSha1 = 30006,        // SHA-1 is not the one the upload info declared
+  kBlockErrFileSize = 30007,    // file size is not the one the upload info declared
+  kBlockErrOffset = 30008,      // block reaches past the end of the file
+  kBlockErrDataLength = 30009,  // data length is 0 or above kMaxBlockData
+  kBlockErrStorage = 30010,     // the block could not be stored
+  kBlockErrDigest = 30011,      // the assembled file's MD5 or SHA-1 is not the declared one
+  kBlockErrInjected = 30099,    // default result code of the error-status fault
+};
+
+// The largest block data a request may carry (the engine sends at most 512 KiB).
+constexpr std::uint32_t kMaxBlockData = 0x80000;
+
+// Where a fault applies, as a bit set.
+enum EFaultTarget : unsigned {
+  kTargetUploadInfo = 1,
+  kTargetVerify = 2,
+  kTargetBlock = 4,
+};
+
+// Fault switches. Each fault fires |times| times (0: off, kAlways: at every chance) and counts
+// each firing in FaultCounts, so a test can assert that it met the fault.
+struct Faults {
+  static constexpr int kAlways = -1;
+
+  // Closes a block connection at its |afterBlocks|-th block request: with |withoutReply| the
+  // request is dropped unread into the store and unanswered, else it is answered first.
+  struct Close {
+    int times = 0;
+    int afterBlocks = 1;
+    bool withoutReply = true;
+  } close;
+  // Sends a block reply in |pieces| separate sends, |pauseMs| apart.
+  struct Split {
+    int times = 0;
+    int pieces = 3;
+    int pauseMs = 20;
+  } split;
+  // Holds a reply of the |targets| back for |ms| before sending it (Stop cuts the wait short).
+  struct Delay {
+    int times = 0;
+    unsigned targets = kTargetBlock;
+    int ms = 200;
+  } delay;
+  // Names a next offset |bytes| off the true one (negative: back, positive: ahead), kept within
+  // the file. Only a reply of an upload that is not yet complete is shifted; the block is stored.
+  struct Offset {
+    int times = 0;
+    std::int64_t bytes = -static_cast<std::int64_t>(kMaxBlockData);
+  } offset;
+  // Answers a block request with |status| and |resultCode| without storing it.
+  struct Status {
+    int times = 0;
+    int status = 503;
+    std::uint32_t resultCode = kBlockErrInjected;
+  } status;
+  // Refuses upload info with "s" = "f" and this "em" and "msg".
+  struct Refuse {
+    int times = 0;
+    int em = kInfoErrRefused;
+    std::string msg = "upload refused";
+  } refuse;
+  // Replies to the |targets| with a body that the client cannot read (a cut-off JSON text or
+  // block reply header).
+  struct Malformed {
+    int times = 0;
+    unsigned targets = kTargetBlock;
+  } malformed;
+};
+
+// How often each fault fired; verification counts come from the verification-code switch.
+struct FaultCounts {
+  int closedConnections = 0;
+  int splitReplies = 0;
+  int delayedReplies = 0;
+  int shiftedOffsets = 0;
+  int errorStatuses = 0;
+  int refusedUploadInfos = 0;
+  int malformedReplies = 0;
+  int verifyDemanded = 0;  // verification replies with "is_verification" 1
+  int verifyRejected = 0;  // upload-info replies refused with 2906
+};
+
+// One upload-info or verification request as received. The login key is never kept.
+struct InfoRequestRecord {
+  std::string path;                                        // "/upload/info" or "/upload/verify"
+  std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
+  std::vector<std::pair<std::string, std::string>> form;   // decoded body fields, in order
+  bool hasCookie = false;  // a Cookie header with both "skey" and "uin"
+  std::string uin;         // the cookie's "uin"
+  int em = 0;              // "em" of the reply (0: accepted)
+};
+
+// One block request as received, with what the service answered.
+struct BlockRecord {
+  std::uint32_t magic = 0, command = 0, senderTag = 0, headerLength = 0;
+  std::uint16_t checkKeyLength = 0, sha1Length = 0;
+  std::uint64_t fileSize = 0, offset = 0;
+  std::uint32_t dataLength = 0;
+  int httpStatus = 0;            // 0: the connection was closed without a reply
+  std::uint32_t result = 0;      // result code of the reply (0 with status 200)
+  std::uint64_t nextOffset = 0;  // as named in the reply
+  bool done = false;
+  std::string vid;  // the upload the check key names; empty when it names none
+};
+
+// What the service holds of one upload.
+struct Verdict {
+  bool known = false;     // the vid names an upload of this service
+  bool complete = false;  // every byte of the file has arrived
+  bool md5Match = false;  // the assembled file's digests equal the declared ones (once complete)
+  bool sha1Match = false;
+  std::uint64_t size = 0;      // declared file size
+  std::uint64_t received = 0;  // bytes held
+};
+
+class CLocalService {
+ public:
+  struct Options {
+    Platform::WString dataDir;    // required; partial uploads live here across instances
+    std::uint16_t httpPort = 0;   // 0: an ephemeral port
+    std::uint16_t blockPort = 0;  // 0: an ephemeral port
+    // The account: cookies must carry this "uin" (0: any) and this "skey" (empty: any key whose
+    // request token matches "g_tk").
+    std::uint32_t uin = 0;
+    std::string loginKey;
+    // Demands a verification code: the verification reply says "is_verification" 1 and upload
+    // info needs "verification_code" equal to |verifyCode| and a non-empty "verification_key".
+    bool demandVerifyCode = false;
+    std::string verifyCode;
+    Faults faults;
+    // Receives one line per request handled (never the login key); called on service threads,
+    // several at once.
+    std::function<void(const std::string&)> log;
+  };
+
+  explicit CLocalService(Options options);
+  // Stops the service.
+  ~CLocalService();
+  CLocalService(const CLocalService&) = delete;
+  CLocalService& operator=(const CLocalService&) = delete;
+
+  // Loads the uploads kept in the data folder and listens on 127.0.0.1; once per object. False
+  // when the folder cannot be made or a port cannot be bound (nothing runs then).
+  bool Start();
+  // Closes every socket and joins every thread; a delayed reply is cut short. Safe to repeat;
+  // call it from one thread at a time.
+  void Stop();
+
+  // The bound ports; 0 before Start.
+  std::uint16_t HttpPort() const;
+  std::uint16_t BlockPort() const;
+
+  // Writes the client's host configuration (urls of both interfaces, the account's "uin", and
+  // the login key only when |includeLoginKey|) as a file only its owner may read.
+  bool WriteClientConfig(Platform::WStringView path, bool includeLoginKey) const;
+
+  // Replaces the fault switches; the counts go on.
+  void SetFaults(const Faults& faults);
+  void SetDemandVerifyCode(bool demand, std::string code);
+  FaultCounts GetFaultCounts() const;
+  void ResetFaultCounts();
+
+  // The latest requests, oldest first (at most kRecentRecords of each kind).
+  static constexpr std::size_t kRecentRecords = 64;
+  std::vector<InfoRequestRecord> RecentUploadInfoRequests() const;
+  std::vector<InfoRequestRecord> RecentVerifyRequests() const;
+  std::vector<BlockRecord> RecentBlockHeaders() const;
+
+  Verdict UploadVerdict(const std::string& vid) const;
+
+ private:
+  struct CImpl;
+  std::unique_ptr<CImpl> m_pImpl;
+};
+
+// The request token of a login key: DJB2 over its UTF-16 code units, top bit cleared; 0 for
+// an empty key.
+int MakeRequestToken(Platform::WStringView loginKey);
+
+}  // namespace TarvexService

@@ -1,0 +1,434 @@
+#include "service/UploadStore.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/File.h"
+#include "platform/FileSystem.h"
+#include "platform/Text.h"
+#include "upload/Md5.h"
+#include "upload/Sha1.h"
+
+namespace TarvexService {
+
+namespace {
+
+constexpr std::size_t kVerifyChunk = 128 * 1024;
+constexpr std::size_t kMaxRecordBytes = 1024 * 1024;
+
+enum class EState { Partial, Complete, Corrupt };
+
+const char* StateName(EState state) {
+  switch (state) {
+    case EState::Complete:
+      return "complete";
+    case EState::Corrupt:
+      return "corrupt";
+    case EState::Partial:
+      break;
+  }
+  return "partial";
+}
+
+bool IsLowerHex(std::string_view text, std::size_t length) {
+  if (text.size() != length) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Our own vids only: they name files in the data folder.
+bool IsVid(std::string_view text) {
+  if (text.size() != 16 || text[0] != 'v') return false;
+  return IsLowerHex(text.substr(1), 15);
+}
+
+// Check keys must not be guessable from the file: they are what lets a sender write into it.
+std::string NewCheckKey() {
+  static std::atomic<std::uint64_t> s_nCounter{0};
+  std::random_device device;
+  std::string seed;
+  for (int i = 0; i < 8; ++i) PutBigEndian32(seed, device());
+  seed += std::to_string(Platform::MonotonicMicros()) + "|" + std::to_string(++s_nCounter);
+  return TarvexUpload::CSha1::HexOf(seed.data(), seed.size()) +
+         TarvexUpload::CMd5::HexOf(seed.data(), seed.size());
+}
+
+std::string WireCheckKey(const std::string& hex) {
+  std::string wire = HexToBytes(hex).value_or(std::string());
+  wire.resize(kCheckKeySize, '\0');
+  return wire;
+}
+
+std::string ReadWholeFile(const Platform::WString& path) {
+  Platform::CFile file;
+  if (!file.Open(path, Platform::FileMode::Read)) return {};
+  const std::int64_t size = file.Size();
+  if (size <= 0 || static_cast<std::uint64_t>(size) > kMaxRecordBytes) return {};
+  std::string text(static_cast<std::size_t>(size), '\0');
+  if (file.Read(text.data(), text.size()) != size) return {};
+  return text;
+}
+
+int StatusFor(std::uint32_t result) {
+  switch (result) {
+    case kBlockErrCheckKey:
+    case kBlockErrSha1:
+      return 403;
+    case kBlockErrDigest:
+      return 409;
+    case kBlockErrStorage:
+      return 500;
+    default:
+      return 400;
+  }
+}
+
+BlockOutcome Refusal(std::uint32_t result) {
+  BlockOutcome outcome;
+  outcome.httpStatus = StatusFor(result);
+  outcome.result = result;
+  return outcome;
+}
+
+}  // namespace
+
+struct CUploadStore::CRecord {
+  Platform::CCriticalSection lock;  // guards the fields below and the data file
+  std::string vid, uin, md5, sha1, name, fid, checkKey;
+  std::string sha1Raw, checkKeyWire;
+  std::uint64_t size = 0;
+  std::map<std::uint64_t, std::uint64_t> ranges;  // start -> end, disjoint and not touching
+  EState state = EState::Partial;
+  bool md5Match = false, sha1Match = false;
+
+  void AddRange(std::uint64_t start, std::uint64_t end) {
+    auto it = ranges.upper_bound(start);
+    if (it != ranges.begin()) {
+      auto before = std::prev(it);
+      if (before->second >= start) {
+        start = before->first;
+        end = std::max(end, before->second);
+        it = ranges.erase(before);
+      }
+    }
+    while (it != ranges.end() && it->first <= end) {
+      end = std::max(end, it->second);
+      it = ranges.erase(it);
+    }
+    ranges.emplace(start, end);
+  }
+  // Where the bytes held from the start of the file end: what a sender is asked for next.
+  std::uint64_t FirstGap() const {
+    return (!ranges.empty() && ranges.begin()->first == 0) ? ranges.begin()->second : 0;
+  }
+  std::uint64_t Held() const {
+    std::uint64_t total = 0;
+    for (const auto& [start, end] : ranges) total += end - start;
+    return total;
+  }
+};
+
+std::optional<std::string> HexToBytes(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  bytes.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = digit(hex[i]);
+    const int lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    bytes += static_cast<char>(hi * 16 + lo);
+  }
+  return bytes;
+}
+
+std::string BytesToHex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    hex += kDigits[static_cast<unsigned char>(c) >> 4];
+    hex += kDigits[static_cast<unsigned char>(c) & 0x0f];
+  }
+  return hex;
+}
+
+CUploadStore::CUploadStore(Platform::WString dataDir, std::function<void(const std::string&)> log)
+    : m_strDataDir(std::move(dataDir)), m_log(std::move(log)) {}
+
+void CUploadStore::_Log(const std::string& line) const {
+  if (m_log) m_log(line);
+}
+
+Platform::WString CUploadStore::_DataPath(const std::string& vid) const {
+  return Platform::JoinPath(m_strDataDir, Platform::Utf8ToUtf16(vid + ".part"));
+}
+
+Platform::WString CUploadStore::_MetaPath(const std::string& vid) const {
+  return Platform::JoinPath(m_strDataDir, Platform::Utf8ToUtf16(vid + ".json"));
+}
+
+std::string CUploadStore::VidFor(const FileDeclaration& file) {
+  const std::string key =
+      file.uin + "|" + file.md5 + "|" + file.sha1 + "|" + std::to_string(file.size);
+  return "v" + TarvexUpload::CSha1::HexOf(key.data(), key.size()).substr(0, 15);
+}
+
+bool CUploadStore::Load() {
+  if (m_strDataDir.empty() || !Platform::CreateDirectories(m_strDataDir)) return false;
+  Platform::CAutoLock lock(m_lock);
+  m_byVid.clear();
+  m_byCheckKey.clear();
+  for (const Platform::WString& name : Platform::ListDirectory(m_strDataDir)) {
+    const std::string utf8 = Platform::Utf16ToUtf8(name);
+    if (utf8.size() <= 5 || utf8.compare(utf8.size() - 5, 5, ".json") != 0) continue;
+    auto record = _Read(Platform::JoinPath(m_strDataDir, name));
+    if (!record || record->vid + ".json" != utf8 || m_byVid.count(record->vid) != 0 ||
+        m_byCheckKey.count(record->checkKeyWire) != 0) {
+      _Log("[service] skipped a damaged upload record: " + utf8);
+      continue;
+    }
+    m_byCheckKey[record->checkKeyWire] = record;
+    m_byVid[record->vid] = std::move(record);
+  }
+  return true;
+}
+
+std::shared_ptr<CUploadStore::CRecord> CUploadStore::_Read(const Platform::WString& path) const {
+  const std::string text = ReadWholeFile(path);
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &root, &errors) ||
+      !root.isObject()) {
+    return nullptr;
+  }
+  auto record = std::make_shared<CRecord>();
+  auto str = [&root](const char* key) {
+    return root[key].isString() ? root[key].asString() : std::string();
+  };
+  record->vid = str("vid");
+  record->uin = str("uin");
+  record->md5 = str("md5");
+  record->sha1 = str("sha1");
+  record->name = str("name");
+  record->fid = str("fid");
+  record->checkKey = str("checkkey");
+  if (!IsVid(record->vid) || !IsLowerHex(record->md5, 32) || !IsLowerHex(record->sha1, 40) ||
+      !IsLowerHex(record->checkKey, record->checkKey.size()) || record->checkKey.empty() ||
+      record->checkKey.size() > 2 * kCheckKeySize || record->checkKey.size() % 2 != 0 ||
+      !root["size"].isUInt64() || root["size"].asUInt64() == 0) {
+    return nullptr;
+  }
+  record->size = root["size"].asUInt64();
+  record->sha1Raw = *HexToBytes(record->sha1);
+  record->checkKeyWire = WireCheckKey(record->checkKey);
+  const std::string state = str("state");
+  record->state = state == "complete"  ? EState::Complete
+                  : state == "corrupt" ? EState::Corrupt
+                                       : EState::Partial;
+  record->md5Match = root["md5_match"].asBool();
+  record->sha1Match = root["sha1_match"].asBool();
+  // Only what the data file really holds counts, whatever the record says.
+  const std::int64_t held = Platform::FileSize(_DataPath(record->vid));
+  const std::uint64_t limit = held > 0 ? std::min<std::uint64_t>(held, record->size) : 0;
+  for (const Json::Value& range : root["ranges"]) {
+    if (!range.isArray() || range.size() != 2 || !range[0].isUInt64() || !range[1].isUInt64()) {
+      continue;
+    }
+    const std::uint64_t start = range[0].asUInt64();
+    const std::uint64_t end = std::min(range[1].asUInt64(), limit);
+    if (start < end) record->AddRange(start, end);
+  }
+  if (record->state == EState::Complete && record->FirstGap() != record->size) {
+    record->state = EState::Partial;
+  }
+  return record;
+}
+
+bool CUploadStore::_Save(const CRecord& record) const {
+  Json::Value root(Json::objectValue);
+  root["vid"] = record.vid;
+  root["uin"] = record.uin;
+  root["md5"] = record.md5;
+  root["sha1"] = record.sha1;
+  root["size"] = Json::Value(static_cast<Json::UInt64>(record.size));
+  root["name"] = record.name;
+  root["fid"] = record.fid;
+  root["checkkey"] = record.checkKey;
+  root["state"] = StateName(record.state);
+  root["md5_match"] = record.md5Match;
+  root["sha1_match"] = record.sha1Match;
+  Json::Value ranges(Json::arrayValue);
+  for (const auto& [start, end] : record.ranges) {
+    Json::Value range(Json::arrayValue);
+    range.append(Json::Value(static_cast<Json::UInt64>(start)));
+    range.append(Json::Value(static_cast<Json::UInt64>(end)));
+    ranges.append(range);
+  }
+  root["ranges"] = ranges;
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  const std::string text = Json::writeString(builder, root);
+
+  // A new record replaces the old one whole, so a crash leaves one or the other.
+  const Platform::WString path = _MetaPath(record.vid);
+  const Platform::WString temp = path + u".tmp";
+  {
+    Platform::CFile file;
+    if (!file.Open(temp, Platform::FileMode::CreateTruncate) ||
+        file.Write(text.data(), text.size()) != static_cast<std::int64_t>(text.size()) ||
+        !file.Flush()) {
+      return false;
+    }
+  }
+  return Platform::RenameFile(temp, path);
+}
+
+std::optional<UploadTicket> CUploadStore::Open(const FileDeclaration& file) {
+  const std::string vid = VidFor(file);
+  Platform::CAutoLock lock(m_lock);
+  auto it = m_byVid.find(vid);
+  if (it != m_byVid.end()) {
+    CRecord& record = *it->second;
+    Platform::CAutoLock recordLock(record.lock);
+    if (record.md5 != file.md5 || record.sha1 != file.sha1 || record.size != file.size) {
+      return std::nullopt;
+    }
+    if (record.state == EState::Corrupt) {
+      Platform::RemoveFile(_DataPath(vid));
+      record.ranges.clear();
+      record.state = EState::Partial;
+      record.md5Match = record.sha1Match = false;
+      m_byCheckKey.erase(record.checkKeyWire);
+      record.checkKey = NewCheckKey();
+      record.checkKeyWire = WireCheckKey(record.checkKey);
+      m_byCheckKey[record.checkKeyWire] = it->second;
+      if (!_Save(record)) return std::nullopt;
+    }
+    return UploadTicket{record.vid, record.fid, record.checkKey};
+  }
+
+  auto record = std::make_shared<CRecord>();
+  record->vid = vid;
+  record->uin = file.uin;
+  record->md5 = file.md5;
+  record->sha1 = file.sha1;
+  record->sha1Raw = HexToBytes(file.sha1).value_or(std::string());
+  record->size = file.size;
+  record->name = file.name;
+  const std::string fidKey = "fid|" + vid;
+  record->fid = "f" + TarvexUpload::CMd5::HexOf(fidKey.data(), fidKey.size());
+  record->checkKey = NewCheckKey();
+  record->checkKeyWire = WireCheckKey(record->checkKey);
+  if (!_Save(*record)) return std::nullopt;
+  UploadTicket ticket{record->vid, record->fid, record->checkKey};
+  m_byCheckKey[record->checkKeyWire] = record;
+  m_byVid[vid] = std::move(record);
+  return ticket;
+}
+
+std::shared_ptr<CUploadStore::CRecord> CUploadStore::_Find(const std::string& checkKeyWire) const {
+  Platform::CAutoLock lock(m_lock);
+  auto it = m_byCheckKey.find(checkKeyWire);
+  return it == m_byCheckKey.end() ? nullptr : it->second;
+}
+
+BlockOutcome CUploadStore::Store(const BlockRequest& request) {
+  auto pRecord = _Find(request.checkKey);
+  if (!pRecord) return Refusal(kBlockErrCheckKey);
+  CRecord& record = *pRecord;
+  Platform::CAutoLock lock(record.lock);
+  // A restart of a corrupt upload may have replaced the key since the look-up.
+  if (record.checkKeyWire != request.checkKey) return Refusal(kBlockErrCheckKey);
+  BlockOutcome outcome;
+  outcome.vid = record.vid;
+  outcome.fileSize = record.size;
+  auto refuse = [&outcome](std::uint32_t result) {
+    outcome.httpStatus = StatusFor(result);
+    outcome.result = result;
+    return outcome;
+  };
+  if (request.sha1 != record.sha1Raw) return refuse(kBlockErrSha1);
+  if (request.fileSize != record.size) return refuse(kBlockErrFileSize);
+  if (request.dataLength == 0 || request.dataLength > kMaxBlockData) {
+    return refuse(kBlockErrDataLength);
+  }
+  if (request.offset > record.size || request.dataLength > record.size - request.offset) {
+    return refuse(kBlockErrOffset);
+  }
+  if (record.state == EState::Corrupt) return refuse(kBlockErrDigest);
+  if (record.state == EState::Partial) {
+    Platform::CFile file;
+    if (!file.Open(_DataPath(record.vid), Platform::FileMode::CreateOrOpen) ||
+        file.Seek(static_cast<std::int64_t>(request.offset), Platform::SeekOrigin::Begin) < 0 ||
+        file.Write(request.data.data(), request.data.size()) !=
+            static_cast<std::int64_t>(request.data.size())) {
+      return refuse(kBlockErrStorage);
+    }
+    file.Close();
+    record.AddRange(request.offset, request.offset + request.dataLength);
+    if (record.FirstGap() == record.size) _Verify(record);
+    if (!_Save(record)) return refuse(kBlockErrStorage);
+  }
+  if (record.state == EState::Corrupt) return refuse(kBlockErrDigest);
+  outcome.withFields = true;
+  outcome.nextOffset = record.FirstGap();
+  outcome.complete = outcome.done = record.state == EState::Complete;
+  return outcome;
+}
+
+void CUploadStore::_Verify(CRecord& record) const {
+  TarvexUpload::CMd5 md5;
+  TarvexUpload::CSha1 sha1;
+  Platform::CFile file;
+  bool bRead = file.Open(_DataPath(record.vid), Platform::FileMode::Read);
+  std::vector<char> chunk(kVerifyChunk);
+  std::uint64_t total = 0;
+  while (bRead && total < record.size) {
+    const std::int64_t n = file.Read(chunk.data(), chunk.size());
+    if (n <= 0) break;
+    md5.Update(chunk.data(), static_cast<std::size_t>(n));
+    sha1.Update(chunk.data(), static_cast<std::size_t>(n));
+    total += static_cast<std::uint64_t>(n);
+  }
+  bRead = bRead && total == record.size;
+  record.md5Match = bRead && md5.HexDigest() == record.md5;
+  record.sha1Match = bRead && sha1.HexDigest() == record.sha1;
+  record.state = record.md5Match && record.sha1Match ? EState::Complete : EState::Corrupt;
+  _Log("[service] upload " + record.vid + " assembled: " + StateName(record.state));
+}
+
+Verdict CUploadStore::VerdictOf(const std::string& vid) const {
+  std::shared_ptr<CRecord> pRecord;
+  {
+    Platform::CAutoLock lock(m_lock);
+    auto it = m_byVid.find(vid);
+    if (it == m_byVid.end()) return {};
+    pRecord = it->second;
+  }
+  Platform::CAutoLock lock(pRecord->lock);
+  Verdict verdict;
+  verdict.known = true;
+  verdict.complete = pRecord->FirstGap() == pRecord->size;
+  verdict.md5Match = pRecord->md5Match;
+  verdict.sha1Match = pRecord->sha1Match;
+  verdict.size = pRecord->size;
+  verdict.received = pRecord->Held();
+  return verdict;
+}
+
+}  // namespace TarvexService

@@ -1,0 +1,91 @@
+// The uploads the service knows, each with its declared file, its check key and the byte
+// ranges received so far, kept in the data folder as "<vid>.json" beside the data "<vid>.part".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/ComTypes.h"
+#include "platform/Lock.h"
+#include "service/BlockWire.h"
+#include "service/LocalService.h"
+
+namespace TarvexService {
+
+// A file as an upload-info request declares it. Digests are lowercase hex.
+struct FileDeclaration {
+  std::string uin;
+  std::string md5;
+  std::string sha1;
+  std::uint64_t size = 0;
+  std::string name;
+};
+
+// What the upload-info reply hands out.
+struct UploadTicket {
+  std::string vid;
+  std::string fid;
+  std::string checkKey;  // hex
+};
+
+struct BlockOutcome {
+  int httpStatus = 200;
+  std::uint32_t result = 0;
+  bool withFields = false;  // the reply names |nextOffset| and |done|
+  bool done = false;
+  std::uint64_t nextOffset = 0;
+  bool complete = false;  // the upload holds the whole file
+  std::uint64_t fileSize = 0;
+  std::string vid;  // empty when the check key names no upload
+};
+
+class CUploadStore {
+ public:
+  // |log| may be empty; it is called with lines about damaged records.
+  CUploadStore(Platform::WString dataDir, std::function<void(const std::string&)> log);
+  CUploadStore(const CUploadStore&) = delete;
+  CUploadStore& operator=(const CUploadStore&) = delete;
+
+  // Creates the data folder and reads the records in it; unreadable records are skipped.
+  bool Load();
+
+  // The vid a file gets: the same for the same account, digests and size.
+  static std::string VidFor(const FileDeclaration& file);
+
+  // Finds or creates the upload of |file|. An upload whose assembled file failed its digest
+  // check starts afresh with a new check key. Nothing when it cannot be recorded.
+  std::optional<UploadTicket> Open(const FileDeclaration& file);
+
+  // Checks a framed block request against its upload and stores its data.
+  BlockOutcome Store(const BlockRequest& request);
+
+  Verdict VerdictOf(const std::string& vid) const;
+
+ private:
+  struct CRecord;
+
+  std::shared_ptr<CRecord> _Find(const std::string& checkKeyWire) const;
+  bool _Save(const CRecord& record) const;
+  void _Verify(CRecord& record) const;
+  std::shared_ptr<CRecord> _Read(const Platform::WString& path) const;
+  void _Log(const std::string& line) const;
+  Platform::WString _DataPath(const std::string& vid) const;
+  Platform::WString _MetaPath(const std::string& vid) const;
+
+  const Platform::WString m_strDataDir;
+  std::function<void(const std::string&)> m_log;
+  mutable Platform::CCriticalSection m_lock;  // guards both maps; taken before a record's lock
+  std::map<std::string, std::shared_ptr<CRecord>> m_byVid;
+  std::map<std::string, std::shared_ptr<CRecord>> m_byCheckKey;  // by the 304 wire bytes
+};
+
+// |hex| decoded (pairs of digits of either case), or nothing for odd length or a non-digit.
+std::optional<std::string> HexToBytes(std::string_view hex);
+std::string BytesToHex(std::string_view bytes);
+
+}  // namespace TarvexService

@@ -1,0 +1,449 @@
+// The block upload server, spoken to over loopback with block requests built by hand.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/Thread.h"
+#include "service/LocalService.h"
+#include "service/tests/ServiceTestClient.h"
+
+namespace TarvexService {
+namespace {
+
+using namespace Testing;
+
+constexpr std::size_t kBlock = 64 * 1024;
+constexpr std::size_t kFileSize = 3 * kBlock + 1000;
+
+class LocalServiceBlocksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartService();
+    m_content = TestContent(kFileSize, 1);
+    auto ticket = AskUploadInfo(m_service->HttpPort(), m_content);
+    ASSERT_TRUE(ticket);
+    m_ticket = *ticket;
+  }
+
+  void StartService() {
+    m_service.reset();
+    CLocalService::Options options;
+    options.dataDir = m_dir.Path();
+    options.uin = kTestUin;
+    options.loginKey = kTestKey;
+    m_service = std::make_unique<CLocalService>(options);
+    ASSERT_TRUE(m_service->Start());
+  }
+
+  void Connect(CTestConnection& connection) {
+    ASSERT_TRUE(connection.Connect(m_service->BlockPort()));
+  }
+
+  // Sends one block of the fixture's file and reads the answer; status 0 when none came.
+  BlockAnswer Send(CTestConnection& connection, const BlockSpec& spec) {
+    const auto reply = connection.Exchange(BlockRequestBytes(spec));
+    return reply ? ReadBlockAnswer(*reply) : BlockAnswer{};
+  }
+  BlockAnswer SendBlock(CTestConnection& connection, std::uint64_t offset,
+                        std::size_t length = kBlock) {
+    return Send(connection, BlockOf(m_ticket, m_content, offset, length));
+  }
+
+  // Sends from |offset| on, always where the server asks next, until it is done.
+  void UploadFrom(CTestConnection& connection, std::uint64_t offset) {
+    for (int i = 0; i < 100; ++i) {
+      const BlockAnswer answer = SendBlock(connection, offset);
+      ASSERT_EQ(answer.status, 200);
+      ASSERT_TRUE(answer.hasFields);
+      if (answer.done) {
+        EXPECT_EQ(answer.next, kFileSize);
+        return;
+      }
+      offset = answer.next;
+    }
+    FAIL() << "the server never said done";
+  }
+
+  void ExpectWholeFile() {
+    const Verdict verdict = m_service->UploadVerdict(m_ticket.vid);
+    EXPECT_TRUE(verdict.known);
+    EXPECT_TRUE(verdict.complete);
+    EXPECT_TRUE(verdict.md5Match);
+    EXPECT_TRUE(verdict.sha1Match);
+    EXPECT_EQ(verdict.size, kFileSize);
+    EXPECT_EQ(verdict.received, kFileSize);
+  }
+
+  CTempDir m_dir;
+  std::unique_ptr<CLocalService> m_service;
+  std::string m_content;
+  Ticket m_ticket;
+};
+
+TEST_F(LocalServiceBlocksTest, WholeFileInBlocksEndsWithDoneAndMatchingDigests) {
+  CTestConnection connection;
+  Connect(connection);
+  for (std::uint64_t offset = 0; offset < kFileSize; offset += kBlock) {
+    const BlockAnswer answer = SendBlock(connection, offset);
+    const std::uint64_t end = std::min<std::uint64_t>(offset + kBlock, kFileSize);
+    ASSERT_EQ(answer.status, 200) << offset;
+    EXPECT_EQ(answer.result, 0u);
+    ASSERT_TRUE(answer.hasFields);
+    EXPECT_EQ(answer.next, end);
+    EXPECT_EQ(answer.done, end == kFileSize);
+  }
+  ExpectWholeFile();
+
+  const auto log = m_service->RecentBlockHeaders();
+  ASSERT_EQ(log.size(), 4u);
+  const BlockRecord& last = log.back();
+  EXPECT_EQ(last.magic, 0xABCD9876u);
+  EXPECT_EQ(last.command, 1007u);
+  EXPECT_EQ(last.senderTag, 4242u);
+  EXPECT_EQ(last.headerLength, 348u + 1000u);
+  EXPECT_EQ(last.checkKeyLength, 304u);
+  EXPECT_EQ(last.sha1Length, 20u);
+  EXPECT_EQ(last.fileSize, kFileSize);
+  EXPECT_EQ(last.offset, 3 * kBlock);
+  EXPECT_EQ(last.dataLength, 1000u);
+  EXPECT_EQ(last.httpStatus, 200);
+  EXPECT_TRUE(last.done);
+  EXPECT_EQ(last.vid, m_ticket.vid);
+
+  // More blocks of a finished file change nothing and still say done.
+  const BlockAnswer again = SendBlock(connection, 0);
+  EXPECT_EQ(again.status, 200);
+  EXPECT_TRUE(again.done);
+  EXPECT_EQ(again.next, kFileSize);
+  ExpectWholeFile();
+}
+
+TEST_F(LocalServiceBlocksTest, RefusesBrokenBlockRequestsWithAResultCode) {
+  const struct {
+    const char* name;
+    std::function<void(BlockSpec&)> spoil;
+    int status;
+    std::uint32_t result;
+  } kCases[] = {
+      {"magic", [](BlockSpec& s) { s.magic = 0xABCD9877; }, 400, kBlockErrMagic},
+      {"command", [](BlockSpec& s) { s.command = 1008; }, 400, kBlockErrCommand},
+      {"header length", [](BlockSpec& s) { s.headerLengthDelta = 1; }, 400, kBlockErrLength},
+      {"data length", [](BlockSpec& s) { s.dataLengthDelta = -1; }, 400, kBlockErrLength},
+      {"key length", [](BlockSpec& s) { s.checkKeyLength = 303; }, 400, kBlockErrLength},
+      {"sha length", [](BlockSpec& s) { s.sha1Length = 21; }, 400, kBlockErrLength},
+      {"short body",
+       [](BlockSpec& s) {
+         s.data.clear();
+         s.headerLengthDelta = -10;
+         s.contentLengthDelta = -10;
+       },
+       400, kBlockErrLength},
+      {"unknown check key", [](BlockSpec& s) { s.checkKeyHex = std::string(64, 'a'); }, 403,
+       kBlockErrCheckKey},
+      {"key with extra bytes", [](BlockSpec& s) { s.checkKeyHex += "01"; }, 403, kBlockErrCheckKey},
+      {"other sha", [](BlockSpec& s) { s.sha1Raw[0] ^= 1; }, 403, kBlockErrSha1},
+      {"other file size", [](BlockSpec& s) { s.fileSize += 1; }, 400, kBlockErrFileSize},
+      {"offset past end", [](BlockSpec& s) { s.offset = kFileSize + 1; }, 400, kBlockErrOffset},
+      {"data past end", [](BlockSpec& s) { s.offset = kFileSize - kBlock + 1; }, 400,
+       kBlockErrOffset},
+      {"offset wraps", [](BlockSpec& s) { s.offset = ~std::uint64_t{0} - 10; }, 400,
+       kBlockErrOffset},
+      {"no data", [](BlockSpec& s) { s.data.clear(); }, 400, kBlockErrDataLength},
+      {"other path", [](BlockSpec& s) { s.path = "/other"; }, 404, kBlockErrFraming},
+  };
+  for (const auto& c : kCases) {
+    BlockSpec spec = BlockOf(m_ticket, m_content, kBlock, kBlock);
+    c.spoil(spec);
+    CTestConnection connection;
+    Connect(connection);
+    const BlockAnswer answer = Send(connection, spec);
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    EXPECT_EQ(answer.result, c.result) << c.name;
+    EXPECT_FALSE(answer.hasFields) << c.name;
+  }
+  EXPECT_EQ(m_service->UploadVerdict(m_ticket.vid).received, 0u);
+  EXPECT_EQ(m_service->RecentBlockHeaders().back().result, kBlockErrFraming);
+
+  // A refusal keeps the connection: the next good block goes through on it.
+  CTestConnection connection;
+  Connect(connection);
+  BlockSpec bad = BlockOf(m_ticket, m_content, 0, kBlock);
+  bad.magic = 1;
+  EXPECT_EQ(Send(connection, bad).result, kBlockErrMagic);
+  EXPECT_EQ(SendBlock(connection, 0).next, kBlock);
+}
+
+TEST_F(LocalServiceBlocksTest, RequestsThatCannotBeFramedAreAnsweredAndClosed) {
+  const struct {
+    const char* name;
+    std::string request;
+    int status;
+    std::uint32_t result;
+  } kCases[] = {
+      {"too long", "POST /bzt_handler HTTP/1.1\r\nContent-Length: 524653\r\n\r\n", 413,
+       kBlockErrDataLength},
+      {"garbage", "\x01\x02 nonsense\r\n\r\n", 400, kBlockErrFraming},
+  };
+  for (const auto& c : kCases) {
+    CTestConnection connection;
+    Connect(connection);
+    const auto reply = connection.Exchange(c.request);
+    ASSERT_TRUE(reply) << c.name;
+    const BlockAnswer answer = ReadBlockAnswer(*reply);
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    EXPECT_EQ(answer.result, c.result) << c.name;
+    EXPECT_TRUE(connection.PeerClosed()) << c.name;
+  }
+  // The largest block the engine sends still fits.
+  const std::string big = TestContent(0x80000 + 10, 2);
+  const auto ticket = AskUploadInfo(m_service->HttpPort(), big);
+  ASSERT_TRUE(ticket);
+  CTestConnection connection;
+  Connect(connection);
+  EXPECT_EQ(Send(connection, BlockOf(*ticket, big, 0, 0x80000)).next, 0x80000u);
+  EXPECT_EQ(Send(connection, BlockOf(*ticket, big, 0x80000, 10)).done, true);
+}
+
+TEST_F(LocalServiceBlocksTest, ResumeAfterReconnectContinuesAtTheStoredEnd) {
+  {
+    CTestConnection connection;
+    Connect(connection);
+    EXPECT_EQ(SendBlock(connection, 0).next, kBlock);
+    EXPECT_EQ(SendBlock(connection, kBlock).next, 2 * kBlock);
+  }
+  // A new transfer starts again at 0; the server's answer skips what it holds.
+  CTestConnection connection;
+  Connect(connection);
+  const BlockAnswer answer = SendBlock(connection, 0);
+  EXPECT_EQ(answer.next, 2 * kBlock);
+  EXPECT_FALSE(answer.done);
+  UploadFrom(connection, answer.next);
+  ExpectWholeFile();
+}
+
+TEST_F(LocalServiceBlocksTest, ANewServiceOverTheSameDataFolderResumes) {
+  {
+    CTestConnection connection;
+    Connect(connection);
+    EXPECT_EQ(SendBlock(connection, 0).next, kBlock);
+    EXPECT_EQ(SendBlock(connection, 2 * kBlock).next, kBlock);  // a hole stays a hole
+  }
+  StartService();
+  const auto ticket = AskUploadInfo(m_service->HttpPort(), m_content);
+  ASSERT_TRUE(ticket);
+  EXPECT_EQ(ticket->vid, m_ticket.vid);
+  EXPECT_EQ(ticket->checkKey, m_ticket.checkKey);  // an engine holding the old reply goes on
+  EXPECT_EQ(m_service->UploadVerdict(m_ticket.vid).received, 2 * kBlock);
+  CTestConnection connection;
+  Connect(connection);
+  EXPECT_EQ(SendBlock(connection, 0).next, kBlock);
+  EXPECT_EQ(SendBlock(connection, kBlock).next, 3 * kBlock);
+  UploadFrom(connection, 3 * kBlock);
+  ExpectWholeFile();
+}
+
+TEST_F(LocalServiceBlocksTest, AnAssembledFileWithOtherDigestsIsRefusedAndStartsAfresh) {
+  const std::string other = TestContent(kFileSize, 7);
+  Ticket spoilt = m_ticket;
+  CTestConnection connection;
+  Connect(connection);
+  for (std::uint64_t offset = 0; offset < 3 * kBlock; offset += kBlock) {
+    EXPECT_EQ(Send(connection, BlockOf(spoilt, other, offset, kBlock)).status, 200);
+  }
+  BlockAnswer answer = Send(connection, BlockOf(spoilt, other, 3 * kBlock, kBlock));
+  EXPECT_EQ(answer.status, 409);
+  EXPECT_EQ(answer.result, kBlockErrDigest);
+  EXPECT_FALSE(answer.hasFields);
+  Verdict verdict = m_service->UploadVerdict(m_ticket.vid);
+  EXPECT_TRUE(verdict.complete);
+  EXPECT_FALSE(verdict.md5Match);
+  EXPECT_FALSE(verdict.sha1Match);
+  EXPECT_EQ(SendBlock(connection, 0).result, kBlockErrDigest);
+
+  // Asking again starts the upload afresh under a new check key.
+  const auto fresh = AskUploadInfo(m_service->HttpPort(), m_content);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->vid, m_ticket.vid);
+  EXPECT_NE(fresh->checkKey, m_ticket.checkKey);
+  EXPECT_EQ(SendBlock(connection, 0).result, kBlockErrCheckKey);
+  m_ticket = *fresh;
+  EXPECT_EQ(m_service->UploadVerdict(m_ticket.vid).received, 0u);
+  UploadFrom(connection, 0);
+  ExpectWholeFile();
+}
+
+TEST_F(LocalServiceBlocksTest, ClosingFaultDropsTheRequestOrClosesAfterTheReply) {
+  Faults faults;
+  faults.close.times = 1;
+  faults.close.afterBlocks = 2;
+  m_service->SetFaults(faults);
+  {
+    CTestConnection connection;
+    Connect(connection);
+    EXPECT_EQ(SendBlock(connection, 0).next, kBlock);
+    EXPECT_EQ(SendBlock(connection, kBlock).status, 0);  // no reply, closed
+    EXPECT_TRUE(connection.PeerClosed());
+  }
+  EXPECT_EQ(m_service->GetFaultCounts().closedConnections, 1);
+  EXPECT_EQ(m_service->UploadVerdict(m_ticket.vid).received, kBlock);
+  EXPECT_EQ(m_service->RecentBlockHeaders().back().httpStatus, 0);
+
+  faults.close.withoutReply = false;
+  faults.close.afterBlocks = 1;
+  m_service->SetFaults(faults);
+  CTestConnection connection;
+  Connect(connection);
+  EXPECT_EQ(SendBlock(connection, kBlock).next, 2 * kBlock);
+  EXPECT_TRUE(connection.PeerClosed());
+  EXPECT_EQ(m_service->GetFaultCounts().closedConnections, 2);
+
+  CTestConnection next;
+  Connect(next);
+  UploadFrom(next, 2 * kBlock);
+  ExpectWholeFile();
+}
+
+TEST_F(LocalServiceBlocksTest, ShapingFaultsStillDeliverAWholeReply) {
+  Faults faults;
+  faults.split.times = 1;
+  faults.split.pieces = 4;
+  faults.split.pauseMs = 10;
+  faults.delay.times = 1;
+  faults.delay.ms = 30;
+  m_service->SetFaults(faults);
+  CTestConnection connection;
+  Connect(connection);
+  EXPECT_EQ(SendBlock(connection, 0).next, kBlock);
+  EXPECT_EQ(SendBlock(connection, kBlock).next, 2 * kBlock);
+  const FaultCounts counts = m_service->GetFaultCounts();
+  EXPECT_EQ(counts.splitReplies, 1);
+  EXPECT_EQ(counts.delayedReplies, 1);
+}
+
+TEST_F(LocalServiceBlocksTest, OffsetFaultNamesAnOffsetBackOrAhead) {
+  Faults faults;
+  faults.offset.times = 1;
+  faults.offset.bytes = -static_cast<std::int64_t>(kBlock);
+  m_service->SetFaults(faults);
+  CTestConnection connection;
+  Connect(connection);
+  EXPECT_EQ(SendBlock(connection, 0).next, 0u);  // back from kBlock
+  EXPECT_EQ(SendBlock(connection, 0).next, kBlock);
+  EXPECT_EQ(m_service->GetFaultCounts().shiftedOffsets, 1);
+
+  faults.offset.bytes = static_cast<std::int64_t>(kBlock);
+  m_service->SetFaults(faults);
+  const BlockAnswer ahead = SendBlock(connection, kBlock);
+  EXPECT_EQ(ahead.next, 3 * kBlock);
+  EXPECT_FALSE(ahead.done);
+  EXPECT_EQ(m_service->GetFaultCounts().shiftedOffsets, 2);
+  // The skipped block is missing: the server holds less than the file and says so.
+  const BlockAnswer last = SendBlock(connection, 3 * kBlock);
+  EXPECT_FALSE(last.done);
+  EXPECT_EQ(last.next, 2 * kBlock);
+  const Verdict verdict = m_service->UploadVerdict(m_ticket.vid);
+  EXPECT_FALSE(verdict.complete);
+  EXPECT_EQ(verdict.received, kFileSize - kBlock);
+}
+
+TEST_F(LocalServiceBlocksTest, StatusAndMalformedFaultsAnswerWhatTheClientCannotUse) {
+  Faults faults;
+  faults.status.times = 1;
+  faults.status.status = 502;
+  faults.status.resultCode = 4711;
+  m_service->SetFaults(faults);
+  CTestConnection connection;
+  Connect(connection);
+  const BlockAnswer status = SendBlock(connection, 0);
+  EXPECT_EQ(status.status, 502);
+  EXPECT_EQ(status.result, 4711u);
+  EXPECT_FALSE(status.hasFields);
+  EXPECT_EQ(m_service->UploadVerdict(m_ticket.vid).received, 0u);  // not stored
+
+  // The block is stored, but its reply is cut inside the reply header.
+  faults = Faults{};
+  faults.malformed.times = 1;
+  m_service->SetFaults(faults);
+  const auto reply =
+      connection.Exchange(BlockRequestBytes(BlockOf(m_ticket, m_content, 0, kBlock)));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_LT(reply->body.size(), 16u);
+  EXPECT_FALSE(ReadBlockAnswer(*reply).hasFields);
+  const FaultCounts counts = m_service->GetFaultCounts();
+  EXPECT_EQ(counts.errorStatuses, 1);
+  EXPECT_EQ(counts.malformedReplies, 1);
+  EXPECT_EQ(SendBlock(connection, kBlock).next, 2 * kBlock);
+}
+
+TEST_F(LocalServiceBlocksTest, SeveralConnectionsUploadAtOnce) {
+  constexpr int kUploads = 4;
+  std::vector<std::string> contents;
+  std::vector<Ticket> tickets;
+  for (int i = 0; i < kUploads; ++i) {
+    contents.push_back(TestContent(2 * kBlock + 100 * static_cast<std::size_t>(i + 1), 10 + i));
+    const auto ticket = AskUploadInfo(m_service->HttpPort(), contents.back());
+    ASSERT_TRUE(ticket);
+    tickets.push_back(*ticket);
+  }
+  std::atomic<int> nFinished{0};
+  std::atomic<int> nDone{0};
+  std::vector<std::unique_ptr<Platform::CNativeThread>> threads;
+  const std::uint16_t port = m_service->BlockPort();
+  for (int i = 0; i < kUploads; ++i) {
+    threads.push_back(std::make_unique<Platform::CNativeThread>());
+    ASSERT_TRUE(threads.back()->Start([&, i, port] {
+      CTestConnection connection;
+      if (connection.Connect(port)) {
+        std::uint64_t offset = 0;
+        for (int n = 0; n < 10; ++n) {
+          const auto reply = connection.Exchange(
+              BlockRequestBytes(BlockOf(tickets[i], contents[i], offset, kBlock)));
+          if (!reply) break;
+          const BlockAnswer answer = ReadBlockAnswer(*reply);
+          if (answer.status != 200) break;
+          if (answer.done) {
+            ++nDone;
+            break;
+          }
+          offset = answer.next;
+        }
+      }
+      ++nFinished;
+    }));
+  }
+  for (auto& thread : threads) ASSERT_TRUE(thread->Join(60000));
+  EXPECT_EQ(nFinished.load(), kUploads);
+  EXPECT_EQ(nDone.load(), kUploads);
+  for (int i = 0; i < kUploads; ++i) {
+    const Verdict verdict = m_service->UploadVerdict(tickets[i].vid);
+    EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match) << i;
+  }
+}
+
+TEST_F(LocalServiceBlocksTest, StopCutsADelayedReplyShortAndClosesConnections) {
+  Faults faults;
+  faults.delay.times = Faults::kAlways;
+  faults.delay.ms = 60000;
+  m_service->SetFaults(faults);
+  CTestConnection waiting;
+  Connect(waiting);
+  ASSERT_TRUE(waiting.Send(BlockRequestBytes(BlockOf(m_ticket, m_content, 0, kBlock))));
+  CTestConnection idle;
+  Connect(idle);
+  // Stop only once the request is being held back.
+  for (int i = 0; i < 1000 && m_service->GetFaultCounts().delayedReplies == 0; ++i) {
+    Platform::SleepMs(5);
+  }
+  ASSERT_EQ(m_service->GetFaultCounts().delayedReplies, 1);
+  m_service->Stop();
+  EXPECT_FALSE(waiting.ReadReply());
+  EXPECT_TRUE(idle.PeerClosed());
+  m_service->Stop();  // again: nothing left to do
+}
+
+}  // namespace
+}  // namespace TarvexService

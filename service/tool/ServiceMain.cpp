@@ -1,0 +1,108 @@
+// tarvex-service: runs the local upload service alone until interrupted.
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "platform/FileSystem.h"
+#include "platform/Socket.h"
+#include "platform/Text.h"
+#include "platform/Thread.h"
+#include "service/LocalService.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_bStop = 0;
+
+void OnSignal(int) { g_bStop = 1; }
+
+std::string RandomLoginKey() {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::random_device device;
+  std::string key;
+  for (int i = 0; i < 32; ++i) key += kDigits[device() % 16];
+  return key;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Local upload service: the upload-info and verification interfaces and the block upload "
+      "server on 127.0.0.1. The login key comes from TARVEX_SKEY; without it any key whose "
+      "request token matches is accepted."};
+  std::uint16_t nHttpPort = 0, nBlockPort = 0;
+  std::uint32_t nUin = 10001;
+  std::string strDataDir, strConfig, strVerifyCode;
+  bool bWriteKey = false, bQuiet = false;
+  app.add_option("--http-port", nHttpPort, "port of the web interfaces (0: any free port)");
+  app.add_option("--block-port", nBlockPort, "port of the block server (0: any free port)");
+  app.add_option("--data-dir", strDataDir,
+                 "folder for uploads, kept so that a later run resumes them (default: a new "
+                 "temporary folder, removed at exit)");
+  app.add_option("--uin", nUin, "account number the cookies must carry (0: any)");
+  app.add_option("--write-config", strConfig, "write the client's host configuration here");
+  app.add_flag("--write-login-key", bWriteKey,
+               "put the login key into that configuration (a new random key when TARVEX_SKEY "
+               "is not set)");
+  app.add_option("--verify-code", strVerifyCode, "demand this verification code");
+  app.add_flag("--quiet", bQuiet, "print no line per request");
+  CLI11_PARSE(app, argc, argv);
+
+  Platform::CSocketsScope sockets;
+  TarvexService::CLocalService::Options options;
+  options.httpPort = nHttpPort;
+  options.blockPort = nBlockPort;
+  options.uin = nUin;
+  if (auto key = Platform::GetEnv("TARVEX_SKEY"); key && !key->empty()) {
+    options.loginKey = *key;
+  } else if (bWriteKey) {
+    options.loginKey = RandomLoginKey();
+  }
+  options.demandVerifyCode = !strVerifyCode.empty();
+  options.verifyCode = strVerifyCode;
+  if (!bQuiet) {
+    options.log = [](const std::string& line) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+      std::fflush(stderr);
+    };
+  }
+  std::optional<Platform::WString> tempDir;
+  if (strDataDir.empty()) {
+    tempDir = Platform::MakeTempDirectory(Platform::Utf8ToUtf16("tarvex-service-"));
+    if (!tempDir) {
+      std::fprintf(stderr, "tarvex-service: cannot make a temporary data folder\n");
+      return 1;
+    }
+    options.dataDir = *tempDir;
+  } else {
+    options.dataDir = Platform::Utf8ToUtf16(strDataDir);
+  }
+
+  int nExit = 0;
+  {
+    TarvexService::CLocalService service(options);
+    if (!service.Start()) {
+      std::fprintf(stderr, "tarvex-service: cannot start (data folder or ports)\n");
+      nExit = 1;
+    } else if (!strConfig.empty() &&
+               !service.WriteClientConfig(Platform::Utf8ToUtf16(strConfig), bWriteKey)) {
+      std::fprintf(stderr, "tarvex-service: cannot write %s\n", strConfig.c_str());
+      nExit = 1;
+    } else {
+      std::printf("tarvex-service: web http://127.0.0.1:%u, blocks 127.0.0.1:%u\n",
+                  static_cast<unsigned>(service.HttpPort()),
+                  static_cast<unsigned>(service.BlockPort()));
+      std::fflush(stdout);
+      std::signal(SIGINT, OnSignal);
+      std::signal(SIGTERM, OnSignal);
+      while (!g_bStop) Platform::SleepMs(100);
+    }
+    service.Stop();
+  }
+  if (tempDir) Platform::RemoveDirectoryTree(*tempDir);
+  return nExit;
+}

@@ -1,0 +1,51 @@
+// The SHA-1 digest worker of an upload task.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ComTypes.h"
+#include "upload/DigestThread.h"
+#include "upload/Sha1.h"
+
+namespace TarvexUpload {
+
+// Implemented by the task worker; called on the SHA-1 worker's thread. Not owned by the worker.
+class ISHA1ThreadCallback {
+ public:
+  // The file size the task already knows; 0 when it knows none.
+  virtual std::int64_t GetTaskFileSize() = 0;
+  virtual void OnProcessSHA1Begin(std::uint64_t ullFileSize) = 0;
+  // Never called by CSHA1Thread.
+  virtual void OnProcessSHA1Progress(std::int64_t llValue) = 0;
+  // strSha1: 40 lowercase hex digits, or empty; bOk: 1 when the whole, non-empty file was read.
+  virtual void OnProcessSHA1Complete(const Platform::WString& strSha1, int bOk) = 0;
+
+ protected:
+  ~ISHA1ThreadCallback() = default;
+};
+
+// Digests the file at the path once Started; always completes (ok 0 on a short read), except
+// after the destructor cleared the callback. The completion is made under the worker's lock.
+class CSHA1Thread : public CDigestThread {
+ public:
+  CSHA1Thread(ISHA1ThreadCallback* pCallback, Platform::WStringView path);
+  ~CSHA1Thread() override;
+
+ private:
+  void _DigestInit() override { m_digest.Init(); }
+  void _DigestUpdate(const void* pData, std::size_t nLength) override;
+  Platform::WString _DigestFinalHex() override;
+  bool _HasCallback() const override { return m_pCallback != nullptr; }
+  void _ClearCallback() override { m_pCallback = nullptr; }
+  std::int64_t _CallbackFileSize() override;
+  void _CallbackBegin(std::uint64_t ullSize) override;
+  void _CallbackComplete(const Platform::WString& strResult, bool bWhole,
+                         std::uint64_t ullSize) override;
+  void _CallbackFailed(const Platform::WString& strResult) override;
+  ISHA1ThreadCallback* _Callback() const;
+
+  ISHA1ThreadCallback* m_pCallback;  // guarded by m_lock
+  CSha1 m_digest;
+};
+
+}  // namespace TarvexUpload

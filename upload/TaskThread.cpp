@@ -1,0 +1,611 @@
+#include "upload/TaskThread.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "host/Basalt.h"
+#include "platform/Clock.h"
+#include "platform/File.h"
+#include "platform/Text.h"
+#include "upload/ApiNet.h"
+#include "upload/HexDecode.h"
+#include "upload/IUploadModel.h"
+#include "upload/UploadErrors.h"
+#include "uploadlist/UploadList.h"
+
+namespace {
+
+std::int64_t NowSeconds() { return Platform::WallClockMillis() / 1000; }
+
+// The last component of a local path, whichever separator the path uses.
+Platform::WString FileNameOf(const Platform::WString& strPath) {
+  const size_t nPos = strPath.find_last_of(OLESTR("/\\"));
+  return nPos == Platform::WString::npos ? strPath : strPath.substr(nPos + 1);
+}
+
+}  // namespace
+
+CTaskThread::CTaskThread() : TarvexUpload::CThread(false) {
+  CUploadList::CreateNode(m_spTaskInfo.Receive());
+}
+
+CTaskThread::~CTaskThread() {
+  m_pOwner.store(nullptr);
+  // Every thread of the task ends before anything they use goes: the digest workers write the
+  // task info node, the transfer thread reads the fields.
+  m_pMD5Thread.reset();
+  m_pSHA1Thread.reset();
+  if (m_pFileSizeThread) {
+    m_pFileSizeThread->Wait(kFileSizeWaitMs);
+    m_pFileSizeThread.reset();
+  }
+  m_bStop.store(1);
+  _AbortTransfer();
+  Close();  // waits for the transfer thread, however long it takes
+  m_pRequestUploadInfo.reset();
+  m_pRequestVerifyStatus.reset();
+  m_spTaskInfo.Release();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Owner's operations.
+
+int CTaskThread::StartTask() {
+  LogToFile(OLESTR("[info][%s][%d] Enter"), OLESTR("CTaskThread::StartTask"), m_nTaskId);
+  m_bStop.store(0);
+  if (IsRunning()) {
+    if (IsSuspended()) return ResumeTask();
+    return 0;
+  }
+  Close();
+  m_bStop.store(0);  // closing the finished thread counted as a stop request
+  m_nLastErrorType.store(0);
+  m_nLastErrorCode.store(0);
+  m_llTaskStartTime.store(NowSeconds());
+  NotifyEvent(EVENT_UPLOAD_START, 0, 0);
+
+  if (GetMd5().empty()) {
+    if (!m_pMD5Thread) {
+      m_pMD5Thread = std::make_unique<TarvexUpload::CMD5Thread>(this, m_strFilePath);
+      m_pMD5Thread->Start(false);
+    } else if (m_pMD5Thread->IsSuspended()) {
+      m_pMD5Thread->Resume();
+    }
+  }
+  if (GetSha1().empty()) {
+    if (!m_pSHA1Thread) {
+      m_pSHA1Thread = std::make_unique<TarvexUpload::CSHA1Thread>(this, m_strFilePath);
+      m_pSHA1Thread->Start(false);
+    } else if (m_pSHA1Thread->IsSuspended()) {
+      m_pSHA1Thread->Resume();
+    }
+  }
+  if (!GetMd5().empty() && !GetSha1().empty()) {
+    if (m_pRequestUploadInfo && m_pRequestUploadInfo->HasValidUploadInfo()) {
+      StartUpload();
+    } else {
+      StartRequestUploadInfo();
+    }
+  }
+  return 1;
+}
+
+int CTaskThread::StopTask(int nTimeoutMs) {
+  LogToFile(OLESTR("[info][%s][%d] Enter"), OLESTR("CTaskThread::StopTask"), m_nTaskId);
+  // A later start computes missing digests from the beginning.
+  m_pMD5Thread.reset();
+  m_pSHA1Thread.reset();
+  m_bStop.store(1);
+  _AbortTransfer();
+  if (IsRunning()) Wait(nTimeoutMs);
+  return 1;
+}
+
+int CTaskThread::SuspendTask() {
+  LogToFile(OLESTR("[info][%s][%d] Enter"), OLESTR("CTaskThread::SuspendTask"), m_nTaskId);
+  for (TarvexUpload::CThread* pWorker :
+       {static_cast<TarvexUpload::CThread*>(m_pMD5Thread.get()),
+        static_cast<TarvexUpload::CThread*>(m_pSHA1Thread.get())}) {
+    if (pWorker != nullptr && pWorker->IsRunning() && !pWorker->IsSuspended()) {
+      pWorker->Suspend();
+    }
+  }
+  if (IsRunning() && !IsSuspended()) Suspend();
+  return 1;
+}
+
+int CTaskThread::ResumeTask() {
+  LogToFile(OLESTR("[info][%s][%d] Enter"), OLESTR("CTaskThread::ResumeTask"), m_nTaskId);
+  if (_HasUploadInfo() && IsSuspended()) {
+    m_bStop.store(0);
+    NotifyEvent(EVENT_UPLOAD_TRANSFER_BEGIN, 0, 0);
+    Resume();
+    return 1;
+  }
+  if (m_pMD5Thread && m_pMD5Thread->IsSuspended()) m_pMD5Thread->Resume();
+  if (m_pSHA1Thread && m_pSHA1Thread->IsSuspended()) m_pSHA1Thread->Resume();
+  return 1;
+}
+
+int CTaskThread::StartUploadWithVerification(BSTR bstrVerificationKey,
+                                             BSTR bstrVerificationRandKey) {
+  LogToFile(OLESTR("[info][%s][%d] Enter"), OLESTR("CTaskThread::StartUploadWithVerification"),
+            m_nTaskId);
+  m_bstrVerificationKey.Attach(
+      bstrVerificationKey == nullptr
+          ? nullptr
+          : SysAllocStringLen(bstrVerificationKey, SysStringLen(bstrVerificationKey)));
+  m_bstrVerificationRandKey.Attach(
+      bstrVerificationRandKey == nullptr
+          ? nullptr
+          : SysAllocStringLen(bstrVerificationRandKey, SysStringLen(bstrVerificationRandKey)));
+  // The caller answers a demand of this task: that continues it even after a stop.
+  m_bStop.store(0);
+  RequestUploadInfo();
+  return 1;
+}
+
+void CTaskThread::StartRequestUploadInfo() {
+  LogToFile(OLESTR("[info][%s][%d] Enter"), OLESTR("CTaskThread::StartRequestUploadInfo"),
+            m_nTaskId);
+  // A hand-off notice that arrives after a stop does not restart the task.
+  if (m_bStop.load() != 0) return;
+  if (GetFileSize() == 0) {
+    m_pFileSizeThread.reset();
+    m_pFileSizeThread = std::make_unique<TarvexUpload::CFileSizeThread>(this, m_strFilePath);
+    m_pFileSizeThread->Start(false);
+    return;
+  }
+  StartRequestVerifyStatus();
+}
+
+void CTaskThread::StartRequestVerifyStatus() {
+  NotifyEvent(EVENT_UPLOAD_VERIFY_BEGIN, 0, 0);
+  if (!m_pRequestVerifyStatus) {
+    m_pRequestVerifyStatus = std::make_unique<CRequestUploadVerifyStatus>(this);
+  }
+  m_pRequestVerifyStatus->StartRequest();
+}
+
+void CTaskThread::RequestUploadInfo() {
+  NotifyEvent(EVENT_UPLOAD_REQUESTBEGIN, 0, 0);
+  const Platform::WString strFileName = FileNameOf(m_strFilePath);
+  LogToFile(OLESTR("[info][%s]UploadFileName:%s"), OLESTR("CTaskThread::RequestUploadInfo"),
+            strFileName);
+  if (!m_pRequestUploadInfo) m_pRequestUploadInfo = std::make_unique<CRequestUploadInfo>(this);
+  m_pRequestUploadInfo->StartRequest(strFileName, GetSha1(), GetMd5(), GetFileSize(), GetVid(),
+                                     m_bstrVerificationKey, m_bstrVerificationRandKey);
+}
+
+int CTaskThread::StartUpload() {
+  if (!_HasUploadInfo()) return 0;
+  m_bStop.store(0);
+  NotifyEvent(EVENT_UPLOAD_TRANSFER_BEGIN, 0, 0);
+  if (IsSuspended()) {
+    Resume();
+  } else if (!IsRunning()) {
+    Close();  // an ended transfer keeps its thread object until closed
+    m_bStop.store(0);
+    Start(false);
+  }
+  return 1;
+}
+
+bool CTaskThread::_HasUploadInfo() const {
+  if (GetMd5().empty() || GetSha1().empty()) return false;
+  Platform::CAutoLock lock(m_csInfo);
+  return !m_strServerName.empty() && !m_strCheckKey.empty() && !m_strVid.empty() &&
+         m_nServerPort != 0;
+}
+
+std::int64_t CTaskThread::GetUploadSpeed() { return m_speed.Sample(m_ullBytesSent.load()); }
+
+Platform::WString CTaskThread::GetErrorMessage(int nErrorType, int nErrorCode) const {
+  return GetUploadErrorMessage(nErrorType, nErrorCode, m_pRequestUploadInfo.get());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Readers and presets.
+
+std::uint64_t CTaskThread::GetMD5ProcessedBytes() const {
+  return m_pMD5Thread ? m_pMD5Thread->GetProcessedBytes() : 0;
+}
+
+std::uint64_t CTaskThread::GetSHA1ProcessedBytes() const {
+  return m_pSHA1Thread ? m_pSHA1Thread->GetProcessedBytes() : 0;
+}
+
+Platform::WString CTaskThread::GetMd5() const {
+  Platform::CAutoLock lock(m_csDigest);
+  return m_strMd5;
+}
+
+Platform::WString CTaskThread::GetSha1() const {
+  Platform::CAutoLock lock(m_csDigest);
+  return m_strSha1;
+}
+
+Platform::WString CTaskThread::GetVid() const {
+  Platform::CAutoLock lock(m_csInfo);
+  return m_strVid;
+}
+
+Platform::WString CTaskThread::GetFid() const {
+  Platform::CAutoLock lock(m_csInfo);
+  return m_strFid;
+}
+
+Platform::WString CTaskThread::GetServerName() const {
+  Platform::CAutoLock lock(m_csInfo);
+  return m_strServerName;
+}
+
+std::uint32_t CTaskThread::GetServerPort() const {
+  Platform::CAutoLock lock(m_csInfo);
+  return m_nServerPort;
+}
+
+Platform::WString CTaskThread::GetCheckKey() const {
+  Platform::CAutoLock lock(m_csInfo);
+  return m_strCheckKey;
+}
+
+SUploadTaskReport CTaskThread::GetReportInfo() const {
+  SUploadTaskReport report;
+  report.llTaskStartTime = m_llTaskStartTime.load();
+  report.nLastErrorCode = m_nLastErrorCode.load();
+  report.nLastErrorType = m_nLastErrorType.load();
+  report.strVid = GetVid();
+  report.llAverageSpeed = m_llAverageSpeed.load();
+  report.nQuickFlag = m_bQuick.load();
+  report.llFileSize = static_cast<std::int64_t>(m_ullFileSize.load());
+  report.strServerName = GetServerName();
+  report.llBytesSent = static_cast<std::int64_t>(m_ullBytesSent.load());
+  return report;
+}
+
+void CTaskThread::SetVid(Platform::WStringView vid) {
+  Platform::CAutoLock lock(m_csInfo);
+  m_strVid = Platform::WString(vid);
+}
+
+void CTaskThread::SetFid(Platform::WStringView fid) {
+  Platform::CAutoLock lock(m_csInfo);
+  m_strFid = Platform::WString(fid);
+}
+
+void CTaskThread::SetServerName(Platform::WStringView serverName) {
+  Platform::CAutoLock lock(m_csInfo);
+  m_strServerName = Platform::WString(serverName);
+}
+
+void CTaskThread::SetServerPort(std::uint32_t nPort) {
+  Platform::CAutoLock lock(m_csInfo);
+  m_nServerPort = nPort;
+}
+
+void CTaskThread::SetCheckKey(Platform::WStringView checkKey) {
+  Platform::CAutoLock lock(m_csInfo);
+  m_strCheckKey = Platform::WString(checkKey);
+}
+
+void CTaskThread::SetSha1(Platform::WStringView sha1) {
+  Platform::CAutoLock lock(m_csDigest);
+  m_strSha1 = Platform::WString(sha1);
+}
+
+void CTaskThread::SetMd5(Platform::WStringView md5) {
+  Platform::CAutoLock lock(m_csDigest);
+  m_strMd5 = Platform::WString(md5);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Digest and file-size workers' callbacks.
+
+std::int64_t CTaskThread::GetTaskFileSize() {
+  return static_cast<std::int64_t>(m_ullFileSize.load());
+}
+
+void CTaskThread::OnProcessMD5Begin(std::uint64_t ullFileSize) {
+  m_ullFileSize.store(ullFileSize);
+  NotifyEvent(EVENT_UPLOAD_MD5_BEGIN, 0, 0);
+}
+
+void CTaskThread::OnProcessMD5Progress(std::int64_t /*llValue*/) {
+  NotifyEvent(EVENT_UPLOAD_MD5_PROGRESS, 0, 0);
+}
+
+void CTaskThread::OnProcessMD5Complete(const Platform::WString& strMd5, int bOk) {
+  LogToFile(OLESTR("[info][%s] 计算MD5完成：%s"), OLESTR("CTaskThread::OnProcessMD5Complete"),
+            strMd5);
+  _OnDigestComplete(strMd5, bOk, true);
+}
+
+void CTaskThread::OnProcessSHA1Begin(std::uint64_t ullFileSize) {
+  m_ullFileSize.store(ullFileSize);
+  NotifyEvent(EVENT_UPLOAD_SHA_BEGIN, 0, 0);
+}
+
+void CTaskThread::OnProcessSHA1Progress(std::int64_t /*llValue*/) {
+  NotifyEvent(EVENT_UPLOAD_SHA_PROGRESS, 0, 0);
+}
+
+void CTaskThread::OnProcessSHA1Complete(const Platform::WString& strSha1, int bOk) {
+  LogToFile(OLESTR("[info][%s] 计算SHA1完成：%s"), OLESTR("CTaskThread::OnProcessSHA1Complete"),
+            strSha1);
+  _OnDigestComplete(strSha1, bOk, false);
+}
+
+void CTaskThread::_OnDigestComplete(const Platform::WString& strDigest, int bOk, bool bMd5) {
+  if (strDigest.empty() || bOk == 0) return;
+  {
+    // Storing one digest and testing the other is one step, so exactly one of the two
+    // completions hands the task on, and its notice precedes its own end event.
+    Platform::CAutoLock lock(m_csDigest);
+    Platform::WString& strMine = bMd5 ? m_strMd5 : m_strSha1;
+    const Platform::WString& strOther = bMd5 ? m_strSha1 : m_strMd5;
+    strMine = strDigest;
+    _SetAttribute(bMd5 ? OLESTR("Md5") : OLESTR("Sha1"), strDigest);
+    if (!strOther.empty()) {
+      if (IUploadCallback* pOwner = m_pOwner.load()) pOwner->OnTaskNeedUploadInfo(m_nTaskId);
+    }
+  }
+  NotifyEvent(bMd5 ? EVENT_UPLOAD_MD5_END : EVENT_UPLOAD_SHA_END, 0, 0);
+}
+
+void CTaskThread::OnFileSizeComplete(std::uint64_t ullFileSize) {
+  m_ullFileSize.store(ullFileSize);
+  if (ullFileSize == 0) {
+    NotifyError(UPLOAD_ERROR_CLIENT, UPLOAD_ERR_FILE_OPEN);
+    return;
+  }
+  if (IUploadCallback* pOwner = m_pOwner.load()) pOwner->OnTaskNeedUploadInfo(m_nTaskId);
+}
+
+void CTaskThread::_SetAttribute(const OLECHAR* pszName, Platform::WStringView value) {
+  if (!m_spTaskInfo) return;
+  CComBSTR bstrName(pszName);
+  CComBSTR bstrValue(value);
+  m_spTaskInfo->SetAttributeBSTR(bstrName, bstrValue);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Request completions (owner's thread).
+
+void CTaskThread::OnRequestUploadVerifyStatusComplete(int bSuccess, int nErrorType,
+                                                      int nErrorCode) {
+  LogToFile(OLESTR("[info][%s] 请求是否显示验证码结果，nTaskID=%d, bSuccess=%d"),
+            OLESTR("CTaskThread::OnRequestUploadVerifyStatusComplete"), m_nTaskId, bSuccess);
+  if (!m_pRequestVerifyStatus) return;
+  if (bSuccess == 0) {
+    NotifyError(nErrorType, nErrorCode);
+    return;
+  }
+  if (m_bStop.load() != 0) return;  // stopped while the request was in flight
+  if (m_pRequestVerifyStatus->GetIsVerification() == 1) {
+    NotifyEvent(EVENT_UPLOAD_NEED_VERIFY_CODE, 0, 0);
+  } else {
+    RequestUploadInfo();
+  }
+}
+
+void CTaskThread::OnRequestUploadInfoComplete(int bSuccess, int nErrorType, int nErrorCode) {
+  LogToFile(OLESTR("[info][%s] 上传信息拉取完成，nTaskID=%d, bSuccess=%d"),
+            OLESTR("CTaskThread::OnRequestUploadInfoComplete"), m_nTaskId, bSuccess);
+  if (!m_pRequestUploadInfo || !m_spTaskInfo) return;
+  if (bSuccess != 0) {
+    const int nPort = m_pRequestUploadInfo->GetServerPort();
+    const Platform::WString strServer = m_pRequestUploadInfo->GetServerAddress();
+    const Platform::WString strCheckKey = m_pRequestUploadInfo->GetCheckKey();
+    const Platform::WString strVid = m_pRequestUploadInfo->GetVid();
+    const Platform::WString strFid = m_pRequestUploadInfo->GetFid();
+    {
+      Platform::CAutoLock lock(m_csInfo);
+      m_nServerPort = static_cast<std::uint32_t>(nPort);
+      m_strServerName = strServer;
+      m_strCheckKey = strCheckKey;
+      m_strVid = strVid;
+      m_strFid = strFid;
+    }
+    _SetAttribute(OLESTR("Vid"), strVid);
+    _SetAttribute(OLESTR("CheckKey"), strCheckKey);
+    _SetAttribute(OLESTR("ServerName"), strServer);
+    _SetAttribute(OLESTR("Fid"), strFid);
+    m_spTaskInfo->SetAttributeInt(CComBSTR(OLESTR("ServerPort")), nPort);
+    NotifyEvent(EVENT_UPLOAD_REQUESTEND, 0, 0);
+    // A stopped task keeps the info; its next start goes straight to the transfer.
+    if (m_bStop.load() == 0) StartUpload();
+    return;
+  }
+  if (nErrorType == UPLOAD_ERROR_INFO_SERVER && nErrorCode == UPLOAD_INFO_ERR_NEED_VERIFY_CODE) {
+    NotifyEvent(EVENT_UPLOAD_NEED_VERIFY_CODE, 0, 0);
+    return;
+  }
+  NotifyError(nErrorType, nErrorCode);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Notices.
+
+void CTaskThread::NotifyEvent(int nEventId, int nParam1, int nParam2) {
+  IUploadCallback* pOwner = m_pOwner.load();
+  if (pOwner == nullptr) return;
+  if (nEventId == EVENT_UPLOAD_TRANSFER_END) {
+    const std::int64_t llStart = m_llTransferStartTime.load();
+    if (llStart > 0) {
+      const std::int64_t llElapsed = NowSeconds() - llStart;
+      if (llElapsed > 0) {
+        m_llAverageSpeed.store(static_cast<std::int64_t>(m_ullBytesSent.load()) / llElapsed);
+        if (llElapsed <= 3) m_bQuick.store(1);
+      }
+    }
+  }
+  pOwner->OnTaskEvent(m_nTaskId, nEventId, nParam1, nParam2);
+}
+
+void CTaskThread::NotifyError(int nErrorType, int nErrorCode) {
+  m_nLastErrorType.store(nErrorType);
+  m_nLastErrorCode.store(nErrorCode);
+  if (IUploadCallback* pOwner = m_pOwner.load()) {
+    pOwner->OnTaskError(m_nTaskId, nErrorType, nErrorCode);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The transfer.
+
+bool CTaskThread::_IsStopping() const { return m_bStop.load() != 0 || IsStopRequested(); }
+
+void CTaskThread::OnStopRequested() {
+  m_bStop.store(1);
+  _AbortTransfer();
+}
+
+void CTaskThread::_AbortTransfer() {
+  Platform::CAutoLock lock(m_csNet);
+  if (m_pNet != nullptr) m_pNet->Abort();
+}
+
+void CTaskThread::_SetCurrentClient(TarvexUpload::ApiNet* pNet) {
+  Platform::CAutoLock lock(m_csNet);
+  m_pNet = pNet;
+}
+
+std::uint32_t CTaskThread::Run() { return run_main(); }
+
+std::uint32_t CTaskThread::run_main() {
+  static constexpr OLECHAR kFn[] = OLESTR("CTaskThread::run_main");
+  m_llTransferStartTime.store(NowSeconds());
+  const Platform::WString strServer = GetServerName();
+  const std::uint32_t nPort = GetServerPort();
+  if (m_strFilePath.empty() || strServer.empty()) {
+    LogToFile(OLESTR("[info][%s] uploadfile or server is empty"), kFn);
+    return 0;
+  }
+  LogToFile(OLESTR("[info][%s] upload file is begin"), kFn);
+  const std::string strSha1Bytes =
+      TarvexUpload::DecodeHexPadded(GetSha1(), TarvexUpload::ApiNet::kSha1Size);
+  const std::string strCheckKeyBytes =
+      TarvexUpload::DecodeHexPadded(GetCheckKey(), TarvexUpload::ApiNet::kCheckKeySize);
+
+  std::uint64_t ullFileSize = m_ullFileSize.load();
+  if (ullFileSize == 0) {
+    const LONGLONG llSize = ZM_GetFileSize(m_strFilePath.c_str());
+    ullFileSize = llSize > 0 ? static_cast<std::uint64_t>(llSize) : 0;
+    m_ullFileSize.store(ullFileSize);
+  }
+  if (ullFileSize == 0) {
+    LogToFile(OLESTR("[info][%s] mFileSize==0. FilePath=%s"), kFn, m_strFilePath);
+    NotifyError(UPLOAD_ERROR_CLIENT, UPLOAD_ERR_FILE_OPEN);
+    return 0;
+  }
+  Platform::CFile file;
+  if (!file.Open(m_strFilePath, Platform::FileMode::Read)) {
+    LogToFile(OLESTR("[info][%s] file open failed. FilePath=%s"), kFn, m_strFilePath);
+    NotifyError(UPLOAD_ERROR_CLIENT, UPLOAD_ERR_FILE_OPEN);
+    return 0;
+  }
+
+  m_speed.Reset();
+  m_ullBytesSent.store(0);
+  auto pNet = std::make_unique<TarvexUpload::ApiNet>();
+  _SetCurrentClient(pNet.get());
+  // A stop that came before the client was known could not abort it.
+  if (_IsStopping()) pNet->Abort();
+  auto pBuffer = std::make_unique<std::uint8_t[]>(kBlockSize + 1);
+  std::uint64_t ullOffset = 0;
+  std::uint64_t ullNextOffset = 0;
+  int nDone = 0;
+  int nResult = 0;
+  bool bFailed = false;
+  const std::string strHost = Platform::Utf16ToUtf8(strServer);
+
+  // Stops, and holds, are honoured between blocks and between attempts; a stop also aborts an
+  // exchange in progress. An aborted client only ever comes from a stop.
+  auto bStopping = [&] { return _IsStopping() || pNet->IsAborted(); };
+  bool bLeave = false;
+  while (!bLeave && ullOffset != ullFileSize) {
+    if (nDone != 0) break;
+    if (!CheckPoint() || bStopping()) break;
+    // The server may name an offset beyond the file: nothing there can be read.
+    const std::uint64_t ullLeft = ullOffset < ullFileSize ? ullFileSize - ullOffset : 0;
+    const std::uint32_t nBlock =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(ullLeft, kBlockSize));
+    std::memset(pBuffer.get(), 0, kBlockSize + 1);
+    std::int64_t llRead = -1;
+    if (nBlock > 0 &&
+        file.Seek(static_cast<std::int64_t>(ullOffset), Platform::SeekOrigin::Begin) >= 0) {
+      llRead = file.Read(pBuffer.get(), nBlock);
+    }
+    if (llRead != static_cast<std::int64_t>(nBlock) || nBlock == 0) {
+      // Only bytes read from the file may go out as block data.
+      LogToFile(OLESTR("[ERROR][%s] upload file read error. mFilePath=%s, fileerrorcode=%d"), kFn,
+                m_strFilePath, file.LastError());
+      nResult = UPLOAD_ERR_FILE_OPEN;
+      bFailed = true;
+      break;
+    }
+
+    int nAttemptsLeft = kBlockAttempts;
+    int nCount = 0;
+    for (;;) {
+      if (!CheckPoint() || bStopping()) {
+        bLeave = true;
+        break;
+      }
+      nResult =
+          pNet->UploadFileToHttpSvr(strHost, nPort, strSha1Bytes, strCheckKeyBytes, ullFileSize,
+                                    pBuffer.get(), nBlock, ullOffset, ullNextOffset, nDone);
+      --nAttemptsLeft;
+      ++nCount;
+      if (bStopping()) {
+        bLeave = true;
+        break;
+      }
+      // A success without a next offset or the done flag says nothing about the block: it is
+      // sent again, as an attempt like any failure.
+      const bool bNoAnswer = ullNextOffset == 0 && nDone == 0;
+      if (nResult == UPLOAD_BLOCK_OK && !bNoAnswer) break;  // accepted
+      if (nResult != UPLOAD_BLOCK_OK) {
+        LogToFile(OLESTR("[ERROR][%s] UploadFileToHttpSvr failed. offset=%I64d, "
+                         "next_offset=%I64d, mFileSize=%I64d, ret=%d, count=%d, filepath=%s"),
+                  kFn, static_cast<std::int64_t>(ullOffset),
+                  static_cast<std::int64_t>(ullNextOffset), static_cast<std::int64_t>(ullFileSize),
+                  nResult, nCount, m_strFilePath);
+      }
+      if (nAttemptsLeft <= 0) {
+        bFailed = true;
+        break;
+      }
+      if (nResult != UPLOAD_BLOCK_OK && !bNoAnswer && nDone != 0) {
+        bLeave = true;  // the server wants no more blocks
+        break;
+      }
+    }
+    if (bFailed || bLeave) break;
+    ullOffset = ullNextOffset;
+    m_ullUploadedOffset.store(ullNextOffset);
+    m_ullBytesSent.fetch_add(nBlock);
+  }
+
+  file.Close();
+  pBuffer.reset();
+  _SetCurrentClient(nullptr);
+  pNet.reset();
+  if (bFailed) {
+    _FailTransfer(nResult);
+    return 0;
+  }
+  LogToFile(OLESTR("[info][%s] upload file is end. mFilePath=%s flag=%d ret=%d size=%I64d"), kFn,
+            m_strFilePath, nDone, nResult, static_cast<std::int64_t>(ullFileSize));
+  if (ullOffset == ullFileSize && ullFileSize != 0) m_bSuccess.store(1);
+  NotifyEvent(EVENT_UPLOAD_TRANSFER_END, m_bSuccess.load(), 0);
+  return 0;
+}
+
+void CTaskThread::_FailTransfer(int nResult) {
+  LogToFile(OLESTR("[ERROR][%s] upload file is end. mFilePath=%s, ret=%d"),
+            OLESTR("CTaskThread::run_main"), m_strFilePath, nResult);
+  NotifyError(TarvexUpload::BlockResultErrorType(nResult), nResult);
+}

@@ -1,0 +1,191 @@
+// CTaskThread: one upload task, from a local file path to the file on the upload server.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/ComBstr.h"
+#include "platform/ComPtr.h"
+#include "platform/ComTypes.h"
+#include "platform/Lock.h"
+#include "upload/FileSizeThread.h"
+#include "upload/IUploadCallback.h"
+#include "upload/MD5Thread.h"
+#include "upload/RequestUploadInfo.h"
+#include "upload/RequestUploadVerifyStatus.h"
+#include "upload/SHA1Thread.h"
+#include "upload/Thread.h"
+#include "upload/UploadReport.h"
+#include "upload/UploadSpeed.h"
+#include "uploadlist/IUploadList.h"
+
+namespace TarvexUpload {
+class ApiNet;
+}
+
+// Runs the task's pipeline: the MD5 and SHA-1 digests on worker threads of their own (unless
+// known), the file size when still unknown, the verification-status and upload-info requests,
+// and the transfer loop on this object's own thread, which sends the file in 512 KiB blocks and
+// always continues at the offset the server names. Every step reaches the owner through
+// IUploadCallback; the worker never fires COM events itself.
+//
+// Threads: public operations, StartRequestUploadInfo and the request completions run on the
+// owner's thread (the thread that pumps the model's relay and the HTTP service's messages). The
+// digest and file-size callbacks run on those workers' threads, Run on the transfer thread.
+// The owner pointer is not owned and must outlive the worker; destruction clears it first and
+// returns only once every thread of the task has ended.
+class CTaskThread final : public TarvexUpload::CThread,
+                          public TarvexUpload::ISHA1ThreadCallback,
+                          public TarvexUpload::IMD5ThreadCallback,
+                          public IRequestUploadInfoCallback,
+                          public TarvexUpload::IFileSizeThreadCallback,
+                          public IRequestUploadVerifyStatusCallback {
+ public:
+  static constexpr std::uint32_t kBlockSize = 0x80000;  // 512 KiB
+  static constexpr int kBlockAttempts = 10;
+  static constexpr int kFileSizeWaitMs = 1;
+
+  CTaskThread();
+  ~CTaskThread() override;
+  CTaskThread(const CTaskThread&) = delete;
+  CTaskThread& operator=(const CTaskThread&) = delete;
+
+  // Set by the owner before the first start.
+  void SetFilePath(Platform::WStringView path) { m_strFilePath = Platform::WString(path); }
+  const Platform::WString& GetFilePath() const { return m_strFilePath; }
+  void SetTaskId(int nTaskId) { m_nTaskId = nTaskId; }
+  int GetTaskId() const { return m_nTaskId; }
+  void SetOwner(IUploadCallback* pOwner) { m_pOwner.store(pOwner); }
+
+  // Starts or continues the task: 1, or 0 while the transfer runs and is not held.
+  int StartTask();
+  // Discards the digest workers, asks the transfer to end (waking a blocked send, receive or
+  // connect at once) and waits up to |nTimeoutMs| for it. Always 1.
+  int StopTask(int nTimeoutMs);
+  // Hold and release the digest workers and the transfer thread at their check points. 1.
+  int SuspendTask();
+  int ResumeTask();
+  // Keeps copies of both values (sent with every later upload-info request), then asks for the
+  // upload info. 1.
+  int StartUploadWithVerification(BSTR bstrVerificationKey, BSTR bstrVerificationRandKey);
+  // The owner's answer to OnTaskNeedUploadInfo: measures the file when its size is unknown,
+  // else sends the verification-status request.
+  void StartRequestUploadInfo();
+  // Smoothed bytes per second (owner's thread).
+  std::int64_t GetUploadSpeed();
+  // The user's message for an error of this task.
+  Platform::WString GetErrorMessage(int nErrorType, int nErrorCode) const;
+
+  // Readers for the owner (any thread).
+  std::uint64_t GetUploadedOffset() const { return m_ullUploadedOffset.load(); }
+  std::uint64_t GetFileSize() const { return m_ullFileSize.load(); }
+  std::uint64_t GetBytesSent() const { return m_ullBytesSent.load(); }
+  // 0 while the digest worker does not exist.
+  std::uint64_t GetMD5ProcessedBytes() const;
+  std::uint64_t GetSHA1ProcessedBytes() const;
+  IUploadList* GetTaskInfo() const { return m_spTaskInfo; }
+  bool IsSuccess() const { return m_bSuccess.load() != 0; }
+  int GetLastErrorType() const { return m_nLastErrorType.load(); }
+  int GetLastErrorCode() const { return m_nLastErrorCode.load(); }
+  std::int64_t GetTaskStartTime() const { return m_llTaskStartTime.load(); }
+  std::int64_t GetAverageSpeed() const { return m_llAverageSpeed.load(); }
+  int GetQuickFlag() const { return m_bQuick.load(); }
+  Platform::WString GetMd5() const;
+  Platform::WString GetSha1() const;
+  Platform::WString GetVid() const;
+  Platform::WString GetFid() const;
+  Platform::WString GetServerName() const;
+  std::uint32_t GetServerPort() const;
+  Platform::WString GetCheckKey() const;
+  // What a result report tells of this task.
+  SUploadTaskReport GetReportInfo() const;
+
+  // Presets (owner's thread, before a start): a preset digest is not computed again.
+  void SetVid(Platform::WStringView vid);
+  void SetFid(Platform::WStringView fid);
+  void SetServerName(Platform::WStringView serverName);
+  void SetServerPort(std::uint32_t nPort);
+  void SetSha1(Platform::WStringView sha1);
+  void SetMd5(Platform::WStringView md5);
+  void SetCheckKey(Platform::WStringView checkKey);
+
+  // ISHA1ThreadCallback / IMD5ThreadCallback (digest threads)
+  std::int64_t GetTaskFileSize() override;
+  void OnProcessSHA1Begin(std::uint64_t ullFileSize) override;
+  void OnProcessSHA1Progress(std::int64_t llValue) override;
+  void OnProcessSHA1Complete(const Platform::WString& strSha1, int bOk) override;
+  void OnProcessMD5Begin(std::uint64_t ullFileSize) override;
+  void OnProcessMD5Progress(std::int64_t llValue) override;
+  void OnProcessMD5Complete(const Platform::WString& strMd5, int bOk) override;
+  // IFileSizeThreadCallback (file-size thread)
+  void OnFileSizeComplete(std::uint64_t ullFileSize) override;
+  // IRequestUploadInfoCallback, IRequestUploadVerifyStatusCallback (owner's thread)
+  void OnRequestUploadInfoComplete(int bSuccess, int nErrorType, int nErrorCode) override;
+  void OnRequestUploadVerifyStatusComplete(int bSuccess, int nErrorType, int nErrorCode) override;
+
+ protected:
+  // The transfer loop.
+  std::uint32_t Run() override;
+  void OnStopRequested() override;
+
+ private:
+  enum class EAttempt { kAccepted, kRetry, kLeaveLoop, kFailed };
+
+  std::uint32_t run_main();
+  void NotifyEvent(int nEventId, int nParam1, int nParam2);
+  void NotifyError(int nErrorType, int nErrorCode);
+  void StartRequestVerifyStatus();
+  void RequestUploadInfo();
+  int StartUpload();
+  bool _HasUploadInfo() const;
+  // Stores a digest and raises the hand-off notice when it completes the pair (digest lock).
+  void _OnDigestComplete(const Platform::WString& strDigest, int bOk, bool bMd5);
+  void _SetAttribute(const OLECHAR* pszName, Platform::WStringView value);
+  bool _IsStopping() const;
+  void _AbortTransfer();
+  void _SetCurrentClient(TarvexUpload::ApiNet* pNet);
+  void _FailTransfer(int nResult);
+
+  Platform::WString m_strFilePath;
+  int m_nTaskId = -1;
+  std::atomic<IUploadCallback*> m_pOwner{nullptr};
+  std::unique_ptr<TarvexUpload::CMD5Thread> m_pMD5Thread;
+  std::unique_ptr<TarvexUpload::CSHA1Thread> m_pSHA1Thread;
+  std::unique_ptr<TarvexUpload::CFileSizeThread> m_pFileSizeThread;
+  CComPtr<IUploadList> m_spTaskInfo;
+
+  // Upload info: written on the owner's thread, read by the transfer thread.
+  mutable Platform::CCriticalSection m_csInfo;
+  Platform::WString m_strVid;
+  Platform::WString m_strFid;
+  Platform::WString m_strServerName;
+  std::uint32_t m_nServerPort = 0;
+  Platform::WString m_strCheckKey;
+
+  // The digest lock: both digest texts and the test whether both are known.
+  mutable Platform::CCriticalSection m_csDigest;
+  Platform::WString m_strSha1;
+  Platform::WString m_strMd5;
+
+  std::atomic<std::uint64_t> m_ullUploadedOffset{0};
+  std::atomic<std::uint64_t> m_ullFileSize{0};
+  std::unique_ptr<CRequestUploadInfo> m_pRequestUploadInfo;
+  std::atomic<int> m_bSuccess{0};
+  std::atomic<int> m_nLastErrorType{0};
+  std::atomic<int> m_nLastErrorCode{0};
+  std::unique_ptr<CRequestUploadVerifyStatus> m_pRequestVerifyStatus;
+  std::atomic<std::int64_t> m_llTaskStartTime{0};
+  std::atomic<std::int64_t> m_llTransferStartTime{0};
+  std::atomic<std::int64_t> m_llAverageSpeed{0};
+  std::atomic<int> m_bQuick{0};
+  std::atomic<int> m_bStop{0};
+  CUploadSpeedSampler m_speed;
+  std::atomic<std::uint64_t> m_ullBytesSent{0};
+  CComBSTR m_bstrVerificationKey;
+  CComBSTR m_bstrVerificationRandKey;
+
+  // The running transfer's client, so that a stop can abort a blocked exchange.
+  Platform::CCriticalSection m_csNet;
+  TarvexUpload::ApiNet* m_pNet = nullptr;
+};
