@@ -16,7 +16,7 @@ class IFileSizeThreadCallback {
   virtual void OnFileSizeComplete(std::uint64_t ullFileSize) = 0;
 
  protected:
-  ~IFileSizeThreadCallback() = default;
+  virtual ~IFileSizeThreadCallback() = default;
 };
 
 // Once Started, reports the file's size to the callback (under the worker's lock). The

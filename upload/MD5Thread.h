@@ -21,7 +21,7 @@ class IMD5ThreadCallback {
   virtual void OnProcessMD5Complete(const Platform::WString& strMd5, int bOk) = 0;
 
  protected:
-  ~IMD5ThreadCallback() = default;
+  virtual ~IMD5ThreadCallback() = default;
 };
 
 // Digests the file at the path once Started. The completion is made under the worker's lock, so

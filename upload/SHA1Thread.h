@@ -21,7 +21,7 @@ class ISHA1ThreadCallback {
   virtual void OnProcessSHA1Complete(const Platform::WString& strSha1, int bOk) = 0;
 
  protected:
-  ~ISHA1ThreadCallback() = default;
+  virtual ~ISHA1ThreadCallback() = default;
 };
 
 // Digests the file at the path once Started; always completes (ok 0 on a short read), except

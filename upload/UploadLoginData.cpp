@@ -1,5 +1,7 @@
 #include "upload/UploadLoginData.h"
 
+#include <utility>
+
 #include "host/Basalt.h"
 #include "host/ComponentTable.h"
 #include "platform/ComBstr.h"

@@ -45,7 +45,7 @@ TEST(FormUrlEncodeTest, EscapesEveryByteButTheUnreservedOnes) {
   EXPECT_EQ(FormUrlEncode(W("a b&c=d+e%f/g?")), "a+b%26c%3Dd%2Be%25f%2Fg%3F");
   EXPECT_EQ(FormUrlEncode(W("\xE8\xA7\x86\xE9\xA2\x91.mp4")), "%E8%A7%86%E9%A2%91.mp4");
   EXPECT_EQ(FormUrlEncode(W("\xF0\x9F\x98\x80")), "%F0%9F%98%80");
-  EXPECT_EQ(FormUrlEncode(Platform::WString(u"a\0b", 3)), "a%00b");
+  EXPECT_EQ(FormUrlEncode(Platform::WString(OLESTR("a\0b"), 3)), "a%00b");
 }
 
 class RequestUploadInfoTest : public CUploadHostTest {
@@ -101,9 +101,11 @@ TEST_F(RequestUploadInfoTest, SendsTheVidAndBothVerificationValuesOnlyWhenPresen
     bool bVid;
     bool bVerification;
   } const cases[] = {
-      {"", nullptr, nullptr, false, false}, {"v42", nullptr, nullptr, true, false},
-      {"", u"k&1", u"c 2", false, true},    {"", u"k1", nullptr, false, false},
-      {"", u"", u"c2", false, false},
+      {"", nullptr, nullptr, false, false},
+      {"v42", nullptr, nullptr, true, false},
+      {"", OLESTR("k&1"), OLESTR("c 2"), false, true},
+      {"", OLESTR("k1"), nullptr, false, false},
+      {"", OLESTR(""), OLESTR("c2"), false, false},
   };
   CInfoCallback callback;
   CRequestUploadInfo request(&callback);
@@ -268,8 +270,8 @@ TEST_F(RequestUploadInfoTest, InvalidReplyKeepsTheRefusalOfThePreviousOne) {
 }
 
 TEST_F(RequestUploadInfoTest, UnusableLoginDataIsMissingLoginAndSendsNothing) {
-  const Platform::WString kKey = u"key";
-  const Platform::WString kUinText = u"10001";
+  const Platform::WString kKey = OLESTR("key");
+  const Platform::WString kUinText = OLESTR("10001");
   struct {
     const char* pszName;
     bool bComponent;
@@ -278,17 +280,14 @@ TEST_F(RequestUploadInfoTest, UnusableLoginDataIsMissingLoginAndSendsNothing) {
   } const cases[] = {
       {"no component", false, kKey, kUinText},
       {"null key", true, std::nullopt, kUinText},
-      {"empty key", true, u"", kUinText},
+      {"empty key", true, OLESTR(""), kUinText},
       {"null account", true, kKey, std::nullopt},
-      {"empty account", true, kKey, u""},
-      {"CR in the key", true, u"ke\ry", kUinText},
-      {"LF in the key", true, u"key\nX-Injected: 1", kUinText},
-      {"NUL in the key", true, Platform::WString(u"ke\0y", 4), kUinText},
-      {"CR LF in the account", true, kKey, u"10001\r\nX-Injected: 1"},
-      {"NUL in the account", true, kKey,
-       Platform::WString(u"100\0"
-                         "01",
-                         6)},
+      {"empty account", true, kKey, OLESTR("")},
+      {"CR in the key", true, OLESTR("ke\ry"), kUinText},
+      {"LF in the key", true, OLESTR("key\nX-Injected: 1"), kUinText},
+      {"NUL in the key", true, Platform::WString(OLESTR("ke\0y"), 4), kUinText},
+      {"CR LF in the account", true, kKey, OLESTR("10001\r\nX-Injected: 1")},
+      {"NUL in the account", true, kKey, Platform::WString(OLESTR("100\0") "01", 6)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pszName);

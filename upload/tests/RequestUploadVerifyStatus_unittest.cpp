@@ -96,8 +96,9 @@ TEST_F(RequestUploadVerifyStatusTest, FieldsCarryOverToRepliesThatDoNotSetThem) 
 TEST_F(RequestUploadVerifyStatusTest, FailuresToStartAreReportedBeforeReturning) {
   {
     SCOPED_TRACE("CR LF in the login key");
-    Host::CScopedComponentFactory login(Host::kPelloxModule, Host::CLSID_LoginData,
-                                        FakeLoginFactory(kUin, u"k\r\nX: 1", u"10001"));
+    Host::CScopedComponentFactory login(
+        Host::kPelloxModule, Host::CLSID_LoginData,
+        FakeLoginFactory(kUin, OLESTR("k\r\nX: 1"), OLESTR("10001")));
     CVerifyCallback callback;
     CRequestUploadVerifyStatus request(&callback);
     EXPECT_EQ(request.StartRequest(), 0);

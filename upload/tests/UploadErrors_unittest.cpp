@@ -15,10 +15,12 @@ TEST_F(UploadErrorsTest, ServerFailuresQuoteTheirCodeAndTheReplysMessage) {
   CRequestUploadInfo request(&callback);
   m_server.SetReply(200,
                     "frameElement.callback({\"s\":\"f\",\"em\":2001,\"msg\":\"\xE6\xBB\xA1\"});");
-  ASSERT_EQ(request.StartRequest(u"a", u"s", u"m", 1, u"", nullptr, nullptr), 1);
+  ASSERT_EQ(
+      request.StartRequest(OLESTR("a"), OLESTR("s"), OLESTR("m"), 1, OLESTR(""), nullptr, nullptr),
+      1);
   ASSERT_TRUE(callback.WaitFor(1));
   EXPECT_EQ(U(GetUploadErrorMessage(2, 2001, &request)), "请求上传信息返回失败：2001 \xE6\xBB\xA1");
-  EXPECT_EQ(GetUploadErrorMessage(2, 2001, nullptr), u"");
+  EXPECT_EQ(GetUploadErrorMessage(2, 2001, nullptr), OLESTR(""));
   EXPECT_EQ(U(GetUploadErrorMessage(3, 404, nullptr)), "上传服务器上传失败：404");
   EXPECT_EQ(U(GetUploadErrorMessage(4, 5, nullptr)), "请求是否显示验证码,服务器返回失败：5");
 }
@@ -26,10 +28,10 @@ TEST_F(UploadErrorsTest, ServerFailuresQuoteTheirCodeAndTheReplysMessage) {
 TEST(UploadErrorsTableTest, ClientCodesHaveTheirTextsAndOthersNone) {
   EXPECT_EQ(U(GetUploadErrorMessage(1, 100003, nullptr)), "文件打开失败");
   EXPECT_EQ(U(GetUploadErrorMessage(1, 100009, nullptr)), "请求是否显示验证码失败");
-  EXPECT_EQ(GetUploadErrorMessage(1, 100010, nullptr), u"");
-  EXPECT_EQ(GetUploadErrorMessage(1, 99999, nullptr), u"");
-  EXPECT_EQ(GetUploadErrorMessage(5, 100003, nullptr), u"");
-  EXPECT_EQ(GetUploadErrorMessage(0, 0, nullptr), u"");
+  EXPECT_EQ(GetUploadErrorMessage(1, 100010, nullptr), OLESTR(""));
+  EXPECT_EQ(GetUploadErrorMessage(1, 99999, nullptr), OLESTR(""));
+  EXPECT_EQ(GetUploadErrorMessage(5, 100003, nullptr), OLESTR(""));
+  EXPECT_EQ(GetUploadErrorMessage(0, 0, nullptr), OLESTR(""));
 }
 
 }  // namespace

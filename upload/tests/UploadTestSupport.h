@@ -84,6 +84,7 @@ class CCaptureHttpServer {
  public:
   CCaptureHttpServer() {
     m_bListening = m_listener.Bind(Platform::kLoopbackAddress, 0) && m_listener.Listen();
+    m_nPort = m_listener.LocalPort();
     if (m_bListening) m_thread = std::thread([this] { _Serve(); });
   }
   ~CCaptureHttpServer() {
@@ -99,7 +100,7 @@ class CCaptureHttpServer {
   CCaptureHttpServer& operator=(const CCaptureHttpServer&) = delete;
 
   bool IsListening() const { return m_bListening; }
-  std::uint16_t Port() const { return m_listener.LocalPort(); }
+  std::uint16_t Port() const { return m_nPort; }
   std::string Address(const std::string& strPathAndQuery) const {
     return "http://127.0.0.1:" + std::to_string(Port()) + strPathAndQuery;
   }
@@ -184,6 +185,7 @@ class CCaptureHttpServer {
 
   Platform::CSocket m_listener;
   bool m_bListening = false;
+  std::uint16_t m_nPort = 0;
   mutable std::mutex m_lock;
   std::condition_variable m_cvStop;
   bool m_bStop = false;

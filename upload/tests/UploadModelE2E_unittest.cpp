@@ -1,0 +1,675 @@
+// The upload engine end to end: the model's COM interface on the test thread, which runs its
+// message loop, against the local upload service on loopback.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "host/ReportLog.h"
+#include "upload/UploadErrors.h"
+#include "upload/tests/UploadModelE2ETestSupport.h"
+
+namespace UploadE2E {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr std::uint64_t kBlock = 0x80000;
+
+// The event ids of a task with the digest phase (whose two workers interleave freely) checked
+// and folded away: what is left must be the request and transfer steps in order.
+std::vector<int> RequestAndTransferSteps(const std::vector<int>& ids) {
+  std::vector<int> steps;
+  for (int id : ids) {
+    if (id != EVENT_UPLOAD_MD5_BEGIN && id != EVENT_UPLOAD_MD5_END &&
+        id != EVENT_UPLOAD_SHA_BEGIN && id != EVENT_UPLOAD_SHA_END) {
+      steps.push_back(id);
+    }
+  }
+  return steps;
+}
+
+void ExpectDigestPhaseInOrder(const std::vector<int>& ids) {
+  auto pos = [&](int id) { return std::find(ids.begin(), ids.end(), id) - ids.begin(); };
+  const auto verify = pos(EVENT_UPLOAD_VERIFY_BEGIN);
+  EXPECT_EQ(pos(EVENT_UPLOAD_START), 0);
+  EXPECT_LT(pos(EVENT_UPLOAD_MD5_BEGIN), pos(EVENT_UPLOAD_MD5_END));
+  EXPECT_LT(pos(EVENT_UPLOAD_SHA_BEGIN), pos(EVENT_UPLOAD_SHA_END));
+  EXPECT_LT(pos(EVENT_UPLOAD_MD5_END), verify);
+  EXPECT_LT(pos(EVENT_UPLOAD_SHA_END), verify);
+}
+
+std::string ReportTexts(int nKind) {
+  std::string all;
+  for (const Host::SReportText& t : Host::CReportLog::Instance().Texts()) {
+    if (t.nKind == nKind) all += U(t.strText) + "\n";
+  }
+  return all;
+}
+
+// The line of |all| that holds |part|; empty when none does.
+std::string ReportLine(const std::string& all, const std::string& part) {
+  const size_t nAt = all.find(part);
+  if (nAt == std::string::npos) return std::string();
+  const size_t nStart = all.rfind('\n', nAt);
+  const size_t nBegin = nStart == std::string::npos ? 0 : nStart + 1;
+  return all.substr(nBegin, all.find('\n', nAt) - nBegin);
+}
+
+TEST_F(UploadModelE2ETest, WholeUploadRunsEveryStepInOrderAndTheServiceVerifiesTheFile) {
+  CreateModel();
+  const std::uint64_t ullSize = 3 * kBlock + 12345;
+  const Platform::WString path = MakeFile("whole.bin", ullSize);
+  const LONG nId = AddTask(path);
+  ASSERT_EQ(nId, 1);
+  CComPtr<IUploadList> spInfo = TaskInfo(nId);
+  ASSERT_TRUE(spInfo);
+  LONGLONG llTotalAtRequestEnd = -1;
+  m_pSink->m_onNotice = [&](const SNotice& n) {
+    if (n.nEventId == EVENT_UPLOAD_REQUESTEND) m_spModel->GetTotalBytes(nId, &llTotalAtRequestEnd);
+  };
+
+  EXPECT_EQ(Start(nId), 1);
+  ASSERT_TRUE(WaitForEnd(nId));
+  ASSERT_TRUE(Succeeded(nId)) << (m_pSink->Errors(nId).empty() ? ""
+                                                               : m_pSink->Errors(nId)[0].strCode);
+
+  const std::vector<int> ids = m_pSink->EventIds(nId);
+  ExpectDigestPhaseInOrder(ids);
+  EXPECT_THAT(
+      RequestAndTransferSteps(ids),
+      ElementsAre(EVENT_UPLOAD_START, EVENT_UPLOAD_VERIFY_BEGIN, EVENT_UPLOAD_REQUESTBEGIN,
+                  EVENT_UPLOAD_REQUESTEND, EVENT_UPLOAD_TRANSFER_BEGIN, EVENT_UPLOAD_TRANSFER_END));
+  EXPECT_EQ(llTotalAtRequestEnd, static_cast<LONGLONG>(ullSize));
+
+  // The node the task wrote as it learned the values.
+  const std::string strVid = LastVid();
+  ASSERT_FALSE(strVid.empty());
+  EXPECT_EQ(Attr(spInfo, "Vid"), strVid);
+  EXPECT_EQ(Attr(spInfo, "Md5").size(), 32u);
+  EXPECT_EQ(Attr(spInfo, "Sha1").size(), 40u);
+  EXPECT_EQ(Attr(spInfo, "ServerName"), "127.0.0.1");
+  EXPECT_FALSE(Attr(spInfo, "CheckKey").empty());
+  EXPECT_FALSE(Attr(spInfo, "Fid").empty());
+  INT nPort = 0;
+  spInfo->GetAttributeInt(CComBSTR(W("ServerPort")), &nPort, 0);
+  EXPECT_EQ(nPort, m_pService->BlockPort());
+
+  const TarvexService::Verdict verdict = m_pService->UploadVerdict(strVid);
+  EXPECT_TRUE(verdict.complete);
+  EXPECT_TRUE(verdict.md5Match);
+  EXPECT_TRUE(verdict.sha1Match);
+  EXPECT_EQ(verdict.received, ullSize);
+  const auto blocks = BlocksOf(strVid);
+  ASSERT_EQ(blocks.size(), 4u);
+  EXPECT_EQ(blocks.back().nextOffset, ullSize);
+  EXPECT_TRUE(blocks.back().done);
+
+  // A successful task leaves the model: the id is unknown from then on.
+  CComPtr<IDispatch> spGone;
+  EXPECT_EQ(m_spModel->GetUploadTaskInfo(nId, spGone.Receive()), S_OK);
+  EXPECT_FALSE(spGone);
+  EXPECT_EQ(Start(nId), 0);
+  EXPECT_EQ(m_pModel->GetTaskCount(), 0u);
+
+  // Start, transfer begin and end were reported, the end with every byte sent.
+  const std::string reports = ReportTexts(8);
+  EXPECT_THAT(reports, HasSubstr("&stepid=1&"));
+  EXPECT_THAT(reports, HasSubstr("&stepid=2&"));
+  EXPECT_THAT(reports, HasSubstr("&fsize=" + std::to_string(ullSize)));
+  const std::string strEnd = ReportLine(reports, "&stepid=4&");
+  EXPECT_THAT(strEnd, HasSubstr("&vid=" + strVid + "&"));
+  EXPECT_THAT(strEnd, HasSubstr("&upsize=" + std::to_string(ullSize)));
+  EXPECT_THAT(reports, HasSubstr("&hc_zm=10001&"));
+  EXPECT_EQ(reports.find("&stepid=6&"), std::string::npos);  // removed by success, not by call
+}
+
+struct SSizeCase {
+  const char* pszName;
+  std::uint64_t ullSize;
+  std::vector<std::uint32_t> blockLengths;
+};
+
+class UploadModelE2ESizeTest : public UploadModelE2ETest,
+                               public ::testing::WithParamInterface<SSizeCase> {};
+
+TEST_P(UploadModelE2ESizeTest, FileGoesUpInBlocksOfAtMost512KiB) {
+  CreateModel();
+  const SSizeCase& c = GetParam();
+  const LONG nId = AddTask(MakeFile(c.pszName, c.ullSize, 7));
+  EXPECT_EQ(Start(nId), 1);
+  ASSERT_TRUE(WaitForEnd(nId));
+  ASSERT_TRUE(Succeeded(nId));
+  const std::string strVid = LastVid();
+  std::vector<std::uint32_t> lengths;
+  for (const auto& b : BlocksOf(strVid)) lengths.push_back(b.dataLength);
+  EXPECT_EQ(lengths, c.blockLengths);
+  const TarvexService::Verdict verdict = m_pService->UploadVerdict(strVid);
+  EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, UploadModelE2ESizeTest,
+    ::testing::Values(
+        SSizeCase{"one", 1, {1}}, SSizeCase{"block", kBlock, {0x80000}},
+        SSizeCase{"block_plus_one", kBlock + 1, {0x80000, 1}},
+        SSizeCase{"several", 5 * kBlock + 3, {0x80000, 0x80000, 0x80000, 0x80000, 0x80000, 3}}),
+    [](const auto& param) { return std::string(param.param.pszName); });
+
+TEST_F(UploadModelE2ETest, EmptyFileStopsAfterTheDigestBeginsWithoutError) {
+  CreateModel();
+  const LONG nId = AddTask(MakeFile("empty.bin", 0));
+  EXPECT_EQ(Start(nId), 1);
+  ASSERT_TRUE(WaitForEvent(nId, EVENT_UPLOAD_MD5_BEGIN));
+  ASSERT_TRUE(WaitForEvent(nId, EVENT_UPLOAD_SHA_BEGIN));
+  PumpFor(300);
+  std::vector<int> ids = m_pSink->EventIds(nId);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_THAT(ids, ElementsAre(EVENT_UPLOAD_START, EVENT_UPLOAD_MD5_BEGIN, EVENT_UPLOAD_SHA_BEGIN));
+  EXPECT_TRUE(m_pSink->Errors(nId).empty());
+  EXPECT_TRUE(m_pService->RecentUploadInfoRequests().empty());
+}
+
+TEST_F(UploadModelE2ETest, NameWithNonAsciiAndAmpersandReachesTheServiceAsOneValue) {
+  CreateModel();
+  const std::string strName = "видео & 片 =1.bin";
+  const LONG nId = AddTask(MakeFile(strName, 1000));
+  EXPECT_EQ(Start(nId), 1);
+  ASSERT_TRUE(WaitForEnd(nId));
+  EXPECT_TRUE(Succeeded(nId));
+  const auto requests = m_pService->RecentUploadInfoRequests();
+  ASSERT_FALSE(requests.empty());
+  std::vector<std::string> names;
+  for (const auto& field : requests.back().form) {
+    if (field.first == "orifname") names.push_back(field.second);
+  }
+  EXPECT_THAT(names, ElementsAre(strName));
+}
+
+TEST_F(UploadModelE2ETest, DemandedVerificationCodeIsAskedForAgainUntilItMatches) {
+  m_pService->SetDemandVerifyCode(true, "4711");
+  CreateModel();
+  const LONG nId = AddTask(MakeFile("verify.bin", kBlock + 10));
+  EXPECT_EQ(Start(nId), 1);
+  ASSERT_TRUE(WaitForEvent(nId, EVENT_UPLOAD_NEED_VERIFY_CODE));
+  EXPECT_TRUE(m_pService->RecentUploadInfoRequests().empty());  // nothing asked before the code
+
+  // A wrong code: the service refuses with 2906, which asks for the code again, not an error.
+  LONG nResult = 0;
+  EXPECT_EQ(m_spModel->StartUploadWithVerification(nId, CComBSTR(W("key-1")), CComBSTR(W("0000")),
+                                                   &nResult),
+            S_OK);
+  EXPECT_EQ(nResult, 1);
+  ASSERT_TRUE(WaitForEvent(nId, EVENT_UPLOAD_NEED_VERIFY_CODE, 2));
+  EXPECT_TRUE(m_pSink->Errors(nId).empty());
+
+  EXPECT_EQ(m_spModel->StartUploadWithVerification(nId, CComBSTR(W("key-2")), CComBSTR(W("4711")),
+                                                   &nResult),
+            S_OK);
+  ASSERT_TRUE(WaitForEnd(nId));
+  EXPECT_TRUE(Succeeded(nId));
+  const auto requests = m_pService->RecentUploadInfoRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  auto field = [](const TarvexService::InfoRequestRecord& r, const std::string& name) {
+    for (const auto& f : r.form) {
+      if (f.first == name) return f.second;
+    }
+    return std::string("<none>");
+  };
+  EXPECT_EQ(field(requests[1], "verification_key"), "key-2");
+  EXPECT_EQ(field(requests[1], "verification_code"), "4711");
+  const TarvexService::FaultCounts counts = m_pService->GetFaultCounts();
+  EXPECT_GE(counts.verifyDemanded, 1);
+  EXPECT_EQ(counts.verifyRejected, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Faults of the service.
+
+struct SFaultCase {
+  const char* pszName;
+  std::function<void(TarvexService::Faults&)> set;
+  std::uint64_t ullSize;
+  const char* pszError;  // null: the upload completes
+  const char* pszMessage;
+  std::function<int(const TarvexService::FaultCounts&)> met;
+  int nMinMet;
+};
+
+class UploadModelE2EFaultTest : public UploadModelE2ETest,
+                                public ::testing::WithParamInterface<SFaultCase> {};
+
+TEST_P(UploadModelE2EFaultTest, FaultIsMetAndEndsAsItShould) {
+  const SFaultCase& c = GetParam();
+  TarvexService::Faults faults;
+  c.set(faults);
+  m_pService->SetFaults(faults);
+  CreateModel();
+  const LONG nId = AddTask(MakeFile(c.pszName, c.ullSize, 3));
+  EXPECT_EQ(Start(nId), 1);
+  ASSERT_TRUE(WaitForEnd(nId));
+  if (c.pszError == nullptr) {
+    EXPECT_TRUE(Succeeded(nId)) << (m_pSink->Errors(nId).empty() ? ""
+                                                                 : m_pSink->Errors(nId)[0].strCode);
+    const TarvexService::Verdict verdict = m_pService->UploadVerdict(LastVid());
+    EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match);
+  } else {
+    const auto errors = m_pSink->Errors(nId);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].strCode, c.pszError);
+    EXPECT_EQ(errors[0].strMessage, c.pszMessage);
+    EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_TRANSFER_END), 0);
+    EXPECT_EQ(m_pModel->GetTaskCount(), 1u);  // an error leaves the task registered
+  }
+  EXPECT_GE(c.met(m_pService->GetFaultCounts()), c.nMinMet);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UploadModelE2EFaultTest,
+    ::testing::Values(
+        SFaultCase{"closed_connection_is_reconnected",
+                   [](auto& f) {
+                     f.close.times = 1;
+                     f.close.afterBlocks = 2;
+                   },
+                   4 * kBlock, nullptr, "", [](const auto& n) { return n.closedConnections; }, 1},
+        SFaultCase{"closed_after_reply_is_reconnected",
+                   [](auto& f) {
+                     f.close.times = 2;
+                     f.close.withoutReply = false;
+                   },
+                   3 * kBlock, nullptr, "", [](const auto& n) { return n.closedConnections; }, 2},
+        SFaultCase{"split_reply_parses", [](auto& f) { f.split.times = 3; }, 3 * kBlock, nullptr,
+                   "", [](const auto& n) { return n.splitReplies; }, 3},
+        SFaultCase{"offset_back_is_followed",
+                   [](auto& f) {
+                     f.offset.times = 1;
+                     f.offset.bytes = -static_cast<std::int64_t>(kBlock);
+                   },
+                   3 * kBlock + 5, nullptr, "", [](const auto& n) { return n.shiftedOffsets; }, 1},
+        SFaultCase{"offset_skip_is_followed",
+                   [](auto& f) {
+                     f.offset.times = 1;
+                     f.offset.bytes = static_cast<std::int64_t>(kBlock);
+                   },
+                   4 * kBlock, nullptr, "", [](const auto& n) { return n.shiftedOffsets; }, 1},
+        SFaultCase{"delayed_reply_is_waited_for",
+                   [](auto& f) {
+                     f.delay.times = 1;
+                     f.delay.ms = 300;
+                   },
+                   2 * kBlock, nullptr, "", [](const auto& n) { return n.delayedReplies; }, 1},
+        SFaultCase{"error_status_is_retried", [](auto& f) { f.status.times = 3; }, 2 * kBlock,
+                   nullptr, "", [](const auto& n) { return n.errorStatuses; }, 3},
+        SFaultCase{"error_status_fails_after_ten_attempts",
+                   [](auto& f) { f.status.times = TarvexService::Faults::kAlways; }, 2 * kBlock,
+                   "3.30099", "上传服务器上传失败：30099",
+                   [](const auto& n) { return n.errorStatuses; }, 10},
+        SFaultCase{"connection_closed_always_fails_receiving",
+                   [](auto& f) { f.close.times = TarvexService::Faults::kAlways; }, 1000,
+                   "1.100007", "上传服务器接收失败",
+                   [](const auto& n) { return n.closedConnections; }, 10},
+        SFaultCase{"success_without_offset_counts_as_attempt",
+                   [](auto& f) { f.malformed.times = TarvexService::Faults::kAlways; }, kBlock,
+                   "3.1000", "上传服务器上传失败：1000",
+                   [](const auto& n) { return n.malformedReplies; }, 10},
+        SFaultCase{"refused_upload_info",
+                   [](auto& f) {
+                     f.refuse.times = 1;
+                     f.refuse.em = 2005;
+                     f.refuse.msg = "no room";
+                   },
+                   1000, "2.2005", "请求上传信息返回失败：2005 no room",
+                   [](const auto& n) { return n.refusedUploadInfos; }, 1},
+        SFaultCase{"malformed_upload_info",
+                   [](auto& f) {
+                     f.malformed.times = 1;
+                     f.malformed.targets = TarvexService::kTargetUploadInfo;
+                   },
+                   1000, "1.100001", "请求上传信息解析失败",
+                   [](const auto& n) { return n.malformedReplies; }, 1},
+        SFaultCase{"malformed_verification",
+                   [](auto& f) {
+                     f.malformed.times = 1;
+                     f.malformed.targets = TarvexService::kTargetVerify;
+                   },
+                   1000, "1.100009", "请求是否显示验证码失败",
+                   [](const auto& n) { return n.malformedReplies; }, 1}),
+    [](const auto& param) { return std::string(param.param.pszName); });
+
+// ---------------------------------------------------------------------------------------------
+// Stop, suspend, resume, resume by a new model.
+
+TEST_F(UploadModelE2ETest, NewModelResumesAtTheServicesOffsetAndTheFileVerifies) {
+  TarvexService::Faults slow;
+  slow.delay.times = TarvexService::Faults::kAlways;
+  slow.delay.ms = 60;
+  m_pService->SetFaults(slow);
+  CreateModel();
+  const std::uint64_t ullSize = 8 * kBlock + 99;
+  const Platform::WString path = MakeFile("resume.bin", ullSize, 11);
+  LONG nId = AddTask(path);
+  EXPECT_EQ(Start(nId), 1);
+  ASSERT_TRUE(PumpUntil([&] { return Uploaded(nId) >= static_cast<LONGLONG>(3 * kBlock); }));
+  EXPECT_EQ(Stop(nId), 1);
+  ASSERT_TRUE(WaitForEnd(nId));
+  const auto end = m_pSink->LastEvent(nId, EVENT_UPLOAD_TRANSFER_END);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->llParam1, 0);
+  EXPECT_EQ(m_pModel->GetTaskCount(), 1u);  // a stopped task stays
+  const std::string strVid = LastVid();
+  const std::uint64_t ullHeld = m_pService->UploadVerdict(strVid).received;
+  ASSERT_GE(ullHeld, 3 * kBlock);
+  ASSERT_LT(ullHeld, ullSize);
+  const size_t nBlocksBefore = BlocksOf(strVid).size();
+
+  DestroyModel();
+  m_pService->SetFaults({});
+  CreateModel();
+  nId = AddTask(path);
+  EXPECT_EQ(nId, 1);  // a new model numbers from 1 again
+  EXPECT_EQ(Start(nId), 1);
+  ASSERT_TRUE(WaitForEnd(nId));
+  EXPECT_TRUE(Succeeded(nId));
+  const auto blocks = BlocksOf(strVid);
+  ASSERT_GT(blocks.size(), nBlocksBefore + 1);
+  // The new transfer starts at 0, the service names what it holds, and the rest follows.
+  EXPECT_EQ(blocks[nBlocksBefore].offset, 0u);
+  EXPECT_EQ(blocks[nBlocksBefore].nextOffset, ullHeld);
+  EXPECT_EQ(blocks[nBlocksBefore + 1].offset, ullHeld);
+  const TarvexService::Verdict verdict = m_pService->UploadVerdict(strVid);
+  EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match);
+}
+
+TEST_F(UploadModelE2ETest, OffsetsAboveFourGiBTravelWhole) {
+  CreateModel();
+  // A sparse file: only its last byte is written.
+  const std::uint64_t ullSize = (std::uint64_t{1} << 32) + 3 * kBlock + 17;
+  const Platform::WString path = Platform::JoinPath(m_files.Path(), W("large.bin"));
+  {
+    Platform::CFile file;
+    ASSERT_TRUE(file.Open(path, Platform::FileMode::CreateTruncate));
+    ASSERT_EQ(file.Seek(static_cast<std::int64_t>(ullSize - 1), Platform::SeekOrigin::Begin),
+              static_cast<std::int64_t>(ullSize - 1));
+    ASSERT_EQ(file.Write("x", 1), 1);
+  }
+  TarvexService::Faults skip;
+  skip.offset.times = 1;
+  skip.offset.bytes = static_cast<std::int64_t>(std::uint64_t{1} << 32);
+  m_pService->SetFaults(skip);
+  const LONG nId = AddTask(path);
+  // Digests as an earlier run would have kept them: nothing digests 4 GiB here.
+  EXPECT_EQ(m_spModel->SetUploadTaskInfo(nId, CComBSTR(W(std::string(40, 'a'))),
+                                         CComBSTR(W(std::string(32, 'b'))), nullptr, nullptr, 0,
+                                         nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(Start(nId), 1);
+  const std::uint64_t ullHigh = kBlock + (std::uint64_t{1} << 32);
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const auto& b : m_pService->RecentBlockHeaders()) {
+      if (b.offset == ullHigh) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(Stop(nId), 1);
+  ASSERT_TRUE(WaitForEnd(nId));
+  EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_MD5_BEGIN), 0);  // preset digests are kept
+  const auto blocks = m_pService->RecentBlockHeaders();
+  ASSERT_GE(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].fileSize, ullSize);
+  EXPECT_EQ(blocks[0].nextOffset, ullHigh);
+  EXPECT_EQ(blocks[1].offset, ullHigh);
+  EXPECT_EQ(blocks[1].dataLength, kBlock);
+  EXPECT_EQ(blocks[1].fileSize, ullSize);
+  LONGLONG llTotal = 0;
+  EXPECT_EQ(m_spModel->GetTotalBytes(nId, &llTotal), S_OK);
+  EXPECT_EQ(static_cast<std::uint64_t>(llTotal), ullSize);
+}
+
+TEST_F(UploadModelE2ETest, SuspendHoldsTheDigestsAndResumeFinishesTheUpload) {
+  CreateModel();
+  const std::uint64_t ullSize = 64 * 0x20000;  // 64 chunks of 128 KiB
+  const LONG nId = AddTask(MakeFile("held.bin", ullSize, 5));
+  EXPECT_EQ(Start(nId), 1);
+  EXPECT_EQ(Suspend(nId), 1);
+  PumpFor(100);
+  const LONGLONG llHeld = Md5Bytes(nId);
+  PumpFor(200);
+  if (m_pSink->CountEvents(nId, EVENT_UPLOAD_MD5_END) == 0) {
+    EXPECT_EQ(Md5Bytes(nId), llHeld);  // a held worker makes no progress
+    EXPECT_LT(llHeld, static_cast<LONGLONG>(ullSize));
+  }
+  EXPECT_EQ(Resume(nId), 1);
+  ASSERT_TRUE(WaitForEnd(nId));
+  EXPECT_TRUE(Succeeded(nId));
+}
+
+TEST_F(UploadModelE2ETest, StopDuringDigestingDiscardsTheDigestsAndAStartBeginsAgain) {
+  CreateModel();
+  const std::uint64_t ullSize = 64 * 0x20000;
+  const LONG nId = AddTask(MakeFile("stopped.bin", ullSize, 6));
+  EXPECT_EQ(Start(nId), 1);
+  EXPECT_EQ(Suspend(nId), 1);  // keeps the digests from finishing before the stop
+  EXPECT_EQ(Stop(nId), 1);
+  EXPECT_EQ(Md5Bytes(nId), 0);  // the workers are gone
+  PumpFor(100);
+  EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_MD5_END), 0);
+  EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_VERIFY_BEGIN), 0);
+
+  EXPECT_EQ(Start(nId), 1);
+  ASSERT_TRUE(WaitForEnd(nId));
+  EXPECT_TRUE(Succeeded(nId));
+  EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_START), 2);
+  EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_MD5_END), 1);
+}
+
+TEST_F(UploadModelE2ETest, SuspendHoldsTheTransferBetweenBlocksAndResumeContinues) {
+  TarvexService::Faults slow;
+  slow.delay.times = TarvexService::Faults::kAlways;
+  slow.delay.ms = 50;
+  m_pService->SetFaults(slow);
+  CreateModel();
+  const std::uint64_t ullSize = 8 * kBlock;
+  const LONG nId = AddTask(MakeFile("pause.bin", ullSize, 8));
+  EXPECT_EQ(Start(nId), 1);
+  ASSERT_TRUE(PumpUntil([&] { return Uploaded(nId) >= static_cast<LONGLONG>(kBlock); }));
+  EXPECT_EQ(Suspend(nId), 1);
+  PumpFor(300);  // the attempt in progress ends, then the thread holds
+  const LONGLONG llHeld = Uploaded(nId);
+  const size_t nBlocks = m_pService->RecentBlockHeaders().size();
+  PumpFor(300);
+  EXPECT_EQ(Uploaded(nId), llHeld);
+  EXPECT_EQ(m_pService->RecentBlockHeaders().size(), nBlocks);
+  EXPECT_LT(llHeld, static_cast<LONGLONG>(ullSize));
+
+  EXPECT_EQ(Resume(nId), 1);
+  ASSERT_TRUE(WaitForEnd(nId));
+  EXPECT_TRUE(Succeeded(nId));
+  EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_TRANSFER_BEGIN), 2);  // resuming tells again
+}
+
+TEST_F(UploadModelE2ETest, StopWhileTheServiceHoldsItsReplyEndsTheTaskPromptly) {
+  TarvexService::Faults stall;
+  stall.delay.times = 1;
+  stall.delay.ms = 15000;
+  m_pService->SetFaults(stall);
+  CreateModel();
+  const LONG nId = AddTask(MakeFile("stall.bin", 2 * kBlock, 9));
+  EXPECT_EQ(Start(nId), 1);
+  ASSERT_TRUE(PumpUntil([&] { return m_pService->GetFaultCounts().delayedReplies >= 1; }));
+  const std::int64_t llStart = Platform::MonotonicMicros();
+  EXPECT_EQ(Stop(nId), 1);
+  ASSERT_TRUE(WaitForEnd(nId, 10000));
+  const std::int64_t llElapsedMs = (Platform::MonotonicMicros() - llStart) / 1000;
+  EXPECT_LT(llElapsedMs, 3000);
+  const auto end = m_pSink->LastEvent(nId, EVENT_UPLOAD_TRANSFER_END);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->llParam1, 0);
+  EXPECT_TRUE(m_pSink->Errors(nId).empty());  // a stop is no failure
+}
+
+TEST_F(UploadModelE2ETest, DestroyingTheModelMidTransferEndsEveryThreadPromptly) {
+  TarvexService::Faults stall;
+  stall.delay.times = TarvexService::Faults::kAlways;
+  stall.delay.ms = 15000;
+  m_pService->SetFaults(stall);
+  CreateModel();
+  const LONG nId = AddTask(MakeFile("gone.bin", 2 * kBlock, 10));
+  EXPECT_EQ(Start(nId), 1);
+  ASSERT_TRUE(PumpUntil([&] { return m_pService->GetFaultCounts().delayedReplies >= 1; }));
+  const std::int64_t llStart = Platform::MonotonicMicros();
+  DestroyModel();  // returns only once the transfer thread has ended
+  EXPECT_LT((Platform::MonotonicMicros() - llStart) / 1000, 3000);
+}
+
+TEST_F(UploadModelE2ETest, RemoveTaskStopsItAndReportsTheRemoval) {
+  TarvexService::Faults stall;
+  stall.delay.times = TarvexService::Faults::kAlways;
+  stall.delay.ms = 15000;
+  m_pService->SetFaults(stall);
+  CreateModel();
+  const LONG nId = AddTask(MakeFile("removed.bin", 2 * kBlock, 12));
+  EXPECT_EQ(Start(nId), 1);
+  ASSERT_TRUE(PumpUntil([&] { return m_pService->GetFaultCounts().delayedReplies >= 1; }));
+  const std::int64_t llStart = Platform::MonotonicMicros();
+  LONG nResult = 0;
+  EXPECT_EQ(m_spModel->RemoveTask(nId, &nResult), S_OK);
+  EXPECT_EQ(nResult, 1);
+  EXPECT_LT((Platform::MonotonicMicros() - llStart) / 1000, 3000);
+  EXPECT_EQ(m_pModel->GetTaskCount(), 0u);
+  EXPECT_THAT(ReportTexts(8), HasSubstr("&stepid=6&"));
+  EXPECT_EQ(m_spModel->RemoveTask(nId, &nResult), S_OK);
+  EXPECT_EQ(nResult, 0);
+  // A notice posted before the removal still fires; it tells of a stop, not a success.
+  PumpFor(50);
+  if (const auto end = m_pSink->LastEvent(nId, EVENT_UPLOAD_TRANSFER_END)) {
+    EXPECT_EQ(end->llParam1, 0);
+  }
+  EXPECT_TRUE(m_pSink->Errors(nId).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Many tasks, wide ids, reports.
+
+TEST_F(UploadModelE2ETest, EightTasksUploadAtOnce) {
+  CreateModel();
+  std::vector<LONG> ids;
+  std::vector<std::uint64_t> sizes;
+  for (int i = 0; i < 8; ++i) {
+    sizes.push_back(kBlock + 1000 * static_cast<std::uint64_t>(i) + 1);
+    ids.push_back(AddTask(MakeFile("many" + std::to_string(i) + ".bin", sizes.back(), 100 + i)));
+  }
+  for (LONG nId : ids) EXPECT_EQ(Start(nId), 1);
+  ASSERT_TRUE(PumpUntil([&] {
+    return std::all_of(ids.begin(), ids.end(), [&](LONG nId) {
+      return m_pSink->CountEvents(nId, EVENT_UPLOAD_TRANSFER_END) > 0 ||
+             !m_pSink->Errors(nId).empty();
+    });
+  }));
+  for (LONG nId : ids) EXPECT_TRUE(Succeeded(nId)) << nId;
+  EXPECT_EQ(m_pModel->GetTaskCount(), 0u);
+  std::vector<std::string> vids;
+  for (const auto& b : m_pService->RecentBlockHeaders()) {
+    if (std::find(vids.begin(), vids.end(), b.vid) == vids.end()) vids.push_back(b.vid);
+  }
+  ASSERT_EQ(vids.size(), 8u);
+  for (const std::string& vid : vids) {
+    const TarvexService::Verdict verdict = m_pService->UploadVerdict(vid);
+    EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match) << vid;
+  }
+}
+
+TEST_F(UploadModelE2ETest, TaskIdAboveSixteenBitsReachesItsOwnTask) {
+  CreateModel();
+  const LONG nFirst = AddTask(MakeFile("first.bin", 10, 1));
+  ASSERT_EQ(nFirst, 1);
+  {
+    Host::CScopedNoReportChannel quiet;  // the removals below would each send a report
+    const Platform::WString spare = MakeFile("spare.bin", 1, 2);
+    LONG nResult = 0;
+    for (LONG i = 2; i <= 0x10000; ++i) {
+      ASSERT_EQ(AddTask(spare), i);
+      ASSERT_EQ(m_spModel->RemoveTask(i, &nResult), S_OK);
+    }
+  }
+  const LONG nWide = AddTask(MakeFile("wide.bin", kBlock + 3, 3));
+  ASSERT_EQ(nWide, 0x10001);  // its low 16 bits name task 1
+  EXPECT_EQ(Start(nWide), 1);
+  ASSERT_TRUE(WaitForEnd(nWide));
+  EXPECT_TRUE(Succeeded(nWide));
+  EXPECT_TRUE(m_pSink->EventIds(nFirst).empty());
+  EXPECT_EQ(m_pModel->GetTaskCount(), 1u);  // only the untouched first task is left
+}
+
+TEST_F(UploadModelE2ETest, ErrorIsReportedAsRecordTextAndTaskSteps) {
+  CreateModel();
+  const Platform::WString path = Platform::JoinPath(m_files.Path(), W("missing.bin"));
+  const LONG nId = AddTask(path);
+  // Known digests skip digesting; the missing file is found when its size is asked for.
+  EXPECT_EQ(m_spModel->SetUploadTaskInfo(nId, CComBSTR(W(std::string(40, 'c'))),
+                                         CComBSTR(W(std::string(32, 'd'))), nullptr, nullptr, 0,
+                                         nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(Start(nId), 1);
+  ASSERT_TRUE(WaitForError(nId));
+  const auto errors = m_pSink->Errors(nId);
+  EXPECT_EQ(errors[0].strCode, "1.100003");
+  EXPECT_EQ(errors[0].strMessage, "文件打开失败");
+
+  const auto records = Host::CReportLog::Instance().Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].uCommand, 264u);
+  EXPECT_EQ(U(records[0].mapStringFields.at(17)), "1.100003");
+  EXPECT_THAT(ReportTexts(3), HasSubstr("cmd=264&errorcode=1.100003"));
+  const std::string steps = ReportTexts(8);
+  EXPECT_THAT(steps, HasSubstr("&errno=100003&errtype=1&"));
+  EXPECT_THAT(steps, HasSubstr("&stepid=21&"));
+
+  // The task stays; its removal reports the same error values.
+  LONG nResult = 0;
+  EXPECT_EQ(m_spModel->RemoveTask(nId, &nResult), S_OK);
+  EXPECT_THAT(ReportLine(ReportTexts(8), "&stepid=6&"), HasSubstr("&errno=100003&errtype=1&"));
+}
+
+TEST_F(UploadModelE2ETest, LateBoundSetUploadTaskInfoMayOmitTheFid) {
+  CreateModel();
+  const LONG nId = AddTask(MakeFile("late.bin", 10));
+  CComPtr<IDispatch> spDisp;
+  ASSERT_EQ(
+      m_spModel->QueryInterface(IidOf<IDispatch>(), reinterpret_cast<void**>(spDisp.Receive())),
+      S_OK);
+  // Arguments travel last first: testID, sha1, md5, vid, serverName, serverPort, checkKey.
+  CComBSTR bstrEmpty(W(""));
+  CComBSTR bstrVid(W("v123"));
+  VARIANT args[7];
+  for (VARIANT& v : args) VariantInit(&v);
+  args[6].vt = VT_I4;
+  args[6].lVal = nId;
+  for (int i : {5, 4, 2, 0}) {
+    args[i].vt = VT_BSTR;
+    args[i].bstrVal = bstrEmpty;
+  }
+  args[3].vt = VT_BSTR;
+  args[3].bstrVal = bstrVid;
+  args[1].vt = VT_I4;
+  args[1].lVal = 8080;
+  DISPPARAMS params{args, nullptr, 7, 0};
+  EXPECT_EQ(spDisp->Invoke(12, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+            S_OK);
+  // The preset vid reaches the upload-info request once the task runs.
+  EXPECT_EQ(Start(nId), 1);
+  ASSERT_TRUE(WaitForEvent(nId, EVENT_UPLOAD_REQUESTBEGIN));
+  ASSERT_TRUE(PumpUntil([&] { return !m_pService->RecentUploadInfoRequests().empty(); }));
+  const auto request = m_pService->RecentUploadInfoRequests().back();
+  bool bVidSent = false;
+  for (const auto& f : request.form)
+    bVidSent = bVidSent || (f.first == "vid" && f.second == "v123");
+  EXPECT_TRUE(bVidSent);
+}
+
+}  // namespace
+}  // namespace UploadE2E
