@@ -62,10 +62,13 @@ int CTaskThread::StartTask() {
   m_bStop.store(0);  // closing the finished thread counted as a stop request
   m_nLastErrorType.store(0);
   m_nLastErrorCode.store(0);
+  m_bDigestFailed.store(false);
   m_llTaskStartTime.store(NowSeconds());
   NotifyEvent(EVENT_UPLOAD_START, 0, 0);
 
   if (GetMd5().empty()) {
+    // A worker whose thread ended without a digest (the file failed it) starts afresh.
+    if (m_pMD5Thread && !m_pMD5Thread->IsRunning()) m_pMD5Thread.reset();
     if (!m_pMD5Thread) {
       m_pMD5Thread = std::make_unique<TarvexUpload::CMD5Thread>(this, m_strFilePath);
       m_pMD5Thread->Start(false);
@@ -74,6 +77,7 @@ int CTaskThread::StartTask() {
     }
   }
   if (GetSha1().empty()) {
+    if (m_pSHA1Thread && !m_pSHA1Thread->IsRunning()) m_pSHA1Thread.reset();
     if (!m_pSHA1Thread) {
       m_pSHA1Thread = std::make_unique<TarvexUpload::CSHA1Thread>(this, m_strFilePath);
       m_pSHA1Thread->Start(false);
@@ -338,7 +342,16 @@ void CTaskThread::OnProcessSHA1Complete(const Platform::WString& strSha1, int bO
 }
 
 void CTaskThread::_OnDigestComplete(const Platform::WString& strDigest, int bOk, bool bMd5) {
-  if (strDigest.empty() || bOk == 0) return;
+  if (strDigest.empty() || bOk == 0) {
+    // No digest: the file could not be read, or its size changed while it was digested. The
+    // task would wait for the digest for good, so it fails once. An empty file (a digest of no
+    // bytes, size 0) still ends here without a word, and so does a stopped task.
+    const bool bEmptyFile = !strDigest.empty() && m_ullFileSize.load() == 0;
+    if (!bEmptyFile && m_bStop.load() == 0 && !m_bDigestFailed.exchange(true)) {
+      NotifyError(UPLOAD_ERROR_CLIENT, UPLOAD_ERR_FILE_OPEN);
+    }
+    return;
+  }
   {
     // Storing one digest and testing the other is one step, so exactly one of the two
     // completions hands the task on, and its notice precedes its own end event.
@@ -534,7 +547,9 @@ std::uint32_t CTaskThread::run_main() {
         static_cast<std::uint32_t>(std::min<std::uint64_t>(ullLeft, kBlockSize));
     std::memset(pBuffer.get(), 0, kBlockSize + 1);
     std::int64_t llRead = -1;
-    if (nBlock > 0 &&
+    // A file whose size changed since it was digested no longer is the file the server was
+    // told about: it fails rather than going up as a mix of old and new.
+    if (nBlock > 0 && file.Size() == static_cast<std::int64_t>(ullFileSize) &&
         file.Seek(static_cast<std::int64_t>(ullOffset), Platform::SeekOrigin::Begin) >= 0) {
       llRead = file.Read(pBuffer.get(), nBlock);
     }

@@ -180,6 +180,7 @@ class CTaskThread final : public TarvexUpload::CThread,
   std::atomic<std::int64_t> m_llAverageSpeed{0};
   std::atomic<int> m_bQuick{0};
   std::atomic<int> m_bStop{0};
+  std::atomic<bool> m_bDigestFailed{false};  // the digest failure of this start was raised
   CUploadSpeedSampler m_speed;
   std::atomic<std::uint64_t> m_ullBytesSent{0};
   CComBSTR m_bstrVerificationKey;
