@@ -82,6 +82,8 @@ struct SUsageCase {
   const char* pszMessage;
 };
 
+void PrintTo(const SUsageCase& c, std::ostream* os) { *os << c.pszName; }
+
 class UploadToolUsageTest : public UploadToolTest,
                             public ::testing::WithParamInterface<SUsageCase> {};
 
@@ -253,6 +255,8 @@ struct SCodeCase {
   int nStatus;
   int nPrompts;
 };
+
+void PrintTo(const SCodeCase& c, std::ostream* os) { *os << c.pszName; }
 
 class UploadToolCodeTest : public UploadToolTest,
                            public ::testing::WithParamInterface<SCodeCase> {};
