@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "platform/ProcessStats.h"
 #include "upload/IUploadModel.h"
 
 namespace TarvexTool {
@@ -187,7 +188,8 @@ class CPlainView final : public CProgressView {
 };
 
 // One JSON object per line: every model event and error, a progress sample of each running file
-// twice a second, a summary per file and the exit status.
+// twice a second, a summary per file and the exit status. Each line carries "t", seconds since
+// the run began, and "cpu", the process's CPU seconds so far.
 class CJsonView final : public CProgressView {
  public:
   explicit CJsonView(std::ostream& out) : m_out(out) {
@@ -253,8 +255,10 @@ class CJsonView final : public CProgressView {
     }
     Json::Value line(Json::objectValue);
     line["t"] = dNow;
+    line["cpu"] = _CpuSeconds();
     line["kind"] = "exit";
     line["status"] = nExitStatus;
+    line["peak_rss"] = static_cast<Json::Int64>(Platform::PeakResidentBytes());
     _Write(line);
   }
 
@@ -264,11 +268,14 @@ class CJsonView final : public CProgressView {
   Json::Value _Head(const char* pszKind, const SFileProgress& file, double dNow) const {
     Json::Value line(Json::objectValue);
     line["t"] = dNow;
+    line["cpu"] = _CpuSeconds();
     line["kind"] = pszKind;
     line["task"] = static_cast<Json::Int>(file.nTaskId);
     line["file"] = file.strPath;
     return line;
   }
+  // The process's CPU seconds so far, so that a script can tell what a phase cost.
+  static double _CpuSeconds() { return static_cast<double>(Platform::ProcessCpuMicros()) / 1e6; }
   void _Write(const Json::Value& line) {
     m_out << Json::writeString(m_builder, line) << "\n";
     m_out.flush();
