@@ -274,9 +274,11 @@ void CUploadRunner::_Sample() {
       const std::int64_t llDigested = std::min(llMd5, llSha1);
       // The model has no digest speed: it is measured here, smoothed like the upload speed.
       if (llDigested > file.llDigested) {
+        const double dInstant =
+            static_cast<double>(llDigested - file.llDigested) / (kTickMs / 1000.0);
         file.llSpeed = static_cast<std::int64_t>(
-            0.7 * static_cast<double>(file.llSpeed) +
-            0.3 * static_cast<double>(llDigested - file.llDigested) / (kTickMs / 1000.0));
+            file.llSpeed == 0 ? dInstant
+                              : 0.7 * static_cast<double>(file.llSpeed) + 0.3 * dInstant);
       }
       file.llDigested = llDigested;
     } else {
