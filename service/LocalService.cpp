@@ -219,11 +219,12 @@ void CLocalService::CImpl::HandleInfo(const CHttpRequest& request, CHttpReply& r
         {"upload_platfrom", "2"},
         {"bid", "lumo"}};
     const auto size = field("size");
-    const auto sizeValue = size && size->front() != '-' ? ParseDecimal(*size) : std::nullopt;
+    std::int64_t llSize = 0;
+    if (size && !size->empty() && size->front() != '-') llSize = ParseDecimal(*size).value_or(0);
     const auto md5 = field("md5");
     const auto sha = field("sha");
     const auto name = field("orifname");
-    if (!sizeValue || *sizeValue <= 0) {
+    if (llSize <= 0) {
       refusal = badField("size");
     } else if (!md5 || !IsHexText(*md5, 32)) {
       refusal = badField("md5");
@@ -240,7 +241,7 @@ void CLocalService::CImpl::HandleInfo(const CHttpRequest& request, CHttpReply& r
       file.uin = record.uin;
       file.md5 = ToLower(*md5);
       file.sha1 = ToLower(*sha);
-      file.size = static_cast<std::uint64_t>(*sizeValue);
+      file.size = static_cast<std::uint64_t>(llSize);
       file.name = std::string(*name);
       const auto vid = field("vid");
       if (vid && !vid->empty() && *vid != CUploadStore::VidFor(file)) {

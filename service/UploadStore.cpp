@@ -286,7 +286,7 @@ bool CUploadStore::_Save(const CRecord& record) const {
 
   // A new record replaces the old one whole, so a crash leaves one or the other.
   const Platform::WString path = _MetaPath(record.vid);
-  const Platform::WString temp = path + u".tmp";
+  const Platform::WString temp = path + Platform::Utf8ToUtf16(".tmp");
   {
     Platform::CFile file;
     if (!file.Open(temp, Platform::FileMode::CreateTruncate) ||

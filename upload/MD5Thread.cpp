@@ -38,9 +38,9 @@ void CMD5Thread::_CallbackBegin(std::uint64_t ullSize) {
 
 void CMD5Thread::_CallbackComplete(const Platform::WString& strResult, bool bWhole,
                                    std::uint64_t ullSize) {
-  // A file that changed under the read has no MD5 worth reporting.
-  if (m_pCallback != nullptr && bWhole) {
-    m_pCallback->OnProcessMD5Complete(strResult, ullSize > 0 ? 1 : 0);
+  // Always answered, like the SHA-1: a silent worker would leave its task waiting for ever.
+  if (m_pCallback != nullptr) {
+    m_pCallback->OnProcessMD5Complete(strResult, bWhole && ullSize > 0 ? 1 : 0);
   }
 }
 

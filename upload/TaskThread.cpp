@@ -62,13 +62,12 @@ int CTaskThread::StartTask() {
   m_bStop.store(0);  // closing the finished thread counted as a stop request
   m_nLastErrorType.store(0);
   m_nLastErrorCode.store(0);
-  m_bDigestFailed.store(false);
   m_llTaskStartTime.store(NowSeconds());
   NotifyEvent(EVENT_UPLOAD_START, 0, 0);
 
+  m_bDigestErrorRaised.store(0);
   if (GetMd5().empty()) {
-    // A worker whose thread ended without a digest (the file failed it) starts afresh.
-    if (m_pMD5Thread && !m_pMD5Thread->IsRunning()) m_pMD5Thread.reset();
+    if (m_bMd5Failed.exchange(0) != 0) m_pMD5Thread.reset();
     if (!m_pMD5Thread) {
       m_pMD5Thread = std::make_unique<TarvexUpload::CMD5Thread>(this, m_strFilePath);
       m_pMD5Thread->Start(false);
@@ -77,7 +76,7 @@ int CTaskThread::StartTask() {
     }
   }
   if (GetSha1().empty()) {
-    if (m_pSHA1Thread && !m_pSHA1Thread->IsRunning()) m_pSHA1Thread.reset();
+    if (m_bSha1Failed.exchange(0) != 0) m_pSHA1Thread.reset();
     if (!m_pSHA1Thread) {
       m_pSHA1Thread = std::make_unique<TarvexUpload::CSHA1Thread>(this, m_strFilePath);
       m_pSHA1Thread->Start(false);
@@ -100,6 +99,8 @@ int CTaskThread::StopTask(int nTimeoutMs) {
   // A later start computes missing digests from the beginning.
   m_pMD5Thread.reset();
   m_pSHA1Thread.reset();
+  m_bMd5Failed.store(0);
+  m_bSha1Failed.store(0);
   m_bStop.store(1);
   _AbortTransfer();
   if (IsRunning()) Wait(nTimeoutMs);
@@ -343,11 +344,9 @@ void CTaskThread::OnProcessSHA1Complete(const Platform::WString& strSha1, int bO
 
 void CTaskThread::_OnDigestComplete(const Platform::WString& strDigest, int bOk, bool bMd5) {
   if (strDigest.empty() || bOk == 0) {
-    // No digest: the file could not be read, or its size changed while it was digested. The
-    // task would wait for the digest for good, so it fails once. An empty file (a digest of no
-    // bytes, size 0) still ends here without a word, and so does a stopped task.
-    const bool bEmptyFile = !strDigest.empty() && m_ullFileSize.load() == 0;
-    if (!bEmptyFile && m_bStop.load() == 0 && !m_bDigestFailed.exchange(true)) {
+    // An empty, unreadable or changing file: fail the task rather than leave it digesting.
+    (bMd5 ? m_bMd5Failed : m_bSha1Failed).store(1);
+    if (m_bStop.load() == 0 && m_bDigestErrorRaised.exchange(1) == 0) {
       NotifyError(UPLOAD_ERROR_CLIENT, UPLOAD_ERR_FILE_OPEN);
     }
     return;

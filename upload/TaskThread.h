@@ -167,6 +167,11 @@ class CTaskThread final : public TarvexUpload::CThread,
   mutable Platform::CCriticalSection m_csDigest;
   Platform::WString m_strSha1;
   Platform::WString m_strMd5;
+  // A digest worker that ended without a result is replaced by the next start; the task's
+  // failure is raised once per start.
+  std::atomic<int> m_bMd5Failed{0};
+  std::atomic<int> m_bSha1Failed{0};
+  std::atomic<int> m_bDigestErrorRaised{0};
 
   std::atomic<std::uint64_t> m_ullUploadedOffset{0};
   std::atomic<std::uint64_t> m_ullFileSize{0};
@@ -180,7 +185,6 @@ class CTaskThread final : public TarvexUpload::CThread,
   std::atomic<std::int64_t> m_llAverageSpeed{0};
   std::atomic<int> m_bQuick{0};
   std::atomic<int> m_bStop{0};
-  std::atomic<bool> m_bDigestFailed{false};  // the digest failure of this start was raised
   CUploadSpeedSampler m_speed;
   std::atomic<std::uint64_t> m_ullBytesSent{0};
   CComBSTR m_bstrVerificationKey;

@@ -225,6 +225,7 @@ TEST_F(LocalServiceWebTest, RefusesWhatARealServiceWouldRefuse) {
        kInfoErrBadField},
       {"not a form", [](InfoRequest& r) { r.contentType = "text/plain"; }, kInfoErrBadField},
       {"size missing", [](InfoRequest& r) { DropField(r.form, "size"); }, kInfoErrBadField},
+      {"size empty", [](InfoRequest& r) { SetField(r.form, "size", ""); }, kInfoErrBadField},
       {"size zero", [](InfoRequest& r) { SetField(r.form, "size", "0"); }, kInfoErrBadField},
       {"size negative", [](InfoRequest& r) { SetField(r.form, "size", "-5"); }, kInfoErrBadField},
       {"size not a number", [](InfoRequest& r) { SetField(r.form, "size", "12a"); },

@@ -225,9 +225,11 @@ TEST_F(DigestThreadTest, SizeTheTaskKnowsIsUsedAndAMismatchIsNotReportedAsWhole)
     ASSERT_EQ(sha1.Wait(kBoundMs), TarvexUpload::kWaitEnded);
   }
   EXPECT_EQ(sink.m_md5.ullBeginSize, 2000u);
-  EXPECT_EQ(sink.m_md5.calls, std::vector<std::string>{"begin"}) << "MD5: no completion";
-  EXPECT_EQ(sink.m_sha1.calls, (std::vector<std::string>{"begin", "complete"}));
-  EXPECT_EQ(sink.m_sha1.oks, std::vector<int>{0});
+  // Both answer, not ok: a worker that stayed silent would leave its task waiting.
+  for (SRecord* r : {&sink.m_md5, &sink.m_sha1}) {
+    EXPECT_EQ(r->calls, (std::vector<std::string>{"begin", "complete"}));
+    EXPECT_EQ(r->oks, std::vector<int>{0});
+  }
 }
 
 TEST_F(DigestThreadTest, HeldWorkerStopsAtAChunkBoundaryAndGoesOnWhereItStood) {

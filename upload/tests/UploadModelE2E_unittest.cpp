@@ -160,18 +160,39 @@ INSTANTIATE_TEST_SUITE_P(
         SSizeCase{"several", 5 * kBlock + 3, {0x80000, 0x80000, 0x80000, 0x80000, 0x80000, 3}}),
     [](const auto& param) { return std::string(param.param.pszName); });
 
-TEST_F(UploadModelE2ETest, EmptyFileStopsAfterTheDigestBeginsWithoutError) {
+// A digest without a result (an empty, missing or unreadable file) fails the task instead of
+// leaving it waiting in the digesting phase for ever.
+TEST_F(UploadModelE2ETest, EmptyFileFailsAsAFileErrorWithoutAskingTheService) {
   CreateModel();
   const LONG nId = AddTask(MakeFile("empty.bin", 0));
   EXPECT_EQ(Start(nId), 1);
-  ASSERT_TRUE(WaitForEvent(nId, EVENT_UPLOAD_MD5_BEGIN));
-  ASSERT_TRUE(WaitForEvent(nId, EVENT_UPLOAD_SHA_BEGIN));
+  ASSERT_TRUE(WaitForError(nId));
   PumpFor(300);
-  std::vector<int> ids = m_pSink->EventIds(nId);
-  std::sort(ids.begin(), ids.end());
-  EXPECT_THAT(ids, ElementsAre(EVENT_UPLOAD_START, EVENT_UPLOAD_MD5_BEGIN, EVENT_UPLOAD_SHA_BEGIN));
-  EXPECT_TRUE(m_pSink->Errors(nId).empty());
+  const auto errors = m_pSink->Errors(nId);
+  ASSERT_EQ(errors.size(), 1u) << "raised once, although both digests failed";
+  EXPECT_EQ(errors[0].strCode, "1.100003");
+  EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_MD5_END), 0);
+  EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_SHA_END), 0);
   EXPECT_TRUE(m_pService->RecentUploadInfoRequests().empty());
+}
+
+TEST_F(UploadModelE2ETest, MissingFileFailsAndAStartAfterItReturnsDigestsAgain) {
+  CreateModel();
+  const Platform::WString path = MakeFile("comes-back.bin", kBlock + 5, 9);
+  const Platform::WString aside = path + OLESTR(".aside");
+  ASSERT_TRUE(Platform::RenameFile(path, aside));
+  const LONG nId = AddTask(path);
+  EXPECT_EQ(Start(nId), 1);
+  ASSERT_TRUE(WaitForError(nId));
+  EXPECT_EQ(m_pSink->Errors(nId)[0].strCode, "1.100003");
+
+  ASSERT_TRUE(Platform::RenameFile(aside, path));
+  EXPECT_EQ(Start(nId), 1);
+  ASSERT_TRUE(WaitForEvent(nId, EVENT_UPLOAD_TRANSFER_END));
+  EXPECT_EQ(m_pSink->LastEvent(nId, EVENT_UPLOAD_TRANSFER_END)->llParam1, 1);
+  EXPECT_EQ(m_pSink->Errors(nId).size(), 1u);
+  const auto verdict = m_pService->UploadVerdict(LastVid());
+  EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match);
 }
 
 TEST_F(UploadModelE2ETest, NameWithNonAsciiAndAmpersandReachesTheServiceAsOneValue) {
@@ -365,8 +386,6 @@ TEST_F(UploadModelE2ETest, NewModelResumesAtTheServicesOffsetAndTheFileVerifies)
   const std::uint64_t ullHeld = m_pService->UploadVerdict(strVid).received;
   ASSERT_GE(ullHeld, 3 * kBlock);
   ASSERT_LT(ullHeld, ullSize);
-  const size_t nBlocksBefore = BlocksOf(strVid).size();
-
   DestroyModel();
   m_pService->SetFaults({});
   CreateModel();
@@ -375,12 +394,18 @@ TEST_F(UploadModelE2ETest, NewModelResumesAtTheServicesOffsetAndTheFileVerifies)
   EXPECT_EQ(Start(nId), 1);
   ASSERT_TRUE(WaitForEnd(nId));
   EXPECT_TRUE(Succeeded(nId));
+  // The new transfer starts at 0, the service names what it holds (the block in flight at the
+  // stop may have landed after the count above), and the rest follows from there.
   const auto blocks = BlocksOf(strVid);
-  ASSERT_GT(blocks.size(), nBlocksBefore + 1);
-  // The new transfer starts at 0, the service names what it holds, and the rest follows.
-  EXPECT_EQ(blocks[nBlocksBefore].offset, 0u);
-  EXPECT_EQ(blocks[nBlocksBefore].nextOffset, ullHeld);
-  EXPECT_EQ(blocks[nBlocksBefore + 1].offset, ullHeld);
+  size_t nRestart = 0;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (blocks[i].offset == 0) nRestart = i;
+  }
+  ASSERT_GT(nRestart, 0u);
+  ASSERT_LT(nRestart + 1, blocks.size());
+  EXPECT_GE(blocks[nRestart].nextOffset, ullHeld);
+  EXPECT_LT(blocks[nRestart].nextOffset, ullSize);
+  EXPECT_EQ(blocks[nRestart + 1].offset, blocks[nRestart].nextOffset);
   const TarvexService::Verdict verdict = m_pService->UploadVerdict(strVid);
   EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match);
 }
@@ -439,10 +464,10 @@ TEST_F(UploadModelE2ETest, SuspendHoldsTheDigestsAndResumeFinishesTheUpload) {
   PumpFor(100);
   const LONGLONG llHeld = Md5Bytes(nId);
   PumpFor(200);
-  if (m_pSink->CountEvents(nId, EVENT_UPLOAD_MD5_END) == 0) {
-    EXPECT_EQ(Md5Bytes(nId), llHeld);  // a held worker makes no progress
-    EXPECT_LT(llHeld, static_cast<LONGLONG>(ullSize));
-  }
+  // The throttle pauses after every chunk, so the digests cannot end before the hold.
+  EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_MD5_END), 0);
+  EXPECT_EQ(Md5Bytes(nId), llHeld);  // a held worker makes no progress
+  EXPECT_LT(llHeld, static_cast<LONGLONG>(ullSize));
   EXPECT_EQ(Resume(nId), 1);
   ASSERT_TRUE(WaitForEnd(nId));
   EXPECT_TRUE(Succeeded(nId));
