@@ -6,7 +6,8 @@
 #   digest phase of that file (EVENT_UPLOAD_START to both digest end events) against the floor
 #     the design sets (tvx_digest_floor);
 #   CPU per GiB of the transfer phase against the raw stream's;
-#   peak resident memory with three 256 MiB files at once.
+#   peak resident memory with three 256 MiB files at once (the process's own maximum resident
+#     set, which the tool's last --json line reports).
 # Files live in a temporary folder under TMPDIR (default /tmp) and are deleted afterwards.
 # TVX_BENCH_RUNS (default 3) sets the number of rounds, TVX_JOBS the build's parallelism.
 set -euo pipefail
@@ -80,11 +81,11 @@ for run in $(seq 1 "$runs"); do
   [ "$run" -eq 1 ] && echo "     floor detail: $(cat "$work/floor.json")"
 done
 
-/usr/bin/time -v -o "$work/time.txt" "$tool" --json "$work/m1.bin" "$work/m2.bin" \
-  "$work/m3.bin" >"$work/three.jsonl"
-rss_kib=$(sed -nE 's/.*Maximum resident set size \(kbytes\): ([0-9]+).*/\1/p' "$work/time.txt")
-grep -q '"kind":"exit".*"status":0' "$work/three.jsonl" ||
+"$tool" --json "$work/m1.bin" "$work/m2.bin" "$work/m3.bin" >"$work/three.jsonl"
+exit_line=$(grep -F '"kind":"exit"' "$work/three.jsonl")
+[ "$(echo "$exit_line" | num status)" = 0 ] ||
   { echo "run-process-bench: the three uploads did not complete" >&2; exit 1; }
+rss_kib=$(($(echo "$exit_line" | num peak_rss) / 1024))
 
 echo
 echo "| What | Ratio (median of $runs) | Goal |"
