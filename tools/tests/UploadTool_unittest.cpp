@@ -13,6 +13,7 @@
 
 #include "host/HostConfig.h"
 #include "platform/Clock.h"
+#include "platform/Environment.h"
 #include "platform/Signal.h"
 #include "platform/Thread.h"
 #include "tools/tests/ToolTestSupport.h"
@@ -226,6 +227,17 @@ TEST_F(UploadToolTest, RefusedUploadFailsWithStatusOneAndTheErrorCodeText) {
   EXPECT_GE(service.Service().GetFaultCounts().refusedUploadInfos, 1);
   // The configuration's service, not an embedded one, was asked.
   EXPECT_EQ(run.strOut.find("local upload service"), std::string::npos);
+}
+
+TEST_F(UploadToolTest, ConfigurationNamedByTheEnvironmentIsUsedWithoutOption) {
+  CTestService service;
+  ASSERT_TRUE(service.IsStarted());
+  ASSERT_TRUE(Platform::SetEnv("TARVEX_CONFIG", service.ConfigPath()));
+  const SRun run = RunTool({MakeFile("env.bin", 3000, 45)});
+  Platform::UnsetEnv("TARVEX_CONFIG");
+  EXPECT_EQ(run.nStatus, TarvexTool::kExitComplete) << run.strErr;
+  EXPECT_EQ(run.strOut.find("local upload service"), std::string::npos) << run.strOut;
+  EXPECT_FALSE(service.Service().RecentBlockHeaders().empty());
 }
 
 TEST_F(UploadToolTest, EveryBlockRefusedFailsWithOneJsonErrorAndStatusOne) {
