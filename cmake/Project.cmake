@@ -12,6 +12,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
     $<$<CONFIG:Release>:-Wno-restrict -Wno-maybe-uninitialized>)
 endif()
 
+# The Windows SDK's COM interfaces have no virtual destructor (objects go through Release), and
+# unlike ours they sit in system headers, so every class implementing one would warn there.
+if(WIN32)
+  target_compile_options(tvx_options INTERFACE -Wno-non-virtual-dtor)
+endif()
+
 if(TVX_SANITIZE STREQUAL "address")
   set(_tvx_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 elseif(TVX_SANITIZE STREQUAL "thread")

@@ -47,7 +47,7 @@ std::string ToUtf8(Platform::WStringView text) {
 
 // A CR or LF would end the header line early and let the text forge further headers.
 bool HasLineBreak(Platform::WStringView text) {
-  return text.find_first_of(u"\r\n") != Platform::WStringView::npos;
+  return text.find_first_of(OLESTR("\r\n")) != Platform::WStringView::npos;
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ int CDownloadMgrProxy::AddHttpHeader(int nTaskId, const Platform::WString& strNa
                                      const Platform::WString& strValue) {
   CTask* pTask = _FindUnstartedTask(nTaskId);
   if (pTask == nullptr || strName.empty() || HasLineBreak(strName) || HasLineBreak(strValue) ||
-      strName.find_first_of(u": \t") != Platform::WString::npos) {
+      strName.find_first_of(OLESTR(": \t")) != Platform::WString::npos) {
     return 0;
   }
   pTask->request.vecHeaders.push_back(ToUtf8(strName) + ": " + ToUtf8(strValue));

@@ -31,7 +31,7 @@ void CHostLog::Configure(bool bEnabled, const std::string& strFileUtf8) {
   }
   if (m_pFile == nullptr || m_strFile != strFileUtf8) {
     const Platform::WString path = Platform::Utf8ToUtf16(strFileUtf8);
-    const std::size_t nSlash = path.find_last_of(Platform::kPathSeparator);
+    const std::size_t nSlash = path.find_last_of(Platform::kPathSeparators);
     if (nSlash != Platform::WString::npos && nSlash > 0) {
       Platform::CreateDirectories(Platform::WStringView(path).substr(0, nSlash));
     }

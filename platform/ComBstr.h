@@ -37,7 +37,7 @@ class CComBSTR {
   UINT Length() const { return SysStringLen(m_str); }
   bool IsEmpty() const { return Length() == 0; }
   Platform::WStringView View() const { return {m_str == nullptr ? OLESTR("") : m_str, Length()}; }
-  Platform::WString Str() const { return std::u16string(View()); }
+  Platform::WString Str() const { return Platform::WString(View()); }
 
   BSTR* Receive() {
     Empty();

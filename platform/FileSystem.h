@@ -13,8 +13,11 @@ namespace Platform {
 
 #if defined(_WIN32)
 constexpr OLECHAR kPathSeparator = u'\\';
+// Every character that ends a path part, for find_last_of and the like.
+constexpr OLECHAR kPathSeparators[] = OLESTR("\\/");
 #else
 constexpr OLECHAR kPathSeparator = u'/';
+constexpr OLECHAR kPathSeparators[] = OLESTR("/");
 #endif
 
 // |dir| and |name| joined by one separator (none added when |dir| is empty or ends in one).

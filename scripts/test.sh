@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, then builds and runs the whole test suite in the plain,
-# AddressSanitizer/UBSan and ThreadSanitizer builds. Exits non-zero on the first failure.
+# Sets up a fresh Debian 12 machine, then builds and runs the whole test suite: the plain,
+# AddressSanitizer/UBSan and ThreadSanitizer builds, the Windows build under Wine, and the fuzz
+# targets for a bounded time. Exits non-zero on the first failure.
+#   TVX_PRESETS="dev"   only some of the native builds
+#   TVX_WINDOWS=0       leave out the Windows build
+#   TVX_FUZZ=0          leave out the fuzz run (TVX_FUZZ_SECONDS sets the time per target)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,3 +18,10 @@ for preset in ${TVX_PRESETS:-dev asan tsan}; do
   echo "=== ${preset}: test"
   ctest --preset "$preset" -j"$jobs"
 done
+
+if [ "${TVX_WINDOWS:-1}" != 0 ]; then
+  bash scripts/test-windows.sh
+fi
+if [ "${TVX_FUZZ:-1}" != 0 ] && [ -f scripts/fuzz.sh ]; then
+  bash scripts/fuzz.sh
+fi

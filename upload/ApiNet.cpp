@@ -255,15 +255,15 @@ int ApiNet::SetSocketOptions(Platform::CSocket& socket) {
   // Linger 0: a close resets the connection at once instead of draining it.
   if (!socket.SetLinger(true, 0)) {
     if (IsDoLog()) {
-      LogToFile(u"[error]**** err=%s, %s,%d ****\n", SocketErrorText(socket.LastError()), "ApiNet",
-                __LINE__);
+      LogToFile(OLESTR("[error]**** err=%s, %s,%d ****\n"), SocketErrorText(socket.LastError()),
+                "ApiNet", __LINE__);
     }
     return -1;
   }
   if (!socket.SetReuseAddress(true)) {
     if (IsDoLog()) {
-      LogToFile(u"[error]****err=%s, %s,%d ****\n", SocketErrorText(socket.LastError()), "ApiNet",
-                __LINE__);
+      LogToFile(OLESTR("[error]****err=%s, %s,%d ****\n"), SocketErrorText(socket.LastError()),
+                "ApiNet", __LINE__);
     }
     return -1;
   }

@@ -87,8 +87,8 @@ bool CThread::Close() {
   RequestStop();
   if (Wait(kCloseWaitMs) != kWaitEnded) {
     if (IsDoLog()) {
-      LogToFile(u"[info][%s] thread %llu did not end within %d ms; waiting on", "CThread::Close",
-                static_cast<unsigned long long>(m_thread.Id()), kCloseWaitMs);
+      LogToFile(OLESTR("[info][%s] thread %llu did not end within %d ms; waiting on"),
+                "CThread::Close", static_cast<unsigned long long>(m_thread.Id()), kCloseWaitMs);
     }
     Wait(Platform::kInfinite);
   }

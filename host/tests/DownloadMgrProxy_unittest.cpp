@@ -191,7 +191,7 @@ std::string HeaderOf(const SeenRequest& seen, const std::string& strName) {
 }
 
 int StartGet(CDownloadMgrProxy& proxy, IHttpEventWndCallback* pCallback, const std::string& url) {
-  const int nTaskId = proxy.AddTask(pCallback, Wide(url), u"", 2, 0xE0, 0);
+  const int nTaskId = proxy.AddTask(pCallback, Wide(url), OLESTR(""), 2, 0xE0, 0);
   if (nTaskId <= 0) return nTaskId;
   proxy.AddHttpRequestFlag(nTaskId, 0x400000);
   proxy.SetHttpMethod(nTaskId, HTTP_VERB_GET);
@@ -250,12 +250,12 @@ TEST_F(DownloadMgrProxyTest, FormPostReachesServerAsSent) {
   std::string strForm = "size=1048576&md5=0123&orifname=a%26b%3D%E4%B8%AD.mp4&pad=";
   strForm.append(6000, 'x');
 
-  const int nTaskId = proxy.AddTask(&m_callback, Wide(m_server.Url("/form")), u"", 2, 0xE0, 0);
+  const int nTaskId = proxy.AddTask(&m_callback, Wide(m_server.Url("/form")), OLESTR(""), 2, 0xE0, 0);
   ASSERT_GT(nTaskId, 0);
-  EXPECT_EQ(proxy.AddHttpHeader(nTaskId, u"Content-Type", u"application/x-www-form-urlencoded"), 1);
+  EXPECT_EQ(proxy.AddHttpHeader(nTaskId, OLESTR("Content-Type"), OLESTR("application/x-www-form-urlencoded")), 1);
   EXPECT_EQ(proxy.AddHttpRequestFlag(nTaskId, 0x480000), 1);
-  EXPECT_EQ(proxy.AddHttpHeader(nTaskId, u"Cookie", u"skey=@k1; uin=o10001"), 1);
-  EXPECT_EQ(proxy.AddHttpHeader(nTaskId, u"X-Forged", u"a\r\nX-Injected: 1"), 0);
+  EXPECT_EQ(proxy.AddHttpHeader(nTaskId, OLESTR("Cookie"), OLESTR("skey=@k1; uin=o10001")), 1);
+  EXPECT_EQ(proxy.AddHttpHeader(nTaskId, OLESTR("X-Forged"), OLESTR("a\r\nX-Injected: 1")), 0);
   EXPECT_EQ(proxy.SetHttpMethod(nTaskId, HTTP_VERB_POST), 1);
   EXPECT_EQ(proxy.AddPostData(nTaskId, strForm.data(), static_cast<std::uint32_t>(strForm.size())),
             1);
@@ -282,12 +282,12 @@ TEST_F(DownloadMgrProxyTest, FormPostReachesServerAsSent) {
 TEST_F(DownloadMgrProxyTest, EncodedRepliesArriveDecoded) {
   struct Case {
     const char* pszCoding;
-    const char16_t* pszCallerAcceptEncoding;  // null: none added
+    const OLECHAR* pszCallerAcceptEncoding;  // null: none added
   };
   const Case kCases[] = {
-      {"gzip", nullptr},          {"gzip", u"gzip,deflate,sdch"},
-      {"deflate", nullptr},       {"deflate", u"gzip,deflate,sdch"},
-      {"", u"gzip,deflate,sdch"},
+      {"gzip", nullptr},          {"gzip", OLESTR("gzip,deflate,sdch")},
+      {"deflate", nullptr},       {"deflate", OLESTR("gzip,deflate,sdch")},
+      {"", OLESTR("gzip,deflate,sdch")},
   };
   CDownloadMgrProxy proxy;
   for (const Case& c : kCases) {
@@ -296,10 +296,10 @@ TEST_F(DownloadMgrProxyTest, EncodedRepliesArriveDecoded) {
     CRecordingCallback callback;
     const int nTaskId =
         proxy.AddTask(&callback, Wide(m_server.Url(std::string("/encoded?coding=") + c.pszCoding)),
-                      u"", 2, 0xE0, 0);
+                      OLESTR(""), 2, 0xE0, 0);
     ASSERT_GT(nTaskId, 0);
     if (c.pszCallerAcceptEncoding != nullptr) {
-      proxy.AddHttpHeader(nTaskId, u"Accept-Encoding", c.pszCallerAcceptEncoding);
+      proxy.AddHttpHeader(nTaskId, OLESTR("Accept-Encoding"), c.pszCallerAcceptEncoding);
     }
     ASSERT_NE(proxy.StartTask(nTaskId), 0);
     ASSERT_TRUE(callback.WaitFor(1));
@@ -366,24 +366,24 @@ TEST_F(DownloadMgrProxyTest, FailuresArriveAsFailedRecords) {
 
 TEST_F(DownloadMgrProxyTest, UnusableTasksAreRefused) {
   CDownloadMgrProxy proxy;
-  for (const char16_t* pszUrl : {u"", u"not an address", u"ftp://127.0.0.1/file", u"file:///x",
-                                 u"http://", u"http://127.0.0.1/a\r\nHost: elsewhere"}) {
+  for (const OLECHAR* pszUrl : {OLESTR(""), OLESTR("not an address"), OLESTR("ftp://127.0.0.1/file"), OLESTR("file:///x"),
+                                 OLESTR("http://"), OLESTR("http://127.0.0.1/a\r\nHost: elsewhere")}) {
     SCOPED_TRACE(
         std::string(Platform::WStringView(pszUrl).begin(), Platform::WStringView(pszUrl).end()));
-    EXPECT_LE(proxy.AddTask(&m_callback, pszUrl, u"", 2, 0xE0, 0), 0);
+    EXPECT_LE(proxy.AddTask(&m_callback, pszUrl, OLESTR(""), 2, 0xE0, 0), 0);
   }
-  EXPECT_LE(proxy.AddTask(nullptr, Wide(m_server.Url("/hello")), u"", 2, 0xE0, 0), 0);
+  EXPECT_LE(proxy.AddTask(nullptr, Wide(m_server.Url("/hello")), OLESTR(""), 2, 0xE0, 0), 0);
 
   EXPECT_EQ(proxy.StartTask(12345), 0);
-  EXPECT_EQ(proxy.AddHttpHeader(12345, u"Cookie", u"x"), 0);
-  const int nTaskId = proxy.AddTask(&m_callback, Wide(m_server.Url("/hello")), u"", 2, 0xE0, 0);
+  EXPECT_EQ(proxy.AddHttpHeader(12345, OLESTR("Cookie"), OLESTR("x")), 0);
+  const int nTaskId = proxy.AddTask(&m_callback, Wide(m_server.Url("/hello")), OLESTR(""), 2, 0xE0, 0);
   ASSERT_GT(nTaskId, 0);
   EXPECT_EQ(proxy.SetHttpMethod(nTaskId, static_cast<E_HTTP_VERB>(7)), 0);
   EXPECT_EQ(proxy.AddPostData(nTaskId, nullptr, 4), 0);
   ASSERT_NE(proxy.StartTask(nTaskId), 0);
   // A started task can be neither changed nor started again.
   EXPECT_EQ(proxy.StartTask(nTaskId), 0);
-  EXPECT_EQ(proxy.AddHttpHeader(nTaskId, u"Cookie", u"x"), 0);
+  EXPECT_EQ(proxy.AddHttpHeader(nTaskId, OLESTR("Cookie"), OLESTR("x")), 0);
   EXPECT_EQ(proxy.SetHttpMethod(nTaskId, HTTP_VERB_POST), 0);
 
   ASSERT_TRUE(m_callback.WaitFor(1));

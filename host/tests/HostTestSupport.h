@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ class CHostTest : public ::testing::Test {
     const std::optional<Platform::WString> dir = Platform::MakeTempDirectory(OLESTR("hosttest"));
     ASSERT_TRUE(dir.has_value());
     m_strDir = Platform::Utf16ToUtf8(*dir) + "/";
+    // Windows takes either separator; forward ones need no escaping in the JSON texts below.
+    std::replace(m_strDir.begin(), m_strDir.end(), '\\', '/');
     Host::CHostConfig::Instance().Reset();
     Host::CHostConfig::Instance().SetAppDataPath(m_strDir + "appdata/");
     Host::CReportLog::Instance().Clear();

@@ -10,13 +10,13 @@
 namespace {
 
 TEST(BstrTest, KeepsEmbeddedNulsAndLengthPrefix) {
-  const OLECHAR text[] = {u'a', 0, u'b'};
+  const OLECHAR text[] = {OLESTR('a'), 0, OLESTR('b')};
   CComBSTR s(text, 3);
   ASSERT_NE(s.Get(), nullptr);
   EXPECT_EQ(SysStringLen(s), 3u);
   EXPECT_EQ(SysStringByteLen(s), 6u);
   EXPECT_EQ(s.Get()[1], 0);
-  EXPECT_EQ(s.Get()[2], u'b');
+  EXPECT_EQ(s.Get()[2], OLESTR('b'));
   EXPECT_EQ(s.Get()[3], 0) << "a BSTR is NUL-terminated after its length";
   std::uint32_t prefix = 0;
   std::memcpy(&prefix, reinterpret_cast<const char*>(s.Get()) - 4, 4);
@@ -69,13 +69,19 @@ TEST(VariantTest, ChangeTypeConvertsAndChecksRange) {
   const ChangeCase cases[] = {
       {"I2 to I4", CComVariant(SHORT{-5}), VT_I4, S_OK, -5},
       {"text to I4", CComVariant(Platform::WStringView(OLESTR(" 42 "))), VT_I4, S_OK, 42},
-      {"negative text to I4", CComVariant(Platform::WStringView(OLESTR("-2147483648"))), VT_I4, S_OK,
-       -2147483648LL},
-      {"text overflow", CComVariant(Platform::WStringView(OLESTR("2147483648"))), VT_I4, DISP_E_OVERFLOW, 0},
-      {"junk text", CComVariant(Platform::WStringView(OLESTR("4x"))), VT_I4, DISP_E_TYPEMISMATCH, 0},
+      {"negative text to I4", CComVariant(Platform::WStringView(OLESTR("-2147483648"))), VT_I4,
+       S_OK, -2147483648LL},
+      {"text overflow", CComVariant(Platform::WStringView(OLESTR("2147483648"))), VT_I4,
+       DISP_E_OVERFLOW, 0},
+      {"junk text", CComVariant(Platform::WStringView(OLESTR("4x"))), VT_I4, DISP_E_TYPEMISMATCH,
+       0},
       {"I8 to I4 overflow", CComVariant(LONGLONG{1} << 40), VT_I4, DISP_E_OVERFLOW, 0},
       {"I8 to I8", CComVariant(LONGLONG{1} << 40), VT_I8, S_OK, 1LL << 40},
+      {"negative to UI2", CComVariant(LONG{-1}), VT_UI2, DISP_E_OVERFLOW, 0},
+#if !defined(_WIN32)
+      // oleaut32 copies the bits between I4 and UI4 instead of checking the range.
       {"negative to UI4", CComVariant(LONG{-1}), VT_UI4, DISP_E_OVERFLOW, 0},
+#endif
       {"bool to I4", CComVariant(true), VT_I4, S_OK, -1},
       {"empty to I4", CComVariant(), VT_I4, S_OK, 0},
   };

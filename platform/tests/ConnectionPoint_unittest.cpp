@@ -187,8 +187,8 @@ TEST_F(ConnectionPointTest, PointReferencesCountOnTheSource) {
 TEST_F(ConnectionPointTest, FireReachesSinksInOrderWithDeclaredArguments) {
   CComPtr<IDispatch> sinks[3] = {MakeSink(1), MakeSink(2), MakeSink(3)};
   for (auto& s : sinks) Advise(s);
-  CComBSTR text(u"a\0b", 3);
-  ASSERT_EQ(m_pSource->Fire(2, LONG{-5}, text.Get(), LONGLONG{1} << 40, u"msg", true), S_OK);
+  CComBSTR text(OLESTR("a\0b"), 3);
+  ASSERT_EQ(m_pSource->Fire(2, LONG{-5}, text.Get(), LONGLONG{1} << 40, OLESTR("msg"), true), S_OK);
   ASSERT_EQ(SinkOrder(), (std::vector<int>{1, 2, 3}));
   for (const Event& e : m_log) {
     EXPECT_EQ(e.dispid, 2);
@@ -200,7 +200,7 @@ TEST_F(ConnectionPointTest, FireReachesSinksInOrderWithDeclaredArguments) {
     EXPECT_EQ(e.args[2].vt, VT_I8);
     EXPECT_EQ(e.args[2].llVal, LONGLONG{1} << 40);
     EXPECT_EQ(e.args[3].vt, VT_BSTR);
-    EXPECT_EQ(CComBSTR(e.args[3].bstrVal).Str(), u"msg");
+    EXPECT_EQ(CComBSTR(e.args[3].bstrVal).Str(), OLESTR("msg"));
     EXPECT_EQ(e.args[4].vt, VT_BOOL);
     EXPECT_EQ(e.args[4].boolVal, VARIANT_TRUE);
   }
@@ -290,8 +290,8 @@ struct Handled {
   LONGLONG b = 0;
   LONGLONG c = 0;
   LONGLONG d = 0;
-  std::u16string text1;
-  std::u16string text2;
+  Platform::WString text1;
+  Platform::WString text2;
 };
 
 class CTestEvents : public IDispEventSimpleImpl<1, CTestEvents, &kDiidTestEvents> {
@@ -378,8 +378,8 @@ TEST_F(ConnectionPointTest, SinkMapCallsHandlersWithConvertedArguments) {
   EXPECT_TRUE(events.IsAdvised());
 
   m_pSource->Fire(1, LONG{3}, LONG{6}, LONGLONG{1} << 33, LONGLONG{-1});
-  m_pSource->Fire(1, u"4", SHORT{101}, LONG{7}, u"8");  // converted to the listed types
-  m_pSource->Fire(2, LONG{3}, u"1.100003", LONG{42});
+  m_pSource->Fire(1, OLESTR("4"), SHORT{101}, LONG{7}, OLESTR("8"));  // converted to the listed types
+  m_pSource->Fire(2, LONG{3}, OLESTR("1.100003"), LONG{42});
   m_pSource->Fire(6, LONG{1});
   m_pSource->Fire(99, LONG{1});  // not in the map: ignored
   m_pSource->Fire(2, LONG{3});   // wrong count: the handler is not called
@@ -398,8 +398,8 @@ TEST_F(ConnectionPointTest, SinkMapCallsHandlersWithConvertedArguments) {
   EXPECT_EQ(e2.d, 8);
   const Handled& e3 = events.m_handled[2];
   EXPECT_EQ(e3.what, "error");
-  EXPECT_EQ(e3.text1, u"1.100003");
-  EXPECT_EQ(e3.text2, u"42");
+  EXPECT_EQ(e3.text1, OLESTR("1.100003"));
+  EXPECT_EQ(e3.text2, OLESTR("42"));
   EXPECT_EQ(events.m_handled[3].what, "flag");
   EXPECT_EQ(events.m_handled[3].a, VARIANT_TRUE);
 

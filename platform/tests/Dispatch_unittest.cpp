@@ -116,16 +116,16 @@ class CCalc : public CComObjectRootEx<CComSingleThreadModel>,
     if (pText == nullptr) return E_POINTER;
     m_strLastDefault = CComBSTR(bstrDefault).Str();
     CComBSTR name(bstrName);
-    *pText = name.View() == u"known" ? SysAllocString(u"found") : SysAllocString(bstrDefault);
+    *pText = name.View() == OLESTR("known") ? SysAllocString(OLESTR("found")) : SysAllocString(bstrDefault);
     return S_OK;
   }
   STDMETHODIMP GetNumber(BSTR bstrName, int* pVal, int nDefault) override {
     if (pVal == nullptr) return E_POINTER;
-    *pVal = CComBSTR(bstrName).View() == u"known" ? 100 : nDefault;
+    *pVal = CComBSTR(bstrName).View() == OLESTR("known") ? 100 : nDefault;
     return S_OK;
   }
   STDMETHODIMP Repeat(BSTR bstrText, LONGLONG llCount, BSTR* pResult) override {
-    std::u16string out;
+    Platform::WString out;
     for (LONGLONG i = 0; i < llCount; ++i) out += CComBSTR(bstrText).View();
     *pResult = SysAllocStringLen(out.data(), static_cast<UINT>(out.size()));
     return S_OK;
@@ -152,15 +152,15 @@ class CCalc : public CComObjectRootEx<CComSingleThreadModel>,
   }
   STDMETHODIMP Describe(VARIANT var, VARIANT_BOOL bFlag, BSTR* pResult) override {
     const std::string s = std::to_string(var.vt) + (bFlag == VARIANT_TRUE ? ":true" : ":false");
-    const std::u16string w(s.begin(), s.end());
+    const Platform::WString w(s.begin(), s.end());
     *pResult = SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
     return S_OK;
   }
 
   LONG m_nValue = 0;
-  std::u16string m_strLastDefault;
+  Platform::WString m_strLastDefault;
   CComPtr<ICalc> m_spPeer;
-  std::vector<std::u16string> m_items;
+  std::vector<Platform::WString> m_items;
 };
 
 // A dispatch object that is not an ICalc.
@@ -181,7 +181,7 @@ class CArgs {
     return *this;
   }
   CArgs& Long(LONG v) { return Add(CComVariant(v)); }
-  CArgs& Text(std::u16string_view s) { return Add(CComVariant(s)); }
+  CArgs& Text(Platform::WStringView s) { return Add(CComVariant(s)); }
   CArgs& Missing() {
     CComVariant v;
     v.vt = VT_ERROR;
@@ -229,22 +229,22 @@ class DispatchTest : public ::testing::Test {
 
 TEST_F(DispatchTest, NamesMatchWithoutCaseAndUnknownNamesAreMarked) {
   struct Case {
-    std::vector<std::u16string> names;
+    std::vector<Platform::WString> names;
     HRESULT hr;
     std::vector<DISPID> ids;
   };
   const Case cases[] = {
-      {{u"Subtract"}, S_OK, {1}},
-      {{u"SUBTRACT"}, S_OK, {1}},
-      {{u"value"}, S_OK, {2}},
-      {{u"Subtract", u"B", u"a"}, S_OK, {1, 1, 0}},
-      {{u"Item", u"newval"}, S_OK, {8, 1}},  // parameter of the put half
-      {{u"Subtrac"}, DISP_E_UNKNOWNNAME, {DISPID_UNKNOWN}},
-      {{u"Subtract", u"c"}, DISP_E_UNKNOWNNAME, {1, DISPID_UNKNOWN}},
+      {{OLESTR("Subtract")}, S_OK, {1}},
+      {{OLESTR("SUBTRACT")}, S_OK, {1}},
+      {{OLESTR("value")}, S_OK, {2}},
+      {{OLESTR("Subtract"), OLESTR("B"), OLESTR("a")}, S_OK, {1, 1, 0}},
+      {{OLESTR("Item"), OLESTR("newval")}, S_OK, {8, 1}},  // parameter of the put half
+      {{OLESTR("Subtrac")}, DISP_E_UNKNOWNNAME, {DISPID_UNKNOWN}},
+      {{OLESTR("Subtract"), OLESTR("c")}, DISP_E_UNKNOWNNAME, {1, DISPID_UNKNOWN}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.names[0].begin(), c.names[0].end()));
-    std::vector<std::u16string> storage = c.names;
+    std::vector<Platform::WString> storage = c.names;
     std::vector<LPOLESTR> names;
     for (auto& s : storage) names.push_back(s.data());
     std::vector<DISPID> ids(names.size(), 12345);
@@ -253,7 +253,7 @@ TEST_F(DispatchTest, NamesMatchWithoutCaseAndUnknownNamesAreMarked) {
               c.hr);
     EXPECT_EQ(ids, c.ids);
   }
-  std::u16string name = u"Subtract";
+  Platform::WString name = OLESTR("Subtract");
   LPOLESTR pName = name.data();
   DISPID id = 0;
   EXPECT_EQ(m_spDisp->GetIDsOfNames(IidOf<ICalc>(), &pName, 1, 0, &id), DISP_E_UNKNOWNINTERFACE);
@@ -271,18 +271,18 @@ TEST_F(DispatchTest, ArgumentsArriveInDeclarationOrderAndResultIsReturned) {
 TEST_F(DispatchTest, ArgumentsConvertToDeclaredTypes) {
   {
     CArgs args;
-    args.Text(u"42").Long(2);
+    args.Text(OLESTR("42")).Long(2);
     CComVariant result;
     ASSERT_EQ(Call(1, args, &result), S_OK);
     EXPECT_EQ(result.lVal, 40);
   }
   {
     CArgs args;
-    args.Long(12).Text(u"3");  // an integer where text is declared, text where int64 is
+    args.Long(12).Text(OLESTR("3"));  // an integer where text is declared, text where int64 is
     CComVariant result;
     ASSERT_EQ(Call(5, args, &result), S_OK);
     ASSERT_EQ(result.vt, VT_BSTR);
-    EXPECT_EQ(CComBSTR(result.bstrVal).Str(), u"121212");
+    EXPECT_EQ(CComBSTR(result.bstrVal).Str(), OLESTR("121212"));
   }
   {
     // A by-reference argument is read through for a typed in parameter.
@@ -308,7 +308,7 @@ TEST_F(DispatchTest, ArgumentsConvertToDeclaredTypes) {
     args.ByRef(VT_I4, &n).Long(1);
     CComVariant result;
     ASSERT_EQ(Call(10, args, &result), S_OK);
-    EXPECT_EQ(CComBSTR(result.bstrVal).Str(), u"16387:true");
+    EXPECT_EQ(CComBSTR(result.bstrVal).Str(), OLESTR("16387:true"));
   }
 }
 
@@ -323,14 +323,14 @@ TEST_F(DispatchTest, RejectedArgumentsNameTheirPosition) {
   BSTR text = nullptr;
   std::vector<Case> cases;
   cases.push_back(
-      {"text that is no number", 1, CArgs().Text(u"abc").Long(1), DISP_E_TYPEMISMATCH, 1});
-  cases.push_back({"second argument", 1, CArgs().Long(1).Text(u"x1"), DISP_E_TYPEMISMATCH, 0});
+      {"text that is no number", 1, CArgs().Text(OLESTR("abc")).Long(1), DISP_E_TYPEMISMATCH, 1});
+  cases.push_back({"second argument", 1, CArgs().Long(1).Text(OLESTR("x1")), DISP_E_TYPEMISMATCH, 0});
   cases.push_back({"too large for a long", 1, CArgs().Add(CComVariant(LONGLONG{1} << 40)).Long(1),
                    DISP_E_OVERFLOW, 1});
-  cases.push_back({"out argument of another type", 4, CArgs().Text(u"known").ByRef(VT_BSTR, &text),
+  cases.push_back({"out argument of another type", 4, CArgs().Text(OLESTR("known")).ByRef(VT_BSTR, &text),
                    DISP_E_TYPEMISMATCH, 0});
   cases.push_back(
-      {"out argument by value", 4, CArgs().Text(u"known").Long(0), DISP_E_TYPEMISMATCH, 0});
+      {"out argument by value", 4, CArgs().Text(OLESTR("known")).Long(0), DISP_E_TYPEMISMATCH, 0});
   cases.push_back({"required argument marked missing", 1, CArgs().Long(1).Missing(),
                    DISP_E_PARAMNOTOPTIONAL, 0});
   cases.push_back({"interface argument", 6, CArgs().Long(5), DISP_E_TYPEMISMATCH, 0});
@@ -367,31 +367,31 @@ TEST_F(DispatchTest, OmittedOptionalArgumentsReceiveDeclaredDefaults) {
   {
     BSTR text = nullptr;
     CArgs args;
-    args.Text(u"absent").ByRef(VT_BSTR, &text);
+    args.Text(OLESTR("absent")).ByRef(VT_BSTR, &text);
     ASSERT_EQ(Call(3, args), S_OK);
-    EXPECT_EQ(CComBSTR(text).Str(), u"0") << "text default";
+    EXPECT_EQ(CComBSTR(text).Str(), OLESTR("0")) << "text default";
     SysFreeString(text);
   }
   {
     BSTR text = nullptr;
     CArgs args;
-    args.Text(u"absent").ByRef(VT_BSTR, &text).Missing();
+    args.Text(OLESTR("absent")).ByRef(VT_BSTR, &text).Missing();
     ASSERT_EQ(Call(3, args), S_OK);
-    EXPECT_EQ(CComBSTR(text).Str(), u"0") << "a missing marker counts as omitted";
+    EXPECT_EQ(CComBSTR(text).Str(), OLESTR("0")) << "a missing marker counts as omitted";
     SysFreeString(text);
   }
   {
     BSTR text = nullptr;
     CArgs args;
-    args.Text(u"absent").ByRef(VT_BSTR, &text).Text(u"given");
+    args.Text(OLESTR("absent")).ByRef(VT_BSTR, &text).Text(OLESTR("given"));
     ASSERT_EQ(Call(3, args), S_OK);
-    EXPECT_EQ(CComBSTR(text).Str(), u"given");
+    EXPECT_EQ(CComBSTR(text).Str(), OLESTR("given"));
     SysFreeString(text);
   }
   {
     int n = 0;
     CArgs args;
-    args.Text(u"absent").ByRef(VT_INT, &n);
+    args.Text(OLESTR("absent")).ByRef(VT_INT, &n);
     ASSERT_EQ(Call(4, args), S_OK);
     EXPECT_EQ(n, 7) << "integer default";
   }
@@ -401,15 +401,15 @@ TEST_F(DispatchTest, OutArgumentsAreWrittenThroughTheirReference) {
   {
     int n = 0;
     CArgs args;
-    args.Text(u"known").ByRef(VT_INT, &n);
+    args.Text(OLESTR("known")).ByRef(VT_INT, &n);
     ASSERT_EQ(Call(4, args), S_OK);
     EXPECT_EQ(n, 100);
   }
   {
     // A VARIANT by reference takes the declared type.
-    CComVariant out(std::u16string_view(u"old"));
+    CComVariant out(Platform::WStringView(OLESTR("old")));
     CArgs args;
-    args.Text(u"known").ByRef(VT_VARIANT, static_cast<VARIANT*>(&out));
+    args.Text(OLESTR("known")).ByRef(VT_VARIANT, static_cast<VARIANT*>(&out));
     ASSERT_EQ(Call(4, args), S_OK);
     EXPECT_EQ(out.vt, VT_INT);
     EXPECT_EQ(out.intVal, 100);
@@ -417,14 +417,14 @@ TEST_F(DispatchTest, OutArgumentsAreWrittenThroughTheirReference) {
   {
     CComVariant out;
     CArgs args;
-    args.Text(u"known").ByRef(VT_VARIANT, static_cast<VARIANT*>(&out));
+    args.Text(OLESTR("known")).ByRef(VT_VARIANT, static_cast<VARIANT*>(&out));
     ASSERT_EQ(Call(3, args), S_OK);
     ASSERT_EQ(out.vt, VT_BSTR);
-    EXPECT_EQ(CComBSTR(out.bstrVal).Str(), u"found");
+    EXPECT_EQ(CComBSTR(out.bstrVal).Str(), OLESTR("found"));
   }
   {
     LONG a = 1;
-    CComVariant b(std::u16string_view(u"2"));  // converted for an in/out parameter
+    CComVariant b(Platform::WStringView(OLESTR("2")));  // converted for an in/out parameter
     CArgs args;
     args.ByRef(VT_I4, &a).ByRef(VT_VARIANT, static_cast<VARIANT*>(&b));
     ASSERT_EQ(Call(9, args), S_OK);
@@ -449,7 +449,7 @@ TEST_F(DispatchTest, PropertiesGetAndPut) {
   EXPECT_EQ(result.lVal, 5);
 
   // An indexed property: the index is positional, the value named.
-  CComVariant args[2] = {CComVariant(std::u16string_view(u"two")), CComVariant(LONG{2})};
+  CComVariant args[2] = {CComVariant(Platform::WStringView(OLESTR("two"))), CComVariant(LONG{2})};
   DISPPARAMS putItem{args, &named, 2, 1};
   ASSERT_EQ(
       m_spDisp->Invoke(8, IID_NULL, 0, DISPATCH_PROPERTYPUT, &putItem, nullptr, nullptr, nullptr),
@@ -458,7 +458,7 @@ TEST_F(DispatchTest, PropertiesGetAndPut) {
   index.Long(2);
   CComVariant item;
   ASSERT_EQ(Call(8, index, &item, nullptr, DISPATCH_PROPERTYGET), S_OK);
-  EXPECT_EQ(CComBSTR(item.bstrVal).Str(), u"two");
+  EXPECT_EQ(CComBSTR(item.bstrVal).Str(), OLESTR("two"));
 
   DISPID wrongName = 5;
   DISPPARAMS badNamed{&value, &wrongName, 1, 1};
@@ -550,7 +550,7 @@ TEST(DispatchTableTest, TableIsIntrospectable) {
   ASSERT_EQ(pGetText->Params().size(), 3u);
   EXPECT_EQ(pGetText->Params()[1].dir, DispDir::kOut);
   EXPECT_EQ(pGetText->Params()[2].defaultKind, DispDefaultKind::kText);
-  EXPECT_EQ(std::u16string(pGetText->Params()[2].pszDefault), u"0");
+  EXPECT_EQ(Platform::WString(pGetText->Params()[2].pszDefault), OLESTR("0"));
   EXPECT_EQ(pGetText->RequiredCount(), 2u);
   EXPECT_EQ(DispFindMember(itf, 2, DISPATCH_PROPERTYPUT)->kind, DispKind::kPropPut);
 }

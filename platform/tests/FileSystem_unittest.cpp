@@ -12,7 +12,7 @@ using Platform::WString;
 class FileSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = Platform::MakeTempDirectory(u"tvx-fs-");
+    auto dir = Platform::MakeTempDirectory(OLESTR("tvx-fs-"));
     ASSERT_TRUE(dir.has_value());
     m_strDir = *dir;
   }
@@ -34,31 +34,31 @@ class FileSystemTest : public ::testing::Test {
 
 TEST(PathTest, JoinAddsOneSeparator) {
   const WString sep(1, Platform::kPathSeparator);
-  EXPECT_EQ(Platform::JoinPath(u"a", u"b"), u"a" + sep + u"b");
-  EXPECT_EQ(Platform::JoinPath(u"a" + sep, u"b"), u"a" + sep + u"b");
-  EXPECT_EQ(Platform::JoinPath(u"", u"b"), u"b");
+  EXPECT_EQ(Platform::JoinPath(OLESTR("a"), OLESTR("b")), OLESTR("a") + sep + OLESTR("b"));
+  EXPECT_EQ(Platform::JoinPath(OLESTR("a") + sep, OLESTR("b")), OLESTR("a") + sep + OLESTR("b"));
+  EXPECT_EQ(Platform::JoinPath(OLESTR(""), OLESTR("b")), OLESTR("b"));
 }
 
 TEST_F(FileSystemTest, CreateDirectoriesMakesEveryParent) {
-  const WString deep = PathOf(u"a/b/c");
-  EXPECT_FALSE(Platform::DirectoryExists(PathOf(u"a")));
+  const WString deep = PathOf(OLESTR("a/b/c"));
+  EXPECT_FALSE(Platform::DirectoryExists(PathOf(OLESTR("a"))));
   ASSERT_TRUE(Platform::CreateDirectories(deep));
-  EXPECT_TRUE(Platform::DirectoryExists(PathOf(u"a")));
-  EXPECT_TRUE(Platform::DirectoryExists(PathOf(u"a/b")));
+  EXPECT_TRUE(Platform::DirectoryExists(PathOf(OLESTR("a"))));
+  EXPECT_TRUE(Platform::DirectoryExists(PathOf(OLESTR("a/b"))));
   EXPECT_TRUE(Platform::DirectoryExists(deep));
   EXPECT_TRUE(Platform::CreateDirectories(deep)) << "existing is success";
-  EXPECT_TRUE(Platform::CreateDirectories(deep + u"/")) << "trailing separator";
+  EXPECT_TRUE(Platform::CreateDirectories(deep + OLESTR("/"))) << "trailing separator";
 }
 
 TEST_F(FileSystemTest, CreateDirectoriesFailsThroughAFile) {
-  MakeFile(PathOf(u"f"), 1);
-  EXPECT_FALSE(Platform::CreateDirectories(PathOf(u"f")));
-  EXPECT_FALSE(Platform::CreateDirectories(PathOf(u"f/sub")));
-  EXPECT_FALSE(Platform::CreateDirectories(u""));
+  MakeFile(PathOf(OLESTR("f")), 1);
+  EXPECT_FALSE(Platform::CreateDirectories(PathOf(OLESTR("f"))));
+  EXPECT_FALSE(Platform::CreateDirectories(PathOf(OLESTR("f/sub"))));
+  EXPECT_FALSE(Platform::CreateDirectories(OLESTR("")));
 }
 
 TEST_F(FileSystemTest, ExistsAndSizeTellFilesFromFolders) {
-  const WString file = PathOf(u"seven.bin");
+  const WString file = PathOf(OLESTR("seven.bin"));
   MakeFile(file, 7);
   EXPECT_TRUE(Platform::FileExists(file));
   EXPECT_FALSE(Platform::DirectoryExists(file));
@@ -68,17 +68,17 @@ TEST_F(FileSystemTest, ExistsAndSizeTellFilesFromFolders) {
   EXPECT_TRUE(Platform::DirectoryExists(m_strDir));
   EXPECT_EQ(Platform::FileSize(m_strDir), -1);
 
-  const WString missing = PathOf(u"missing");
+  const WString missing = PathOf(OLESTR("missing"));
   EXPECT_FALSE(Platform::FileExists(missing));
   EXPECT_EQ(Platform::FileSize(missing), -1);
 
-  MakeFile(PathOf(u"empty"), 0);
-  EXPECT_EQ(Platform::FileSize(PathOf(u"empty")), 0) << "empty differs from missing";
+  MakeFile(PathOf(OLESTR("empty")), 0);
+  EXPECT_EQ(Platform::FileSize(PathOf(OLESTR("empty"))), 0) << "empty differs from missing";
 }
 
 TEST_F(FileSystemTest, RenameReplacesTheTarget) {
-  const WString from = PathOf(u"new.xml");
-  const WString to = PathOf(u"list.xml");
+  const WString from = PathOf(OLESTR("new.xml"));
+  const WString to = PathOf(OLESTR("list.xml"));
   MakeFile(from, 3);
   MakeFile(to, 10);
   ASSERT_TRUE(Platform::RenameFile(from, to));
@@ -88,7 +88,7 @@ TEST_F(FileSystemTest, RenameReplacesTheTarget) {
 }
 
 TEST_F(FileSystemTest, RemoveFileReportsWhetherItRemoved) {
-  const WString file = PathOf(u"x");
+  const WString file = PathOf(OLESTR("x"));
   MakeFile(file, 1);
   EXPECT_TRUE(Platform::RemoveFile(file));
   EXPECT_FALSE(Platform::FileExists(file));
@@ -96,20 +96,20 @@ TEST_F(FileSystemTest, RemoveFileReportsWhetherItRemoved) {
 }
 
 TEST_F(FileSystemTest, ListAndRemoveTree) {
-  ASSERT_TRUE(Platform::CreateDirectories(PathOf(u"sub/deeper")));
-  MakeFile(PathOf(u"one"), 1);
-  MakeFile(PathOf(u"sub/deeper/two"), 2);
+  ASSERT_TRUE(Platform::CreateDirectories(PathOf(OLESTR("sub/deeper"))));
+  MakeFile(PathOf(OLESTR("one")), 1);
+  MakeFile(PathOf(OLESTR("sub/deeper/two")), 2);
   std::vector<WString> names = Platform::ListDirectory(m_strDir);
   std::sort(names.begin(), names.end());
   ASSERT_EQ(names.size(), 2u);
-  EXPECT_TRUE(names[0] == u"one");
-  EXPECT_TRUE(names[1] == u"sub");
-  EXPECT_TRUE(Platform::ListDirectory(PathOf(u"missing")).empty());
+  EXPECT_TRUE(names[0] == OLESTR("one"));
+  EXPECT_TRUE(names[1] == OLESTR("sub"));
+  EXPECT_TRUE(Platform::ListDirectory(PathOf(OLESTR("missing"))).empty());
 
-  ASSERT_TRUE(Platform::RemoveDirectoryTree(PathOf(u"sub")));
-  EXPECT_FALSE(Platform::DirectoryExists(PathOf(u"sub")));
-  EXPECT_TRUE(Platform::FileExists(PathOf(u"one")));
-  EXPECT_TRUE(Platform::RemoveDirectoryTree(PathOf(u"sub"))) << "missing is success";
+  ASSERT_TRUE(Platform::RemoveDirectoryTree(PathOf(OLESTR("sub"))));
+  EXPECT_FALSE(Platform::DirectoryExists(PathOf(OLESTR("sub"))));
+  EXPECT_TRUE(Platform::FileExists(PathOf(OLESTR("one"))));
+  EXPECT_TRUE(Platform::RemoveDirectoryTree(PathOf(OLESTR("sub")))) << "missing is success";
 }
 
 TEST(EnvironmentTest, WellKnownFoldersExist) {
@@ -121,8 +121,8 @@ TEST(EnvironmentTest, WellKnownFoldersExist) {
 }
 
 TEST(EnvironmentTest, TempDirectoriesAreFreshAndDistinct) {
-  auto a = Platform::MakeTempDirectory(u"tvx-t-");
-  auto b = Platform::MakeTempDirectory(u"tvx-t-");
+  auto a = Platform::MakeTempDirectory(OLESTR("tvx-t-"));
+  auto b = Platform::MakeTempDirectory(OLESTR("tvx-t-"));
   ASSERT_TRUE(a && b);
   EXPECT_NE(*a, *b);
   EXPECT_TRUE(Platform::DirectoryExists(*a));

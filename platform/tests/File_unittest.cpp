@@ -17,7 +17,7 @@ using Platform::WString;
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = Platform::MakeTempDirectory(u"tvx-file-");
+    auto dir = Platform::MakeTempDirectory(OLESTR("tvx-file-"));
     ASSERT_TRUE(dir.has_value());
     m_strDir = *dir;
   }
@@ -45,7 +45,7 @@ class FileTest : public ::testing::Test {
 };
 
 TEST_F(FileTest, ReadIsShortOnlyAtTheEnd) {
-  const WString path = PathOf(u"data.bin");
+  const WString path = PathOf(OLESTR("data.bin"));
   WriteFile(path, "0123456789");
   CFile file;
   ASSERT_TRUE(file.Open(path, FileMode::Read));
@@ -63,7 +63,7 @@ TEST_F(FileTest, ReadIsShortOnlyAtTheEnd) {
 TEST_F(FileTest, SeeksAndWritesBeyondFourGiB) {
   // A sparse file: only the few bytes written take space.
   const std::int64_t llFar = (std::int64_t{5} << 30) + 3;
-  const WString path = PathOf(u"sparse.bin");
+  const WString path = PathOf(OLESTR("sparse.bin"));
   {
     CFile file;
     ASSERT_TRUE(file.Open(path, FileMode::CreateTruncate));
@@ -88,7 +88,7 @@ TEST_F(FileTest, SeeksAndWritesBeyondFourGiB) {
 }
 
 TEST_F(FileTest, FailedSeekKeepsThePosition) {
-  const WString path = PathOf(u"a.bin");
+  const WString path = PathOf(OLESTR("a.bin"));
   WriteFile(path, "abc");
   CFile file;
   ASSERT_TRUE(file.Open(path, FileMode::Read));
@@ -111,7 +111,7 @@ TEST_F(FileTest, ModesDecideCreationTruncationAndAccess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));
-    const WString missing = PathOf(u"missing.bin");
+    const WString missing = PathOf(OLESTR("missing.bin"));
     {
       CFile file;
       EXPECT_EQ(file.Open(missing, c.mode), c.bOpensMissing);
@@ -122,7 +122,7 @@ TEST_F(FileTest, ModesDecideCreationTruncationAndAccess) {
     }
     Platform::RemoveFile(missing);
 
-    const WString path = PathOf(u"existing.bin");
+    const WString path = PathOf(OLESTR("existing.bin"));
     WriteFile(path, "abc");
     {
       CFile file;
@@ -141,7 +141,7 @@ TEST_F(FileTest, FolderDoesNotOpenAsFile) {
 }
 
 TEST_F(FileTest, MoveTransfersTheOpenFile) {
-  const WString path = PathOf(u"m.bin");
+  const WString path = PathOf(OLESTR("m.bin"));
   WriteFile(path, "xyz");
   CFile a;
   ASSERT_TRUE(a.Open(path, FileMode::Read));
@@ -160,7 +160,7 @@ TEST_F(FileTest, MoveTransfersTheOpenFile) {
 
 TEST_F(FileTest, NonAsciiPathsRoundTrip) {
   // CJK, an accented letter and a character outside the BMP (surrogate pair).
-  const WString name = u"\u89c6\u9891 \u00f1 \U0001F3AC.mp4";
+  const WString name = OLESTR("\u89c6\u9891 \u00f1 \U0001F3AC.mp4");
   const WString path = PathOf(name);
   WriteFile(path, "v");
   EXPECT_TRUE(Platform::FileExists(path));

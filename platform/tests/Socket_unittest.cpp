@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "platform/Socket.h"
+#if defined(_WIN32)
+#include "platform/ComTypes.h"  // the system headers, to tell Wine from Windows
+#endif
 #include "platform/Thread.h"
 
 namespace {
@@ -135,6 +138,12 @@ TEST_F(SocketTest, RecvTimesOut) {
 }
 
 TEST_F(SocketTest, HardClosedPeerGivesResetAndNoSignal) {
+#if defined(_WIN32)
+  // Windows resets a connection closed with linger 0; Wine closes it gracefully instead.
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "Wine sends no reset for a linger-0 close";
+  }
+#endif
   CSocket client;
   CSocket server = ConnectPair(client);
   ASSERT_TRUE(server.SetLinger(true, 0));

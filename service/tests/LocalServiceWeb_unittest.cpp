@@ -214,7 +214,7 @@ TEST_F(LocalServiceWebTest, RefusesWhatARealServiceWouldRefuse) {
       {"other login key",
        [](InfoRequest& r) {
          r.cookie = "skey=other; uin=10001";
-         r.query = "g_tk=" + std::to_string(Testing::Djb2Token(u"other")) + "&ver=3";
+         r.query = "g_tk=" + std::to_string(Testing::Djb2Token(OLESTR("other"))) + "&ver=3";
        },
        kInfoErrNoLogin},
       {"other account", [](InfoRequest& r) { r.cookie = "skey=@Kx9-login; uin=10002"; },

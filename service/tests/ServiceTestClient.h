@@ -98,9 +98,9 @@ inline std::string PercentEncode(std::string_view text) {
   return out;
 }
 
-inline int Djb2Token(std::u16string_view key) {
+inline int Djb2Token(Platform::WStringView key) {
   std::uint32_t h = 5381;
-  for (char16_t c : key) h = h * 33u + c;
+  for (OLECHAR c : key) h = h * 33u + c;
   return static_cast<int>(h & 0x7FFFFFFFu);
 }
 
@@ -211,8 +211,8 @@ inline std::optional<Ticket> AskUploadInfo(std::uint16_t port, const std::string
   const std::string body = "size=" + std::to_string(content.size()) +
                            "&continue=1&type=3&md5=" + md5 + "&sha=" + sha +
                            "&uptype=5&upload_platfrom=2&bid=lumo&orifname=clip.mp4";
-  std::u16string key16;
-  for (char c : std::string_view(kTestKey)) key16 += static_cast<char16_t>(c);
+  Platform::WString key16;
+  for (char c : std::string_view(kTestKey)) key16 += static_cast<OLECHAR>(c);
   const std::string request =
       "POST /upload/info?g_tk=" + std::to_string(Djb2Token(key16)) +
       "&ver=1 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nCookie: skey=" +

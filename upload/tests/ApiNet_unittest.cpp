@@ -194,7 +194,7 @@ TEST_F(ApiNetTest, RequestMatchesTheWireFormatByteForByte) {
   m_ullFileSize = 0x0000000123456789;
   m_data = "abc";
   m_nLength = 3;
-  m_strKey = TarvexUpload::DecodeHexPadded(u"0aFF10", 304);
+  m_strKey = TarvexUpload::DecodeHexPadded(OLESTR("0aFF10"), 304);
   std::string sha1;
   for (int i = 0; i < 20; ++i) sha1 += static_cast<char>(0xA0 + i);
   m_strSha1 = sha1;
@@ -460,33 +460,33 @@ TEST_F(ApiNetTest, AbortFromAnotherThreadWakesABlockedConnect) {
 
 TEST(HexDecodeTest, DecodesPairsAndStopsWithinTheBuffer) {
   struct Case {
-    const char16_t* text;
+    const OLECHAR* text;
     std::size_t nCapacity;
     std::vector<std::uint8_t> expected;
   };
   const Case cases[] = {
-      {u"00ff7Fa0", 8, {0x00, 0xFF, 0x7F, 0xA0}},
-      {u"0a0bzz0c", 8, {0x0A, 0x0B}},
-      {u"abc", 8, {0xAB}},
-      {u"", 8, {}},
-      {u"0102030405", 3, {0x01, 0x02, 0x03}},
-      {u"x1", 8, {}},
+      {OLESTR("00ff7Fa0"), 8, {0x00, 0xFF, 0x7F, 0xA0}},
+      {OLESTR("0a0bzz0c"), 8, {0x0A, 0x0B}},
+      {OLESTR("abc"), 8, {0xAB}},
+      {OLESTR(""), 8, {}},
+      {OLESTR("0102030405"), 3, {0x01, 0x02, 0x03}},
+      {OLESTR("x1"), 8, {}},
   };
   for (const Case& c : cases) {
     std::uint8_t buffer[12];
     std::memset(buffer, 0xCC, sizeof buffer);
     const std::size_t n = TarvexUpload::DecodeHex(c.text, buffer, c.nCapacity);
-    ASSERT_EQ(n, c.expected.size()) << std::u16string(c.text).size();
+    ASSERT_EQ(n, c.expected.size()) << Platform::WString(c.text).size();
     EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + n), c.expected);
     for (std::size_t i = n; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], 0xCC) << "byte " << i;
   }
 }
 
 TEST(HexDecodeTest, OverlongKeyAndDigestTextsAreCutToTheirFields) {
-  const std::u16string longKey(1000, u'e');
+  const Platform::WString longKey(1000, OLESTR('e'));
   const std::string key = TarvexUpload::DecodeHexPadded(longKey, ApiNet::kCheckKeySize);
   EXPECT_EQ(key, std::string(304, '\xee'));
-  const std::string sha1 = TarvexUpload::DecodeHexPadded(u"0102", ApiNet::kSha1Size);
+  const std::string sha1 = TarvexUpload::DecodeHexPadded(OLESTR("0102"), ApiNet::kSha1Size);
   EXPECT_EQ(sha1, std::string("\x01\x02", 2) + std::string(18, '\0'));
 }
 

@@ -117,7 +117,7 @@ void HookSleep(int nMs) {
 class DigestThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = Platform::MakeTempDirectory(u"tvx-digest-");
+    auto dir = Platform::MakeTempDirectory(OLESTR("tvx-digest-"));
     ASSERT_TRUE(dir.has_value());
     m_strDir = *dir;
     g_pHook = &m_hook;
@@ -130,7 +130,7 @@ class DigestThreadTest : public ::testing::Test {
   }
 
   // A file of |nSize| patterned bytes; returns its path and keeps the bytes in m_bytes.
-  WString MakeFile(std::size_t nSize, const char16_t* pszName = u"f.bin") {
+  WString MakeFile(std::size_t nSize, const OLECHAR* pszName = OLESTR("f.bin")) {
     m_bytes.resize(nSize);
     for (std::size_t i = 0; i < nSize; ++i) m_bytes[i] = static_cast<char>(i * 31 + (i >> 9));
     const WString path = Platform::JoinPath(m_strDir, pszName);
@@ -195,7 +195,7 @@ TEST_F(DigestThreadTest, BothWorkersDigestFilesAroundTheChunkSize) {
 
 TEST_F(DigestThreadTest, MissingFileCompletesEmptyWithOkZero) {
   CDigestSink sink;
-  const WString path = Platform::JoinPath(m_strDir, u"missing.bin");
+  const WString path = Platform::JoinPath(m_strDir, OLESTR("missing.bin"));
   {
     CMD5Thread md5(&sink, path);
     CSHA1Thread sha1(&sink, path);
@@ -297,8 +297,8 @@ TEST_F(DigestThreadTest, ClosingAWorkerWithItsCallbackSetCompletesItEmpty) {
 TEST_F(DigestThreadTest, EachPauseFollowsTheNumberOfActiveWorkers) {
   // Two workers, each with one chunk; both are inside their run when either pauses, because
   // the gate holds the first pause until the other has read its chunk too.
-  const WString pathA = MakeFile(100, u"a.bin");
-  const WString pathB = MakeFile(100, u"b.bin");
+  const WString pathA = MakeFile(100, OLESTR("a.bin"));
+  const WString pathB = MakeFile(100, OLESTR("b.bin"));
   CDigestSink sinkA;
   CDigestSink sinkB;
   const std::int32_t nBase = TarvexUpload::ActiveCountedThreads();
@@ -334,7 +334,7 @@ TEST_F(DigestThreadTest, FileSizeWorkerReportsTheSizeOrZero) {
     ASSERT_EQ(present.Wait(kBoundMs), TarvexUpload::kWaitEnded);
   }
   {
-    CFileSizeThread missing(&sink, Platform::JoinPath(m_strDir, u"none"));
+    CFileSizeThread missing(&sink, Platform::JoinPath(m_strDir, OLESTR("none")));
     ASSERT_TRUE(missing.Start(false));
     ASSERT_EQ(missing.Wait(kBoundMs), TarvexUpload::kWaitEnded);
   }
