@@ -175,14 +175,23 @@ TEST_F(UploadToolTest, JsonLinesCarryEveryEventWithTimesAndTheSummary) {
     }
     if (line["kind"] == "summary") pSummary = &line;
   }
-  // The digest workers run side by side: their four events come in any order after the start.
+  // The digest workers run side by side: their four events come in any order after the start,
+  // and the last digest's end event may follow the verification's begin (its hand-off goes
+  // first). Everything after the verification's begin keeps its order.
   ASSERT_EQ(vecEvents.size(), 10u);
   EXPECT_EQ(vecEvents[0], EVENT_UPLOAD_START);
-  std::vector<int> vecDigest(vecEvents.begin() + 1, vecEvents.begin() + 5);
+  std::vector<int> vecDigest;
+  std::vector<int> vecRest;
+  for (size_t i = 1; i < vecEvents.size(); ++i) {
+    const bool bDigest = vecEvents[i] > 100 && vecEvents[i] < 300;
+    (bDigest ? vecDigest : vecRest).push_back(vecEvents[i]);
+  }
   std::sort(vecDigest.begin(), vecDigest.end());
   EXPECT_EQ(vecDigest, (std::vector<int>{101, 103, 201, 203}));
-  EXPECT_EQ(std::vector<int>(vecEvents.begin() + 5, vecEvents.end()),
-            (std::vector<int>{301, 2, 3, 4, 6}));
+  EXPECT_EQ(vecRest, (std::vector<int>{301, 2, 3, 4, 6}));
+  const auto itVerify = std::find(vecEvents.begin(), vecEvents.end(), 301);
+  EXPECT_LE(std::count_if(itVerify, vecEvents.end(), [](int n) { return n > 100 && n < 300; }), 1)
+      << "only the last digest's end event may follow the verification's begin";
   EXPECT_LT(0, dBegin);
   EXPECT_LE(dBegin, dEnd);
   ASSERT_NE(pSummary, nullptr);
