@@ -75,14 +75,16 @@ class CDigestThread : public CThread {
 // The per-algorithm worker: the digest TDigest (Init, Update, Final, kDigestSize) and the
 // callback TCallback (GetTaskFileSize plus the begin and complete calls named by kBegin and
 // kComplete). The completion reports ok 1 only for the whole, non-empty file; it is always
-// made, except after the destructor cleared the callback.
+// made, except after the destructor cleared the callback. The final class's destructor calls
+// _CancelAndClose: the worker may call the overrides below until it returns, so it must come
+// before any base destructor.
 template <class TDigest, class TCallback, void (TCallback::*kBegin)(std::uint64_t),
           void (TCallback::*kComplete)(const Platform::WString&, int)>
 class CDigestThreadOf : public CDigestThread {
- public:
+ protected:
   CDigestThreadOf(TCallback* pCallback, Platform::WStringView path)
       : CDigestThread(path), m_pCallback(pCallback) {}
-  ~CDigestThreadOf() override { _CancelAndClose(); }
+  ~CDigestThreadOf() override = default;
 
  private:
   void _DigestInit() override { m_digest.Init(); }

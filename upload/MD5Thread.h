@@ -30,7 +30,9 @@ class CMD5Thread
     : public CDigestThreadOf<CMd5, IMD5ThreadCallback, &IMD5ThreadCallback::OnProcessMD5Begin,
                              &IMD5ThreadCallback::OnProcessMD5Complete> {
  public:
-  using CDigestThreadOf::CDigestThreadOf;
+  CMD5Thread(IMD5ThreadCallback* pCallback, Platform::WStringView path)
+      : CDigestThreadOf(pCallback, path) {}
+  ~CMD5Thread() override { _CancelAndClose(); }
 };
 
 }  // namespace TarvexUpload

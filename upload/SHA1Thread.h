@@ -30,7 +30,9 @@ class CSHA1Thread
     : public CDigestThreadOf<CSha1, ISHA1ThreadCallback, &ISHA1ThreadCallback::OnProcessSHA1Begin,
                              &ISHA1ThreadCallback::OnProcessSHA1Complete> {
  public:
-  using CDigestThreadOf::CDigestThreadOf;
+  CSHA1Thread(ISHA1ThreadCallback* pCallback, Platform::WStringView path)
+      : CDigestThreadOf(pCallback, path) {}
+  ~CSHA1Thread() override { _CancelAndClose(); }
 };
 
 }  // namespace TarvexUpload
