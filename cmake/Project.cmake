@@ -4,6 +4,13 @@ add_library(tvx_options INTERFACE)
 target_include_directories(tvx_options INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_options(tvx_options INTERFACE
   -Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor -Wno-unknown-pragmas)
+# GCC 12 at -O3 sees overlapping copies and unset values inside libstdc++'s string and optional
+# code where there are none (GCC bugs 105329 and 105651). The optimised build leaves those two
+# out; the dev, asan and tsan builds still treat them as errors.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(tvx_options INTERFACE
+    $<$<CONFIG:Release>:-Wno-restrict -Wno-maybe-uninitialized>)
+endif()
 
 # The Windows SDK's COM interfaces have no virtual destructor (objects go through Release), and
 # unlike ours they sit in system headers, so every class implementing one would warn there.
@@ -21,6 +28,11 @@ endif()
 if(_tvx_san)
   add_compile_options(${_tvx_san})
   add_link_options(${_tvx_san})
+endif()
+
+# Fuzz builds instrument every library for coverage; only the fuzz targets link libFuzzer.
+if(TVX_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 if(WIN32)

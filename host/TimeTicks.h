@@ -1,6 +1,7 @@
 // The host's monotonic clock. Safe from any thread.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 
 namespace Tavrik {

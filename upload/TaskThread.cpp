@@ -546,7 +546,9 @@ std::uint32_t CTaskThread::run_main() {
         static_cast<std::uint32_t>(std::min<std::uint64_t>(ullLeft, kBlockSize));
     std::memset(pBuffer.get(), 0, kBlockSize + 1);
     std::int64_t llRead = -1;
-    if (nBlock > 0 &&
+    // A file whose size changed since it was digested no longer is the file the server was
+    // told about: it fails rather than going up as a mix of old and new.
+    if (nBlock > 0 && file.Size() == static_cast<std::int64_t>(ullFileSize) &&
         file.Seek(static_cast<std::int64_t>(ullOffset), Platform::SeekOrigin::Begin) >= 0) {
       llRead = file.Read(pBuffer.get(), nBlock);
     }

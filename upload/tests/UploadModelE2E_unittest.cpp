@@ -39,8 +39,13 @@ void ExpectDigestPhaseInOrder(const std::vector<int>& ids) {
   EXPECT_EQ(pos(EVENT_UPLOAD_START), 0);
   EXPECT_LT(pos(EVENT_UPLOAD_MD5_BEGIN), pos(EVENT_UPLOAD_MD5_END));
   EXPECT_LT(pos(EVENT_UPLOAD_SHA_BEGIN), pos(EVENT_UPLOAD_SHA_END));
-  EXPECT_LT(pos(EVENT_UPLOAD_MD5_END), verify);
-  EXPECT_LT(pos(EVENT_UPLOAD_SHA_END), verify);
+  // The digest that finishes last posts its hand-off before its end event, and the owner may
+  // already have begun the verification when that end event is queued: only the begins are
+  // ordered before it.
+  EXPECT_LT(pos(EVENT_UPLOAD_MD5_BEGIN), verify);
+  EXPECT_LT(pos(EVENT_UPLOAD_SHA_BEGIN), verify);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), EVENT_UPLOAD_MD5_END), 1);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), EVENT_UPLOAD_SHA_END), 1);
 }
 
 std::string ReportTexts(int nKind) {

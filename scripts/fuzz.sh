@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (preset fuzz: clang, ASan + UBSan) and runs each for a bounded time,
+# TVX_FUZZ_SECONDS (default 60), starting from a copy of its seed corpus in fuzz/corpus/ so the
+# repository is never written. Exits non-zero when any target crashes, leaks or hangs; the
+# failing inputs are kept in build/fuzz/artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${TVX_FUZZ_SECONDS:-60}
+jobs=${TVX_BUILD_JOBS:-$(nproc)}
+
+echo "=== fuzz: configure and build"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$jobs"
+
+artifacts=build/fuzz/artifacts
+mkdir -p "$artifacts"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+failed=()
+for seeds in fuzz/corpus/*/; do
+  target=$(basename "$seeds")
+  binary=build/fuzz/fuzz/$target
+  if [ ! -x "$binary" ]; then
+    echo "=== fuzz: $target has seeds but no binary"
+    failed+=("$target")
+    continue
+  fi
+  mkdir -p "$work/$target"
+  rm -f "$artifacts/$target-"*
+  cp -R "$seeds." "$work/$target/"
+  dict=()
+  [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
+  echo "=== fuzz: $target for ${seconds}s"
+  if "$binary" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$artifacts/$target-" "$work/$target" \
+      >"$work/$target.log" 2>&1; then
+    grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' "$work/$target.log" || true
+  else
+    echo "=== fuzz: $target FAILED"
+    tail -n 60 "$work/$target.log"
+    # CI keeps only the log, so the inputs go into it too.
+    for input in "$artifacts/$target-"*; do
+      [ -f "$input" ] || continue
+      echo "--- $input (base64)"
+      base64 "$input" | head -c 8192
+      echo
+    done
+    failed+=("$target")
+  fi
+done
+
+total=$(find fuzz/corpus -mindepth 1 -maxdepth 1 -type d | wc -l)
+echo "fuzz: $((total - ${#failed[@]})) passed, ${#failed[@]} failed"
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "=== fuzz: failed: ${failed[*]} (inputs in $artifacts)"
+  exit 1
+fi

@@ -1,0 +1,306 @@
+#include "tools/tarvex-upload/UploadTool.h"
+
+#include <json/json.h>
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <set>
+
+#include "host/HostConfig.h"
+#include "platform/ComObject.h"
+#include "platform/ComPtr.h"
+#include "platform/File.h"
+#include "platform/FileSystem.h"
+#include "platform/Signal.h"
+#include "platform/Terminal.h"
+#include "platform/Text.h"
+#include "service/LocalService.h"
+#include "tools/tarvex-upload/ProgressView.h"
+#include "tools/tarvex-upload/UploadRunner.h"
+#include "upload/UploadModel.h"
+
+namespace TarvexTool {
+
+namespace {
+
+constexpr const char* kToolName = "tarvex-upload";
+constexpr std::uint32_t kLocalUin = 10001;
+
+struct SToolOptions {
+  std::vector<std::string> vecFiles;
+  std::string strConfig;
+  std::string strServiceDir;
+  std::string strCode;
+  std::string strLog;
+  bool bJson = false;
+};
+
+// -1 to go on, else the exit status (help, or a usage error already reported).
+int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, std::ostream& out,
+                 std::ostream& err) {
+  CLI::App app{
+      "Uploads local files through the upload engine. Without a host configuration (--config or "
+      "TARVEX_CONFIG) it starts the local upload service in-process on 127.0.0.1 with a local "
+      "account, so it needs no account and no network."};
+  app.name(kToolName);
+  app.add_option("files", options.vecFiles, "files to upload (at most three at once)")->required();
+  app.add_option("--config", options.strConfig,
+                 "host configuration file (JSON) naming the service to upload to");
+  app.add_option("--service-dir", options.strServiceDir,
+                 "data folder of the local service (default: a temporary folder, removed at "
+                 "exit); a later run with the same folder resumes partial uploads");
+  app.add_option("--code", options.strCode,
+                 "verification code to answer the service's first demand with (else the tool "
+                 "asks on the terminal)");
+  app.add_flag("--json", options.bJson,
+               "write one JSON object per line: each model event, progress samples, the "
+               "summary and the exit status");
+  app.add_option("--log", options.strLog, "write the component's log to this file");
+  std::vector<std::string> vecReversed(args.rbegin(), args.rend());
+  try {
+    app.parse(vecReversed);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help();
+    return kExitComplete;
+  } catch (const CLI::ParseError& e) {
+    err << kToolName << ": " << e.what() << "\n"
+        << "Run with --help for the options.\n";
+    return kExitUsage;
+  }
+  return -1;
+}
+
+std::string LastComponent(const std::string& strPath) {
+  const std::size_t nSlash = strPath.find_last_of("/\\");
+  return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+}
+
+// A file the engine could not finish (missing, a folder, empty, unreadable) is refused up front:
+// the engine would otherwise wait in the digest phase for a digest that never comes.
+std::string CheckFile(const std::string& strPath) {
+  const Platform::WString strWide = Platform::Utf8ToUtf16(strPath);
+  if (Platform::DirectoryExists(strWide)) return "is a folder, not a file";
+  if (!Platform::FileExists(strWide)) return "no such file";
+  if (Platform::FileSize(strWide) <= 0) return "is empty: nothing to upload";
+  Platform::CFile file;
+  if (!file.Open(strWide, Platform::FileMode::Read)) return "cannot be read";
+  return {};
+}
+
+std::string RandomHex(int nDigits) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::random_device device;
+  std::string strText;
+  for (int i = 0; i < nDigits; ++i) strText += kDigits[device() % 16];
+  return strText;
+}
+
+// The local upload service of the embedded default, and the host configuration that points the
+// engine at it. The login key lives only in memory.
+class CEmbeddedService {
+ public:
+  ~CEmbeddedService() {
+    if (m_pService) m_pService->Stop();
+    m_pService.reset();
+    if (m_strTempDir) Platform::RemoveDirectoryTree(*m_strTempDir);
+  }
+
+  bool Start(const std::string& strServiceDir, std::ostream& err) {
+    TarvexService::CLocalService::Options options;
+    if (strServiceDir.empty()) {
+      m_strTempDir = Platform::MakeTempDirectory(Platform::Utf8ToUtf16("tarvex-upload-"));
+      if (!m_strTempDir) {
+        err << kToolName << ": cannot make a temporary folder for the local service\n";
+        return false;
+      }
+      options.dataDir = *m_strTempDir;
+    } else {
+      options.dataDir = Platform::Utf8ToUtf16(strServiceDir);
+    }
+    options.uin = kLocalUin;
+    options.loginKey = RandomHex(32);
+    m_strLoginKey = options.loginKey;
+    m_pService = std::make_unique<TarvexService::CLocalService>(std::move(options));
+    if (!m_pService->Start()) {
+      err << kToolName << ": cannot start the local upload service (data folder or ports)\n";
+      return false;
+    }
+    return _Configure(err);
+  }
+
+  std::optional<SVerdict> VerdictOf(const std::string& strVid) const {
+    const TarvexService::Verdict verdict = m_pService->UploadVerdict(strVid);
+    SVerdict result;
+    result.bKnown = verdict.known;
+    result.bComplete = verdict.complete;
+    result.bDigestsMatch = verdict.md5Match && verdict.sha1Match;
+    return result;
+  }
+
+  std::uint16_t HttpPort() const { return m_pService->HttpPort(); }
+  std::uint16_t BlockPort() const { return m_pService->BlockPort(); }
+
+ private:
+  // The service knows its own addresses: it writes them as a client configuration (without the
+  // key), of which the urls are taken into the host configuration.
+  bool _Configure(std::ostream& err) {
+    const std::optional<Platform::WString> strDir =
+        Platform::MakeTempDirectory(Platform::Utf8ToUtf16("tarvex-upload-config-"));
+    if (!strDir) {
+      err << kToolName << ": cannot make a temporary folder\n";
+      return false;
+    }
+    const Platform::WString strPath = Platform::JoinPath(*strDir, Platform::Utf8ToUtf16("c.json"));
+    std::string strText;
+    bool bRead = false;
+    if (m_pService->WriteClientConfig(strPath, false)) {
+      Platform::CFile file;
+      if (file.Open(strPath, Platform::FileMode::Read)) {
+        const std::int64_t llSize = file.Size();
+        strText.resize(llSize > 0 ? static_cast<std::size_t>(llSize) : 0);
+        bRead = file.Read(strText.data(), strText.size()) == llSize;
+      }
+    }
+    Platform::RemoveDirectoryTree(*strDir);
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string strErrors;
+    std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
+    if (!bRead ||
+        !pReader->parse(strText.data(), strText.data() + strText.size(), &root, &strErrors) ||
+        !root.isObject() || !root["urls"].isObject()) {
+      err << kToolName << ": cannot read the local service's addresses\n";
+      return false;
+    }
+    Host::CHostConfig& config = Host::CHostConfig::Instance();
+    config.Reset();
+    for (const std::string& strKey : root["urls"].getMemberNames()) {
+      if (root["urls"][strKey].isString()) config.SetUrl(strKey, root["urls"][strKey].asString());
+    }
+    Host::SHostLogin login;
+    login.dwUin = kLocalUin;
+    login.strSkey = m_strLoginKey;
+    config.SetLogin(login);
+    return true;
+  }
+
+  std::optional<Platform::WString> m_strTempDir;
+  std::unique_ptr<TarvexService::CLocalService> m_pService;
+  std::string m_strLoginKey;
+};
+
+}  // namespace
+
+int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& streams) {
+  std::ostream& out = *streams.pOut;
+  std::ostream& err = *streams.pErr;
+  SToolOptions options;
+  if (const int nStatus = ParseOptions(args, options, out, err); nStatus >= 0) return nStatus;
+
+  std::vector<SFileProgress> vecFiles;
+  std::set<std::string> setSeen;
+  bool bBadFile = false;
+  for (const std::string& strPath : options.vecFiles) {
+    if (!setSeen.insert(strPath).second) continue;  // the model keeps one task per path
+    if (const std::string strProblem = CheckFile(strPath); !strProblem.empty()) {
+      err << kToolName << ": " << strPath << ": " << strProblem << "\n";
+      bBadFile = true;
+      continue;
+    }
+    SFileProgress file;
+    file.strPath = strPath;
+    file.strName = LastComponent(strPath);
+    file.llSize = Platform::FileSize(Platform::Utf8ToUtf16(strPath));
+    vecFiles.push_back(std::move(file));
+  }
+  if (bBadFile) return kExitUsage;
+
+  Platform::CSocketsScope sockets;
+  Host::CHostConfig& config = Host::CHostConfig::Instance();
+  std::unique_ptr<CEmbeddedService> pService;
+  const std::optional<std::string> strEnvConfig = Platform::GetEnv("TARVEX_CONFIG");
+  if (!options.strConfig.empty()) {
+    if (!config.LoadFile(options.strConfig)) {
+      err << kToolName << ": cannot use the host configuration " << options.strConfig << "\n";
+      return kExitUsage;
+    }
+  } else if (strEnvConfig && !strEnvConfig->empty()) {
+    if (!config.LoadFromEnvironment()) {
+      err << kToolName << ": cannot use the host configuration " << *strEnvConfig
+          << " (TARVEX_CONFIG)\n";
+      return kExitUsage;
+    }
+  } else {
+    pService = std::make_unique<CEmbeddedService>();
+    if (!pService->Start(options.strServiceDir, err)) return kExitFailed;
+  }
+  if (!options.strLog.empty()) config.SetLog(true, options.strLog);
+
+  EViewKind kind = EViewKind::kPlain;
+  if (options.bJson) {
+    kind = EViewKind::kJson;
+  } else if (streams.bOutIsTerminal && Platform::EnableTerminalSequences()) {
+    kind = EViewKind::kTerminal;
+  }
+  if (kind != EViewKind::kJson) {
+    out << "Uploading " << vecFiles.size() << (vecFiles.size() == 1 ? " file" : " files");
+    if (pService) {
+      out << " to the local upload service (web 127.0.0.1:" << pService->HttpPort()
+          << ", blocks 127.0.0.1:" << pService->BlockPort() << ")";
+    }
+    out << "\n";
+    out.flush();
+  }
+  const std::unique_ptr<CProgressView> pView =
+      MakeProgressView(kind, out, kind == EViewKind::kTerminal ? Platform::TerminalColumns() : 0);
+
+  CComPtr<IUploadModel> spModel;
+  if (FAILED(ComCreateInstance<CUploadModel>(nullptr, IidOf<IUploadModel>(),
+                                             reinterpret_cast<void**>(spModel.Receive())))) {
+    err << kToolName << ": cannot create the upload model\n";
+    return kExitFailed;
+  }
+
+  int nStatus = kExitComplete;
+  {
+    std::unique_ptr<Platform::CInterruptWatch> pWatch;
+    CUploadRunner::SSettings settings;
+    settings.strCode = options.strCode;
+    if (streams.askCode) {
+      settings.askCode = streams.askCode;
+    } else if (Platform::IsTerminal(Platform::StandardStream::Input)) {
+      settings.askCode = [&err, &pWatch](const std::string& strPrompt) {
+        err << strPrompt;
+        err.flush();
+        return Platform::ReadInputLine([&pWatch] { return pWatch && pWatch->IsInterrupted(); });
+      };
+    }
+    if (pService) {
+      settings.verdictOf = [&pService](const std::string& strVid) {
+        return pService->VerdictOf(strVid);
+      };
+    }
+    settings.isInterrupted = [&pWatch] { return pWatch && pWatch->IsInterrupted(); };
+    CUploadRunner runner(spModel, pView.get(), std::move(settings));
+    if (streams.bWatchInterrupt) {
+      pWatch = std::make_unique<Platform::CInterruptWatch>(runner.Window());
+    }
+    const bool bInterrupted = !runner.Run(vecFiles);
+    const bool bFailed = std::any_of(vecFiles.begin(), vecFiles.end(),
+                                     [](const auto& file) { return file.phase != EPhase::kDone; });
+    nStatus = bInterrupted ? kExitInterrupted : bFailed ? kExitFailed : kExitComplete;
+    pView->OnFinish(vecFiles, nStatus, runner.Now());
+    for (const SFileProgress& file : vecFiles) {
+      if (file.phase == EPhase::kFailed) err << kToolName << ": " << SummaryLine(file) << "\n";
+    }
+    if (bInterrupted) err << kToolName << ": interrupted; the uploads were stopped\n";
+  }
+  // The model (and its tasks' threads) ends before the local service does.
+  spModel.Release();
+  return nStatus;
+}
+
+}  // namespace TarvexTool

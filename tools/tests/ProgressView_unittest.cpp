@@ -1,0 +1,71 @@
+// The three progress views: what each writes for the same run.
+#include "tools/tarvex-upload/ProgressView.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+using TarvexTool::EPhase;
+using TarvexTool::EViewKind;
+using TarvexTool::MakeProgressView;
+using TarvexTool::SFileProgress;
+
+std::vector<SFileProgress> ThreeFiles() {
+  std::vector<SFileProgress> files(3);
+  files[0].strName = "a-rather-long-file-name-that-cannot-fit-into-a-narrow-terminal.mp4";
+  files[0].phase = EPhase::kTransferring;
+  files[0].llSize = 1 << 30;
+  files[0].llUploaded = 1 << 29;
+  files[0].llSpeed = 100 << 20;
+  files[1].strName = "b.mp4";
+  files[1].phase = EPhase::kDigesting;
+  files[1].llSize = 1000;
+  files[2].strName = "c.mp4";
+  for (std::size_t i = 0; i < files.size(); ++i) files[i].nTaskId = static_cast<long>(i + 1);
+  return files;
+}
+
+TEST(ProgressViewTest, TerminalRedrawsEveryFileInPlaceWithoutWrapping) {
+  std::ostringstream out;
+  constexpr int kColumns = 48;
+  auto pView = MakeProgressView(EViewKind::kTerminal, out, kColumns);
+  std::vector<SFileProgress> files = ThreeFiles();
+  pView->OnTick(files, 0.1);
+  const std::string strFirst = out.str();
+  EXPECT_EQ(strFirst.find("\x1b[3A"), std::string::npos) << "nothing to move up over yet";
+  files[0].llUploaded = files[0].llSize;
+  pView->OnTick(files, 0.2);
+  const std::string strSecond = out.str().substr(strFirst.size());
+  EXPECT_EQ(strSecond.rfind("\x1b[3A", 0), 0u) << "the frame starts three lines up";
+
+  // Each drawn line (between the erase sequence and its line end) fits the terminal.
+  std::size_t nLines = 0;
+  for (std::size_t nAt = out.str().find("\x1b[2K"); nAt != std::string::npos;
+       nAt = out.str().find("\x1b[2K", nAt + 1)) {
+    const std::size_t nEnd = out.str().find('\n', nAt);
+    ASSERT_NE(nEnd, std::string::npos);
+    EXPECT_LT(nEnd - nAt - 4, static_cast<std::size_t>(kColumns));
+    ++nLines;
+  }
+  EXPECT_EQ(nLines, 6u);
+  EXPECT_NE(strSecond.find("100.0%"), std::string::npos);
+  EXPECT_NE(strSecond.find("transferring"), std::string::npos);
+}
+
+TEST(ProgressViewTest, PlainWritesOneLinePerPhaseChangeAndNothingPerTick) {
+  std::ostringstream out;
+  auto pView = MakeProgressView(EViewKind::kPlain, out, 0);
+  std::vector<SFileProgress> files = ThreeFiles();
+  pView->OnTick(files, 0.1);
+  pView->OnEvent(files[0], 4, 0, 0, 0.1);
+  EXPECT_TRUE(out.str().empty());
+  files[2].phase = EPhase::kFailed;
+  files[2].strErrorCode = "2.2005";
+  files[2].strErrorMessage = "no room";
+  pView->OnPhase(files[2], 0.2);
+  EXPECT_EQ(out.str(), "c.mp4: failed: 2.2005 no room\n");
+}
+
+}  // namespace

@@ -1,0 +1,349 @@
+// The tool as its users meet it: arguments, exit status, progress and summary, run in-process
+// through RunTarvexUpload against the embedded service or a local service named by --config.
+#include "tools/tarvex-upload/UploadTool.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "host/HostConfig.h"
+#include "platform/Clock.h"
+#include "platform/Environment.h"
+#include "platform/Signal.h"
+#include "platform/Thread.h"
+#include "tools/tests/ToolTestSupport.h"
+#include "upload/IUploadModel.h"
+
+namespace {
+
+using namespace ToolTest;
+using TarvexTool::RunTarvexUpload;
+
+struct SRun {
+  int nStatus = -1;
+  std::string strOut;
+  std::string strErr;
+};
+
+SRun RunTool(const std::vector<std::string>& args,
+             std::function<std::optional<std::string>(const std::string&)> askCode = {}) {
+  std::ostringstream out, err;
+  TarvexTool::SToolStreams streams;
+  streams.pOut = &out;
+  streams.pErr = &err;
+  streams.askCode = std::move(askCode);
+  SRun run;
+  run.nStatus = RunTarvexUpload(args, streams);
+  run.strOut = out.str();
+  run.strErr = err.str();
+  return run;
+}
+
+std::vector<Json::Value> ParseJsonLines(const std::string& strText) {
+  std::vector<Json::Value> lines;
+  std::istringstream in(strText);
+  std::string strLine;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
+  while (std::getline(in, strLine)) {
+    Json::Value value;
+    std::string strErrors;
+    EXPECT_TRUE(pReader->parse(strLine.data(), strLine.data() + strLine.size(), &value, &strErrors))
+        << "not JSON: " << strLine;
+    EXPECT_TRUE(value.isObject() && value["kind"].isString()) << strLine;
+    lines.push_back(value);
+  }
+  return lines;
+}
+
+class UploadToolTest : public ::testing::Test {
+ protected:
+  void TearDown() override { Host::CHostConfig::Instance().Reset(); }
+
+  std::string MakeFile(const std::string& strName, std::uint64_t ullSize, std::uint32_t seed) {
+    const std::string strPath = m_folder.File(strName);
+    EXPECT_TRUE(WriteFile(strPath, MakeContent(ullSize, seed)));
+    return strPath;
+  }
+
+  CTempFolder m_folder;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Usage errors: nothing is uploaded, status 2, a message naming the problem.
+
+struct SUsageCase {
+  const char* pszName;
+  std::vector<std::string> args;  // "@" stands for the test's folder
+  const char* pszMessage;
+};
+
+void PrintTo(const SUsageCase& c, std::ostream* os) { *os << c.pszName; }
+
+class UploadToolUsageTest : public UploadToolTest,
+                            public ::testing::WithParamInterface<SUsageCase> {};
+
+TEST_P(UploadToolUsageTest, RefusesWithStatusTwoAndSaysWhy) {
+  const SUsageCase& c = GetParam();
+  WriteFile(m_folder.File("empty.bin"), "");
+  MakeFile("good.bin", 1000, 1);
+  std::vector<std::string> args;
+  for (const std::string& strArg : c.args) {
+    args.push_back(strArg.starts_with("@") ? m_folder.Path() + strArg.substr(1) : strArg);
+  }
+  const SRun run = RunTool(args);
+  EXPECT_EQ(run.nStatus, TarvexTool::kExitUsage);
+  EXPECT_NE(run.strErr.find(c.pszMessage), std::string::npos) << run.strErr;
+  EXPECT_EQ(run.strOut.find("Uploading"), std::string::npos) << run.strOut;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Usage, UploadToolUsageTest,
+    ::testing::Values(SUsageCase{"no_file", {}, "files is required"},
+                      SUsageCase{"missing_file", {"@/good.bin", "@/nothing.bin"}, "no such file"},
+                      SUsageCase{"folder", {"@"}, "is a folder"},
+                      SUsageCase{"empty_file", {"@/empty.bin"}, "is empty"},
+                      SUsageCase{"unknown_option", {"--fast", "@/good.bin"}, "--fast"},
+                      SUsageCase{"unreadable_config",
+                                 {"--config", "@/nothing.json", "@/good.bin"},
+                                 "cannot use the host configuration"}),
+    [](const auto& param) { return std::string(param.param.pszName); });
+
+TEST_F(UploadToolTest, HelpListsTheOptionsWithStatusZero) {
+  const SRun run = RunTool({"--help"});
+  EXPECT_EQ(run.nStatus, TarvexTool::kExitComplete);
+  for (const char* pszOption : {"--config", "--service-dir", "--code", "--json"}) {
+    EXPECT_NE(run.strOut.find(pszOption), std::string::npos) << pszOption;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The embedded service.
+
+TEST_F(UploadToolTest, EmbeddedServiceTakesEveryFileAndTheSummaryShowsItsVerdict) {
+  // Four files, one waiting for a free slot; sizes around the block size.
+  const std::vector<std::string> vecFiles = {
+      MakeFile("one.bin", kBlock, 11), MakeFile("two.bin", kBlock + 1, 12),
+      MakeFile("three.bin", 3 * kBlock + 17, 13), MakeFile("four.bin", 1, 14)};
+  std::vector<std::string> args = vecFiles;
+  args.push_back(vecFiles[0]);  // listed twice: uploaded once
+  const SRun run = RunTool(args);
+  ASSERT_EQ(run.nStatus, TarvexTool::kExitComplete) << run.strOut << run.strErr;
+  for (const char* pszName : {"one.bin", "two.bin", "three.bin", "four.bin"}) {
+    const std::string strSummary = std::string(pszName) + ": complete, video id v";
+    const std::size_t nAt = run.strOut.find(strSummary);
+    ASSERT_NE(nAt, std::string::npos) << run.strOut;
+    const std::string strLine = run.strOut.substr(nAt, run.strOut.find('\n', nAt) - nAt);
+    EXPECT_NE(strLine.find("service verdict: digests match"), std::string::npos) << strLine;
+  }
+  // Without a terminal: one plain line per phase change.
+  EXPECT_NE(run.strOut.find("three.bin: digesting\n"), std::string::npos);
+  EXPECT_NE(run.strOut.find("three.bin: asking for upload info\n"), std::string::npos);
+  EXPECT_NE(run.strOut.find("three.bin: transferring (video id v"), std::string::npos);
+  EXPECT_NE(run.strOut.find("three.bin: done\n"), std::string::npos);
+  EXPECT_EQ(run.strOut.find("\x1b["), std::string::npos);
+  EXPECT_TRUE(run.strErr.empty()) << run.strErr;
+}
+
+TEST_F(UploadToolTest, JsonLinesCarryEveryEventWithTimesAndTheSummary) {
+  const std::string strPath = MakeFile("clip.mp4", 2 * kBlock + 5, 21);
+  const SRun run = RunTool({"--json", strPath});
+  ASSERT_EQ(run.nStatus, TarvexTool::kExitComplete) << run.strErr;
+  const std::vector<Json::Value> lines = ParseJsonLines(run.strOut);
+  ASSERT_FALSE(lines.empty());
+  std::vector<int> vecEvents;
+  double dBegin = -1, dEnd = -1, dLast = 0;
+  const Json::Value* pSummary = nullptr;
+  for (const Json::Value& line : lines) {
+    ASSERT_TRUE(line["t"].isNumeric());
+    EXPECT_GE(line["t"].asDouble(), dLast);  // written in order
+    dLast = line["t"].asDouble();
+    if (line["kind"] == "event") {
+      EXPECT_EQ(line["file"].asString(), strPath);
+      vecEvents.push_back(line["event"].asInt());
+      if (line["event"] == 4) dBegin = line["t"].asDouble();
+      if (line["event"] == 6) {
+        dEnd = line["t"].asDouble();
+        EXPECT_EQ(line["name"].asString(), "EVENT_UPLOAD_TRANSFER_END");
+        EXPECT_EQ(line["param1"].asInt(), 1);
+      }
+    }
+    if (line["kind"] == "summary") pSummary = &line;
+  }
+  // The digest workers run side by side: their four events come in any order after the start.
+  ASSERT_EQ(vecEvents.size(), 10u);
+  EXPECT_EQ(vecEvents[0], EVENT_UPLOAD_START);
+  std::vector<int> vecDigest(vecEvents.begin() + 1, vecEvents.begin() + 5);
+  std::sort(vecDigest.begin(), vecDigest.end());
+  EXPECT_EQ(vecDigest, (std::vector<int>{101, 103, 201, 203}));
+  EXPECT_EQ(std::vector<int>(vecEvents.begin() + 5, vecEvents.end()),
+            (std::vector<int>{301, 2, 3, 4, 6}));
+  EXPECT_LT(0, dBegin);
+  EXPECT_LE(dBegin, dEnd);
+  ASSERT_NE(pSummary, nullptr);
+  EXPECT_EQ((*pSummary)["phase"].asString(), "done");
+  EXPECT_EQ((*pSummary)["size"].asInt64(), static_cast<Json::Int64>(2 * kBlock + 5));
+  EXPECT_TRUE((*pSummary)["verdict"]["digests_match"].asBool());
+  EXPECT_EQ(lines.back()["kind"].asString(), "exit");
+  EXPECT_EQ(lines.back()["status"].asInt(), 0);
+}
+
+TEST_F(UploadToolTest, ServiceDirKeepsTheUploadsForALaterRun) {
+  const std::string strPath = MakeFile("kept.bin", kBlock + 9, 31);
+  const std::string strDir = m_folder.File("service");
+  const SRun run = RunTool({"--service-dir", strDir, strPath});
+  ASSERT_EQ(run.nStatus, TarvexTool::kExitComplete) << run.strErr;
+  const std::string strMark = "complete, video id ";
+  const std::size_t nAt = run.strOut.find(strMark);
+  ASSERT_NE(nAt, std::string::npos);
+  const std::size_t nVid = nAt + strMark.size();
+  const std::string strVid = run.strOut.substr(nVid, run.strOut.find(',', nVid) - nVid);
+  const std::string strKept = ReadFile(U(Platform::JoinPath(W(strDir), W(strVid + ".part"))));
+  EXPECT_EQ(strKept.size(), kBlock + 9) << strVid;
+  EXPECT_TRUE(strKept == ReadFile(strPath));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A service named by --config.
+
+TEST_F(UploadToolTest, RefusedUploadFailsWithStatusOneAndTheErrorCodeText) {
+  CTestService service([](auto& options) {
+    options.faults.refuse.times = TarvexService::Faults::kAlways;
+    options.faults.refuse.em = 2005;
+    options.faults.refuse.msg = "no room";
+  });
+  ASSERT_TRUE(service.IsStarted());
+  const std::string strGood = MakeFile("good.bin", 1000, 41);
+  const SRun run = RunTool({"--config", service.ConfigPath(), strGood});
+  EXPECT_EQ(run.nStatus, TarvexTool::kExitFailed);
+  EXPECT_NE(run.strErr.find("good.bin: failed: 2.2005 "), std::string::npos) << run.strErr;
+  EXPECT_NE(run.strErr.find("no room"), std::string::npos) << run.strErr;
+  EXPECT_NE(run.strOut.find("good.bin: failed: 2.2005"), std::string::npos) << run.strOut;
+  EXPECT_GE(service.Service().GetFaultCounts().refusedUploadInfos, 1);
+  // The configuration's service, not an embedded one, was asked.
+  EXPECT_EQ(run.strOut.find("local upload service"), std::string::npos);
+}
+
+TEST_F(UploadToolTest, ConfigurationNamedByTheEnvironmentIsUsedWithoutOption) {
+  CTestService service;
+  ASSERT_TRUE(service.IsStarted());
+  ASSERT_TRUE(Platform::SetEnv("TARVEX_CONFIG", service.ConfigPath()));
+  const SRun run = RunTool({MakeFile("env.bin", 3000, 45)});
+  Platform::UnsetEnv("TARVEX_CONFIG");
+  EXPECT_EQ(run.nStatus, TarvexTool::kExitComplete) << run.strErr;
+  EXPECT_EQ(run.strOut.find("local upload service"), std::string::npos) << run.strOut;
+  EXPECT_FALSE(service.Service().RecentBlockHeaders().empty());
+}
+
+TEST_F(UploadToolTest, EveryBlockRefusedFailsWithOneJsonErrorAndStatusOne) {
+  CTestService service([](auto& options) {
+    options.faults.status.times = TarvexService::Faults::kAlways;  // every block refused
+  });
+  ASSERT_TRUE(service.IsStarted());
+  const SRun run =
+      RunTool({"--config", service.ConfigPath(), "--json", MakeFile("a.bin", 1000, 51)});
+  EXPECT_EQ(run.nStatus, TarvexTool::kExitFailed);
+  const std::vector<Json::Value> lines = ParseJsonLines(run.strOut);
+  int nErrors = 0;
+  for (const Json::Value& line : lines) {
+    if (line["kind"] == "error") {
+      ++nErrors;
+      EXPECT_EQ(line["code"].asString(), "3.30099");
+    }
+  }
+  EXPECT_EQ(nErrors, 1);
+  EXPECT_EQ(lines.back()["status"].asInt(), 1);
+}
+
+struct SCodeCase {
+  const char* pszName;
+  const char* pszCodeOption;         // null: no --code
+  std::vector<std::string> answers;  // what the prompt answers, in order
+  int nStatus;
+  int nPrompts;
+};
+
+void PrintTo(const SCodeCase& c, std::ostream* os) { *os << c.pszName; }
+
+class UploadToolCodeTest : public UploadToolTest,
+                           public ::testing::WithParamInterface<SCodeCase> {};
+
+TEST_P(UploadToolCodeTest, DemandedCodeComesFromTheOptionOrThePrompt) {
+  const SCodeCase& c = GetParam();
+  CTestService service([](auto& options) {
+    options.demandVerifyCode = true;
+    options.verifyCode = "4711";
+  });
+  ASSERT_TRUE(service.IsStarted());
+  std::vector<std::string> args = {"--config", service.ConfigPath()};
+  if (c.pszCodeOption != nullptr) args.insert(args.end(), {"--code", c.pszCodeOption});
+  args.push_back(MakeFile("coded.bin", 2000, 61));
+  int nPrompts = 0;
+  const SRun run = RunTool(args, [&](const std::string& strPrompt) -> std::optional<std::string> {
+    EXPECT_NE(strPrompt.find("coded.bin"), std::string::npos);
+    if (++nPrompts > static_cast<int>(c.answers.size())) return std::nullopt;
+    return c.answers[nPrompts - 1];
+  });
+  EXPECT_EQ(run.nStatus, c.nStatus) << run.strOut << run.strErr;
+  EXPECT_EQ(nPrompts, c.nPrompts);
+  if (c.nStatus == TarvexTool::kExitFailed) {
+    EXPECT_NE(run.strErr.find("verification code"), std::string::npos) << run.strErr;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, UploadToolCodeTest,
+    ::testing::Values(
+        SCodeCase{"option", "4711", {}, TarvexTool::kExitComplete, 0},
+        SCodeCase{"prompt", nullptr, {"4711"}, TarvexTool::kExitComplete, 1},
+        SCodeCase{"wrong_option_then_prompt", "1111", {"4711"}, TarvexTool::kExitComplete, 1},
+        SCodeCase{"nobody_answers", nullptr, {}, TarvexTool::kExitFailed, 1},
+        SCodeCase{"always_wrong", nullptr, {"1", "2", "3"}, TarvexTool::kExitFailed, 3}),
+    [](const auto& param) { return std::string(param.param.pszName); });
+
+// ---------------------------------------------------------------------------------------------
+// Interrupt.
+
+TEST_F(UploadToolTest, InterruptStopsTheTasksAndGivesStatus130) {
+  CTestService service([](auto& options) {
+    options.faults.delay.times = TarvexService::Faults::kAlways;  // every block held back
+    options.faults.delay.ms = 300;
+  });
+  ASSERT_TRUE(service.IsStarted());
+  const std::string strSlow = MakeFile("slow.bin", 12 * kBlock, 71);
+  const std::string strSlow2 = MakeFile("slow2.bin", 12 * kBlock, 72);
+  std::atomic<bool> bRaised{false};
+  std::atomic<bool> bDone{false};
+  // Interrupts once the first block has arrived, as a user would in the middle of a transfer.
+  std::thread interrupter([&] {
+    const std::int64_t llEnd = Platform::MonotonicMicros() + 20'000'000;
+    while (!bDone.load() && Platform::MonotonicMicros() < llEnd) {
+      if (!service.Service().RecentBlockHeaders().empty()) {
+        bRaised.store(Platform::RaiseInterrupt());
+        return;
+      }
+      Platform::SleepMs(10);
+    }
+  });
+  const SRun run = RunTool({"--config", service.ConfigPath(), strSlow, strSlow2});
+  bDone.store(true);
+  interrupter.join();
+  ASSERT_TRUE(bRaised.load());
+  EXPECT_EQ(run.nStatus, TarvexTool::kExitInterrupted) << run.strOut << run.strErr;
+  EXPECT_NE(run.strOut.find("slow.bin: stopped"), std::string::npos) << run.strOut;
+  EXPECT_NE(run.strErr.find("interrupted"), std::string::npos);
+  EXPECT_NE(run.strOut.find("slow2.bin: stopped"), std::string::npos) << run.strOut;
+  // Stopped, not finished: the service holds only part of each file.
+  for (const TarvexService::BlockRecord& record : service.Service().RecentBlockHeaders()) {
+    const TarvexService::Verdict verdict = service.Service().UploadVerdict(record.vid);
+    EXPECT_TRUE(verdict.known);
+    EXPECT_FALSE(verdict.complete);
+  }
+}
+
+}  // namespace
