@@ -5,45 +5,12 @@
 #include <utility>
 
 #include "host/HttpTransport.h"
+#include "platform/Text.h"
 
 namespace {
 
 // Posted by the transport when a task ended; the first word is the task id.
 constexpr UINT kTaskEndedMessage = 0x8000 + 0x120;
-
-bool IsSurrogateLead(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsSurrogateTrail(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-// Addresses and header texts are sent as UTF-8; a lone surrogate becomes U+FFFD.
-std::string ToUtf8(Platform::WStringView text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (IsSurrogateLead(c) && i + 1 < text.size() && IsSurrogateTrail(text[i + 1])) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (IsSurrogateLead(c) || IsSurrogateTrail(c)) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 // A CR or LF would end the header line early and let the text forge further headers.
 bool HasLineBreak(Platform::WStringView text) {
@@ -75,7 +42,7 @@ int CDownloadMgrProxy::AddTask(IHttpEventWndCallback* pCallback, const Platform:
                                const Platform::WString& /*strSecondText*/, int /*nMode*/,
                                int /*nOptions*/, int /*nReserved*/) {
   if (pCallback == nullptr || strUrl.empty() || HasLineBreak(strUrl)) return 0;
-  std::string strUtf8Url = ToUtf8(strUrl);
+  std::string strUtf8Url = Platform::Utf16ToUtf8(strUrl);
   if (!IsUsableHttpUrl(strUtf8Url)) return 0;
   if (m_nLastTaskId == INT_MAX) return 0;
 
@@ -108,7 +75,8 @@ int CDownloadMgrProxy::AddHttpHeader(int nTaskId, const Platform::WString& strNa
       strName.find_first_of(OLESTR(": \t")) != Platform::WString::npos) {
     return 0;
   }
-  pTask->request.vecHeaders.push_back(ToUtf8(strName) + ": " + ToUtf8(strValue));
+  pTask->request.vecHeaders.push_back(Platform::Utf16ToUtf8(strName) + ": " +
+                                      Platform::Utf16ToUtf8(strValue));
   return 1;
 }
 

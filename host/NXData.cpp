@@ -1,41 +1,19 @@
 #include "host/NXData.h"
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <new>
 #include <utility>
 
+#include "host/HostObject.h"
 #include "platform/ComBstr.h"
 
 namespace {
 
 Platform::WString KeyOf(BSTR name) { return Platform::WString(name, SysStringLen(name)); }
 
-// COM objects die through Release only.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class CNXData final : public INXData {
+class CNXData final : public Host::CHostObject<INXData> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
-    if (ppvObject == nullptr) return E_POINTER;
-    if (riid == IidOf<IUnknown>() || riid == IidOf<INXData>()) {
-      *ppvObject = static_cast<INXData*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override {
-    return m_nRef.fetch_add(1, std::memory_order_relaxed) + 1;
-  }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG nLeft = m_nRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (nLeft == 0) delete this;
-    return nLeft;
-  }
-
   HRESULT STDMETHODCALLTYPE GetInt(BSTR name, INT* value) override {
     if (value == nullptr) return E_POINTER;
     try {
@@ -92,14 +70,12 @@ class CNXData final : public INXData {
   }
 
  private:
-  ~CNXData() = default;
+  ~CNXData() override = default;
 
-  std::atomic<ULONG> m_nRef{1};
   std::mutex m_mutex;
   std::map<Platform::WString, INT> m_mapInt;
   std::map<Platform::WString, CComBSTR> m_mapString;
 };
-#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -107,8 +83,12 @@ namespace Util::Data {
 
 int CreateNXData(INXData** out) {
   if (out == nullptr) return 0;
-  *out = new (std::nothrow) CNXData();
-  return *out != nullptr ? 1 : 0;
+  *out = nullptr;
+  CNXData* pData = new (std::nothrow) CNXData();
+  if (pData == nullptr) return 0;
+  pData->AddRef();
+  *out = pData;
+  return 1;
 }
 
 }  // namespace Util::Data

@@ -8,6 +8,7 @@
 
 #include "platform/ComTypes.h"
 #include "platform/Lock.h"
+#include "upload/DigestText.h"
 #include "upload/Thread.h"
 
 namespace TarvexUpload {
@@ -69,6 +70,57 @@ class CDigestThread : public CThread {
   Platform::WString m_strResult;
   std::atomic<std::uint64_t> m_ullProcessed{0};
   int m_bCancel = 0;
+};
+
+// The per-algorithm worker: the digest TDigest (Init, Update, Final, kDigestSize) and the
+// callback TCallback (GetTaskFileSize plus the begin and complete calls named by kBegin and
+// kComplete). The completion reports ok 1 only for the whole, non-empty file; it is always
+// made, except after the destructor cleared the callback. The final class's destructor calls
+// _CancelAndClose: the worker may call the overrides below until it returns, so it must come
+// before any base destructor.
+template <class TDigest, class TCallback, void (TCallback::*kBegin)(std::uint64_t),
+          void (TCallback::*kComplete)(const Platform::WString&, int)>
+class CDigestThreadOf : public CDigestThread {
+ protected:
+  CDigestThreadOf(TCallback* pCallback, Platform::WStringView path)
+      : CDigestThread(path), m_pCallback(pCallback) {}
+  ~CDigestThreadOf() override = default;
+
+ private:
+  void _DigestInit() override { m_digest.Init(); }
+  void _DigestUpdate(const void* pData, std::size_t nLength) override {
+    m_digest.Update(pData, nLength);
+  }
+  Platform::WString _DigestFinalHex() override {
+    std::uint8_t digest[TDigest::kDigestSize];
+    m_digest.Final(digest);
+    const std::string hex = DigestToHex(digest, sizeof digest);
+    return Platform::WString(hex.begin(), hex.end());
+  }
+  bool _HasCallback() const override { return m_pCallback != nullptr; }
+  void _ClearCallback() override { m_pCallback = nullptr; }
+  std::int64_t _CallbackFileSize() override {
+    TCallback* pCallback = _Callback();
+    return pCallback != nullptr ? pCallback->GetTaskFileSize() : 0;
+  }
+  void _CallbackBegin(std::uint64_t ullSize) override {
+    if (TCallback* pCallback = _Callback()) (pCallback->*kBegin)(ullSize);
+  }
+  void _CallbackComplete(const Platform::WString& strResult, bool bWhole,
+                         std::uint64_t ullSize) override {
+    // Always answered: a silent worker would leave its task waiting for ever.
+    if (m_pCallback != nullptr) (m_pCallback->*kComplete)(strResult, bWhole && ullSize > 0 ? 1 : 0);
+  }
+  void _CallbackFailed(const Platform::WString& strResult) override {
+    if (m_pCallback != nullptr) (m_pCallback->*kComplete)(strResult, 0);
+  }
+  TCallback* _Callback() const {
+    Platform::CAutoLock lock(m_lock);
+    return m_pCallback;
+  }
+
+  TCallback* m_pCallback;  // guarded by m_lock
+  TDigest m_digest;
 };
 
 }  // namespace TarvexUpload

@@ -24,29 +24,15 @@ class IMD5ThreadCallback {
   virtual ~IMD5ThreadCallback() = default;
 };
 
-// Digests the file at the path once Started. The completion is made under the worker's lock, so
-// the destructor (which clears the callback first) never sees a callback after it returns.
-// A short read (file changed under it) gives no completion call.
-class CMD5Thread : public CDigestThread {
+// Digests the file at the path once Started; always completes (ok 0 on a short read), except
+// after the destructor cleared the callback. The completion is made under the worker's lock.
+class CMD5Thread
+    : public CDigestThreadOf<CMd5, IMD5ThreadCallback, &IMD5ThreadCallback::OnProcessMD5Begin,
+                             &IMD5ThreadCallback::OnProcessMD5Complete> {
  public:
-  CMD5Thread(IMD5ThreadCallback* pCallback, Platform::WStringView path);
-  ~CMD5Thread() override;
-
- private:
-  void _DigestInit() override { m_digest.Init(); }
-  void _DigestUpdate(const void* pData, std::size_t nLength) override;
-  Platform::WString _DigestFinalHex() override;
-  bool _HasCallback() const override { return m_pCallback != nullptr; }
-  void _ClearCallback() override { m_pCallback = nullptr; }
-  std::int64_t _CallbackFileSize() override;
-  void _CallbackBegin(std::uint64_t ullSize) override;
-  void _CallbackComplete(const Platform::WString& strResult, bool bWhole,
-                         std::uint64_t ullSize) override;
-  void _CallbackFailed(const Platform::WString& strResult) override;
-  IMD5ThreadCallback* _Callback() const;
-
-  IMD5ThreadCallback* m_pCallback;  // guarded by m_lock
-  CMd5 m_digest;
+  CMD5Thread(IMD5ThreadCallback* pCallback, Platform::WStringView path)
+      : CDigestThreadOf(pCallback, path) {}
+  ~CMD5Thread() override { _CancelAndClose(); }
 };
 
 }  // namespace TarvexUpload

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "upload/DigestBlocks.h"
 #include "upload/DigestText.h"
 
 namespace TarvexUpload {
@@ -159,27 +160,9 @@ void CMd5::_Blocks(const std::uint8_t* p, std::size_t nBlocks) {
 
 void CMd5::Update(const void* pData, std::size_t nLength) {
   if (nLength == 0) return;
-  const std::uint8_t* p = static_cast<const std::uint8_t*>(pData);
   m_nTotalBytes += nLength;
-  if (m_nBuffered != 0) {
-    const std::size_t nTake = nLength < 64 - m_nBuffered ? nLength : 64 - m_nBuffered;
-    std::memcpy(m_buffer + m_nBuffered, p, nTake);
-    m_nBuffered += nTake;
-    p += nTake;
-    nLength -= nTake;
-    if (m_nBuffered < 64) return;
-    _Blocks(m_buffer, 1);
-    m_nBuffered = 0;
-  }
-  if (nLength >= 64) {
-    _Blocks(p, nLength / 64);
-    p += nLength & ~std::size_t{63};
-    nLength &= 63;
-  }
-  if (nLength != 0) {
-    std::memcpy(m_buffer, p, nLength);
-    m_nBuffered = nLength;
-  }
+  FeedDigestBlocks(m_buffer, &m_nBuffered, static_cast<const std::uint8_t*>(pData), nLength,
+                   [this](const std::uint8_t* p, std::size_t nBlocks) { _Blocks(p, nBlocks); });
 }
 
 void CMd5::Final(std::uint8_t pDigest[kDigestSize]) {

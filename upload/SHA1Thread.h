@@ -26,26 +26,13 @@ class ISHA1ThreadCallback {
 
 // Digests the file at the path once Started; always completes (ok 0 on a short read), except
 // after the destructor cleared the callback. The completion is made under the worker's lock.
-class CSHA1Thread : public CDigestThread {
+class CSHA1Thread
+    : public CDigestThreadOf<CSha1, ISHA1ThreadCallback, &ISHA1ThreadCallback::OnProcessSHA1Begin,
+                             &ISHA1ThreadCallback::OnProcessSHA1Complete> {
  public:
-  CSHA1Thread(ISHA1ThreadCallback* pCallback, Platform::WStringView path);
-  ~CSHA1Thread() override;
-
- private:
-  void _DigestInit() override { m_digest.Init(); }
-  void _DigestUpdate(const void* pData, std::size_t nLength) override;
-  Platform::WString _DigestFinalHex() override;
-  bool _HasCallback() const override { return m_pCallback != nullptr; }
-  void _ClearCallback() override { m_pCallback = nullptr; }
-  std::int64_t _CallbackFileSize() override;
-  void _CallbackBegin(std::uint64_t ullSize) override;
-  void _CallbackComplete(const Platform::WString& strResult, bool bWhole,
-                         std::uint64_t ullSize) override;
-  void _CallbackFailed(const Platform::WString& strResult) override;
-  ISHA1ThreadCallback* _Callback() const;
-
-  ISHA1ThreadCallback* m_pCallback;  // guarded by m_lock
-  CSha1 m_digest;
+  CSHA1Thread(ISHA1ThreadCallback* pCallback, Platform::WStringView path)
+      : CDigestThreadOf(pCallback, path) {}
+  ~CSHA1Thread() override { _CancelAndClose(); }
 };
 
 }  // namespace TarvexUpload

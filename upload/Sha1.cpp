@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "upload/DigestBlocks.h"
 #include "upload/DigestText.h"
 #include "upload/Sha1Blocks.h"
 
@@ -20,27 +21,10 @@ void CSha1::Init() {
 void CSha1::Update(const void* pData, std::size_t nLength) {
   if (nLength == 0) return;
   const Sha1Blocks::BlocksFn pfnBlocks = Sha1Blocks::Best();
-  const std::uint8_t* p = static_cast<const std::uint8_t*>(pData);
   m_nTotalBytes += nLength;
-  if (m_nBuffered != 0) {
-    const std::size_t nTake = nLength < 64 - m_nBuffered ? nLength : 64 - m_nBuffered;
-    std::memcpy(m_buffer + m_nBuffered, p, nTake);
-    m_nBuffered += nTake;
-    p += nTake;
-    nLength -= nTake;
-    if (m_nBuffered < 64) return;
-    pfnBlocks(m_state, m_buffer, 1);
-    m_nBuffered = 0;
-  }
-  if (nLength >= 64) {
-    pfnBlocks(m_state, p, nLength / 64);
-    p += nLength & ~std::size_t{63};
-    nLength &= 63;
-  }
-  if (nLength != 0) {
-    std::memcpy(m_buffer, p, nLength);
-    m_nBuffered = nLength;
-  }
+  FeedDigestBlocks(
+      m_buffer, &m_nBuffered, static_cast<const std::uint8_t*>(pData), nLength,
+      [&](const std::uint8_t* p, std::size_t nBlocks) { pfnBlocks(m_state, p, nBlocks); });
 }
 
 void CSha1::Final(std::uint8_t pDigest[kDigestSize]) {

@@ -19,6 +19,7 @@
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "platform/tests/TestSupport.h"
 
 namespace HostTest {
 
@@ -28,9 +29,8 @@ class CHostTest : public ::testing::Test {
   void SetUp() override {
     Platform::UnsetEnv("TARVEX_SKEY");
     Platform::UnsetEnv("TARVEX_CONFIG");
-    const std::optional<Platform::WString> dir = Platform::MakeTempDirectory(OLESTR("hosttest"));
-    ASSERT_TRUE(dir.has_value());
-    m_strDir = Platform::Utf16ToUtf8(*dir) + "/";
+    ASSERT_FALSE(m_folder.Path().empty());
+    m_strDir = Platform::Utf16ToUtf8(m_folder.Path()) + "/";
     // Windows takes either separator; forward ones need no escaping in the JSON texts below.
     std::replace(m_strDir.begin(), m_strDir.end(), '\\', '/');
     Host::CHostConfig::Instance().Reset();
@@ -42,7 +42,7 @@ class CHostTest : public ::testing::Test {
     Platform::UnsetEnv("TARVEX_CONFIG");
     Host::CHostConfig::Instance().Reset();
     Host::CReportLog::Instance().Clear();
-    Platform::RemoveDirectoryTree(Platform::Utf8ToUtf16(m_strDir));
+    m_folder.Remove();
   }
 
   std::string Path(const std::string& strName) const { return m_strDir + strName; }
@@ -80,6 +80,7 @@ class CHostTest : public ::testing::Test {
     return lines;
   }
 
+  Platform::Testing::CTempFolder m_folder{OLESTR("hosttest")};
   std::string m_strDir;
 };
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <utility>
 
 #include "platform/File.h"
 #include "platform/posix/PathPosix.h"
@@ -37,20 +36,6 @@ int OpenFlags(FileMode mode) {
 int Fd(std::intptr_t h) { return static_cast<int>(h); }
 
 }  // namespace
-
-CFile::~CFile() { Close(); }
-
-CFile::CFile(CFile&& other) noexcept
-    : m_hFile(std::exchange(other.m_hFile, kNoFile)), m_nLastError(other.m_nLastError) {}
-
-CFile& CFile::operator=(CFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    m_hFile = std::exchange(other.m_hFile, kNoFile);
-    m_nLastError = other.m_nLastError;
-  }
-  return *this;
-}
 
 bool CFile::Open(WStringView path, FileMode mode) {
   Close();

@@ -4,6 +4,7 @@
 
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/tests/TestSupport.h"
 
 namespace {
 
@@ -11,17 +12,9 @@ using Platform::WString;
 
 class FileSystemTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = Platform::MakeTempDirectory(OLESTR("tvx-fs-"));
-    ASSERT_TRUE(dir.has_value());
-    m_strDir = *dir;
-  }
-  void TearDown() override {
-    if (!m_strDir.empty()) {
-      EXPECT_TRUE(Platform::RemoveDirectoryTree(m_strDir));
-    }
-  }
-  WString PathOf(const WString& name) const { return Platform::JoinPath(m_strDir, name); }
+  void SetUp() override { ASSERT_FALSE(m_folder.Path().empty()); }
+  void TearDown() override { EXPECT_TRUE(m_folder.Remove()); }
+  WString PathOf(const WString& name) const { return m_folder.PathOf(name); }
   void MakeFile(const WString& path, std::size_t nBytes) {
     Platform::CFile file;
     ASSERT_TRUE(file.Open(path, Platform::FileMode::CreateTruncate));
@@ -29,7 +22,7 @@ class FileSystemTest : public ::testing::Test {
     ASSERT_EQ(file.Write(content.data(), content.size()), static_cast<std::int64_t>(nBytes));
   }
 
-  WString m_strDir;
+  Platform::Testing::CTempFolder m_folder{OLESTR("tvx-fs-")};
 };
 
 TEST(PathTest, JoinAddsOneSeparator) {
@@ -64,9 +57,9 @@ TEST_F(FileSystemTest, ExistsAndSizeTellFilesFromFolders) {
   EXPECT_FALSE(Platform::DirectoryExists(file));
   EXPECT_EQ(Platform::FileSize(file), 7);
 
-  EXPECT_FALSE(Platform::FileExists(m_strDir));
-  EXPECT_TRUE(Platform::DirectoryExists(m_strDir));
-  EXPECT_EQ(Platform::FileSize(m_strDir), -1);
+  EXPECT_FALSE(Platform::FileExists(m_folder.Path()));
+  EXPECT_TRUE(Platform::DirectoryExists(m_folder.Path()));
+  EXPECT_EQ(Platform::FileSize(m_folder.Path()), -1);
 
   const WString missing = PathOf(OLESTR("missing"));
   EXPECT_FALSE(Platform::FileExists(missing));
@@ -99,7 +92,7 @@ TEST_F(FileSystemTest, ListAndRemoveTree) {
   ASSERT_TRUE(Platform::CreateDirectories(PathOf(OLESTR("sub/deeper"))));
   MakeFile(PathOf(OLESTR("one")), 1);
   MakeFile(PathOf(OLESTR("sub/deeper/two")), 2);
-  std::vector<WString> names = Platform::ListDirectory(m_strDir);
+  std::vector<WString> names = Platform::ListDirectory(m_folder.Path());
   std::sort(names.begin(), names.end());
   ASSERT_EQ(names.size(), 2u);
   EXPECT_TRUE(names[0] == OLESTR("one"));

@@ -6,6 +6,7 @@
 
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/tests/TestSupport.h"
 
 namespace {
 
@@ -16,17 +17,10 @@ using Platform::WString;
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = Platform::MakeTempDirectory(OLESTR("tvx-file-"));
-    ASSERT_TRUE(dir.has_value());
-    m_strDir = *dir;
-  }
-  void TearDown() override {
-    if (!m_strDir.empty()) {
-      EXPECT_TRUE(Platform::RemoveDirectoryTree(m_strDir));
-    }
-  }
-  WString PathOf(const WString& name) const { return Platform::JoinPath(m_strDir, name); }
+  void SetUp() override { ASSERT_FALSE(m_folder.Path().empty()); }
+  // On Windows a handle left open keeps its file, and so the folder, from going.
+  void TearDown() override { EXPECT_TRUE(m_folder.Remove()); }
+  WString PathOf(const WString& name) const { return m_folder.PathOf(name); }
   void WriteFile(const WString& path, const std::string& content) {
     CFile file;
     ASSERT_TRUE(file.Open(path, FileMode::CreateTruncate));
@@ -41,7 +35,7 @@ class FileTest : public ::testing::Test {
     return content;
   }
 
-  WString m_strDir;
+  Platform::Testing::CTempFolder m_folder{OLESTR("tvx-file-")};
 };
 
 TEST_F(FileTest, ReadIsShortOnlyAtTheEnd) {
@@ -136,7 +130,7 @@ TEST_F(FileTest, ModesDecideCreationTruncationAndAccess) {
 
 TEST_F(FileTest, FolderDoesNotOpenAsFile) {
   CFile file;
-  EXPECT_FALSE(file.Open(m_strDir, FileMode::Read));
+  EXPECT_FALSE(file.Open(m_folder.Path(), FileMode::Read));
   EXPECT_FALSE(file.IsOpen());
 }
 
@@ -164,7 +158,7 @@ TEST_F(FileTest, NonAsciiPathsRoundTrip) {
   const WString path = PathOf(name);
   WriteFile(path, "v");
   EXPECT_TRUE(Platform::FileExists(path));
-  const std::vector<WString> names = Platform::ListDirectory(m_strDir);
+  const std::vector<WString> names = Platform::ListDirectory(m_folder.Path());
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(names[0] == name);
   EXPECT_EQ(ReadAll(path), "v");

@@ -10,6 +10,7 @@
 #include "platform/ComTypes.h"  // the system headers, to tell Wine from Windows
 #endif
 #include "platform/Thread.h"
+#include "platform/tests/TestSupport.h"
 
 namespace {
 
@@ -286,25 +287,14 @@ TEST_F(SocketTest, ShutdownFromAnotherThreadWakesBlockedAccept) {
 TEST_F(SocketTest, ShutdownFromAnotherThreadWakesBlockedConnect) {
   // A listener with a full accept queue drops further handshakes, so a connect to it waits
   // (loopback only). Fill the queue first.
-  CSocket full;
-  ASSERT_TRUE(full.Bind(kLoopbackAddress, 0));
-  ASSERT_TRUE(full.Listen(0));
-  std::vector<CSocket> queued;
-  bool bBlocks = false;
-  for (int i = 0; i < 8 && !bBlocks; ++i) {
-    CSocket probe;
-    if (probe.Connect(kLoopbackAddress, full.LocalPort(), 200)) {
-      queued.push_back(std::move(probe));
-    } else {
-      ASSERT_EQ(probe.LastError(), SocketError::TimedOut);
-      bBlocks = true;
-    }
-  }
-  if (!bBlocks) GTEST_SKIP() << "this kernel completes every loopback handshake";
+  const Platform::Testing::CFullListener full;
+  ASSERT_TRUE(full.IsListening());
+  if (!full.Blocks()) GTEST_SKIP() << "this kernel completes every loopback handshake";
+  ASSERT_EQ(full.ProbeError(), SocketError::TimedOut);
   CSocket client;
   bool bConnected = true;
-  ExpectShutdownWakes(
-      client, [&] { bConnected = client.Connect(kLoopbackAddress, full.LocalPort(), 60000); });
+  ExpectShutdownWakes(client,
+                      [&] { bConnected = client.Connect(kLoopbackAddress, full.Port(), 60000); });
   EXPECT_FALSE(bConnected);
 }
 

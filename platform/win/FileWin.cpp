@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <utility>
 
 #include "platform/ComTypes.h"
 #include "platform/File.h"
@@ -14,20 +13,6 @@ constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 HANDLE _Handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 }  // namespace
-
-CFile::~CFile() { Close(); }
-
-CFile::CFile(CFile&& other) noexcept
-    : m_hFile(std::exchange(other.m_hFile, kNoFile)), m_nLastError(other.m_nLastError) {}
-
-CFile& CFile::operator=(CFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    m_hFile = std::exchange(other.m_hFile, kNoFile);
-    m_nLastError = other.m_nLastError;
-  }
-  return *this;
-}
 
 bool CFile::Open(WStringView path, FileMode mode) {
   Close();

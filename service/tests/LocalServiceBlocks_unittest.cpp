@@ -77,7 +77,7 @@ class LocalServiceBlocksTest : public ::testing::Test {
     EXPECT_EQ(verdict.received, kFileSize);
   }
 
-  CTempDir m_dir;
+  CTempFolder m_dir{OLESTR("tarvex-service-test-")};
   std::unique_ptr<CLocalService> m_service;
   std::string m_content;
   Ticket m_ticket;

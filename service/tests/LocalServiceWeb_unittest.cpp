@@ -14,7 +14,7 @@
 namespace TarvexService {
 namespace {
 
-using Testing::CTempDir;
+using Testing::CTempFolder;
 using Testing::CTestConnection;
 using Testing::RawReply;
 
@@ -130,7 +130,7 @@ class LocalServiceWebTest : public ::testing::Test {
     return ParseJson(reply.body);
   }
 
-  CTempDir m_dir;
+  CTempFolder m_dir{OLESTR("tarvex-service-test-")};
   std::unique_ptr<CLocalService> m_service;
 };
 

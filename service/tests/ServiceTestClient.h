@@ -12,6 +12,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
+#include "platform/tests/TestSupport.h"
 #include "service/LocalService.h"
 #include "upload/Md5.h"
 #include "upload/Sha1.h"
@@ -258,21 +259,6 @@ inline std::string TestContent(std::size_t size, std::uint32_t seed) {
   return content;
 }
 
-// A temporary data folder for one test.
-class CTempDir {
- public:
-  CTempDir()
-      : m_path(Platform::MakeTempDirectory(Platform::Utf8ToUtf16("tarvex-service-test-"))
-                   .value_or(Platform::WString())) {}
-  ~CTempDir() {
-    if (!m_path.empty()) Platform::RemoveDirectoryTree(m_path);
-  }
-  CTempDir(const CTempDir&) = delete;
-  CTempDir& operator=(const CTempDir&) = delete;
-  const Platform::WString& Path() const { return m_path; }
-
- private:
-  Platform::WString m_path;
-};
+using Platform::Testing::CTempFolder;
 
 }  // namespace TarvexService::Testing

@@ -11,6 +11,7 @@
 #include "platform/Event.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
+#include "platform/tests/TestSupport.h"
 #include "upload/ApiNet.h"
 #include "upload/HexDecode.h"
 
@@ -429,27 +430,16 @@ TEST_F(ApiNetTest, AbortFromAnotherThreadWakesABlockedReceive) {
 
 TEST_F(ApiNetTest, AbortFromAnotherThreadWakesABlockedConnect) {
   // A listener with a full accept queue drops further handshakes, so a connect to it waits.
-  CSocket full;
-  ASSERT_TRUE(full.Bind(kLoopbackAddress, 0));
-  ASSERT_TRUE(full.Listen(0));
-  std::vector<CSocket> queued;
-  bool bBlocks = false;
-  for (int i = 0; i < 8 && !bBlocks; ++i) {
-    CSocket probe;
-    if (probe.Connect(kLoopbackAddress, full.LocalPort(), 200)) {
-      queued.push_back(std::move(probe));
-    } else {
-      bBlocks = true;
-    }
-  }
-  if (!bBlocks) GTEST_SKIP() << "this kernel completes every loopback handshake";
+  const Platform::Testing::CFullListener full;
+  ASSERT_TRUE(full.IsListening());
+  if (!full.Blocks()) GTEST_SKIP() << "this kernel completes every loopback handshake";
   ApiNet net;
   SCall call;
   std::atomic<bool> bEntered{false};
   CNativeThread sender;
   ASSERT_TRUE(sender.Start([&] {
     bEntered = true;
-    call = Send(net, full.LocalPort());
+    call = Send(net, full.Port());
   }));
   while (!bEntered) Platform::SleepMs(1);
   Platform::SleepMs(50);  // most likely inside the connect by now; either way it must end

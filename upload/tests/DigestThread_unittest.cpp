@@ -12,6 +12,7 @@
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/Thread.h"
+#include "platform/tests/TestSupport.h"
 #include "upload/DigestThread.h"
 #include "upload/FileSizeThread.h"
 #include "upload/MD5Thread.h"
@@ -117,23 +118,20 @@ void HookSleep(int nMs) {
 class DigestThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = Platform::MakeTempDirectory(OLESTR("tvx-digest-"));
-    ASSERT_TRUE(dir.has_value());
-    m_strDir = *dir;
+    ASSERT_FALSE(m_folder.Path().empty());
     g_pHook = &m_hook;
     m_pfnPrevious = TarvexUpload::SetDigestSleep(&HookSleep);
   }
   void TearDown() override {
     TarvexUpload::SetDigestSleep(m_pfnPrevious);
     g_pHook = nullptr;
-    Platform::RemoveDirectoryTree(m_strDir);
   }
 
   // A file of |nSize| patterned bytes; returns its path and keeps the bytes in m_bytes.
   WString MakeFile(std::size_t nSize, const OLECHAR* pszName = OLESTR("f.bin")) {
     m_bytes.resize(nSize);
     for (std::size_t i = 0; i < nSize; ++i) m_bytes[i] = static_cast<char>(i * 31 + (i >> 9));
-    const WString path = Platform::JoinPath(m_strDir, pszName);
+    const WString path = m_folder.PathOf(pszName);
     Platform::CFile file;
     EXPECT_TRUE(file.Open(path, Platform::FileMode::CreateTruncate));
     if (nSize > 0) {
@@ -142,7 +140,7 @@ class DigestThreadTest : public ::testing::Test {
     return path;
   }
 
-  WString m_strDir;
+  Platform::Testing::CTempFolder m_folder{OLESTR("tvx-digest-")};
   std::string m_bytes;
   SSleepHook m_hook;
   TarvexUpload::DigestSleepFn m_pfnPrevious = nullptr;
@@ -195,7 +193,7 @@ TEST_F(DigestThreadTest, BothWorkersDigestFilesAroundTheChunkSize) {
 
 TEST_F(DigestThreadTest, MissingFileCompletesEmptyWithOkZero) {
   CDigestSink sink;
-  const WString path = Platform::JoinPath(m_strDir, OLESTR("missing.bin"));
+  const WString path = m_folder.PathOf(OLESTR("missing.bin"));
   {
     CMD5Thread md5(&sink, path);
     CSHA1Thread sha1(&sink, path);
@@ -334,7 +332,7 @@ TEST_F(DigestThreadTest, FileSizeWorkerReportsTheSizeOrZero) {
     ASSERT_EQ(present.Wait(kBoundMs), TarvexUpload::kWaitEnded);
   }
   {
-    CFileSizeThread missing(&sink, Platform::JoinPath(m_strDir, OLESTR("none")));
+    CFileSizeThread missing(&sink, m_folder.PathOf(OLESTR("none")));
     ASSERT_TRUE(missing.Start(false));
     ASSERT_EQ(missing.Wait(kBoundMs), TarvexUpload::kWaitEnded);
   }

@@ -8,6 +8,7 @@
 
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/tests/TestSupport.h"
 #include "upload/UploadErrors.h"
 #include "upload/tests/UploadTestSupport.h"
 
@@ -400,9 +401,9 @@ TEST_F(RequestUploadInfoTest, RecordsWithoutAnAnswerStillEndTheRequest) {
 }
 
 TEST_F(RequestUploadInfoTest, TheLogShowsTheRequestButNeverTheLoginKey) {
-  const std::optional<Platform::WString> dir = Platform::MakeTempDirectory(OLESTR("uploadlog"));
-  ASSERT_TRUE(dir.has_value());
-  const std::string strLog = U(*dir) + "/upload.log";
+  const Platform::Testing::CTempFolder folder(OLESTR("uploadlog"));
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string strLog = U(folder.Path()) + "/upload.log";
   Host::CHostConfig::Instance().SetLog(true, strLog);
   {
     CInfoCallback callback;
@@ -418,7 +419,6 @@ TEST_F(RequestUploadInfoTest, TheLogShowsTheRequestButNeverTheLoginKey) {
     strText.resize(static_cast<std::size_t>(file.Size()));
     strText.resize(static_cast<std::size_t>(file.Read(strText.data(), strText.size())));
   }
-  Platform::RemoveDirectoryTree(*dir);
   EXPECT_THAT(strText, HasSubstr("[info][CRequestUploadInfo::StartRequest] 开始请求上传信息"));
   EXPECT_THAT(strText, HasSubstr("PostData=size=1234&continue=1"));
   EXPECT_THAT(strText,

@@ -24,6 +24,7 @@
 #include "platform/FileSystem.h"
 #include "platform/MessageLoop.h"
 #include "platform/Text.h"
+#include "platform/tests/TestSupport.h"
 #include "service/LocalService.h"
 #include "upload/IUploadModel.h"
 #include "upload/UploadModel.h"
@@ -126,21 +127,7 @@ class CEventSink : public IDispEventSimpleImpl<1, CEventSink, &DIID__ITarvexUplo
   std::vector<SNotice> m_vecNotices;
 };
 
-// A private temporary folder, removed with everything in it.
-class CTempFolder {
- public:
-  CTempFolder()
-      : m_path(Platform::MakeTempDirectory(W("tarvex-e2e-")).value_or(Platform::WString())) {}
-  ~CTempFolder() {
-    if (!m_path.empty()) Platform::RemoveDirectoryTree(m_path);
-  }
-  CTempFolder(const CTempFolder&) = delete;
-  CTempFolder& operator=(const CTempFolder&) = delete;
-  const Platform::WString& Path() const { return m_path; }
-
- private:
-  Platform::WString m_path;
-};
+using Platform::Testing::CTempFolder;
 
 // Deterministic content that differs from block to block.
 inline std::string MakeContent(std::uint64_t ullSize, std::uint32_t nSeed) {
@@ -296,8 +283,8 @@ class UploadModelE2ETest : public ::testing::Test {
     return out;
   }
 
-  CTempFolder m_data;
-  CTempFolder m_files;
+  CTempFolder m_data{OLESTR("tarvex-e2e-")};
+  CTempFolder m_files{OLESTR("tarvex-e2e-")};
   std::unique_ptr<TarvexService::CLocalService> m_pService;
   CComPtr<IUploadModel> m_spModel;
   CUploadModel* m_pModel = nullptr;
