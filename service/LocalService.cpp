@@ -6,10 +6,12 @@
 #include <deque>
 #include <utility>
 
+#include "platform/Event.h"
 #include "platform/Format.h"
 #include "platform/Lock.h"
 #include "platform/PrivateFile.h"
 #include "platform/Text.h"
+#include "platform/Thread.h"
 #include "service/BlockWire.h"
 #include "service/FormCoding.h"
 #include "service/HttpServer.h"
@@ -23,6 +25,8 @@ constexpr std::string_view kInfoPath = "/upload/info";
 constexpr std::string_view kVerifyPath = "/upload/verify";
 constexpr std::string_view kCallbackOpen = "frameElement.callback(";
 constexpr std::string_view kCallbackClose = ");";
+// How often the records of uploads whose blocks stopped coming are saved.
+constexpr int kFlushEveryMs = 2000;
 
 std::string JsonText(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
@@ -115,6 +119,8 @@ struct CLocalService::CImpl {
   CHttpServer webServer;
   CHttpServer blockServer;
   bool bStarted = false;
+  Platform::CNativeThread flusher;
+  Platform::CEvent flushStop{true};
 
   mutable Platform::CCriticalSection lock;  // guards everything below
   Faults faults;
@@ -458,6 +464,10 @@ bool CLocalService::Start() {
     return false;
   }
   impl.bStarted = true;
+  // Without it the flush at Stop still saves everything.
+  impl.flusher.Start([&impl] {
+    while (!impl.flushStop.Wait(kFlushEveryMs)) impl.store.FlushDirty();
+  });
   impl.Log(Platform::Format("[service] listening: web 127.0.0.1:%u, blocks 127.0.0.1:%u",
                             impl.webServer.Port(), impl.blockServer.Port()));
   return true;
@@ -466,6 +476,9 @@ bool CLocalService::Start() {
 void CLocalService::Stop() {
   m_pImpl->webServer.Stop();
   m_pImpl->blockServer.Stop();
+  m_pImpl->flushStop.Set();
+  if (m_pImpl->flusher.IsStarted()) m_pImpl->flusher.Join(Platform::kInfinite);
+  m_pImpl->store.FlushDirty();
 }
 
 std::uint16_t CLocalService::HttpPort() const { return m_pImpl->webServer.Port(); }

@@ -11,6 +11,7 @@
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "service/UploadStoreDigest.h"
 #include "upload/Md5.h"
 #include "upload/Sha1.h"
 
@@ -18,8 +19,11 @@ namespace TarvexService {
 
 namespace {
 
-constexpr std::size_t kVerifyChunk = 128 * 1024;
 constexpr std::size_t kMaxRecordBytes = 1024 * 1024;
+// A record is saved at least this often while blocks come, and when its upload ends. A crash
+// loses at most the ranges since the last save, which a resume then sends again.
+constexpr std::uint64_t kSaveEveryBytes = 64 * 1024 * 1024;
+constexpr std::int64_t kSaveEveryMicros = 2 * 1000 * 1000;
 
 enum class EState { Partial, Complete, Corrupt };
 
@@ -107,6 +111,10 @@ struct CUploadStore::CRecord {
   std::map<std::uint64_t, std::uint64_t> ranges;  // start -> end, disjoint and not touching
   EState state = EState::Partial;
   bool md5Match = false, sha1Match = false;
+  Platform::CFile data;                   // open while blocks come
+  std::unique_ptr<CPrefixDigest> digest;  // of the bytes held from the start on
+  std::uint64_t unsavedBytes = 0;         // stored since the record was last saved
+  std::int64_t savedAtMicros = 0;
 
   void AddRange(std::uint64_t start, std::uint64_t end) {
     auto it = ranges.upper_bound(start);
@@ -259,7 +267,23 @@ std::shared_ptr<CUploadStore::CRecord> CUploadStore::_Read(const Platform::WStri
   return record;
 }
 
-bool CUploadStore::_Save(const CRecord& record) const {
+CUploadStore::~CUploadStore() { FlushDirty(); }
+
+bool CUploadStore::FlushDirty() {
+  std::vector<std::shared_ptr<CRecord>> records;
+  {
+    Platform::CAutoLock lock(m_lock);
+    for (const auto& entry : m_byVid) records.push_back(entry.second);
+  }
+  bool bOk = true;
+  for (const auto& pRecord : records) {
+    Platform::CAutoLock lock(pRecord->lock);
+    if (pRecord->unsavedBytes != 0 && !_Save(*pRecord)) bOk = false;
+  }
+  return bOk;
+}
+
+bool CUploadStore::_Save(CRecord& record) const {
   Json::Value root(Json::objectValue);
   root["vid"] = record.vid;
   root["uin"] = record.uin;
@@ -295,7 +319,10 @@ bool CUploadStore::_Save(const CRecord& record) const {
       return false;
     }
   }
-  return Platform::RenameFile(temp, path);
+  if (!Platform::RenameFile(temp, path)) return false;
+  record.unsavedBytes = 0;
+  record.savedAtMicros = Platform::MonotonicMicros();
+  return true;
 }
 
 std::optional<UploadTicket> CUploadStore::Open(const FileDeclaration& file) {
@@ -309,6 +336,8 @@ std::optional<UploadTicket> CUploadStore::Open(const FileDeclaration& file) {
       return std::nullopt;
     }
     if (record.state == EState::Corrupt) {
+      record.digest.reset();
+      record.data.Close();
       Platform::RemoveFile(_DataPath(vid));
       record.ranges.clear();
       record.state = EState::Partial;
@@ -372,17 +401,31 @@ BlockOutcome CUploadStore::Store(const BlockRequest& request) {
   }
   if (record.state == EState::Corrupt) return refuse(kBlockErrDigest);
   if (record.state == EState::Partial) {
-    Platform::CFile file;
-    if (!file.Open(_DataPath(record.vid), Platform::FileMode::CreateOrOpen) ||
+    // Bytes the digests may have read already change: they start over.
+    if (record.digest && request.offset < record.digest->Covered()) record.digest.reset();
+    Platform::CFile& file = record.data;
+    if ((!file.IsOpen() && !file.Open(_DataPath(record.vid), Platform::FileMode::CreateOrOpen)) ||
         file.Seek(static_cast<std::int64_t>(request.offset), Platform::SeekOrigin::Begin) < 0 ||
         file.Write(request.data.data(), request.data.size()) !=
             static_cast<std::int64_t>(request.data.size())) {
+      file.Close();
       return refuse(kBlockErrStorage);
     }
-    file.Close();
     record.AddRange(request.offset, request.offset + request.dataLength);
-    if (record.FirstGap() == record.size) _Verify(record);
-    if (!_Save(record)) return refuse(kBlockErrStorage);
+    record.unsavedBytes += request.dataLength;
+    const std::uint64_t held = record.FirstGap();
+    if (held == record.size) {
+      _Verify(record);
+    } else if (held > 0) {
+      if (!record.digest)
+        record.digest = std::make_unique<CPrefixDigest>(_DataPath(record.vid), record.size);
+      record.digest->Advance(held);
+    }
+    // Only ranges already written are ever saved, so a record never claims bytes the data file
+    // may lack.
+    const bool bSave = record.state != EState::Partial || record.unsavedBytes >= kSaveEveryBytes ||
+                       Platform::MonotonicMicros() - record.savedAtMicros >= kSaveEveryMicros;
+    if (bSave && !_Save(record)) return refuse(kBlockErrStorage);
   }
   if (record.state == EState::Corrupt) return refuse(kBlockErrDigest);
   outcome.withFields = true;
@@ -392,22 +435,14 @@ BlockOutcome CUploadStore::Store(const BlockRequest& request) {
 }
 
 void CUploadStore::_Verify(CRecord& record) const {
-  TarvexUpload::CMd5 md5;
-  TarvexUpload::CSha1 sha1;
-  Platform::CFile file;
-  bool bRead = file.Open(_DataPath(record.vid), Platform::FileMode::Read);
-  std::vector<char> chunk(kVerifyChunk);
-  std::uint64_t total = 0;
-  while (bRead && total < record.size) {
-    const std::int64_t n = file.Read(chunk.data(), chunk.size());
-    if (n <= 0) break;
-    md5.Update(chunk.data(), static_cast<std::size_t>(n));
-    sha1.Update(chunk.data(), static_cast<std::size_t>(n));
-    total += static_cast<std::uint64_t>(n);
+  record.data.Close();
+  if (!record.digest) {
+    record.digest = std::make_unique<CPrefixDigest>(_DataPath(record.vid), record.size);
   }
-  bRead = bRead && total == record.size;
-  record.md5Match = bRead && md5.HexDigest() == record.md5;
-  record.sha1Match = bRead && sha1.HexDigest() == record.sha1;
+  const std::optional<FileDigests> digests = record.digest->Finish();
+  record.digest.reset();
+  record.md5Match = digests && digests->md5 == record.md5;
+  record.sha1Match = digests && digests->sha1 == record.sha1;
   record.state = record.md5Match && record.sha1Match ? EState::Complete : EState::Corrupt;
   _Log("[service] upload " + record.vid + " assembled: " + StateName(record.state));
 }

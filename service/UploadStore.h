@@ -48,6 +48,8 @@ class CUploadStore {
  public:
   // |log| may be empty; it is called with lines about damaged records.
   CUploadStore(Platform::WString dataDir, std::function<void(const std::string&)> log);
+  // Saves the records with unsaved blocks.
+  ~CUploadStore();
   CUploadStore(const CUploadStore&) = delete;
   CUploadStore& operator=(const CUploadStore&) = delete;
 
@@ -66,11 +68,16 @@ class CUploadStore {
 
   Verdict VerdictOf(const std::string& vid) const;
 
+  // Saves every record that holds blocks stored since its last save. Records are saved only
+  // now and then while blocks come; call this when the service stops and when it idles. False
+  // when a record could not be saved.
+  bool FlushDirty();
+
  private:
   struct CRecord;
 
   std::shared_ptr<CRecord> _Find(const std::string& checkKeyWire) const;
-  bool _Save(const CRecord& record) const;
+  bool _Save(CRecord& record) const;
   void _Verify(CRecord& record) const;
   std::shared_ptr<CRecord> _Read(const Platform::WString& path) const;
   void _Log(const std::string& line) const;
