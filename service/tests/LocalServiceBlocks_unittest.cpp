@@ -275,6 +275,43 @@ TEST_F(LocalServiceBlocksTest, AnAssembledFileWithOtherDigestsIsRefusedAndStarts
   ExpectWholeFile();
 }
 
+TEST_F(LocalServiceBlocksTest, ABlockSentAgainCountsWithItsLastBytes) {
+  // The service digests blocks as they come; bytes written again after that must still be
+  // judged as the file holds them at the end.
+  const struct {
+    const char* name;
+    bool firstRight, againRight;
+    int status;
+  } kCases[] = {
+      {"a wrong block mended before the end", false, true, 200},
+      {"a right block spoilt before the end", true, false, 409},
+  };
+  std::uint32_t seed = 20;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = TestContent(kFileSize, ++seed);
+    const std::string other = TestContent(kFileSize, seed + 100);
+    const auto ticket = AskUploadInfo(m_service->HttpPort(), content);
+    ASSERT_TRUE(ticket);
+    CTestConnection connection;
+    Connect(connection);
+    EXPECT_EQ(Send(connection, BlockOf(*ticket, c.firstRight ? content : other, 0, kBlock)).next,
+              kBlock);
+    for (std::uint64_t offset = kBlock; offset < 3 * kBlock; offset += kBlock) {
+      EXPECT_EQ(Send(connection, BlockOf(*ticket, content, offset, kBlock)).status, 200);
+    }
+    EXPECT_EQ(Send(connection, BlockOf(*ticket, c.againRight ? content : other, 0, kBlock)).next,
+              3 * kBlock);
+    const BlockAnswer last = Send(connection, BlockOf(*ticket, content, 3 * kBlock, kBlock));
+    EXPECT_EQ(last.status, c.status);
+    EXPECT_EQ(last.done, c.status == 200);
+    const Verdict verdict = m_service->UploadVerdict(ticket->vid);
+    EXPECT_TRUE(verdict.complete);
+    EXPECT_EQ(verdict.md5Match, c.status == 200);
+    EXPECT_EQ(verdict.sha1Match, c.status == 200);
+  }
+}
+
 TEST_F(LocalServiceBlocksTest, ClosingFaultDropsTheRequestOrClosesAfterTheReply) {
   Faults faults;
   faults.close.times = 1;

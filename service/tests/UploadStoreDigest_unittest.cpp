@@ -1,0 +1,90 @@
+// The digests of a part file taken while it grows, against one-shot digests of its content.
+#include "service/UploadStoreDigest.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/File.h"
+#include "service/tests/ServiceTestClient.h"
+
+namespace TarvexService {
+namespace {
+
+using namespace Testing;
+
+class PrefixDigestTest : public ::testing::Test {
+ protected:
+  // Writes |content|[from, to) at its place in the part file.
+  void WriteRange(const std::string& content, std::size_t from, std::size_t to) {
+    Platform::CFile file;
+    ASSERT_TRUE(file.Open(m_path, Platform::FileMode::CreateOrOpen));
+    ASSERT_EQ(file.Seek(static_cast<std::int64_t>(from), Platform::SeekOrigin::Begin),
+              static_cast<std::int64_t>(from));
+    ASSERT_EQ(file.Write(content.data() + from, to - from), static_cast<std::int64_t>(to - from));
+  }
+
+  static FileDigests Expected(const std::string& content) {
+    return {TarvexUpload::CMd5::HexOf(content.data(), content.size()),
+            TarvexUpload::CSha1::HexOf(content.data(), content.size())};
+  }
+
+  CTempFolder m_dir{OLESTR("tarvex-digest-test-")};
+  Platform::WString m_path = m_dir.PathOf(OLESTR("v.part"));
+};
+
+TEST_F(PrefixDigestTest, DigestsTheFileAsItGrowsInPiecesOfAnySize) {
+  // Pieces across the read size and odd ends, as blocks of a sender and a resumed upload give.
+  const std::vector<std::size_t> ends = {1, 64, 1000, 256 * 1024 + 3, 700 * 1024, 1200 * 1024 + 7};
+  const std::string content = TestContent(ends.back(), 3);
+  CPrefixDigest digest(m_path, content.size());
+  std::size_t from = 0;
+  for (std::size_t end : ends) {
+    WriteRange(content, from, end);
+    digest.Advance(end);
+    EXPECT_EQ(digest.Covered(), end);
+    from = end;
+  }
+  const auto digests = digest.Finish();
+  ASSERT_TRUE(digests);
+  EXPECT_EQ(digests->md5, Expected(content).md5);
+  EXPECT_EQ(digests->sha1, Expected(content).sha1);
+}
+
+TEST_F(PrefixDigestTest, FinishWithoutAdvanceReadsTheWholeFile) {
+  // A record loaded by a new service instance: nothing was handed out before the last block.
+  const std::string content = TestContent(300 * 1024 + 11, 4);
+  WriteRange(content, 0, content.size());
+  CPrefixDigest digest(m_path, content.size());
+  const auto digests = digest.Finish();
+  ASSERT_TRUE(digests);
+  EXPECT_EQ(digests->md5, Expected(content).md5);
+  EXPECT_EQ(digests->sha1, Expected(content).sha1);
+}
+
+TEST_F(PrefixDigestTest, AFileShorterThanDeclaredOrMissingHasNoDigests) {
+  const std::string content = TestContent(4096, 5);
+  {
+    WriteRange(content, 0, 1000);
+    CPrefixDigest digest(m_path, content.size());
+    digest.Advance(1000);
+    EXPECT_FALSE(digest.Finish());
+  }
+  CPrefixDigest missing(m_dir.PathOf(OLESTR("missing.part")), content.size());
+  missing.Advance(content.size());
+  EXPECT_FALSE(missing.Finish());
+}
+
+TEST_F(PrefixDigestTest, EndsBelowTheCoveredOneAreIgnoredAndDestructionStopsTheThreads) {
+  const std::string content = TestContent(2 * 1024 * 1024, 6);
+  WriteRange(content, 0, content.size());
+  CPrefixDigest digest(m_path, content.size());
+  digest.Advance(content.size() / 2);
+  digest.Advance(10);
+  EXPECT_EQ(digest.Covered(), content.size() / 2);
+  // Leaves with its threads at work or waiting for more; the destructor must not hang.
+}
+
+}  // namespace
+}  // namespace TarvexService
