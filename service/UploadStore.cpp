@@ -279,6 +279,7 @@ bool CUploadStore::FlushDirty() {
   for (const auto& pRecord : records) {
     Platform::CAutoLock lock(pRecord->lock);
     if (pRecord->unsavedBytes != 0 && !_Save(*pRecord)) bOk = false;
+    pRecord->data.Close();  // an upload that idles holds no descriptor; the next block reopens
   }
   return bOk;
 }
@@ -417,8 +418,9 @@ BlockOutcome CUploadStore::Store(const BlockRequest& request) {
     if (held == record.size) {
       _Verify(record);
     } else if (held > 0) {
-      if (!record.digest)
+      if (!record.digest) {
         record.digest = std::make_unique<CPrefixDigest>(_DataPath(record.vid), record.size);
+      }
       record.digest->Advance(held);
     }
     // Only ranges already written are ever saved, so a record never claims bytes the data file

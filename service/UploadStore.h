@@ -68,9 +68,9 @@ class CUploadStore {
 
   Verdict VerdictOf(const std::string& vid) const;
 
-  // Saves every record that holds blocks stored since its last save. Records are saved only
-  // now and then while blocks come; call this when the service stops and when it idles. False
-  // when a record could not be saved.
+  // Saves every record that holds blocks stored since its last save and closes the data files.
+  // Records are saved only now and then while blocks come; call this when the service stops
+  // and every few seconds. False when a record could not be saved.
   bool FlushDirty();
 
  private:
