@@ -22,7 +22,7 @@ class CDownloadMgrProxy final : private Platform::IMessageSink {
   static constexpr int kDefaultRequestTimeoutMs = 60000;
 
   CDownloadMgrProxy();
-  ~CDownloadMgrProxy();
+  ~CDownloadMgrProxy() override;
   CDownloadMgrProxy(const CDownloadMgrProxy&) = delete;
   CDownloadMgrProxy& operator=(const CDownloadMgrProxy&) = delete;
 

@@ -19,11 +19,19 @@ namespace {
 
 constexpr const char* kConfigEnv = "TARVEX_CONFIG";
 constexpr const char* kSkeyEnv = "TARVEX_SKEY";
-constexpr std::int64_t kMaxConfigBytes = 16 * 1024 * 1024;
+constexpr std::int64_t kMaxConfigBytes = std::int64_t{16} * 1024 * 1024;
 
 std::string EnsureTrailingSeparator(std::string strPath) {
   if (strPath.empty() || strPath.back() != '/') strPath.push_back('/');
   return strPath;
+}
+
+// "section.key" names for problem reports.
+std::string DottedName(const std::string& strParent, const std::string& strChild) {
+  std::string strName = strParent;
+  strName += '.';
+  strName += strChild;
+  return strName;
 }
 
 std::string DefaultAppData() {
@@ -155,11 +163,11 @@ class CConfigParser {
     if (!_CheckObject(sections, strName)) return;
     for (const std::string& strSection : sections.getMemberNames()) {
       const Json::Value& section = sections[strSection];
-      const std::string strSectionName = strName + "." + strSection;
+      const std::string strSectionName = DottedName(strName, strSection);
       if (!_CheckObject(section, strSectionName)) continue;
       for (const std::string& strKey : section.getMemberNames()) {
         DWORD dwValue = 0;
-        if (_ReadUInt(section[strKey], strSectionName + "." + strKey, dwValue)) {
+        if (_ReadUInt(section[strKey], DottedName(strSectionName, strKey), dwValue)) {
           mapOut[strSection][strKey] = dwValue;
         }
       }

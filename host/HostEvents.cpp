@@ -73,7 +73,7 @@ void CHostConnectionPoint::Fire(DISPID dispid, std::vector<CComVariant> args) {
 }
 
 CHostConnectionPoints::CHostConnectionPoints(IConnectionPointContainer* pContainer,
-                                             std::vector<IID> iids) {
+                                             const std::vector<IID>& iids) {
   for (const IID& iid : iids) {
     m_points.emplace_back(new CHostConnectionPoint(pContainer, iid));
   }

@@ -41,7 +41,7 @@ class CHostConnectionPoint final : public CHostObject<IConnectionPoint> {
 // The connection points of one source object, which forwards IConnectionPointContainer to it.
 class CHostConnectionPoints {
  public:
-  CHostConnectionPoints(IConnectionPointContainer* pContainer, std::vector<IID> iids);
+  CHostConnectionPoints(IConnectionPointContainer* pContainer, const std::vector<IID>& iids);
   ~CHostConnectionPoints();
   CHostConnectionPoints(const CHostConnectionPoints&) = delete;
   CHostConnectionPoints& operator=(const CHostConnectionPoints&) = delete;

@@ -22,6 +22,7 @@ class TimeTicks {
   friend constexpr std::int64_t operator-(TimeTicks a, TimeTicks b) {
     return a.m_llMicros - b.m_llMicros;
   }
+  // NOLINTNEXTLINE(modernize-use-nullptr): flags the literal 0 of the defaulted comparison itself
   friend constexpr auto operator<=>(TimeTicks, TimeTicks) = default;
 
  private:

@@ -206,7 +206,7 @@ template <class T>
 class CComObject final : public T {
  public:
   CComObject() { ModuleLock(); }
-  ~CComObject() {
+  ~CComObject() override {
     this->_SetDestructionGuard();
     this->FinalRelease();
     ModuleUnlock();
@@ -245,8 +245,10 @@ class CComObject final : public T {
     CComObject<T>* p = nullptr;
     HRESULT hr = CreateInstance(&p);
     if (FAILED(hr)) return hr;
-    CComPtr<IUnknown> spHold(p->GetUnknown());  // owns the new object from here on
-    if constexpr (std::is_base_of_v<T, Q>) {    // the class itself rather than an interface
+    // The analyzer cannot follow the reference count: spHold's Release deletes the object.
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): owned by spHold from here on
+    CComPtr<IUnknown> spHold(p->GetUnknown());
+    if constexpr (std::is_base_of_v<T, Q>) {  // the class itself rather than an interface
       sp = static_cast<Q*>(p);
       return S_OK;
     } else {
@@ -260,7 +262,7 @@ template <class T>
 class CComObjectNoLock final : public T {
  public:
   CComObjectNoLock() = default;
-  ~CComObjectNoLock() {
+  ~CComObjectNoLock() override {
     this->_SetDestructionGuard();
     this->FinalRelease();
   }
@@ -282,7 +284,7 @@ template <class T>
 class CComObjectGlobal final : public T {
  public:
   CComObjectGlobal() { m_hrFinalConstruct = Platform::ComRunFinalConstruct(this); }
-  ~CComObjectGlobal() {
+  ~CComObjectGlobal() override {
     this->_SetDestructionGuard();
     this->FinalRelease();
   }
@@ -408,7 +410,7 @@ HRESULT ComCreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) {
   if (FAILED(hr)) return hr;
   p->AddRef();
   const HRESULT hrQi = p->QueryInterface(riid, ppv);
-  p->Release();
+  p->Release();  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks): the last Release deletes
   return hrQi;
 }
 
@@ -456,7 +458,7 @@ class CComClassFactorySingleton : public CComClassFactoryBase,
   COM_INTERFACE_ENTRY(IClassFactory)
   END_COM_MAP()
 
-  ~CComClassFactorySingleton() { delete m_pObj; }
+  ~CComClassFactorySingleton() override { delete m_pObj; }
 
   STDMETHODIMP CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) override {
     if (ppvObject == nullptr) return E_POINTER;

@@ -86,7 +86,8 @@ inline void FireToSinks(const std::vector<CComPtr<IDispatch>>& sinks, DISPID dis
                         DISPPARAMS& params) {
   const std::size_t nConnected = sinks.size();
   for (std::size_t i = 0; i < nConnected && i < sinks.size(); ++i) {
-    CComPtr<IDispatch> spSink = sinks[i];
+    // A copy, not a reference: the sink may unadvise itself and shrink |sinks| while it runs.
+    CComPtr<IDispatch> spSink = sinks[i];  // NOLINT(performance-unnecessary-copy-initialization)
     if (!spSink) continue;
     spSink->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr,
                    nullptr, nullptr);

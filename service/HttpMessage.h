@@ -39,8 +39,9 @@ struct CHttpReply {
 };
 
 struct HttpLimits {
-  std::size_t maxHeaderBytes = 16 * 1024;  // request line and headers with the empty line
-  std::size_t maxBodyBytes = 64 * 1024;
+  // The request line and headers with the empty line.
+  std::size_t maxHeaderBytes = std::size_t{16} * 1024;
+  std::size_t maxBodyBytes = std::size_t{64} * 1024;
 };
 
 enum class EParse { NeedMore, Done, Error };

@@ -19,11 +19,11 @@ namespace TarvexService {
 
 namespace {
 
-constexpr std::size_t kMaxRecordBytes = 1024 * 1024;
+constexpr std::size_t kMaxRecordBytes = std::size_t{1024} * 1024;
 // A record is saved at least this often while blocks come, and when its upload ends. A crash
 // loses at most the ranges since the last save, which a resume then sends again.
-constexpr std::uint64_t kSaveEveryBytes = 64 * 1024 * 1024;
-constexpr std::int64_t kSaveEveryMicros = 2 * 1000 * 1000;
+constexpr std::uint64_t kSaveEveryBytes = std::uint64_t{64} * 1024 * 1024;
+constexpr std::int64_t kSaveEveryMicros = std::int64_t{2} * 1000 * 1000;
 
 enum class EState { Partial, Complete, Corrupt };
 

@@ -11,7 +11,7 @@ namespace TarvexService {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{256} * 1024;
 // An upload that pauses this long gives its digest threads back; the next block restarts them.
 constexpr auto kIdleExit = std::chrono::seconds(5);
 

@@ -140,9 +140,10 @@ int ApiNet::UploadFileToHttpSvr(const std::string& strHost, std::uint32_t nPort,
 
   char block[kBlockHeaderSize] = {};
   PutBe16(block, static_cast<std::uint16_t>(kCheckKeySize));
-  std::memcpy(block + 2, strCheckKey.data(), std::min(strCheckKey.size(), kCheckKeySize));
+  // Fixed-width, zero-padded fields: no terminator.
+  std::copy_n(strCheckKey.data(), std::min(strCheckKey.size(), kCheckKeySize), block + 2);
   PutBe16(block + 306, static_cast<std::uint16_t>(kSha1Size));
-  std::memcpy(block + 308, strSha1.data(), std::min(strSha1.size(), kSha1Size));
+  std::copy_n(strSha1.data(), std::min(strSha1.size(), kSha1Size), block + 308);
   PutBe32(block + 328, static_cast<std::uint32_t>(ullFileSize));
   PutBe32(block + 332, static_cast<std::uint32_t>(ullOffset));
   PutBe32(block + 336, nDataLength);
@@ -215,7 +216,8 @@ int ApiNet::ParseReply(const char* pReply, std::size_t nLength, std::uint32_t& n
     if (BodyWord(body, 12) != 0) {
       nNextLow = BodyWord(body, 17);
       nNextHigh = BodyWord(body, 21);
-      nDone = static_cast<std::int8_t>(BodyByte(body, 16));
+      // The flag byte is signed on the wire.
+      nDone = static_cast<std::int8_t>(BodyByte(body, 16));  // NOLINT(bugprone-signed-char-misuse)
     }
   }
   return nStatus == 200 ? 200 : nResult;
@@ -338,11 +340,9 @@ std::int64_t ApiNet::_RecvReply() {
     if (nTotal == 0) nTotal = ReplyLength(pBuffer, nHave);
   }
   if (nHave > 0) m_socket.SetRecvTimeout(kTimeoutMs);
-  if (nTotal == 0 || nTotal == kNoContentLength) {
-    bKeep = false;  // the reply had no length of its own; the stream may be out of step
-  } else if (nHave != nTotal) {
-    bKeep = false;  // cut at the buffer, or more came than the reply announced
-  }
+  // Without a length of its own the stream may be out of step; a reply cut at the buffer, or
+  // more than the reply announced, leaves it out of step too.
+  if (nTotal == 0 || nTotal == kNoContentLength || nHave != nTotal) bKeep = false;
   const std::size_t nReply =
       nTotal != 0 && nTotal != kNoContentLength ? std::min(nHave, nTotal) : nHave;
   if (!bKeep) CloseConnection();

@@ -184,7 +184,7 @@ class CUploadList : public CComObjectRootEx<CComMultiThreadModelNoCS>,
   STDMETHODIMP put_CoverId(BSTR newVal) override;
 
  protected:
-  ~CUploadList();
+  ~CUploadList() override;
 
  private:
   using ChannelIdMap = std::map<Platform::WString, IUploadList*>;

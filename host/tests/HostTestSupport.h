@@ -48,7 +48,7 @@ class CHostTest : public ::testing::Test {
   std::string Path(const std::string& strName) const { return m_strDir + strName; }
 
   std::string WriteFile(const std::string& strName, const std::string& strText) const {
-    const std::string strPath = Path(strName);
+    std::string strPath = Path(strName);
     Platform::CFile file;
     EXPECT_TRUE(file.Open(Platform::Utf8ToUtf16(strPath), Platform::FileMode::CreateTruncate));
     EXPECT_EQ(file.Write(strText.data(), strText.size()),

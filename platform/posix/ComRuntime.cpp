@@ -54,6 +54,7 @@ bool IsInteger(VARTYPE vt) {
 bool ReadInteger(const VARIANT& v, long long& out, bool& hugeUnsigned) {
   hugeUnsigned = false;
   switch (v.vt) {
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse): VT_I1 is a signed byte, sign extension wanted
     case VT_I1: out = static_cast<signed char>(v.cVal); return true;
     case VT_I2: out = v.iVal; return true;
     case VT_I4: out = v.lVal; return true;

@@ -87,6 +87,7 @@ class ComObjectTest : public ::testing::Test {
 TEST_F(ComObjectTest, LastReleaseDestroysAndUnlocksModule) {
   CComObject<CFooBar>* p = nullptr;
   ASSERT_EQ(CComObject<CFooBar>::CreateInstance(&p), S_OK);
+  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): released by hand below
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->InternalRefCount(), 0) << "ATL semantics: the creator takes the first reference";
   EXPECT_EQ(CFooBar::s_counts.nConstructs, 1);
@@ -158,6 +159,7 @@ TEST_F(ComObjectTest, MultiThreadModelCountsConcurrentReferences) {
   CComPtr<IFoo> spFoo;
   ASSERT_EQ(CComObject<CSharedFooBar>::CreateInstance(spFoo), S_OK);
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([p = spFoo.Get()] {
       for (int i = 0; i < 2000; ++i) {
@@ -208,6 +210,7 @@ class COuter final : public IUnknown {
 
 TEST_F(ComObjectTest, AggregatedObjectDelegatesToOuter) {
   auto* pOuter = new COuter();
+  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the last Release deletes it
   ASSERT_EQ(pOuter->Init(), S_OK);
   ASSERT_NE(pOuter->Inner(), nullptr);
   EXPECT_NE(static_cast<IUnknown*>(pOuter), pOuter->Inner());
@@ -259,7 +262,7 @@ TEST_F(ComObjectTest, AggregationRules) {
     void* pv = reinterpret_cast<void*>(0x1);
     EXPECT_EQ(c.create(pOuter, *c.piid, &pv), c.hrExpected);
     if (SUCCEEDED(c.hrExpected)) {
-      ASSERT_NE(pv, nullptr);
+      ASSERT_NE(pv, nullptr);  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks): released next
       static_cast<IUnknown*>(pv)->Release();
     } else {
       EXPECT_EQ(pv, nullptr);
@@ -385,6 +388,7 @@ TEST_F(ComObjectTest, SingletonFactoryCreatesOnceUnderConcurrentRequests) {
   constexpr int kThreads = 4;
   IFoo* results[kThreads] = {};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       spFactory->CreateInstance(nullptr, IidOf<IFoo>(), reinterpret_cast<void**>(&results[t]));

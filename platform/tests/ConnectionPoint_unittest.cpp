@@ -133,7 +133,7 @@ TEST_F(ConnectionPointTest, CookiesNameSlotsThatAreNeverReused) {
   }
   ASSERT_EQ(m_pSource->Fire(7), S_OK);
   EXPECT_EQ(SinkOrder(), (std::vector<int>{1, 3, 4}));
-}
+}  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks): the sinks' CComPtrs release them
 
 TEST_F(ConnectionPointTest, AdviseRefusesMissingAndUnfitSinks) {
   IConnectionPoint* pPoint = m_pSource->Point();
@@ -204,7 +204,7 @@ TEST_F(ConnectionPointTest, FireReachesSinksInOrderWithDeclaredArguments) {
     EXPECT_EQ(e.args[4].vt, VT_BOOL);
     EXPECT_EQ(e.args[4].boolVal, VARIANT_TRUE);
   }
-}
+}  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks): the sinks' CComPtrs release them
 
 TEST_F(ConnectionPointTest, SinkUnadvisingItselfDuringFireIsSafe) {
   CRecordingSink* pFirst = nullptr;

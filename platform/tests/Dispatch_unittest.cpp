@@ -246,6 +246,7 @@ TEST_F(DispatchTest, NamesMatchWithoutCaseAndUnknownNamesAreMarked) {
     SCOPED_TRACE(std::string(c.names[0].begin(), c.names[0].end()));
     std::vector<Platform::WString> storage = c.names;
     std::vector<LPOLESTR> names;
+    names.reserve(storage.size());
     for (auto& s : storage) names.push_back(s.data());
     std::vector<DISPID> ids(names.size(), 12345);
     EXPECT_EQ(m_spDisp->GetIDsOfNames(IID_NULL, names.data(), static_cast<UINT>(names.size()),

@@ -140,6 +140,8 @@ TEST_F(FileTest, MoveTransfersTheOpenFile) {
   CFile a;
   ASSERT_TRUE(a.Open(path, FileMode::Read));
   CFile b(std::move(a));
+  // The moved-from state is what is under test.
+  // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
   EXPECT_FALSE(a.IsOpen());
   EXPECT_EQ(a.Read(nullptr, 1), -1);
   CFile c;

@@ -220,6 +220,8 @@ TEST_F(SocketTest, MovedSocketKeepsTheConnection) {
   CSocket client;
   CSocket server = ConnectPair(client);
   CSocket moved(std::move(client));
+  // The moved-from state is what is under test.
+  // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
   EXPECT_FALSE(client.IsOpen());
   EXPECT_EQ(client.Send("x", 1), -1);
   client.Shutdown();  // harmless on a moved-from object

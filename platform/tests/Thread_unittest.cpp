@@ -143,6 +143,7 @@ TEST(CriticalSectionTest, GuardsPlainCounterAcrossThreads) {
   CCriticalSection cs;
   long nCount = 0;  // deliberately not atomic: ThreadSanitizer checks the guard
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 10000; ++i) {
@@ -173,6 +174,7 @@ TEST(AtomicTest, HelpersReturnWhatInterlockedFunctionsReturn) {
 TEST(AtomicTest, ConcurrentIncrementsAreNotLost) {
   Platform::AtomicLong n{0};
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 10000; ++i) Platform::AtomicIncrement(n);
@@ -215,6 +217,7 @@ TEST(EventTest, SetFromAnotherThreadWakesEveryManualWaiter) {
   CEvent event(true);
   std::atomic<int> nWoken{0};
   std::vector<std::thread> waiters;
+  waiters.reserve(3);
   for (int i = 0; i < 3; ++i) {
     waiters.emplace_back([&] {
       if (event.Wait(kBoundMs)) ++nWoken;
@@ -230,6 +233,7 @@ TEST(EventTest, AutoResetWakesExactlyOneOfSeveralWaiters) {
   CEvent event(false);
   std::atomic<int> nWoken{0};
   std::vector<std::thread> waiters;
+  waiters.reserve(3);
   for (int i = 0; i < 3; ++i) {
     waiters.emplace_back([&] {
       if (event.Wait(300)) ++nWoken;

@@ -15,7 +15,7 @@ namespace {
 
 using namespace Testing;
 
-constexpr std::size_t kBlock = 64 * 1024;
+constexpr std::size_t kBlock = std::size_t{64} * 1024;
 constexpr std::size_t kFileSize = 3 * kBlock + 1000;
 
 class LocalServiceBlocksTest : public ::testing::Test {

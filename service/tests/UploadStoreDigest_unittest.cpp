@@ -36,7 +36,8 @@ class PrefixDigestTest : public ::testing::Test {
 
 TEST_F(PrefixDigestTest, DigestsTheFileAsItGrowsInPiecesOfAnySize) {
   // Pieces across the read size and odd ends, as blocks of a sender and a resumed upload give.
-  const std::vector<std::size_t> ends = {1, 64, 1000, 256 * 1024 + 3, 700 * 1024, 1200 * 1024 + 7};
+  constexpr std::size_t kKiB = 1024;
+  const std::vector<std::size_t> ends = {1, 64, 1000, 256 * kKiB + 3, 700 * kKiB, 1200 * kKiB + 7};
   const std::string content = TestContent(ends.back(), 3);
   CPrefixDigest digest(m_path, content.size());
   std::size_t from = 0;
@@ -77,7 +78,7 @@ TEST_F(PrefixDigestTest, AFileShorterThanDeclaredOrMissingHasNoDigests) {
 }
 
 TEST_F(PrefixDigestTest, EndsBelowTheCoveredOneAreIgnoredAndDestructionStopsTheThreads) {
-  const std::string content = TestContent(2 * 1024 * 1024, 6);
+  const std::string content = TestContent(std::size_t{2} * 1024 * 1024, 6);
   WriteRange(content, 0, content.size());
   CPrefixDigest digest(m_path, content.size());
   digest.Advance(content.size() / 2);

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <random>
 #include <string>
@@ -27,9 +28,7 @@ std::string RandomLoginKey() {
   return key;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   CLI::App app{
       "Local upload service: the upload-info and verification interfaces and the block upload "
       "server on 127.0.0.1. The login key comes from TARVEX_SKEY; without it any key whose "
@@ -105,4 +104,18 @@ int main(int argc, char** argv) {
   }
   if (tempDir) Platform::RemoveDirectoryTree(*tempDir);
   return nExit;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Setup can throw (the option parser, std::random_device): report it instead of aborting.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tarvex-service: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "tarvex-service: unexpected failure\n");
+  }
+  return 1;
 }

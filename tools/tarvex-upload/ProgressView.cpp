@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 
@@ -48,7 +49,7 @@ const char* EventName(int nEventId) {
 
 std::string FormatSeconds(double dSeconds) {
   if (dSeconds < 0) dSeconds = 0;
-  const long long llSeconds = static_cast<long long>(dSeconds + 0.5);
+  const long long llSeconds = std::llround(dSeconds);
   char text[32];
   if (llSeconds >= 3600) {
     std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", llSeconds / 3600, llSeconds / 60 % 60,

@@ -66,7 +66,7 @@ class UploadToolTest : public ::testing::Test {
   void TearDown() override { Host::CHostConfig::Instance().Reset(); }
 
   std::string MakeFile(const std::string& strName, std::uint64_t ullSize, std::uint32_t seed) {
-    const std::string strPath = m_folder.File(strName);
+    std::string strPath = m_folder.File(strName);
     EXPECT_TRUE(WriteFile(strPath, MakeContent(ullSize, seed)));
     return strPath;
   }

@@ -131,7 +131,7 @@ class DigestThreadTest : public ::testing::Test {
   WString MakeFile(std::size_t nSize, const OLECHAR* pszName = OLESTR("f.bin")) {
     m_bytes.resize(nSize);
     for (std::size_t i = 0; i < nSize; ++i) m_bytes[i] = static_cast<char>(i * 31 + (i >> 9));
-    const WString path = m_folder.PathOf(pszName);
+    WString path = m_folder.PathOf(pszName);
     Platform::CFile file;
     EXPECT_TRUE(file.Open(path, Platform::FileMode::CreateTruncate));
     if (nSize > 0) {

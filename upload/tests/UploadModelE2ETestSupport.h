@@ -173,6 +173,7 @@ class UploadModelE2ETest : public ::testing::Test {
 
   void CreateModel() {
     CComObject<CUploadModel>* pModel = nullptr;
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): m_spModel owns it below
     ASSERT_EQ(CComObject<CUploadModel>::CreateInstance(&pModel), S_OK);
     m_spModel = static_cast<IUploadModel*>(pModel);
     m_pModel = pModel;
@@ -189,7 +190,7 @@ class UploadModelE2ETest : public ::testing::Test {
 
   Platform::WString MakeFile(const std::string& strName, std::uint64_t ullSize,
                              std::uint32_t nSeed = 1) {
-    const Platform::WString path = Platform::JoinPath(m_files.Path(), W(strName));
+    Platform::WString path = Platform::JoinPath(m_files.Path(), W(strName));
     Platform::CFile file;
     EXPECT_TRUE(file.Open(path, Platform::FileMode::CreateTruncate));
     const std::string content = MakeContent(ullSize, nSeed);

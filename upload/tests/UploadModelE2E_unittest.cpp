@@ -462,7 +462,7 @@ TEST_F(UploadModelE2ETest, OffsetsAboveFourGiBTravelWhole) {
 
 TEST_F(UploadModelE2ETest, SuspendHoldsTheDigestsAndResumeFinishesTheUpload) {
   CreateModel();
-  const std::uint64_t ullSize = 64 * 0x20000;  // 64 chunks of 128 KiB
+  const std::uint64_t ullSize = std::uint64_t{64} * 0x20000;  // 64 chunks of 128 KiB
   const LONG nId = AddTask(MakeFile("held.bin", ullSize, 5));
   EXPECT_EQ(Start(nId), 1);
   EXPECT_EQ(Suspend(nId), 1);
@@ -480,7 +480,7 @@ TEST_F(UploadModelE2ETest, SuspendHoldsTheDigestsAndResumeFinishesTheUpload) {
 
 TEST_F(UploadModelE2ETest, StopDuringDigestingDiscardsTheDigestsAndAStartBeginsAgain) {
   CreateModel();
-  const std::uint64_t ullSize = 64 * 0x20000;
+  const std::uint64_t ullSize = std::uint64_t{64} * 0x20000;
   const LONG nId = AddTask(MakeFile("stopped.bin", ullSize, 6));
   EXPECT_EQ(Start(nId), 1);
   EXPECT_EQ(Suspend(nId), 1);  // keeps the digests from finishing before the stop

@@ -109,6 +109,7 @@ class UploadModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CComObject<CUploadModel>* pModel = nullptr;
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): m_spModel owns it below
     ASSERT_EQ(CComObject<CUploadModel>::CreateInstance(&pModel), S_OK);
     m_spModel = static_cast<IUploadModel*>(pModel);
     m_pModel = pModel;

@@ -227,8 +227,9 @@ class CFakeLoginData final : public Host::CHostObject<ILoginData> {
 #pragma GCC diagnostic pop
 
 // Makes FileCoCreateInstance of the login-data component hand out a CFakeLoginData.
-inline Host::ComponentFactory FakeLoginFactory(DWORD dwUin, std::optional<Platform::WString> key,
-                                               std::optional<Platform::WString> uinText) {
+inline Host::ComponentFactory FakeLoginFactory(DWORD dwUin,
+                                               const std::optional<Platform::WString>& key,
+                                               const std::optional<Platform::WString>& uinText) {
   return [=](REFIID riid, void** ppv) {
     return Host::CreateHostObject<CFakeLoginData>(riid, ppv, dwUin, key, uinText);
   };

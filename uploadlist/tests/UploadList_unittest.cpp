@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <thread>
 #include <utility>
@@ -56,12 +57,14 @@ LONG CountOf(IUploadList* pList) {
 
 std::vector<Platform::WString> ChildIds(IUploadList* pList) {
   std::vector<Platform::WString> ids;
+  ids.reserve(static_cast<std::size_t>(CountOf(pList)));
   for (LONG i = 0; i < CountOf(pList); ++i) ids.push_back(IdOf(ChildAt(pList, i)));
   return ids;
 }
 
 std::vector<LONG> ChildIndices(IUploadList* pList) {
   std::vector<LONG> indices;
+  indices.reserve(static_cast<std::size_t>(CountOf(pList)));
   for (LONG i = 0; i < CountOf(pList); ++i) indices.push_back(ListIndexOf(ChildAt(pList, i)));
   return indices;
 }
