@@ -410,8 +410,8 @@ HRESULT ComCreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) {
   if (FAILED(hr)) return hr;
   p->AddRef();
   const HRESULT hrQi = p->QueryInterface(riid, ppv);
-  p->Release();  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks): the last Release deletes
-  return hrQi;
+  p->Release();  // the last Release deletes it
+  return hrQi;   // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks): freed by that Release
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -86,8 +86,8 @@ class ComObjectTest : public ::testing::Test {
 
 TEST_F(ComObjectTest, LastReleaseDestroysAndUnlocksModule) {
   CComObject<CFooBar>* p = nullptr;
-  ASSERT_EQ(CComObject<CFooBar>::CreateInstance(&p), S_OK);
   // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): released by hand below
+  ASSERT_EQ(CComObject<CFooBar>::CreateInstance(&p), S_OK);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->InternalRefCount(), 0) << "ATL semantics: the creator takes the first reference";
   EXPECT_EQ(CFooBar::s_counts.nConstructs, 1);
