@@ -17,22 +17,18 @@
 #include <string_view>
 #include <thread>
 
+#include "fuzz/FuzzCheck.h"
 #include "platform/Socket.h"
 #include "upload/ApiNet.h"
 #include "upload/UploadErrors.h"
 
 namespace {
 
+using FuzzCheck::Check;
+
 using TarvexUpload::ApiNet;
 
 constexpr int kPeerWaitMs = 8000;  // below the fuzzer's -timeout; met only when something hangs
-
-void Check(bool bCondition, const char* pszWhat) {
-  if (!bCondition) {
-    std::fprintf(stderr, "check failed: %s\n", pszWhat);
-    std::abort();
-  }
-}
 
 // The reference reading of a reply.
 struct SReference {

@@ -21,20 +21,19 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/FuzzCheck.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
 
 namespace {
+
+using FuzzCheck::Check;
 
 using Platform::CFormatArg;
 using Platform::WString;
 
 constexpr std::size_t kMaxValues = 6;
 constexpr std::size_t kMaxTextLength = 64;
-
-void Check(bool bCondition) {
-  if (!bCondition) std::abort();
-}
 
 bool IsAscii(std::string_view text) {
   for (const char ch : text) {

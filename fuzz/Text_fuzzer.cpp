@@ -10,9 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/FuzzCheck.h"
 #include "platform/Text.h"
 
 namespace {
+
+using FuzzCheck::Check;
 
 using Platform::WString;
 
@@ -111,10 +114,6 @@ WString ReferenceWellFormed(const WString& w) {
     }
   }
   return out;
-}
-
-void Check(bool bCondition) {
-  if (!bCondition) std::abort();
 }
 
 }  // namespace

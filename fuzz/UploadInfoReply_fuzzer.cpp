@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzHost.h"
 #include "platform/ComBstr.h"
 #include "platform/MessageLoop.h"
@@ -26,21 +27,10 @@
 
 namespace {
 
+using FuzzCheck::Check;
+using FuzzCheck::SCompletion;
+
 using Platform::WString;
-
-void Check(bool bCondition, const char* pszWhat) {
-  if (!bCondition) {
-    std::fprintf(stderr, "check failed: %s\n", pszWhat);
-    std::abort();
-  }
-}
-
-struct SCompletion {
-  int bSuccess;
-  int nErrorType;
-  int nErrorCode;
-  bool operator==(const SCompletion&) const = default;
-};
 
 class CRecorder final : public IRequestUploadInfoCallback {
  public:

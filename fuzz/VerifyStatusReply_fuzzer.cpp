@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzHost.h"
 #include "platform/MessageLoop.h"
 #include "platform/Text.h"
@@ -27,21 +28,10 @@
 
 namespace {
 
+using FuzzCheck::Check;
+using FuzzCheck::SCompletion;
+
 using Platform::WString;
-
-void Check(bool bCondition, const char* pszWhat) {
-  if (!bCondition) {
-    std::fprintf(stderr, "check failed: %s\n", pszWhat);
-    std::abort();
-  }
-}
-
-struct SCompletion {
-  int bSuccess;
-  int nErrorType;
-  int nErrorCode;
-  bool operator==(const SCompletion&) const = default;
-};
 
 class CRecorder final : public IRequestUploadVerifyStatusCallback {
  public:
