@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "host/Basalt.h"
 #include "platform/Clock.h"
@@ -24,7 +25,14 @@ Platform::WString FileNameOf(const Platform::WString& strPath) {
   return nPos == Platform::WString::npos ? strPath : strPath.substr(nPos + 1);
 }
 
+CTaskThread::STestHooks& TestHooks() {
+  static CTaskThread::STestHooks hooks;
+  return hooks;
+}
+
 }  // namespace
+
+void CTaskThread::SetTestHooks(STestHooks hooks) { TestHooks() = std::move(hooks); }
 
 CTaskThread::CTaskThread() : TarvexUpload::CThread(false) {
   CUploadList::CreateNode(m_spTaskInfo.Receive());
@@ -53,12 +61,17 @@ CTaskThread::~CTaskThread() {
 
 int CTaskThread::StartTask() {
   LogToFile(OLESTR("[info][%s][%d] Enter"), OLESTR("CTaskThread::StartTask"), m_nTaskId);
-  m_bStop.store(0);
-  if (IsRunning()) {
+  const bool bWindingDown = IsRunning() && m_bStop.load() != 0;
+  if (IsRunning() && !bWindingDown) {
     if (IsSuspended()) return ResumeTask();
     return 0;
   }
+  // A stopped transfer that has not ended yet cannot go on (its client is aborted for good): it
+  // ends without telling of the stop, and the transfer begins again below.
+  if (bWindingDown) m_bQuietEnd.store(1);
   Close();
+  m_bQuietEnd.store(0);
+  if (bWindingDown && IsSuccess()) return 1;  // its last block was taken: the end is on its way
   m_bStop.store(0);  // closing the finished thread counted as a stop request
   m_nLastErrorType.store(0);
   m_nLastErrorCode.store(0);
@@ -66,6 +79,13 @@ int CTaskThread::StartTask() {
   NotifyEvent(EVENT_UPLOAD_START, 0, 0);
 
   m_bDigestErrorRaised.store(0);
+  // Once a digest worker runs for this start, its hand-off notice is the one way on: going on
+  // here as well would send the requests twice when the workers end inside this call.
+  bool bBothKnown = false;
+  {
+    Platform::CAutoLock lock(m_csDigest);
+    bBothKnown = !m_strMd5.empty() && !m_strSha1.empty();
+  }
   if (GetMd5().empty()) {
     if (m_bMd5Failed.exchange(0) != 0) m_pMD5Thread.reset();
     if (!m_pMD5Thread) {
@@ -84,7 +104,8 @@ int CTaskThread::StartTask() {
       m_pSHA1Thread->Resume();
     }
   }
-  if (!GetMd5().empty() && !GetSha1().empty()) {
+  if (TestHooks().afterDigestWorkersStarted) TestHooks().afterDigestWorkersStarted(*this);
+  if (bBothKnown && !_IsHandOffUnderway()) {
     if (m_pRequestUploadInfo && m_pRequestUploadInfo->HasValidUploadInfo()) {
       StartUpload();
     } else {
@@ -102,6 +123,8 @@ int CTaskThread::StopTask(int nTimeoutMs) {
   m_bMd5Failed.store(0);
   m_bSha1Failed.store(0);
   m_bStop.store(1);
+  // Its result would come after the stop; a later start measures again.
+  m_pFileSizeThread.reset();
   _AbortTransfer();
   if (IsRunning()) Wait(nTimeoutMs);
   return 1;
@@ -154,6 +177,7 @@ int CTaskThread::StartUploadWithVerification(BSTR bstrVerificationKey,
 void CTaskThread::StartRequestUploadInfo() {
   LogToFile(OLESTR("[info][%s][%d] Enter"), OLESTR("CTaskThread::StartRequestUploadInfo"),
             m_nTaskId);
+  m_bHandOffPending.store(0);
   // A hand-off notice that arrives after a stop does not restart the task.
   if (m_bStop.load() != 0) return;
   if (GetFileSize() == 0) {
@@ -359,20 +383,33 @@ void CTaskThread::_OnDigestComplete(const Platform::WString& strDigest, int bOk,
     const Platform::WString& strOther = bMd5 ? m_strSha1 : m_strMd5;
     strMine = strDigest;
     _SetAttribute(bMd5 ? OLESTR("Md5") : OLESTR("Sha1"), strDigest);
-    if (!strOther.empty()) {
-      if (IUploadCallback* pOwner = m_pOwner.load()) pOwner->OnTaskNeedUploadInfo(m_nTaskId);
-    }
+    if (!strOther.empty()) _HandOff();
   }
   NotifyEvent(bMd5 ? EVENT_UPLOAD_MD5_END : EVENT_UPLOAD_SHA_END, 0, 0);
 }
 
 void CTaskThread::OnFileSizeComplete(std::uint64_t ullFileSize) {
   m_ullFileSize.store(ullFileSize);
+  if (m_bStop.load() != 0) return;  // a stopped task is neither failed nor continued
   if (ullFileSize == 0) {
     NotifyError(UPLOAD_ERROR_CLIENT, UPLOAD_ERR_FILE_OPEN);
     return;
   }
-  if (IUploadCallback* pOwner = m_pOwner.load()) pOwner->OnTaskNeedUploadInfo(m_nTaskId);
+  _HandOff();
+}
+
+void CTaskThread::_HandOff() {
+  IUploadCallback* pOwner = m_pOwner.load();
+  if (pOwner == nullptr) return;
+  // Marked before posting: the owner may handle the notice at once.
+  m_bHandOffPending.store(1);
+  pOwner->OnTaskNeedUploadInfo(m_nTaskId);
+}
+
+bool CTaskThread::_IsHandOffUnderway() const {
+  // A running file-size worker hands off when it ends; one that ended has marked its notice.
+  if (m_pFileSizeThread && m_pFileSizeThread->IsRunning()) return true;
+  return m_bHandOffPending.load() != 0;
 }
 
 void CTaskThread::_SetAttribute(const OLECHAR* pszName, Platform::WStringView value) {
@@ -390,11 +427,11 @@ void CTaskThread::OnRequestUploadVerifyStatusComplete(int bSuccess, int nErrorTy
   LogToFile(OLESTR("[info][%s] 请求是否显示验证码结果，nTaskID=%d, bSuccess=%d"),
             OLESTR("CTaskThread::OnRequestUploadVerifyStatusComplete"), m_nTaskId, bSuccess);
   if (!m_pRequestVerifyStatus) return;
+  if (m_bStop.load() != 0) return;  // stopped while the request was in flight
   if (bSuccess == 0) {
     NotifyError(nErrorType, nErrorCode);
     return;
   }
-  if (m_bStop.load() != 0) return;  // stopped while the request was in flight
   if (m_pRequestVerifyStatus->GetIsVerification() == 1) {
     NotifyEvent(EVENT_UPLOAD_NEED_VERIFY_CODE, 0, 0);
   } else {
@@ -430,6 +467,7 @@ void CTaskThread::OnRequestUploadInfoComplete(int bSuccess, int nErrorType, int 
     if (m_bStop.load() == 0) StartUpload();
     return;
   }
+  if (m_bStop.load() != 0) return;  // a stopped task is neither failed nor asked for a code
   if (nErrorType == UPLOAD_ERROR_INFO_SERVER && nErrorCode == UPLOAD_INFO_ERR_NEED_VERIFY_CODE) {
     NotifyEvent(EVENT_UPLOAD_NEED_VERIFY_CODE, 0, 0);
     return;
@@ -444,6 +482,9 @@ void CTaskThread::NotifyEvent(int nEventId, int nParam1, int nParam2) {
   IUploadCallback* pOwner = m_pOwner.load();
   if (pOwner == nullptr) return;
   if (nEventId == EVENT_UPLOAD_TRANSFER_END) {
+    if (TestHooks().beforeTransferEnd) TestHooks().beforeTransferEnd(*this);
+    // A start took over from the stop: the task goes on.
+    if (nParam1 == 0 && m_bQuietEnd.load() != 0) return;
     const std::int64_t llStart = m_llTransferStartTime.load();
     if (llStart > 0) {
       const std::int64_t llElapsed = NowSeconds() - llStart;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/ComBstr.h"
@@ -58,7 +59,8 @@ class CTaskThread final : public TarvexUpload::CThread,
   int GetTaskId() const { return m_nTaskId; }
   void SetOwner(IUploadCallback* pOwner) { m_pOwner.store(pOwner); }
 
-  // Starts or continues the task: 1, or 0 while the transfer runs and is not held.
+  // Starts or continues the task: 1, or 0 while the transfer runs and is neither held nor
+  // stopped. A transfer still ending after a stop is waited for and begun again.
   int StartTask();
   // Discards the digest workers, asks the transfer to end (waking a blocked send, receive or
   // connect at once) and waits up to |nTimeoutMs| for it. Always 1.
@@ -101,6 +103,16 @@ class CTaskThread final : public TarvexUpload::CThread,
   // What a result report tells of this task.
   SUploadTaskReport GetReportInfo() const;
 
+  // Test seams, empty unless a test sets them while no task exists. |afterDigestWorkersStarted|
+  // runs on the owner's thread inside StartTask, once the digest workers are started and before
+  // the task decides how to go on; |beforeTransferEnd| on the transfer thread before the end of a
+  // transfer is told.
+  struct STestHooks {
+    std::function<void(CTaskThread&)> afterDigestWorkersStarted;
+    std::function<void(CTaskThread&)> beforeTransferEnd;
+  };
+  static void SetTestHooks(STestHooks hooks);
+
   // Presets (owner's thread, before a start): a preset digest is not computed again.
   void SetVid(Platform::WStringView vid);
   void SetFid(Platform::WStringView fid);
@@ -139,6 +151,10 @@ class CTaskThread final : public TarvexUpload::CThread,
   void RequestUploadInfo();
   int StartUpload();
   bool _HasUploadInfo() const;
+  // Tells the owner the task is ready for its request steps.
+  void _HandOff();
+  // Whether a hand-off is posted and not yet handled, or a running worker will post one.
+  bool _IsHandOffUnderway() const;
   // Stores a digest and raises the hand-off notice when it completes the pair (digest lock).
   void _OnDigestComplete(const Platform::WString& strDigest, int bOk, bool bMd5);
   void _SetAttribute(const OLECHAR* pszName, Platform::WStringView value);
@@ -185,6 +201,9 @@ class CTaskThread final : public TarvexUpload::CThread,
   std::atomic<std::int64_t> m_llAverageSpeed{0};
   std::atomic<int> m_bQuick{0};
   std::atomic<int> m_bStop{0};
+  std::atomic<int> m_bHandOffPending{0};
+  // Set while a start waits for a stopped transfer to end: that end is not told.
+  std::atomic<int> m_bQuietEnd{0};
   CUploadSpeedSampler m_speed;
   std::atomic<std::uint64_t> m_ullBytesSent{0};
   CComBSTR m_bstrVerificationKey;
