@@ -110,6 +110,11 @@ class CTestServer {
     m_server.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content("n=" + req.get_param_value("n"), "text/plain");
     });
+    // A status below 100 would read as a transport code.
+    m_server.Get("/odd-status", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 42;
+      res.set_content("odd", "text/plain");
+    });
     m_server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("not here", "text/plain");
@@ -392,6 +397,7 @@ TEST_F(DownloadMgrProxyTest, FailuresArriveAsFailedRecords) {
   };
   const Case kCases[] = {
       {"http status", m_server.Url("/missing"), 404, "not here"},
+      {"status below 100", m_server.Url("/odd-status"), HTTP_ERROR_BAD_REPLY, ""},
       {"refused", "http://127.0.0.1:" + std::to_string(nClosedPort) + "/x", HTTP_ERROR_CONNECT,
        ""},
       {"no answer in time", m_server.Url("/stall"), HTTP_ERROR_TIMEOUT, ""},

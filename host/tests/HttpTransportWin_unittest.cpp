@@ -113,6 +113,9 @@ class CLoopbackServer {
       if (strRequest.rfind("GET /missing", 0) == 0) {
         strStatus = "404 Not Found";
         strBody = "gone";
+      } else if (strRequest.rfind("GET /odd-status", 0) == 0) {
+        strStatus = "042 Odd";  // would read as a transport code
+        strBody = "odd";
       } else if (strRequest.rfind("GET /encoded", 0) == 0) {
         strExtra = "Content-Encoding: gzip\r\n";
         strBody.assign(reinterpret_cast<const char*>(kGzipReply), sizeof kGzipReply);
@@ -241,6 +244,7 @@ TEST_F(HttpTransportWinTest, RepliesArriveOnTheOwnerThreadWithStatusAndDecodedBo
       {"/hello", true, 0, "hello"},
       {"/missing", false, 404, "gone"},
       {"/encoded", true, 0, "decoded reply text"},
+      {"/odd-status", false, HTTP_ERROR_BAD_REPLY, ""},
   };
   int nTaskId = 0;
   for (const Case& c : cases) {
@@ -250,7 +254,7 @@ TEST_F(HttpTransportWinTest, RepliesArriveOnTheOwnerThreadWithStatusAndDecodedBo
     EXPECT_EQ(result.nErrorCode, c.nErrorCode);
     EXPECT_EQ(result.strBody, c.body);
   }
-  EXPECT_EQ(m_server.Served(), 3);
+  EXPECT_EQ(m_server.Served(), 4);
 }
 
 TEST_F(HttpTransportWinTest, PostSendsHeadersAndBody) {

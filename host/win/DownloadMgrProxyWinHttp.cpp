@@ -412,6 +412,10 @@ void CRequest::_Succeed() {
     _Complete(Failed(HTTP_ERROR_REPLY_TOO_LARGE, 0));
     return;
   }
+  if (m_dwStatus < 100 || m_dwStatus > 999) {  // else it would read as a transport code
+    _Complete(Failed(HTTP_ERROR_BAD_REPLY, ERROR_WINHTTP_INVALID_SERVER_RESPONSE));
+    return;
+  }
   HttpTransportResult result;
   result.bSucceeded = m_dwStatus >= 200 && m_dwStatus <= 299;
   result.nErrorCode = result.bSucceeded ? 0 : static_cast<int>(m_dwStatus);
