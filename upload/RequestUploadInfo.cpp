@@ -72,8 +72,8 @@ int CRequestUploadInfo::StartRequest(const Platform::WString& strFileName,
 
   const Platform::WString strTemplate = GetLiveServerUrl(OLESTR("CGI_UPLOADINFO_REQUEST"));
   Platform::WString strUrl;
-  Platform::FormatTo(strUrl, strTemplate, MakeRequestToken(strLoginKey),
-                     static_cast<int>(ZM_GetProtocolVersionNumber()));
+  FormatLiveServerUrl(strUrl, strTemplate, MakeRequestToken(strLoginKey),
+                      static_cast<int>(ZM_GetProtocolVersionNumber()));
   strLoginKey.clear();
   if (strUrl.empty()) {
     LogToFile(OLESTR("[info][%s] no usable address for CGI_UPLOADINFO_REQUEST: \"%s\""),

@@ -334,8 +334,7 @@ TEST_F(RequestUploadInfoTest, AddressThatCannotBeMadeFailsToStart) {
     std::string strTemplate;
   } const cases[] = {
       {"not configured", ""},
-      {"one value too few", m_server.Address("/upinfo?g_tk=%d")},
-      {"a value too many", m_server.Address("/upinfo?g_tk=%d&v=%d&x=%d")},
+      {"one value too few", m_server.Address("/upinfo?g_tk=%d&v=%d&x=%d")},
       {"text conversion", m_server.Address("/upinfo?g_tk=%s&ver=%d")},
       {"not an http address", "ftp://127.0.0.1/%d/%d"},
   };
@@ -350,6 +349,30 @@ TEST_F(RequestUploadInfoTest, AddressThatCannotBeMadeFailsToStart) {
     EXPECT_EQ(request.GetState(), CRequestUploadInfo::kStateFailed);
   }
   EXPECT_TRUE(m_server.Requests().empty());
+}
+
+// As with printf, values the template does not use are left out.
+TEST_F(RequestUploadInfoTest, AddressMayLeaveOutTrailingValues) {
+  const std::string strToken =
+      std::to_string(CRequestUploadInfo::MakeRequestToken(W(kLoginKey)));
+  struct {
+    const char* pszTemplate;
+    std::string strRequestLine;
+  } const cases[] = {
+      {"/upinfo?g_tk=%d", "POST /upinfo?g_tk=" + strToken + " HTTP/1.1"},
+      {"/upinfo", "POST /upinfo HTTP/1.1"},
+      {"/upinfo?v=100%%", "POST /upinfo?v=100% HTTP/1.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszTemplate);
+    Host::CHostConfig::Instance().SetUrl("CGI_UPLOADINFO_REQUEST", m_server.Address(c.pszTemplate));
+    CInfoCallback callback;
+    CRequestUploadInfo request(&callback);
+    EXPECT_EQ(RoundTrip(request, callback, 200, kAccepted), (SCompletion{1, 0, 0}));
+    ASSERT_FALSE(m_server.Requests().empty());
+    EXPECT_EQ(m_server.Requests().back().strRequestLine, c.strRequestLine);
+  }
+  EXPECT_EQ(m_server.Requests().size(), std::size(cases));
 }
 
 // Records fed straight to the callback, as the HTTP service would hand them over.
