@@ -286,6 +286,8 @@ void CLocalService::CImpl::HandleInfo(const CHttpRequest& request, CHttpReply& r
     json["serverport"] = blockServer.Port();
     json["checkkey"] = ticket->checkKey;
     json["fid"] = ticket->fid;
+    Platform::CAutoLock guard(lock);
+    if (Take(faults.vid.times, counts.replacedVids)) json["vid"] = faults.vid.text;
   }
   record.em = refusal ? refusal->em : 0;
   std::string body = std::string(kCallbackOpen) + JsonText(json) + std::string(kCallbackClose);
