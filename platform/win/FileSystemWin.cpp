@@ -75,6 +75,7 @@ PathKind PathKindOf(WStringView path) {
       case ERROR_FILE_NOT_FOUND:
       case ERROR_PATH_NOT_FOUND:
       case ERROR_INVALID_NAME:
+      case ERROR_DIRECTORY:  // a file where a folder of the path should be
         return PathKind::Missing;
       case ERROR_CANT_RESOLVE_FILENAME:
         return PathKind::LinkLoop;

@@ -349,7 +349,10 @@ TEST_F(LocalServiceWebTest, FaultsOfTheWebInterfacesAreMetAndCounted) {
 // The log goes to a terminal (tarvex-service writes it to standard error): what a client or a
 // file name brings must not reach it as control characters.
 TEST_F(LocalServiceWebTest, LogLinesEscapeControlCharactersOfClientTextsAndFileNames) {
-  const std::string kName = "v\x1b]0;owned\x07.json";
+  // C1 controls and DEL, which Windows names may hold too (C0 they may not).
+  const std::string kName =
+      "v\xC2\x9B"
+      "2J\x7F.json";
   {
     Platform::CFile record;
     ASSERT_TRUE(record.Open(Platform::JoinPath(m_dir.Path(), Platform::Utf8ToUtf16(kName)),
@@ -386,7 +389,7 @@ TEST_F(LocalServiceWebTest, LogLinesEscapeControlCharactersOfClientTextsAndFileN
     }
     EXPECT_FALSE(bControl) << line;
     if (line.find(kUinShown) != std::string::npos) ++nUinLines;
-    if (line.find("v\\x1b]0;owned\\x07.json") != std::string::npos) bSkipLine = true;
+    if (line.find("v\\u009b2J\\x7f.json") != std::string::npos) bSkipLine = true;
   }
   EXPECT_EQ(nUinLines, 2);
   EXPECT_TRUE(bSkipLine);
