@@ -83,9 +83,23 @@ int MakeRequestToken(Platform::WStringView loginKey) {
   return static_cast<int>(hash & 0x7FFFFFFF);
 }
 
+namespace {
+
+// The log reaches a terminal: what clients and file names bring is escaped there.
+CLocalService::Options WithEscapedLog(CLocalService::Options options) {
+  if (options.log) {
+    options.log = [log = std::move(options.log)](const std::string& line) {
+      log(Platform::EscapeControls(line));
+    };
+  }
+  return options;
+}
+
+}  // namespace
+
 struct CLocalService::CImpl {
   explicit CImpl(Options opts)
-      : options(std::move(opts)),
+      : options(WithEscapedLog(std::move(opts))),
         store(options.dataDir, options.log),
         faults(options.faults),
         demandVerifyCode(options.demandVerifyCode),
@@ -286,6 +300,8 @@ void CLocalService::CImpl::HandleInfo(const CHttpRequest& request, CHttpReply& r
     json["serverport"] = blockServer.Port();
     json["checkkey"] = ticket->checkKey;
     json["fid"] = ticket->fid;
+    Platform::CAutoLock guard(lock);
+    if (Take(faults.vid.times, counts.replacedVids)) json["vid"] = faults.vid.text;
   }
   record.em = refusal ? refusal->em : 0;
   std::string body = std::string(kCallbackOpen) + JsonText(json) + std::string(kCallbackClose);

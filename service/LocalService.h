@@ -92,6 +92,11 @@ struct Faults {
     int em = kInfoErrRefused;
     std::string msg = "upload refused";
   } refuse;
+  // Names |text| as the vid of an accepted upload-info reply; the upload keeps its own vid.
+  struct Vid {
+    int times = 0;
+    std::string text;
+  } vid;
   // Replies to the |targets| with a body that the client cannot read (a cut-off JSON text or
   // block reply header).
   struct Malformed {
@@ -109,6 +114,7 @@ struct FaultCounts {
   int errorStatuses = 0;
   int refusedUploadInfos = 0;
   int malformedReplies = 0;
+  int replacedVids = 0;
   int verifyDemanded = 0;  // verification replies with "is_verification" 1
   int verifyRejected = 0;  // upload-info replies refused with 2906
 };
