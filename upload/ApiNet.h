@@ -30,7 +30,8 @@ class ApiNet {
   static constexpr std::uint32_t kBlockCommand = 1007;
   static constexpr int kTimeoutMs = 30000;  // connect, each send and each receive
 
-  ApiNet();
+  // nTimeoutMs bounds the connect, each send and the whole reply (tests shorten it).
+  explicit ApiNet(int nTimeoutMs = kTimeoutMs);
   ~ApiNet();
   ApiNet(const ApiNet&) = delete;
   ApiNet& operator=(const ApiNet&) = delete;
@@ -91,6 +92,7 @@ class ApiNet {
   std::string m_strHost;
   std::uint32_t m_nPort = 80;
   Platform::CSocket m_socket;
+  const int m_nTimeoutMs;
 };
 
 }  // namespace TarvexUpload
