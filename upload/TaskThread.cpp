@@ -1,6 +1,7 @@
 #include "upload/TaskThread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -17,6 +18,8 @@
 namespace {
 
 std::int64_t NowSeconds() { return Platform::WallClockMillis() / 1000; }
+
+std::atomic<CTaskThread::ExchangeHook> s_pfnExchangeHook{nullptr};
 
 // The last component of a local path, whichever separator the path uses.
 Platform::WString FileNameOf(const Platform::WString& strPath) {
@@ -484,6 +487,8 @@ void CTaskThread::_SetCurrentClient(TarvexUpload::ApiNet* pNet) {
   m_pNet = pNet;
 }
 
+void CTaskThread::SetExchangeHook(ExchangeHook pfnHook) { s_pfnExchangeHook.store(pfnHook); }
+
 std::uint32_t CTaskThread::Run() { return run_main(); }
 
 std::uint32_t CTaskThread::run_main() {
@@ -573,14 +578,17 @@ std::uint32_t CTaskThread::run_main() {
                                     pBuffer.get(), nBlock, ullOffset, ullNextOffset, nDone);
       --nAttemptsLeft;
       ++nCount;
+      if (ExchangeHook pfnHook = s_pfnExchangeHook.load()) pfnHook(m_nTaskId);
+      // A success without a next offset or the done flag says nothing about the block: it is
+      // sent again, as an attempt like any failure.
+      const bool bNoAnswer = ullNextOffset == 0 && nDone == 0;
+      // A whole reply that takes the block stands even when a stop came meanwhile: the block is
+      // accepted first and the stop looked at after it.
+      if (nResult == UPLOAD_BLOCK_OK && !bNoAnswer) break;
       if (bStopping()) {
         bLeave = true;
         break;
       }
-      // A success without a next offset or the done flag says nothing about the block: it is
-      // sent again, as an attempt like any failure.
-      const bool bNoAnswer = ullNextOffset == 0 && nDone == 0;
-      if (nResult == UPLOAD_BLOCK_OK && !bNoAnswer) break;  // accepted
       if (nResult != UPLOAD_BLOCK_OK) {
         LogToFile(OLESTR("[ERROR][%s] UploadFileToHttpSvr failed. offset=%I64d, "
                          "next_offset=%I64d, mFileSize=%I64d, ret=%d, count=%d, filepath=%s"),

@@ -101,6 +101,11 @@ class CTaskThread final : public TarvexUpload::CThread,
   // What a result report tells of this task.
   SUploadTaskReport GetReportInfo() const;
 
+  // Test seam: called on every transfer thread with its task id after each block exchange
+  // returns, before the loop looks at the result; null for none. Any thread.
+  using ExchangeHook = void (*)(int nTaskId);
+  static void SetExchangeHook(ExchangeHook pfnHook);
+
   // Presets (owner's thread, before a start): a preset digest is not computed again.
   void SetVid(Platform::WStringView vid);
   void SetFid(Platform::WStringView fid);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "host/ReportLog.h"
+#include "platform/Event.h"
+#include "upload/TaskThread.h"
 #include "upload/UploadErrors.h"
 #include "upload/tests/UploadModelE2ETestSupport.h"
 
@@ -369,6 +371,79 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------------------------
 // Stop, suspend, resume, resume by a new model.
+
+// Holds each transfer thread after a block exchange until the test lets it go.
+class CExchangeHold {
+ public:
+  CExchangeHold() {
+    s_reached.Reset();
+    s_release.Reset();
+    CTaskThread::SetExchangeHook(&_Hold);
+  }
+  ~CExchangeHold() {
+    CTaskThread::SetExchangeHook(nullptr);
+    Release();
+  }
+  CExchangeHold(const CExchangeHold&) = delete;
+  CExchangeHold& operator=(const CExchangeHold&) = delete;
+
+  static bool Reached() { return s_reached.IsSet(); }
+  static void Release() { s_release.Set(); }
+
+ private:
+  static void _Hold(int /*nTaskId*/) {
+    s_reached.Set();
+    s_release.Wait(kWaitMs);
+  }
+  static inline Platform::CEvent s_reached{true};
+  static inline Platform::CEvent s_release{true};
+};
+
+struct SStopAfterReplyCase {
+  const char* pszName;
+  std::uint64_t ullSize;
+  bool bWholeFile;  // the first block is the file's last
+};
+
+class UploadModelE2EStopAfterReplyTest : public UploadModelE2ETest,
+                                         public ::testing::WithParamInterface<SStopAfterReplyCase> {
+};
+
+// A stop that lands once a block's whole reply is in finds the block accepted; when it was the
+// last one, the transfer ends with the whole file on the server.
+TEST_P(UploadModelE2EStopAfterReplyTest, BlockIsAcceptedBeforeTheStopIsLookedAt) {
+  const SStopAfterReplyCase& c = GetParam();
+  CreateModel();
+  const LONG nId = AddTask(MakeFile(c.pszName, c.ullSize, 14));
+  {
+    CExchangeHold hold;
+    EXPECT_EQ(Start(nId), 1);
+    ASSERT_TRUE(PumpUntil([] { return CExchangeHold::Reached(); }));
+    EXPECT_EQ(Stop(nId), 1);
+    if (!c.bWholeFile) {
+      EXPECT_EQ(Uploaded(nId), 0) << "not accepted while held";
+    }
+    CExchangeHold::Release();
+    ASSERT_TRUE(WaitForEnd(nId));
+  }
+  const auto end = m_pSink->LastEvent(nId, EVENT_UPLOAD_TRANSFER_END);
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(m_pSink->Errors(nId).empty());
+  EXPECT_EQ(m_pService->RecentBlockHeaders().size(), 1u) << "nothing is sent after the stop";
+  if (c.bWholeFile) {
+    EXPECT_EQ(end->llParam1, 1);
+    EXPECT_EQ(m_pModel->GetTaskCount(), 0u);  // a success leaves the model
+  } else {
+    EXPECT_EQ(end->llParam1, 0);
+    EXPECT_EQ(Uploaded(nId), static_cast<LONGLONG>(kBlock));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StopAfterReply, UploadModelE2EStopAfterReplyTest,
+                         ::testing::Values(SStopAfterReplyCase{"last_block", kBlock, true},
+                                           SStopAfterReplyCase{"first_of_two", 2 * kBlock, false}),
+                         [](const auto& param) { return std::string(param.param.pszName); });
+
 
 TEST_F(UploadModelE2ETest, NewModelResumesAtTheServicesOffsetAndTheFileVerifies) {
   TarvexService::Faults slow;
