@@ -140,6 +140,7 @@ int ApiNet::UploadFileToHttpSvr(const std::string& strHost, std::uint32_t nPort,
                                 std::uint64_t& ullNextOffset, int& nDone) {
   m_strHost = strHost;
   m_nPort = nPort;
+  m_bReplyResult = false;
 
   // Only bytes that are the file's own may go out: a block that is empty, missing or reaches
   // past the file's end means the read came up short.
@@ -199,6 +200,7 @@ int ApiNet::UploadFileToHttpSvr(const std::string& strHost, std::uint32_t nPort,
   const int nParsed =
       ParseReply(m_pRecvBuffer.get(), static_cast<std::size_t>(llReply), nLow, nHigh, nDone);
   ullNextOffset = std::uint64_t{nHigh} << 32 | nLow;
+  m_bReplyResult = true;
   return nParsed == 200 ? UPLOAD_BLOCK_OK : nParsed;
 }
 

@@ -53,6 +53,10 @@ class ApiNet {
                           const std::uint32_t& nDataLength, const std::uint64_t& ullOffset,
                           std::uint64_t& ullNextOffset, int& nDone);
 
+  // Whether the last UploadFileToHttpSvr result came from the server's reply (UPLOAD_BLOCK_OK
+  // or the reply's result code) rather than from the client itself.
+  bool LastResultIsReply() const { return m_bReplyResult; }
+
   // Wakes a send, receive or connect blocked in UploadFileToHttpSvr and makes every later call
   // fail at once (UPLOAD_ERR_CONNECT, UPLOAD_ERR_SEND or UPLOAD_ERR_RECV). Any thread, any time
   // while the object lives; there is no undo.
@@ -93,6 +97,7 @@ class ApiNet {
   std::uint32_t m_nPort = 80;
   Platform::CSocket m_socket;
   const int m_nTimeoutMs;
+  bool m_bReplyResult = false;
 };
 
 }  // namespace TarvexUpload
