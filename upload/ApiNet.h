@@ -72,7 +72,7 @@ class ApiNet {
   // The length of the complete reply at the start of pData (nLength bytes so far): the header
   // block up to the empty line plus Content-Length body bytes. 0 while the header block is not
   // complete; kNoContentLength when the headers end but name no length (the body then ends
-  // when the peer closes).
+  // with the fields it carries, at the peer's close, or at the deadline).
   static constexpr std::size_t kNoContentLength = static_cast<std::size_t>(-1);
   static std::size_t ReplyLength(const char* pData, std::size_t nLength);
 
@@ -87,7 +87,9 @@ class ApiNet {
   bool IsConnectionAlive();
   bool EnsureConnected();
   int SendAll(const char* pData, std::size_t nLength);
-  // Reads one whole reply into the receive buffer; its length, or -1 (nothing, failure, time-out).
+  // Reads one whole reply into the receive buffer; its length, or -1 (nothing, failure, time-out
+  // before the headers ended or short of the announced length). A reply without a length closes
+  // the connection after it.
   std::int64_t _RecvReply();
   void CloseConnection();
 
