@@ -103,6 +103,22 @@ struct Faults {
     int times = 0;
     unsigned targets = kTargetBlock;
   } malformed;
+  // Names these next offsets in turn instead of the true one; the block is stored and the reply
+  // never says done. One offset over and over keeps the upload where it is, two take turns, one
+  // past the file's end names what no block can reach.
+  struct Named {
+    int times = 0;
+    std::vector<std::uint64_t> offsets;
+  } named;
+  // Answers a block request with status 200 and a reply header whose length word is 0 (neither
+  // next offset nor done flag), without storing it.
+  struct NoFields {
+    int times = 0;
+  } noFields;
+  // Sends a block reply without Content-Length and keeps the connection open.
+  struct NoLength {
+    int times = 0;
+  } noLength;
 };
 
 // How often each fault fired; verification counts come from the verification-code switch.
@@ -117,6 +133,11 @@ struct FaultCounts {
   int replacedVids = 0;
   int verifyDemanded = 0;  // verification replies with "is_verification" 1
   int verifyRejected = 0;  // upload-info replies refused with 2906
+
+  int namedOffsets = 0;
+  int fieldlessReplies = 0;
+  // Block replies sent without Content-Length.
+  int unframedReplies = 0;
 };
 
 // One upload-info or verification request as received. The login key is never kept.

@@ -1,6 +1,7 @@
 #include "upload/TaskThread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -18,6 +19,8 @@
 namespace {
 
 std::int64_t NowSeconds() { return Platform::WallClockMillis() / 1000; }
+
+std::atomic<CTaskThread::ExchangeHook> s_pfnExchangeHook{nullptr};
 
 // The last component of a local path, whichever separator the path uses.
 Platform::WString FileNameOf(const Platform::WString& strPath) {
@@ -525,6 +528,8 @@ void CTaskThread::_SetCurrentClient(TarvexUpload::ApiNet* pNet) {
   m_pNet = pNet;
 }
 
+void CTaskThread::SetExchangeHook(ExchangeHook pfnHook) { s_pfnExchangeHook.store(pfnHook); }
+
 std::uint32_t CTaskThread::Run() { return run_main(); }
 
 std::uint32_t CTaskThread::run_main() {
@@ -571,8 +576,17 @@ std::uint32_t CTaskThread::run_main() {
   std::uint64_t ullNextOffset = 0;
   int nDone = 0;
   int nResult = 0;
+  int nErrorType = UPLOAD_ERROR_CLIENT;  // of nResult, when it fails the transfer
   bool bFailed = false;
   const std::string strHost = Platform::Utf16ToUtf8(strServer);
+  // A server may name offsets back and ahead at will, so progress is judged on the whole: the
+  // furthest offset reached must grow, and the bytes sent must stay within a few file sizes.
+  std::uint64_t ullFurthest = 0;
+  int nStalls = 0;
+  const std::uint64_t ullSlack = std::uint64_t{kBlockSize} * kSentSlackBlocks;
+  const std::uint64_t ullMaxSent = ullFileSize > (UINT64_MAX - ullSlack) / kMaxSentFileSizes
+                                       ? UINT64_MAX
+                                       : ullFileSize * kMaxSentFileSizes + ullSlack;
 
   // Stops, and holds, are honoured between blocks and between attempts; a stop also aborts an
   // exchange in progress. An aborted client only ever comes from a stop.
@@ -581,7 +595,6 @@ std::uint32_t CTaskThread::run_main() {
   while (!bLeave && ullOffset != ullFileSize) {
     if (nDone != 0) break;
     if (!CheckPoint() || bStopping()) break;
-    // The server may name an offset beyond the file: nothing there can be read.
     const std::uint64_t ullLeft = ullOffset < ullFileSize ? ullFileSize - ullOffset : 0;
     const std::uint32_t nBlock =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(ullLeft, kBlockSize));
@@ -597,6 +610,7 @@ std::uint32_t CTaskThread::run_main() {
       // Only bytes read from the file may go out as block data.
       LogToFile(OLESTR("[ERROR][%s] upload file read error. mFilePath=%s, fileerrorcode=%d"), kFn,
                 m_strFilePath, file.LastError());
+      nErrorType = UPLOAD_ERROR_CLIENT;
       nResult = UPLOAD_ERR_FILE_OPEN;
       bFailed = true;
       break;
@@ -614,14 +628,17 @@ std::uint32_t CTaskThread::run_main() {
                                     pBuffer.get(), nBlock, ullOffset, ullNextOffset, nDone);
       --nAttemptsLeft;
       ++nCount;
+      if (ExchangeHook pfnHook = s_pfnExchangeHook.load()) pfnHook(m_nTaskId);
+      // A success without a next offset or the done flag says nothing about the block: it is
+      // sent again, as an attempt like any failure.
+      const bool bNoAnswer = ullNextOffset == 0 && nDone == 0;
+      // A whole reply that takes the block stands even when a stop came meanwhile: the block is
+      // accepted first and the stop looked at after it.
+      if (nResult == UPLOAD_BLOCK_OK && !bNoAnswer) break;
       if (bStopping()) {
         bLeave = true;
         break;
       }
-      // A success without a next offset or the done flag says nothing about the block: it is
-      // sent again, as an attempt like any failure.
-      const bool bNoAnswer = ullNextOffset == 0 && nDone == 0;
-      if (nResult == UPLOAD_BLOCK_OK && !bNoAnswer) break;  // accepted
       if (nResult != UPLOAD_BLOCK_OK) {
         LogToFile(OLESTR("[ERROR][%s] UploadFileToHttpSvr failed. offset=%I64d, "
                          "next_offset=%I64d, mFileSize=%I64d, ret=%d, count=%d, filepath=%s"),
@@ -630,6 +647,14 @@ std::uint32_t CTaskThread::run_main() {
                   nResult, nCount, m_strFilePath);
       }
       if (nAttemptsLeft <= 0) {
+        if (nResult == UPLOAD_BLOCK_OK) {
+          // The server never said where to go on: that is no success to report.
+          nErrorType = UPLOAD_ERROR_CLIENT;
+          nResult = UPLOAD_ERR_BLOCK_NO_OFFSET;
+        } else {
+          nErrorType = pNet->LastResultIsReply() ? TarvexUpload::BlockResultErrorType(nResult)
+                                                 : UPLOAD_ERROR_CLIENT;
+        }
         bFailed = true;
         break;
       }
@@ -639,9 +664,38 @@ std::uint32_t CTaskThread::run_main() {
       }
     }
     if (bFailed || bLeave) break;
+    if (ullNextOffset > ullFileSize) {
+      LogToFile(OLESTR("[ERROR][%s] next offset beyond the file. offset=%I64d, next_offset=%I64d, "
+                       "mFileSize=%I64d, filepath=%s"),
+                kFn, static_cast<std::int64_t>(ullOffset), static_cast<std::int64_t>(ullNextOffset),
+                static_cast<std::int64_t>(ullFileSize), m_strFilePath);
+      nErrorType = UPLOAD_ERROR_TRANSFER_SERVER;
+      nResult = UPLOAD_BLOCK_ERR_OFFSET_BEYOND_FILE;
+      bFailed = true;
+      break;
+    }
+    const std::uint64_t ullBlockOffset = ullOffset;
     ullOffset = ullNextOffset;
     m_ullUploadedOffset.store(ullNextOffset);
-    m_ullBytesSent.fetch_add(nBlock);
+    const std::uint64_t ullSent = m_ullBytesSent.fetch_add(nBlock) + nBlock;
+    if (ullOffset > ullFurthest) {
+      ullFurthest = ullOffset;
+      nStalls = 0;
+    } else if (ullOffset <= ullBlockOffset) {
+      ++nStalls;
+    }
+    if (nDone == 0 && ullOffset != ullFileSize &&
+        (nStalls >= kStallReplies || ullSent > ullMaxSent)) {
+      LogToFile(OLESTR("[ERROR][%s] upload makes no progress. offset=%I64d, furthest=%I64d, "
+                       "sent=%I64d, mFileSize=%I64d, filepath=%s"),
+                kFn, static_cast<std::int64_t>(ullOffset), static_cast<std::int64_t>(ullFurthest),
+                static_cast<std::int64_t>(ullSent), static_cast<std::int64_t>(ullFileSize),
+                m_strFilePath);
+      nErrorType = UPLOAD_ERROR_CLIENT;
+      nResult = UPLOAD_ERR_NO_PROGRESS;
+      bFailed = true;
+      break;
+    }
   }
 
   file.Close();
@@ -649,7 +703,7 @@ std::uint32_t CTaskThread::run_main() {
   _SetCurrentClient(nullptr);
   pNet.reset();
   if (bFailed) {
-    _FailTransfer(nResult);
+    _FailTransfer(nErrorType, nResult);
     return 0;
   }
   LogToFile(OLESTR("[info][%s] upload file is end. mFilePath=%s flag=%d ret=%d size=%I64d"), kFn,
@@ -659,8 +713,8 @@ std::uint32_t CTaskThread::run_main() {
   return 0;
 }
 
-void CTaskThread::_FailTransfer(int nResult) {
+void CTaskThread::_FailTransfer(int nErrorType, int nErrorCode) {
   LogToFile(OLESTR("[ERROR][%s] upload file is end. mFilePath=%s, ret=%d"),
-            OLESTR("CTaskThread::run_main"), m_strFilePath, nResult);
-  NotifyError(TarvexUpload::BlockResultErrorType(nResult), nResult);
+            OLESTR("CTaskThread::run_main"), m_strFilePath, nErrorCode);
+  NotifyError(nErrorType, nErrorCode);
 }

@@ -45,6 +45,12 @@ class CTaskThread final : public TarvexUpload::CThread,
  public:
   static constexpr std::uint32_t kBlockSize = 0x80000;  // 512 KiB
   static constexpr int kBlockAttempts = 10;
+  // A transfer fails as making no progress after this many accepted replies in a row that send
+  // it no further than the block they answer, with no new furthest offset reached meanwhile...
+  static constexpr int kStallReplies = 10;
+  // ...or once the bytes sent pass this many times the file size and some blocks more.
+  static constexpr std::uint64_t kMaxSentFileSizes = 4;
+  static constexpr std::uint64_t kSentSlackBlocks = 16;
   static constexpr int kFileSizeWaitMs = 1;
 
   CTaskThread();
@@ -113,6 +119,11 @@ class CTaskThread final : public TarvexUpload::CThread,
   };
   static void SetTestHooks(STestHooks hooks);
 
+  // Test seam: called on every transfer thread with its task id after each block exchange
+  // returns, before the loop looks at the result; null for none. Any thread.
+  using ExchangeHook = void (*)(int nTaskId);
+  static void SetExchangeHook(ExchangeHook pfnHook);
+
   // Presets (owner's thread, before a start): a preset digest is not computed again.
   void SetVid(Platform::WStringView vid);
   void SetFid(Platform::WStringView fid);
@@ -161,7 +172,7 @@ class CTaskThread final : public TarvexUpload::CThread,
   bool _IsStopping() const;
   void _AbortTransfer();
   void _SetCurrentClient(TarvexUpload::ApiNet* pNet);
-  void _FailTransfer(int nResult);
+  void _FailTransfer(int nErrorType, int nErrorCode);
 
   Platform::WString m_strFilePath;
   int m_nTaskId = -1;

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "host/ReportLog.h"
+#include "platform/Event.h"
 #include "platform/Thread.h"
+#include "upload/TaskThread.h"
 #include "upload/UploadErrors.h"
 #include "upload/tests/UploadModelE2ETestSupport.h"
 
@@ -345,10 +347,57 @@ INSTANTIATE_TEST_SUITE_P(
                    [](auto& f) { f.close.times = TarvexService::Faults::kAlways; }, 1000,
                    "1.100007", "上传服务器接收失败",
                    [](const auto& n) { return n.closedConnections; }, 10},
+        // A success that names nothing is tried again as an attempt, and in the end is no
+        // success.
         SFaultCase{"success_without_offset_counts_as_attempt",
                    [](auto& f) { f.malformed.times = TarvexService::Faults::kAlways; }, kBlock,
-                   "3.1000", "上传服务器上传失败：1000",
+                   "1.100011", "上传服务器未返回续传位置",
                    [](const auto& n) { return n.malformedReplies; }, 10},
+        SFaultCase{"success_without_fields_counts_as_attempt",
+                   [](auto& f) { f.noFields.times = TarvexService::Faults::kAlways; }, kBlock,
+                   "1.100011", "上传服务器未返回续传位置",
+                   [](const auto& n) { return n.fieldlessReplies; }, 10},
+        SFaultCase{"reply_without_length_on_a_kept_connection",
+                   [](auto& f) { f.noLength.times = TarvexService::Faults::kAlways; },
+                   3 * kBlock + 7, nullptr, "", [](const auto& n) { return n.unframedReplies; }, 4},
+        // The client's own 100003 is a file it cannot read; the server's is the server's.
+        SFaultCase{"server_result_100003_is_the_servers",
+                   [](auto& f) {
+                     f.status.times = TarvexService::Faults::kAlways;
+                     f.status.status = 500;
+                     f.status.resultCode = 100003;
+                   },
+                   kBlock, "3.100003", "上传服务器上传失败：100003",
+                   [](const auto& n) { return n.errorStatuses; }, 10},
+        SFaultCase{"offset_beyond_the_file",
+                   [](auto& f) {
+                     f.named.times = TarvexService::Faults::kAlways;
+                     f.named.offsets = {2 * kBlock + 1};
+                   },
+                   2 * kBlock, "3.100012", "上传服务器续传位置超出文件大小",
+                   [](const auto& n) { return n.namedOffsets; }, 1},
+        SFaultCase{"offset_that_never_advances",
+                   [](auto& f) {
+                     f.named.times = TarvexService::Faults::kAlways;
+                     f.named.offsets = {kBlock};
+                   },
+                   4 * kBlock, "1.100010", "上传服务器续传位置不前进",
+                   [](const auto& n) { return n.namedOffsets; }, 11},
+        SFaultCase{"two_offsets_in_turn",
+                   [](auto& f) {
+                     f.named.times = TarvexService::Faults::kAlways;
+                     f.named.offsets = {kBlock, 2 * kBlock};
+                   },
+                   4 * kBlock, "1.100010", "上传服务器续传位置不前进",
+                   [](const auto& n) { return n.namedOffsets; }, 11},
+        // Each reply passes the furthest offset by a byte, so only the bytes sent can tell.
+        SFaultCase{"offset_that_creeps",
+                   [](auto& f) {
+                     f.named.times = TarvexService::Faults::kAlways;
+                     for (std::uint64_t i = 1; i <= 100; ++i) f.named.offsets.push_back(i);
+                   },
+                   2 * kBlock, "1.100010", "上传服务器续传位置不前进",
+                   [](const auto& n) { return n.namedOffsets; }, 24},
         SFaultCase{"refused_upload_info",
                    [](auto& f) {
                      f.refuse.times = 1;
@@ -437,6 +486,78 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------------------------
 // Stop, suspend, resume, resume by a new model.
+
+// Holds each transfer thread after a block exchange until the test lets it go.
+class CExchangeHold {
+ public:
+  CExchangeHold() {
+    s_reached.Reset();
+    s_release.Reset();
+    CTaskThread::SetExchangeHook(&_Hold);
+  }
+  ~CExchangeHold() {
+    CTaskThread::SetExchangeHook(nullptr);
+    Release();
+  }
+  CExchangeHold(const CExchangeHold&) = delete;
+  CExchangeHold& operator=(const CExchangeHold&) = delete;
+
+  static bool Reached() { return s_reached.IsSet(); }
+  static void Release() { s_release.Set(); }
+
+ private:
+  static void _Hold(int /*nTaskId*/) {
+    s_reached.Set();
+    s_release.Wait(kWaitMs);
+  }
+  static inline Platform::CEvent s_reached{true};
+  static inline Platform::CEvent s_release{true};
+};
+
+struct SStopAfterReplyCase {
+  const char* pszName;
+  std::uint64_t ullSize;
+  bool bWholeFile;  // the first block is the file's last
+};
+
+class UploadModelE2EStopAfterReplyTest : public UploadModelE2ETest,
+                                         public ::testing::WithParamInterface<SStopAfterReplyCase> {
+};
+
+// A stop that lands once a block's whole reply is in finds the block accepted; when it was the
+// last one, the transfer ends with the whole file on the server.
+TEST_P(UploadModelE2EStopAfterReplyTest, BlockIsAcceptedBeforeTheStopIsLookedAt) {
+  const SStopAfterReplyCase& c = GetParam();
+  CreateModel();
+  const LONG nId = AddTask(MakeFile(c.pszName, c.ullSize, 14));
+  {
+    CExchangeHold hold;
+    EXPECT_EQ(Start(nId), 1);
+    ASSERT_TRUE(PumpUntil([] { return CExchangeHold::Reached(); }));
+    EXPECT_EQ(Stop(nId), 1);
+    if (!c.bWholeFile) {
+      EXPECT_EQ(Uploaded(nId), 0) << "not accepted while held";
+    }
+    CExchangeHold::Release();
+    ASSERT_TRUE(WaitForEnd(nId));
+  }
+  const auto end = m_pSink->LastEvent(nId, EVENT_UPLOAD_TRANSFER_END);
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(m_pSink->Errors(nId).empty());
+  EXPECT_EQ(m_pService->RecentBlockHeaders().size(), 1u) << "nothing is sent after the stop";
+  if (c.bWholeFile) {
+    EXPECT_EQ(end->llParam1, 1);
+    EXPECT_EQ(m_pModel->GetTaskCount(), 0u);  // a success leaves the model
+  } else {
+    EXPECT_EQ(end->llParam1, 0);
+    EXPECT_EQ(Uploaded(nId), static_cast<LONGLONG>(kBlock));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StopAfterReply, UploadModelE2EStopAfterReplyTest,
+                         ::testing::Values(SStopAfterReplyCase{"last_block", kBlock, true},
+                                           SStopAfterReplyCase{"first_of_two", 2 * kBlock, false}),
+                         [](const auto& param) { return std::string(param.param.pszName); });
 
 TEST_F(UploadModelE2ETest, NewModelResumesAtTheServicesOffsetAndTheFileVerifies) {
   TarvexService::Faults slow;
