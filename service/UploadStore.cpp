@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/PrivateFile.h"
 #include "platform/Text.h"
 #include "service/UploadStoreDigest.h"
 #include "upload/Md5.h"
@@ -195,7 +196,7 @@ std::string CUploadStore::VidFor(const FileDeclaration& file) {
 }
 
 bool CUploadStore::Load() {
-  if (m_strDataDir.empty() || !Platform::CreateDirectories(m_strDataDir)) return false;
+  if (m_strDataDir.empty() || !Platform::CreatePrivateDirectories(m_strDataDir)) return false;
   Platform::CAutoLock lock(m_lock);
   m_byVid.clear();
   m_byCheckKey.clear();
@@ -314,7 +315,7 @@ bool CUploadStore::_Save(CRecord& record) const {
   const Platform::WString temp = path + Platform::Utf8ToUtf16(".tmp");
   {
     Platform::CFile file;
-    if (!file.Open(temp, Platform::FileMode::CreateTruncate) ||
+    if (!file.Open(temp, Platform::FileMode::CreateTruncate, Platform::FileAccess::OwnerOnly) ||
         file.Write(text.data(), text.size()) != static_cast<std::int64_t>(text.size()) ||
         !file.Flush()) {
       return false;
@@ -405,7 +406,8 @@ BlockOutcome CUploadStore::Store(const BlockRequest& request) {
     // Bytes the digests may have read already change: they start over.
     if (record.digest && request.offset < record.digest->Covered()) record.digest.reset();
     Platform::CFile& file = record.data;
-    if ((!file.IsOpen() && !file.Open(_DataPath(record.vid), Platform::FileMode::CreateOrOpen)) ||
+    if ((!file.IsOpen() && !file.Open(_DataPath(record.vid), Platform::FileMode::CreateOrOpen,
+                                      Platform::FileAccess::OwnerOnly)) ||
         file.Seek(static_cast<std::int64_t>(request.offset), Platform::SeekOrigin::Begin) < 0 ||
         file.Write(request.data.data(), request.data.size()) !=
             static_cast<std::int64_t>(request.data.size())) {
