@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <random>
 #include <vector>
 
@@ -203,10 +204,11 @@ bool CUploadStore::Load() {
   for (const Platform::WString& name : Platform::ListDirectory(m_strDataDir)) {
     const std::string utf8 = Platform::Utf16ToUtf8(name);
     if (utf8.size() <= 5 || utf8.compare(utf8.size() - 5, 5, ".json") != 0) continue;
-    auto record = _Read(Platform::JoinPath(m_strDataDir, name));
+    const Platform::WString path = Platform::JoinPath(m_strDataDir, name);
+    auto record = _Read(path);
     if (!record || record->vid + ".json" != utf8 || m_byVid.count(record->vid) != 0 ||
         m_byCheckKey.count(record->checkKeyWire) != 0) {
-      _Log("[service] skipped a damaged upload record: " + utf8);
+      _Log("[service] skipped a damaged upload record: " + utf8 + _SetAside(path));
       continue;
     }
     m_byCheckKey[record->checkKeyWire] = record;
@@ -215,8 +217,30 @@ bool CUploadStore::Load() {
   return true;
 }
 
+std::string CUploadStore::_SetAside(const Platform::WString& path) const {
+  // Kept for a look rather than deleted, under a name the next load passes over.
+  for (int i = 1; i <= 100; ++i) {
+    const std::string suffix = i == 1 ? ".damaged" : ".damaged-" + std::to_string(i);
+    const Platform::WString aside = path + Platform::Utf8ToUtf16(suffix);
+    if (Platform::FileExists(aside) || Platform::DirectoryExists(aside)) continue;
+    if (!Platform::RenameFile(path, aside)) break;
+    const std::size_t nSlash = aside.find_last_of(Platform::kPathSeparators);
+    return ", kept as " + Platform::Utf16ToUtf8(
+                              nSlash == Platform::WString::npos ? aside : aside.substr(nSlash + 1));
+  }
+  return ", left in place";
+}
+
 std::shared_ptr<CUploadStore::CRecord> CUploadStore::_Read(const Platform::WString& path) const {
-  const std::string text = ReadWholeFile(path);
+  // The parser throws past its nesting limit, and a value of the wrong type throws when read.
+  try {
+    return _Parse(ReadWholeFile(path));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+std::shared_ptr<CUploadStore::CRecord> CUploadStore::_Parse(const std::string& text) const {
   Json::Value root;
   Json::CharReaderBuilder builder;
   std::string errors;
@@ -239,7 +263,8 @@ std::shared_ptr<CUploadStore::CRecord> CUploadStore::_Read(const Platform::WStri
   if (!IsVid(record->vid) || !IsLowerHex(record->md5, 32) || !IsLowerHex(record->sha1, 40) ||
       !IsLowerHex(record->checkKey, record->checkKey.size()) || record->checkKey.empty() ||
       record->checkKey.size() > 2 * kCheckKeySize || record->checkKey.size() % 2 != 0 ||
-      !root["size"].isUInt64() || root["size"].asUInt64() == 0) {
+      !root["size"].isUInt64() || root["size"].asUInt64() == 0 || !root["ranges"].isArray() ||
+      !root["md5_match"].isBool() || !root["sha1_match"].isBool()) {
     return nullptr;
   }
   record->size = root["size"].asUInt64();

@@ -53,7 +53,8 @@ class CUploadStore {
   CUploadStore(const CUploadStore&) = delete;
   CUploadStore& operator=(const CUploadStore&) = delete;
 
-  // Creates the data folder and reads the records in it; unreadable records are skipped.
+  // Creates the data folder and reads the records in it; damaged records are skipped and
+  // renamed to "<vid>.json.damaged".
   bool Load();
 
   // The vid a file gets: the same for the same account, digests and size.
@@ -79,7 +80,11 @@ class CUploadStore {
   std::shared_ptr<CRecord> _Find(const std::string& checkKeyWire) const;
   bool _Save(CRecord& record) const;
   void _Verify(CRecord& record) const;
+  // The record in the file |path|; nothing when it is damaged in any way.
   std::shared_ptr<CRecord> _Read(const Platform::WString& path) const;
+  std::shared_ptr<CRecord> _Parse(const std::string& text) const;
+  // Renames the damaged record |path| out of the way; says where it went, for the log.
+  std::string _SetAside(const Platform::WString& path) const;
   void _Log(const std::string& line) const;
   Platform::WString _DataPath(const std::string& vid) const;
   Platform::WString _MetaPath(const std::string& vid) const;
