@@ -457,7 +457,10 @@ bool CLocalService::Start() {
           [&impl](const CHttpRequest& request, int, CHttpReply& reply, SendPlan& plan) {
             impl.HandleWeb(request, reply, plan);
           },
-          [](int, CHttpReply& reply) { reply.body = "bad request\n"; }, web);
+          [](int status, CHttpReply& reply) {
+            reply.body = status == 408 ? "request not complete in time\n" : "bad request\n";
+          },
+          web);
   if (!bOk) {
     impl.blockServer.Stop();
     impl.webServer.Stop();

@@ -363,6 +363,23 @@ TEST_F(LocalServiceWebTest, KeepsAConnectionForSeveralRequests) {
   }
 }
 
+TEST_F(LocalServiceWebTest, ConnectionsThatSayNothingDoNotLockOtherClientsOut) {
+  // As many as the table holds, on both servers.
+  std::vector<std::unique_ptr<CTestConnection>> silent;
+  for (std::uint16_t port : {m_service->HttpPort(), m_service->BlockPort()}) {
+    for (int i = 0; i < 64; ++i) {
+      silent.push_back(std::make_unique<CTestConnection>());
+      ASSERT_TRUE(silent.back()->Connect(port)) << i;
+    }
+  }
+  EXPECT_EQ(PostInfo()["em"].asInt(), 0);
+  CTestConnection block;
+  ASSERT_TRUE(block.Connect(m_service->BlockPort()));
+  const auto reply = block.Exchange("GET / HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 404);
+}
+
 TEST_F(LocalServiceWebTest, WrittenClientConfigLeadsTheClientHere) {
   const Platform::WString path = Platform::JoinPath(m_dir.Path(), Platform::Utf8ToUtf16("c.json"));
   for (bool bWithKey : {false, true}) {
