@@ -175,8 +175,9 @@ std::string BytesToHex(std::string_view bytes) {
   return hex;
 }
 
-CUploadStore::CUploadStore(Platform::WString dataDir, std::function<void(const std::string&)> log)
-    : m_strDataDir(std::move(dataDir)), m_log(std::move(log)) {}
+CUploadStore::CUploadStore(Platform::WString dataDir, std::function<void(const std::string&)> log,
+                           AccountLimits limits)
+    : m_strDataDir(std::move(dataDir)), m_log(std::move(log)), m_limits(limits) {}
 
 void CUploadStore::_Log(const std::string& line) const {
   if (m_log) m_log(line);
@@ -199,8 +200,10 @@ std::string CUploadStore::VidFor(const FileDeclaration& file) {
 bool CUploadStore::Load() {
   if (m_strDataDir.empty() || !Platform::CreatePrivateDirectories(m_strDataDir)) return false;
   Platform::CAutoLock lock(m_lock);
+  Platform::CAutoLock usageLock(m_usageLock);
   m_byVid.clear();
   m_byCheckKey.clear();
+  m_usage.clear();
   for (const Platform::WString& name : Platform::ListDirectory(m_strDataDir)) {
     const std::string utf8 = Platform::Utf16ToUtf8(name);
     if (utf8.size() <= 5 || utf8.compare(utf8.size() - 5, 5, ".json") != 0) continue;
@@ -211,6 +214,9 @@ bool CUploadStore::Load() {
       _Log("[service] skipped a damaged upload record: " + utf8 + _SetAside(path));
       continue;
     }
+    CUsage& usage = m_usage[record->uin];
+    ++usage.nUploads;
+    if (record->state != EState::Complete) usage.llReserved += record->size;
     m_byCheckKey[record->checkKeyWire] = record;
     m_byVid[record->vid] = std::move(record);
   }
@@ -352,7 +358,7 @@ bool CUploadStore::_Save(CRecord& record) const {
   return true;
 }
 
-std::optional<UploadTicket> CUploadStore::Open(const FileDeclaration& file) {
+EOpen CUploadStore::Open(const FileDeclaration& file, UploadTicket& ticket) {
   const std::string vid = VidFor(file);
   Platform::CAutoLock lock(m_lock);
   auto it = m_byVid.find(vid);
@@ -360,7 +366,7 @@ std::optional<UploadTicket> CUploadStore::Open(const FileDeclaration& file) {
     CRecord& record = *it->second;
     Platform::CAutoLock recordLock(record.lock);
     if (record.md5 != file.md5 || record.sha1 != file.sha1 || record.size != file.size) {
-      return std::nullopt;
+      return EOpen::Mismatch;
     }
     if (record.state == EState::Corrupt) {
       record.digest.reset();
@@ -373,11 +379,20 @@ std::optional<UploadTicket> CUploadStore::Open(const FileDeclaration& file) {
       record.checkKey = NewCheckKey();
       record.checkKeyWire = WireCheckKey(record.checkKey);
       m_byCheckKey[record.checkKeyWire] = it->second;
-      if (!_Save(record)) return std::nullopt;
+      if (!_Save(record)) return EOpen::Storage;
     }
-    return UploadTicket{record.vid, record.fid, record.checkKey};
+    ticket = UploadTicket{record.vid, record.fid, record.checkKey};
+    return EOpen::Ok;
   }
 
+  // Records of an earlier run with other limits may hold more than these allow.
+  Platform::CAutoLock usageLock(m_usageLock);
+  CUsage& usage = m_usage[file.uin];
+  if (usage.nUploads >= m_limits.maxUploads) return EOpen::TooManyUploads;
+  if (usage.llReserved > m_limits.maxReservedBytes ||
+      file.size > m_limits.maxReservedBytes - usage.llReserved) {
+    return EOpen::NoRoom;
+  }
   auto record = std::make_shared<CRecord>();
   record->vid = vid;
   record->uin = file.uin;
@@ -390,11 +405,13 @@ std::optional<UploadTicket> CUploadStore::Open(const FileDeclaration& file) {
   record->fid = "f" + TarvexUpload::CMd5::HexOf(fidKey.data(), fidKey.size());
   record->checkKey = NewCheckKey();
   record->checkKeyWire = WireCheckKey(record->checkKey);
-  if (!_Save(*record)) return std::nullopt;
-  UploadTicket ticket{record->vid, record->fid, record->checkKey};
+  if (!_Save(*record)) return EOpen::Storage;
+  ++usage.nUploads;
+  usage.llReserved += record->size;
+  ticket = UploadTicket{record->vid, record->fid, record->checkKey};
   m_byCheckKey[record->checkKeyWire] = record;
   m_byVid[vid] = std::move(record);
-  return ticket;
+  return EOpen::Ok;
 }
 
 std::shared_ptr<CUploadStore::CRecord> CUploadStore::_Find(const std::string& checkKeyWire) const {
@@ -446,7 +463,8 @@ BlockOutcome CUploadStore::Store(const BlockRequest& request) {
       _Verify(record);
     } else if (held > 0) {
       if (!record.digest) {
-        record.digest = std::make_unique<CPrefixDigest>(_DataPath(record.vid), record.size);
+        record.digest =
+            std::make_unique<CPrefixDigest>(m_digestPool, _DataPath(record.vid), record.size);
       }
       record.digest->Advance(held);
     }
@@ -463,16 +481,22 @@ BlockOutcome CUploadStore::Store(const BlockRequest& request) {
   return outcome;
 }
 
-void CUploadStore::_Verify(CRecord& record) const {
+void CUploadStore::_Verify(CRecord& record) {
   record.data.Close();
   if (!record.digest) {
-    record.digest = std::make_unique<CPrefixDigest>(_DataPath(record.vid), record.size);
+    record.digest =
+        std::make_unique<CPrefixDigest>(m_digestPool, _DataPath(record.vid), record.size);
   }
   const std::optional<FileDigests> digests = record.digest->Finish();
   record.digest.reset();
   record.md5Match = digests && digests->md5 == record.md5;
   record.sha1Match = digests && digests->sha1 == record.sha1;
   record.state = record.md5Match && record.sha1Match ? EState::Complete : EState::Corrupt;
+  if (record.state == EState::Complete) {
+    Platform::CAutoLock usageLock(m_usageLock);
+    CUsage& usage = m_usage[record.uin];
+    usage.llReserved -= std::min(usage.llReserved, record.size);
+  }
   _Log("[service] upload " + record.vid + " assembled: " + StateName(record.state));
 }
 

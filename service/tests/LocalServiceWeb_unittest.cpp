@@ -237,6 +237,9 @@ TEST_F(LocalServiceWebTest, RefusesWhatARealServiceWouldRefuse) {
        kInfoErrBadField},
       {"name missing", [](InfoRequest& r) { DropField(r.form, "orifname"); }, kInfoErrBadField},
       {"name empty", [](InfoRequest& r) { SetField(r.form, "orifname", ""); }, kInfoErrBadField},
+      {"name too long",
+       [](InfoRequest& r) { SetField(r.form, "orifname", std::string(1025, 'n')); },
+       kInfoErrBadField},
       {"continue missing", [](InfoRequest& r) { DropField(r.form, "continue"); }, kInfoErrBadField},
       {"type other", [](InfoRequest& r) { SetField(r.form, "type", "4"); }, kInfoErrBadField},
       {"uptype missing", [](InfoRequest& r) { DropField(r.form, "uptype"); }, kInfoErrBadField},
@@ -256,6 +259,33 @@ TEST_F(LocalServiceWebTest, RefusesWhatARealServiceWouldRefuse) {
   ASSERT_EQ(log.size(), std::size(kCases));
   EXPECT_FALSE(log[0].hasCookie);
   EXPECT_EQ(log[0].em, kInfoErrNoLogin);
+}
+
+TEST_F(LocalServiceWebTest, AnAccountsLimitsAreRefusedWithCodesOfTheirOwn) {
+  StartService([](CLocalService::Options& o) {
+    o.limits.maxUploads = 2;
+    o.limits.maxReservedBytes = 3000000;
+  });
+  InfoRequest longest;
+  SetField(longest.form, "orifname", std::string(1024, 'n'));
+  EXPECT_EQ(PostInfo(longest)["em"].asInt(), 0);
+
+  InfoRequest tooBig;
+  SetField(tooBig.form, "md5", std::string(32, 'b'));
+  SetField(tooBig.form, "size", "1765434");  // with the first: 1 byte more than reserved
+  Json::Value json = PostInfo(tooBig);
+  EXPECT_EQ(json["em"].asInt(), kInfoErrNoRoom);
+  EXPECT_NE(json["msg"].asString().find("3000000 bytes"), std::string::npos) << json["msg"];
+
+  SetField(tooBig.form, "size", "1765433");
+  EXPECT_EQ(PostInfo(tooBig)["em"].asInt(), 0);
+  InfoRequest third;
+  SetField(third.form, "md5", std::string(32, 'c'));
+  SetField(third.form, "size", "1");
+  json = PostInfo(third);
+  EXPECT_EQ(json["em"].asInt(), kInfoErrTooMany);
+  EXPECT_NE(json["msg"].asString().find("2 uploads"), std::string::npos) << json["msg"];
+  EXPECT_FALSE(json.isMember("checkkey"));
 }
 
 TEST_F(LocalServiceWebTest, WithoutAConfiguredKeyAnyKeyMatchingItsTokenIsAccepted) {

@@ -11,6 +11,7 @@
 
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "service/UploadStoreDigest.h"
 #include "service/tests/ServiceTestClient.h"
 
 namespace TarvexService {
@@ -36,6 +37,12 @@ class UploadStoreTest : public ::testing::Test {
     file.size = content.size();
     file.name = "clip.mp4";
     return file;
+  }
+
+  static std::optional<UploadTicket> OpenUpload(CUploadStore& store, const FileDeclaration& file) {
+    UploadTicket ticket;
+    if (store.Open(file, ticket) != EOpen::Ok) return std::nullopt;
+    return ticket;
   }
 
   // Stores |content|[offset, offset + length) under |ticket|.
@@ -80,7 +87,7 @@ TEST_F(UploadStoreTest, FoldersRecordsAndPartFilesAreTheOwnersAlone) {
   {
     CUploadStore store(DataDir(), nullptr);
     ASSERT_TRUE(store.Load());
-    const auto ticket = store.Open(Declare(content));
+    const auto ticket = OpenUpload(store, Declare(content));
     ASSERT_TRUE(ticket);
     EXPECT_EQ(StoreBlock(store, *ticket, content, 0).httpStatus, 200);
     ASSERT_TRUE(store.FlushDirty());
@@ -116,7 +123,7 @@ TEST_F(UploadStoreTest, ADamagedOrDeeplyNestedRecordIsSetAsideAndTheRestLoads) {
   {
     CUploadStore store(DataDir(), nullptr);
     ASSERT_TRUE(store.Load());
-    const auto ticket = store.Open(Declare(content));
+    const auto ticket = OpenUpload(store, Declare(content));
     ASSERT_TRUE(ticket);
     vid = ticket->vid;
     EXPECT_EQ(StoreBlock(store, *ticket, content, 0).nextOffset, kPiece);
@@ -161,6 +168,72 @@ TEST_F(UploadStoreTest, ADamagedOrDeeplyNestedRecordIsSetAsideAndTheRestLoads) {
   ASSERT_TRUE(again.Load());
   EXPECT_TRUE(m_log.empty());
   EXPECT_EQ(again.VerdictOf(vid).received, kPiece);
+}
+
+TEST_F(UploadStoreTest, AnAccountHoldsNoMoreUploadsAndReservedBytesThanItsLimits) {
+  AccountLimits limits;
+  limits.maxUploads = 3;
+  limits.maxReservedBytes = 5 * kPiece;
+  std::uint32_t seed = 10;
+  auto file = [&seed](std::size_t pieces) { return TestContent(pieces * kPiece, ++seed); };
+  std::vector<std::string> small = {file(1), file(1), file(1), file(1)};
+  const std::string big = file(3), bigger = file(3), fits = file(2), later = file(3);
+  {
+    CUploadStore store(DataDir(), nullptr, limits);
+    ASSERT_TRUE(store.Load());
+    UploadTicket ticket;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(store.Open(Declare(small[i], "1"), ticket), EOpen::Ok);
+    EXPECT_EQ(store.Open(Declare(small[3], "1"), ticket), EOpen::TooManyUploads);
+    // One the account holds already is handed out again.
+    EXPECT_EQ(store.Open(Declare(small[0], "1"), ticket), EOpen::Ok);
+
+    // Another account has limits of its own.
+    const auto bigTicket = OpenUpload(store, Declare(big, "2"));
+    ASSERT_TRUE(bigTicket);
+    EXPECT_EQ(store.Open(Declare(bigger, "2"), ticket), EOpen::NoRoom);
+    EXPECT_EQ(store.Open(Declare(fits, "2"), ticket), EOpen::Ok);
+    EXPECT_EQ(store.Open(Declare(std::string(6 * kPiece, 'x'), "3"), ticket), EOpen::NoRoom);
+
+    // A finished upload gives its reserved bytes back.
+    for (std::uint64_t offset = 0; offset < big.size(); offset += kPiece) {
+      StoreBlock(store, *bigTicket, big, offset);
+    }
+    EXPECT_TRUE(store.VerdictOf(bigTicket->vid).md5Match);
+    EXPECT_EQ(store.Open(Declare(later, "2"), ticket), EOpen::Ok);
+  }
+  // The records of an earlier run count.
+  CUploadStore store(DataDir(), nullptr, limits);
+  ASSERT_TRUE(store.Load());
+  UploadTicket ticket;
+  EXPECT_EQ(store.Open(Declare(small[3], "1"), ticket), EOpen::TooManyUploads);
+  EXPECT_EQ(store.Open(Declare(bigger, "2"), ticket), EOpen::TooManyUploads);
+  EXPECT_EQ(store.Open(Declare(bigger, "4"), ticket), EOpen::Ok);
+}
+
+TEST_F(UploadStoreTest, DigestThreadsStayFewHoweverManyUploadsAreUnderWay) {
+  // Each upload under way digests what it holds from its start as blocks come.
+  constexpr int kUploads = 60;
+  CUploadStore store(DataDir(), nullptr);
+  ASSERT_TRUE(store.Load());
+  std::vector<std::string> contents;
+  std::vector<UploadTicket> tickets;
+  int nMostThreads = 0;
+  for (int i = 0; i < kUploads; ++i) {
+    contents.push_back(TestContent(2 * kPiece, 100 + static_cast<std::uint32_t>(i)));
+    const auto ticket = OpenUpload(store, Declare(contents.back()));
+    ASSERT_TRUE(ticket);
+    tickets.push_back(*ticket);
+    EXPECT_EQ(StoreBlock(store, *ticket, contents.back(), 0).nextOffset, kPiece);
+    nMostThreads = std::max(nMostThreads, DigestThreadsAlive());
+  }
+  EXPECT_LE(nMostThreads, kDigestThreads);
+  for (int i = 0; i < kUploads; ++i) {
+    const BlockOutcome outcome = StoreBlock(store, tickets[i], contents[i], kPiece);
+    EXPECT_TRUE(outcome.done) << i;
+    const Verdict verdict = store.VerdictOf(tickets[i].vid);
+    EXPECT_TRUE(verdict.md5Match && verdict.sha1Match) << i;
+  }
+  EXPECT_LE(DigestThreadsAlive(), kDigestThreads);
 }
 
 }  // namespace
