@@ -288,6 +288,29 @@ TEST_F(LocalServiceWebTest, AnAccountsLimitsAreRefusedWithCodesOfTheirOwn) {
   EXPECT_FALSE(json.isMember("checkkey"));
 }
 
+TEST_F(LocalServiceWebTest, StartsOverADataFolderWithADeeplyNestedRecord) {
+  m_service.reset();
+  {
+    Platform::CFile file;
+    ASSERT_TRUE(file.Open(m_dir.PathOf(OLESTR("v00000000000000a.json")),
+                          Platform::FileMode::CreateTruncate));
+    const std::string text = std::string(5000, '[') + std::string(5000, ']');
+    ASSERT_EQ(file.Write(text.data(), text.size()), static_cast<std::int64_t>(text.size()));
+  }
+  // Only Start, on this thread, logs about records.
+  std::vector<std::string> lines;
+  StartService([&lines](CLocalService::Options& o) {
+    o.log = [&lines](const std::string& line) {
+      if (line.find("record") != std::string::npos) lines.push_back(line);
+    };
+  });
+  EXPECT_EQ(PostInfo()["em"].asInt(), 0);
+  m_service.reset();
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "[service] skipped a damaged upload record: v00000000000000a.json, kept "
+                       "as v00000000000000a.json.damaged"});
+}
+
 TEST_F(LocalServiceWebTest, WithoutAConfiguredKeyAnyKeyMatchingItsTokenIsAccepted) {
   StartService([](CLocalService::Options& o) { o.loginKey.clear(); });
   InfoRequest request;
