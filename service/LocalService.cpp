@@ -86,7 +86,7 @@ int MakeRequestToken(Platform::WStringView loginKey) {
 struct CLocalService::CImpl {
   explicit CImpl(Options opts)
       : options(std::move(opts)),
-        store(options.dataDir, options.log),
+        store(options.dataDir, options.log, !options.benchNoDigest),
         faults(options.faults),
         demandVerifyCode(options.demandVerifyCode),
         verifyCode(options.verifyCode) {}

@@ -173,8 +173,9 @@ std::string BytesToHex(std::string_view bytes) {
   return hex;
 }
 
-CUploadStore::CUploadStore(Platform::WString dataDir, std::function<void(const std::string&)> log)
-    : m_strDataDir(std::move(dataDir)), m_log(std::move(log)) {}
+CUploadStore::CUploadStore(Platform::WString dataDir, std::function<void(const std::string&)> log,
+                           bool bDigest)
+    : m_strDataDir(std::move(dataDir)), m_log(std::move(log)), m_bDigest(bDigest) {}
 
 void CUploadStore::_Log(const std::string& line) const {
   if (m_log) m_log(line);
@@ -417,7 +418,7 @@ BlockOutcome CUploadStore::Store(const BlockRequest& request) {
     const std::uint64_t held = record.FirstGap();
     if (held == record.size) {
       _Verify(record);
-    } else if (held > 0) {
+    } else if (held > 0 && m_bDigest) {
       if (!record.digest) {
         record.digest = std::make_unique<CPrefixDigest>(_DataPath(record.vid), record.size);
       }
@@ -438,6 +439,12 @@ BlockOutcome CUploadStore::Store(const BlockRequest& request) {
 
 void CUploadStore::_Verify(CRecord& record) const {
   record.data.Close();
+  if (!m_bDigest) {
+    record.md5Match = record.sha1Match = false;
+    record.state = EState::Complete;
+    _Log("[service] upload " + record.vid + " assembled: complete, not checked (no digests)");
+    return;
+  }
   if (!record.digest) {
     record.digest = std::make_unique<CPrefixDigest>(_DataPath(record.vid), record.size);
   }

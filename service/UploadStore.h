@@ -46,8 +46,10 @@ struct BlockOutcome {
 
 class CUploadStore {
  public:
-  // |log| may be empty; it is called with lines about damaged records.
-  CUploadStore(Platform::WString dataDir, std::function<void(const std::string&)> log);
+  // |log| may be empty; it is called with lines about damaged records. Without |bDigest| an
+  // assembled file is taken as complete unchecked (benchmarks only: see CLocalService).
+  CUploadStore(Platform::WString dataDir, std::function<void(const std::string&)> log,
+               bool bDigest = true);
   // Saves the records with unsaved blocks.
   ~CUploadStore();
   CUploadStore(const CUploadStore&) = delete;
@@ -86,6 +88,7 @@ class CUploadStore {
 
   const Platform::WString m_strDataDir;
   std::function<void(const std::string&)> m_log;
+  const bool m_bDigest;
   mutable Platform::CCriticalSection m_lock;  // guards both maps; taken before a record's lock
   std::map<std::string, std::shared_ptr<CRecord>> m_byVid;
   std::map<std::string, std::shared_ptr<CRecord>> m_byCheckKey;  // by the 304 wire bytes
