@@ -6,7 +6,9 @@
 #     digested), so nothing waits for the service's digests. Transfer phase
 #     (EVENT_UPLOAD_TRANSFER_BEGIN to EVENT_UPLOAD_TRANSFER_END) against a raw loopback TCP
 #     stream of the same file into a file (tvx_raw_stream), and the tool's CPU over that phase
-#     against the raw stream's whole CPU (sender and receiver);
+#     against the raw stream's whole CPU (sender and receiver); also against the same raw stream
+#     with one chunk in flight (--stop-and-wait), the bound of a protocol that answers each block
+#     before the next is sent;
 #   end to end with verification: the service digesting as it does for real; transfer phase
 #     against the slower of the raw stream and the service's own MD5 of the file (which it must
 #     finish before it answers the last block);
@@ -86,12 +88,13 @@ upload() {
 # phase OUT FROM TO KEY: the difference of KEY ("t" or "cpu") between events FROM and TO.
 phase() { calc "$(event_line "$3" <"$1" | num "$4") - $(event_line "$2" <"$1" | num "$4")"; }
 
-for f in engine engine_cpu e2e job digest; do : >"$work/$f.ratio"; done
-printf '%-3s %6s %6s %6s %6s | %6s %6s %6s %6s | %6s %6s | %6s %6s | %6s %6s %6s\n' run \
-  raw_s raw_cpu md5_s sha1_s eng_s eng_cpu eng_r cpu_r e2e_s e2e_r job_s job_r \
+for f in engine engine_cpu engine_saw e2e job digest; do : >"$work/$f.ratio"; done
+printf '%-3s %6s %6s %6s %6s %6s | %6s %6s %6s %6s %6s | %6s %6s | %6s %6s | %6s %6s %6s\n' \
+  run raw_s raw_cpu saw_s md5_s sha1_s eng_s eng_cpu eng_r cpu_r saw_r e2e_s e2e_r job_s job_r \
   dig_s floor dig_r
 for run in $(seq 1 "$runs"); do
   "$raw" "$work/big.bin" "$work/raw.out" >"$work/raw.json"
+  "$raw" "$work/big.bin" "$work/raw.out" --stop-and-wait >"$work/saw.json"
   rm -f "$work/raw.out"
   "$floor" "$work/big.bin" >"$work/floor.json"
   upload "$work/engine.jsonl" --bench-no-digest --no-digest-pause
@@ -100,6 +103,7 @@ for run in $(seq 1 "$runs"); do
 
   raw_s=$(num seconds <"$work/raw.json")
   raw_cpu=$(num cpu <"$work/raw.json")
+  saw_s=$(num seconds <"$work/saw.json")
   md5_s=$(num md5 <"$work/floor.json")
   sha1_s=$(num sha1 <"$work/floor.json")
   floor_s=$(num floor <"$work/floor.json")
@@ -108,6 +112,7 @@ for run in $(seq 1 "$runs"); do
   eng_cpu=$(phase "$work/engine.jsonl" 4 6 cpu)
   eng_r=$(calc "$raw_s / $eng_s")
   cpu_r=$(calc "$eng_cpu / $raw_cpu")
+  saw_r=$(calc "$saw_s / $eng_s")
 
   bound_s=$(max "$raw_s" "$md5_s")
   e2e_s=$(phase "$work/e2e.jsonl" 4 6 t)
@@ -123,11 +128,12 @@ for run in $(seq 1 "$runs"); do
 
   echo "$eng_r" >>"$work/engine.ratio"
   echo "$cpu_r" >>"$work/engine_cpu.ratio"
+  echo "$saw_r" >>"$work/engine_saw.ratio"
   echo "$e2e_r" >>"$work/e2e.ratio"
   echo "$job_r" >>"$work/job.ratio"
   echo "$dig_r" >>"$work/digest.ratio"
-  printf '%-3s %6.3f %6.3f %6.3f %6.3f | %6.3f %6.3f %6.3f %6.3f | %6.3f %6.3f | %6.3f %6.3f | %6.3f %6.3f %6.3f\n' \
-    "$run" "$raw_s" "$raw_cpu" "$md5_s" "$sha1_s" "$eng_s" "$eng_cpu" "$eng_r" "$cpu_r" \
+  printf '%-3s %6.3f %6.3f %6.3f %6.3f %6.3f | %6.3f %6.3f %6.3f %6.3f %6.3f | %6.3f %6.3f | %6.3f %6.3f | %6.3f %6.3f %6.3f\n' \
+    "$run" "$raw_s" "$raw_cpu" "$saw_s" "$md5_s" "$sha1_s" "$eng_s" "$eng_cpu" "$eng_r" "$cpu_r" "$saw_r" \
     "$e2e_s" "$e2e_r" "$job_s" "$job_r" "$dig_s" "$floor_s" "$dig_r"
   echo "    load $(cut -d' ' -f1-3 /proc/loadavg); floor detail: $(cat "$work/floor.json")"
 done
@@ -143,6 +149,7 @@ echo "| What | Median of $runs | Goal |"
 echo "|---|---|---|"
 echo "| Engine alone: transfer phase, throughput ours/raw stream | $(median <"$work/engine.ratio") | >= 0.85 |"
 echo "| Engine alone: CPU per GiB, ours/raw stream's whole CPU | $(median <"$work/engine_cpu.ratio") | <= 1.2 |"
+echo "| Engine alone: transfer phase, throughput ours/stop-and-wait raw stream | $(median <"$work/engine_saw.ratio") | report |"
 echo "| With verification: transfer phase / max(raw stream, service's MD5) | $(median <"$work/e2e.ratio") | <= 1.10 |"
 echo "| Whole job, pause off / (slower digest + transfer bound) | $(median <"$work/job.ratio") | <= 1.15 |"
 echo "| Digest phase, pause on, time ours/floor | $(median <"$work/digest.ratio") | <= 1.10 |"
