@@ -13,6 +13,10 @@ namespace {
 
 std::atomic<DigestSleepFn> g_pfnDigestSleep{&Platform::SleepMs};
 
+bool IsDigestPauseOn() {
+  return GetConfigDword(OLESTR("Setup"), OLESTR("DigestPause"), 1, TARVEX_CONFIG_FLAG) != 0;
+}
+
 }  // namespace
 
 int DigestThrottleMs(std::int32_t nActive) {
@@ -26,9 +30,7 @@ DigestSleepFn SetDigestSleep(DigestSleepFn pfnSleep) {
 }
 
 CDigestThread::CDigestThread(Platform::WStringView path)
-    : CThread(true),
-      m_strPath(path),
-      m_bPause(GetConfigDword(OLESTR("Setup"), OLESTR("DigestPause"), 1, TARVEX_CONFIG_FLAG) != 0) {}
+    : CThread(true), m_strPath(path), m_bPause(IsDigestPauseOn()) {}
 
 CDigestThread::~CDigestThread() = default;
 

@@ -247,7 +247,8 @@ TEST_F(UploadToolTest, DigestPauseIsOnUnlessTheOptionOrTheHostConfigurationTurns
       {"embedded service", {}, true},
       {"embedded service, --no-digest-pause", {"--no-digest-pause"}, false},
       {"--config", {"--config", service.ConfigPath()}, true},
-      {"--config, --no-digest-pause", {"--config", service.ConfigPath(), "--no-digest-pause"},
+      {"--config, --no-digest-pause",
+       {"--config", service.ConfigPath(), "--no-digest-pause"},
        false},
       {"--config setting it off", {"--config", strOffConfig}, false},
   };

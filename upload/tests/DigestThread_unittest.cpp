@@ -214,8 +214,7 @@ TEST_F(DigestThreadTest, HostSettingTurnsThePauseOffAndItIsOnByDefault) {
       ASSERT_EQ(md5.Wait(kBoundMs), TarvexUpload::kWaitEnded);
       ASSERT_EQ(sha1.Wait(kBoundMs), TarvexUpload::kWaitEnded);
       EXPECT_EQ(md5.GetResult(), Wide(TarvexUpload::CMd5::HexOf(m_bytes.data(), m_bytes.size())));
-      EXPECT_EQ(sha1.GetResult(),
-                Wide(TarvexUpload::CSha1::HexOf(m_bytes.data(), m_bytes.size())));
+      EXPECT_EQ(sha1.GetResult(), Wide(TarvexUpload::CSha1::HexOf(m_bytes.data(), m_bytes.size())));
     }
     EXPECT_EQ(m_hook.nCalls - nCallsBefore, c.bPause ? 2 * 4 : 0);
     EXPECT_EQ(sink.m_md5.oks, std::vector<int>{1});
