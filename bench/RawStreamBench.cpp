@@ -2,6 +2,9 @@
 // TARGET within this process, the way the upload path moves a file but with nothing on top: the
 // physical limit the transfer phase is measured against. Prints one JSON line with the bytes,
 // the seconds from connecting to the last byte written, and the CPU seconds of that stretch.
+// With --stop-and-wait the receiver answers each chunk with one byte once it has written it, and
+// the sender reads and sends the next chunk only then: one block in flight, as the block
+// protocol has it, with nothing else on top.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -17,7 +20,8 @@ namespace {
 
 constexpr std::size_t kChunk = 0x80000;  // the engine's block size
 
-bool Receive(Platform::CSocket& listener, const std::string& strTarget, std::int64_t* pllBytes) {
+bool Receive(Platform::CSocket& listener, const std::string& strTarget, bool bAck,
+             std::int64_t* pllBytes) {
   Platform::CSocket peer = listener.Accept(10000);
   if (!peer.IsOpen()) return false;
   Platform::CFile file;
@@ -25,20 +29,27 @@ bool Receive(Platform::CSocket& listener, const std::string& strTarget, std::int
     return false;
   }
   auto pBuffer = std::make_unique<char[]>(kChunk);
+  std::size_t nInChunk = 0;
   for (;;) {
-    const int n = peer.Recv(pBuffer.get(), static_cast<int>(kChunk));
+    const int n = peer.Recv(pBuffer.get(), static_cast<int>(kChunk - (bAck ? nInChunk : 0)));
     if (n < 0) return false;
-    if (n == 0) return true;
+    if (n == 0) return !bAck || nInChunk == 0;
     if (file.Write(pBuffer.get(), static_cast<std::size_t>(n)) != n) return false;
     *pllBytes += n;
+    nInChunk += static_cast<std::size_t>(n);
+    if (bAck && nInChunk == kChunk) {
+      nInChunk = 0;
+      if (!peer.SendAll("a", 1)) return false;
+    }
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: tvx_raw_stream SOURCE TARGET\n");
+  const bool bAck = argc == 4 && std::string(argv[3]) == "--stop-and-wait";
+  if (argc != 3 && !bAck) {
+    std::fprintf(stderr, "usage: tvx_raw_stream SOURCE TARGET [--stop-and-wait]\n");
     return 2;
   }
   Platform::CSocketsScope sockets;
@@ -58,7 +69,7 @@ int main(int argc, char** argv) {
 
   const std::int64_t llCpu0 = Platform::ProcessCpuMicros();
   const std::int64_t llT0 = Platform::MonotonicMicros();
-  std::thread receiver([&] { bReceived = Receive(listener, strTarget, &llReceived); });
+  std::thread receiver([&] { bReceived = Receive(listener, strTarget, bAck, &llReceived); });
   Platform::CSocket sender;
   bool bSent = sender.Connect(Platform::kLoopbackAddress, listener.LocalPort(), 10000);
   auto pBuffer = std::make_unique<char[]>(kChunk);
@@ -67,6 +78,9 @@ int main(int argc, char** argv) {
     if (n < 0) bSent = false;
     if (n <= 0) break;
     bSent = sender.SendAll(pBuffer.get(), static_cast<std::size_t>(n));
+    // The last chunk, shorter than the others, needs no answer: the close ends it.
+    char ack = 0;
+    if (bSent && bAck && n == static_cast<std::int64_t>(kChunk)) bSent = sender.Recv(&ack, 1) == 1;
   }
   sender.Close();
   receiver.join();

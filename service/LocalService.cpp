@@ -100,7 +100,7 @@ CLocalService::Options WithEscapedLog(CLocalService::Options options) {
 struct CLocalService::CImpl {
   explicit CImpl(Options opts)
       : options(WithEscapedLog(std::move(opts))),
-        store(options.dataDir, options.log, options.limits),
+        store(options.dataDir, options.log, options.limits, !options.benchNoDigest),
         faults(options.faults),
         demandVerifyCode(options.demandVerifyCode),
         verifyCode(options.verifyCode) {}

@@ -199,6 +199,10 @@ class CLocalService {
     std::string verifyCode;
     AccountLimits limits;
     Faults faults;
+    // For benchmarks only: stores blocks without digesting them, so an assembled file counts as
+    // complete unchecked (its verdict never says the digests match) and the last block is
+    // answered without reading the file back. Never for real use.
+    bool benchNoDigest = false;
     // Receives one line per request handled (never the login key); called on service threads,
     // several at once.
     std::function<void(const std::string&)> log;

@@ -176,8 +176,11 @@ std::string BytesToHex(std::string_view bytes) {
 }
 
 CUploadStore::CUploadStore(Platform::WString dataDir, std::function<void(const std::string&)> log,
-                           AccountLimits limits)
-    : m_strDataDir(std::move(dataDir)), m_log(std::move(log)), m_limits(limits) {}
+                           AccountLimits limits, bool bDigest)
+    : m_strDataDir(std::move(dataDir)),
+      m_log(std::move(log)),
+      m_limits(limits),
+      m_bDigest(bDigest) {}
 
 void CUploadStore::_Log(const std::string& line) const {
   if (m_log) m_log(line);
@@ -461,7 +464,7 @@ BlockOutcome CUploadStore::Store(const BlockRequest& request) {
     const std::uint64_t held = record.FirstGap();
     if (held == record.size) {
       _Verify(record);
-    } else if (held > 0) {
+    } else if (held > 0 && m_bDigest) {
       if (!record.digest) {
         record.digest =
             std::make_unique<CPrefixDigest>(m_digestPool, _DataPath(record.vid), record.size);
@@ -483,21 +486,27 @@ BlockOutcome CUploadStore::Store(const BlockRequest& request) {
 
 void CUploadStore::_Verify(CRecord& record) {
   record.data.Close();
-  if (!record.digest) {
-    record.digest =
-        std::make_unique<CPrefixDigest>(m_digestPool, _DataPath(record.vid), record.size);
+  if (!m_bDigest) {
+    record.md5Match = record.sha1Match = false;
+    record.state = EState::Complete;
+  } else {
+    if (!record.digest) {
+      record.digest =
+          std::make_unique<CPrefixDigest>(m_digestPool, _DataPath(record.vid), record.size);
+    }
+    const std::optional<FileDigests> digests = record.digest->Finish();
+    record.digest.reset();
+    record.md5Match = digests && digests->md5 == record.md5;
+    record.sha1Match = digests && digests->sha1 == record.sha1;
+    record.state = record.md5Match && record.sha1Match ? EState::Complete : EState::Corrupt;
   }
-  const std::optional<FileDigests> digests = record.digest->Finish();
-  record.digest.reset();
-  record.md5Match = digests && digests->md5 == record.md5;
-  record.sha1Match = digests && digests->sha1 == record.sha1;
-  record.state = record.md5Match && record.sha1Match ? EState::Complete : EState::Corrupt;
   if (record.state == EState::Complete) {
     Platform::CAutoLock usageLock(m_usageLock);
     CUsage& usage = m_usage[record.uin];
     usage.llReserved -= std::min(usage.llReserved, record.size);
   }
-  _Log("[service] upload " + record.vid + " assembled: " + StateName(record.state));
+  _Log("[service] upload " + record.vid + " assembled: " +
+       (m_bDigest ? StateName(record.state) : "complete, not checked (no digests)"));
 }
 
 Verdict CUploadStore::VerdictOf(const std::string& vid) const {

@@ -56,9 +56,10 @@ enum class EOpen {
 
 class CUploadStore {
  public:
-  // |log| may be empty; it is called with lines about damaged records.
+  // |log| may be empty; it is called with lines about damaged records. Without |bDigest| an
+  // assembled file is taken as complete unchecked (benchmarks only: see CLocalService).
   CUploadStore(Platform::WString dataDir, std::function<void(const std::string&)> log,
-               AccountLimits limits = {});
+               AccountLimits limits = {}, bool bDigest = true);
   // Saves the records with unsaved blocks.
   ~CUploadStore();
   CUploadStore(const CUploadStore&) = delete;
@@ -104,6 +105,7 @@ class CUploadStore {
   const Platform::WString m_strDataDir;
   std::function<void(const std::string&)> m_log;
   const AccountLimits m_limits;
+  const bool m_bDigest;
   CDigestPool m_digestPool{kDigestThreads};   // outlives the records and their digests
   mutable Platform::CCriticalSection m_lock;  // guards both maps; taken before a record's lock
   std::map<std::string, std::shared_ptr<CRecord>> m_byVid;

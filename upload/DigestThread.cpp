@@ -13,6 +13,10 @@ namespace {
 
 std::atomic<DigestSleepFn> g_pfnDigestSleep{&Platform::SleepMs};
 
+bool IsDigestPauseOn() {
+  return GetConfigDword(OLESTR("Setup"), OLESTR("DigestPause"), 1, TARVEX_CONFIG_FLAG) != 0;
+}
+
 }  // namespace
 
 int DigestThrottleMs(std::int32_t nActive) {
@@ -25,7 +29,8 @@ DigestSleepFn SetDigestSleep(DigestSleepFn pfnSleep) {
   return g_pfnDigestSleep.exchange(pfnSleep != nullptr ? pfnSleep : &Platform::SleepMs);
 }
 
-CDigestThread::CDigestThread(Platform::WStringView path) : CThread(true), m_strPath(path) {}
+CDigestThread::CDigestThread(Platform::WStringView path)
+    : CThread(true), m_strPath(path), m_bPause(IsDigestPauseOn()) {}
 
 CDigestThread::~CDigestThread() = default;
 
@@ -72,7 +77,7 @@ std::uint32_t CDigestThread::Run() {
     m_ullProcessed.store(m_ullProcessed.load() + static_cast<std::uint64_t>(llRead));
     bool bGoOn = !_IsCancelled();
     if (bGoOn) {
-      g_pfnDigestSleep.load()(DigestThrottleMs(ActiveCountedThreads()));
+      if (m_bPause) g_pfnDigestSleep.load()(DigestThrottleMs(ActiveCountedThreads()));
       bGoOn = CheckPoint();  // no lock held: a hold here can block nobody
     }
     if (!bGoOn) {

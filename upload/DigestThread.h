@@ -16,7 +16,8 @@ namespace TarvexUpload {
 constexpr std::size_t kDigestChunkSize = 0x20000;  // 128 KiB
 
 // The pause after each chunk with nActive digest workers running in the process: the more of
-// them read, the longer each one yields, so that the desktop stays responsive.
+// them read, the longer each one yields, so that the desktop stays responsive. On unless the
+// host configuration sets Setup/DigestPause to 0.
 // 16 or more: 70 ms; 0 to 15: the integer part of n * n * 0.25 ms; negative: 0.
 int DigestThrottleMs(std::int32_t nActive);
 
@@ -67,6 +68,9 @@ class CDigestThread : public CThread {
   bool _IsCancelled();
 
   const Platform::WString m_strPath;
+  // The host may turn the pause off (configuration Setup/DigestPause 0) where nothing else
+  // competes for the machine; read when the worker is made, on its owner's thread.
+  const bool m_bPause;
   Platform::WString m_strResult;
   std::atomic<std::uint64_t> m_ullProcessed{0};
   int m_bCancel = 0;

@@ -1,9 +1,11 @@
 // The block upload server, spoken to over loopback with block requests built by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -275,6 +277,49 @@ TEST_F(LocalServiceBlocksTest, AnAssembledFileWithOtherDigestsIsRefusedAndStarts
   EXPECT_EQ(m_service->UploadVerdict(m_ticket.vid).received, 0u);
   UploadFrom(connection, 0);
   ExpectWholeFile();
+}
+
+TEST_F(LocalServiceBlocksTest, BenchModeStoresEveryBlockAndNeverChecksTheAssembledFile) {
+  // Bytes that do not match the declared digests show that nothing was digested: a checking
+  // service refuses the last block (see the test above).
+  m_service.reset();
+  std::mutex logMutex;
+  std::vector<std::string> lines;
+  CLocalService::Options options;
+  options.dataDir = m_dir.Path();
+  options.uin = kTestUin;
+  options.loginKey = kTestKey;
+  options.benchNoDigest = true;
+  options.log = [&](const std::string& line) {
+    std::lock_guard<std::mutex> guard(logMutex);
+    lines.push_back(line);
+  };
+  m_service = std::make_unique<CLocalService>(options);
+  ASSERT_TRUE(m_service->Start());
+  const std::string content = TestContent(kFileSize, 31);
+  const std::string other = TestContent(kFileSize, 32);
+  const auto ticket = AskUploadInfo(m_service->HttpPort(), content);
+  ASSERT_TRUE(ticket);
+  CTestConnection connection;
+  Connect(connection);
+  for (std::uint64_t offset = 0; offset < kFileSize; offset += kBlock) {
+    const BlockAnswer answer = Send(connection, BlockOf(*ticket, other, offset, kBlock));
+    ASSERT_EQ(answer.status, 200) << offset;
+    EXPECT_EQ(answer.done, offset + kBlock >= kFileSize);
+  }
+  const Verdict verdict = m_service->UploadVerdict(ticket->vid);
+  EXPECT_TRUE(verdict.complete);
+  EXPECT_EQ(verdict.received, kFileSize);
+  EXPECT_FALSE(verdict.md5Match) << "an unchecked file never counts as matching";
+  EXPECT_FALSE(verdict.sha1Match);
+  m_service->Stop();
+  std::lock_guard<std::mutex> guard(logMutex);
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& line) {
+                           return line.find("assembled: complete, not checked") !=
+                                  std::string::npos;
+                         }),
+            lines.end());
 }
 
 TEST_F(LocalServiceBlocksTest, ABlockSentAgainCountsWithItsLastBytes) {

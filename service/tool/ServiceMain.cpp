@@ -36,7 +36,7 @@ int Run(int argc, char** argv) {
   std::uint16_t nHttpPort = 0, nBlockPort = 0;
   std::uint32_t nUin = 10001;
   std::string strDataDir, strConfig, strVerifyCode;
-  bool bWriteKey = false, bQuiet = false;
+  bool bWriteKey = false, bQuiet = false, bBenchNoDigest = false;
   app.add_option("--http-port", nHttpPort, "port of the web interfaces (0: any free port)");
   app.add_option("--block-port", nBlockPort, "port of the block server (0: any free port)");
   app.add_option("--data-dir", strDataDir,
@@ -49,6 +49,9 @@ int Run(int argc, char** argv) {
                "is not set)");
   app.add_option("--verify-code", strVerifyCode, "demand this verification code");
   app.add_flag("--quiet", bQuiet, "print no line per request");
+  app.add_flag("--bench-no-digest", bBenchNoDigest,
+               "benchmarks only: store blocks without digesting them; assembled files count as "
+               "complete without being checked");
   CLI11_PARSE(app, argc, argv);
 
   Platform::CSocketsScope sockets;
@@ -63,6 +66,7 @@ int Run(int argc, char** argv) {
   }
   options.demandVerifyCode = !strVerifyCode.empty();
   options.verifyCode = strVerifyCode;
+  options.benchNoDigest = bBenchNoDigest;
   if (!bQuiet) {
     options.log = [](const std::string& line) {
       std::fprintf(stderr, "%s\n", line.c_str());
@@ -92,9 +96,10 @@ int Run(int argc, char** argv) {
       std::fprintf(stderr, "tarvex-service: cannot write %s\n", strConfig.c_str());
       nExit = 1;
     } else {
-      std::printf("tarvex-service: web http://127.0.0.1:%u, blocks 127.0.0.1:%u\n",
+      std::printf("tarvex-service: web http://127.0.0.1:%u, blocks 127.0.0.1:%u%s\n",
                   static_cast<unsigned>(service.HttpPort()),
-                  static_cast<unsigned>(service.BlockPort()));
+                  static_cast<unsigned>(service.BlockPort()),
+                  bBenchNoDigest ? " (bench mode: files are not checked)" : "");
       std::fflush(stdout);
       std::signal(SIGINT, OnSignal);
       std::signal(SIGTERM, OnSignal);

@@ -36,6 +36,7 @@ struct SToolOptions {
   std::string strCode;
   std::string strLog;
   bool bJson = false;
+  bool bNoDigestPause = false;
 };
 
 // -1 to go on, else the exit status (help, or a usage error already reported).
@@ -59,6 +60,10 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
                "write one JSON object per line: each model event, progress samples, the "
                "summary and the exit status");
   app.add_option("--log", options.strLog, "write the component's log to this file");
+  app.add_flag("--no-digest-pause", options.bNoDigestPause,
+               "let the digest workers read without pausing between chunks (faster, but the "
+               "machine is less responsive meanwhile); the host setting Setup/DigestPause 0 "
+               "does the same");
   std::vector<std::string> vecReversed(args.rbegin(), args.rend());
   try {
     app.parse(vecReversed);
@@ -268,6 +273,7 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
     if (!pService->Start(options.strServiceDir, err)) return kExitFailed;
   }
   if (!options.strLog.empty()) config.SetLog(true, options.strLog);
+  if (options.bNoDigestPause) config.SetConfigValue("Setup", "DigestPause", 0);
 
   EViewKind kind = EViewKind::kPlain;
   if (options.bJson) {

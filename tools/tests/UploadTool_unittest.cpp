@@ -23,6 +23,7 @@
 #include "platform/Signal.h"
 #include "platform/Thread.h"
 #include "tools/tests/ToolTestSupport.h"
+#include "upload/DigestThread.h"
 #include "upload/IUploadModel.h"
 
 namespace {
@@ -133,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UploadToolTest, HelpListsTheOptionsWithStatusZero) {
   const SRun run = RunTool({"--help"});
   EXPECT_EQ(run.nStatus, TarvexTool::kExitComplete);
-  for (const char* pszOption : {"--config", "--service-dir", "--code", "--json"}) {
+  for (const char* pszOption :
+       {"--config", "--service-dir", "--code", "--json", "--no-digest-pause"}) {
     EXPECT_NE(run.strOut.find(pszOption), std::string::npos) << pszOption;
   }
 }
@@ -231,6 +233,56 @@ TEST_F(UploadToolTest, ServiceDirKeepsTheUploadsForALaterRun) {
   const std::string strKept = ReadFile(U(Platform::JoinPath(W(strDir), W(strVid + ".part"))));
   EXPECT_EQ(strKept.size(), kBlock + 9) << strVid;
   EXPECT_TRUE(strKept == ReadFile(strPath));
+}
+
+// The digest workers' pauses, counted through their sleep seam.
+std::atomic<int> g_nDigestPauses{0};
+void CountDigestPause(int) { ++g_nDigestPauses; }
+
+TEST_F(UploadToolTest, DigestPauseIsOnUnlessTheOptionOrTheHostConfigurationTurnsItOff) {
+  CTestService service;
+  ASSERT_TRUE(service.IsStarted());
+  // The service's client configuration with the host setting added.
+  Json::Value root;
+  {
+    const std::string strText = ReadFile(service.ConfigPath());
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
+    std::string strErrors;
+    ASSERT_TRUE(pReader->parse(strText.data(), strText.data() + strText.size(), &root, &strErrors));
+  }
+  root["config"]["Setup"]["DigestPause"] = 0;
+  const std::string strOffConfig = m_folder.File("pause-off.json");
+  ASSERT_TRUE(WriteFile(strOffConfig, Json::writeString(Json::StreamWriterBuilder(), root)));
+
+  const struct {
+    const char* pszName;
+    std::vector<std::string> args;
+    bool bPause;
+  } kCases[] = {
+      {"embedded service", {}, true},
+      {"embedded service, --no-digest-pause", {"--no-digest-pause"}, false},
+      {"--config", {"--config", service.ConfigPath()}, true},
+      {"--config, --no-digest-pause",
+       {"--config", service.ConfigPath(), "--no-digest-pause"},
+       false},
+      {"--config setting it off", {"--config", strOffConfig}, false},
+  };
+  const TarvexUpload::DigestSleepFn pfnPrevious = TarvexUpload::SetDigestSleep(&CountDigestPause);
+  std::uint32_t seed = 60;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pszName);
+    std::vector<std::string> args = c.args;
+    ++seed;
+    args.push_back(MakeFile("pause" + std::to_string(seed) + ".bin", 2 * kBlock, seed));
+    g_nDigestPauses = 0;
+    const SRun run = RunTool(args);
+    EXPECT_EQ(run.nStatus, TarvexTool::kExitComplete) << run.strErr;
+    // Two workers, 1 MiB in 128 KiB chunks: one pause per chunk and worker.
+    EXPECT_EQ(g_nDigestPauses, c.bPause ? 2 * 8 : 0);
+    Host::CHostConfig::Instance().Reset();
+  }
+  TarvexUpload::SetDigestSleep(pfnPrevious);
 }
 
 // ---------------------------------------------------------------------------------------------

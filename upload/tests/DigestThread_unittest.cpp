@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/HostConfig.h"
 #include "platform/Event.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
@@ -189,6 +190,37 @@ TEST_F(DigestThreadTest, BothWorkersDigestFilesAroundTheChunkSize) {
     EXPECT_EQ(sink.m_md5.results[0], Wide(TarvexUpload::CMd5::HexOf(m_bytes.data(), nSize)));
     EXPECT_EQ(sink.m_sha1.results[0], Wide(TarvexUpload::CSha1::HexOf(m_bytes.data(), nSize)));
   }
+}
+
+TEST_F(DigestThreadTest, HostSettingTurnsThePauseOffAndItIsOnByDefault) {
+  const struct {
+    const char* pszName;
+    std::optional<DWORD> dwSetting;  // Setup/DigestPause; nothing: not configured
+    bool bPause;
+  } kCases[] = {{"not configured", std::nullopt, true}, {"on", 1, true}, {"off", 0, false}};
+  const WString path = MakeFile(3 * kDigestChunkSize + 5);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pszName);
+    Host::CHostConfig& config = Host::CHostConfig::Instance();
+    config.Reset();
+    if (c.dwSetting) config.SetConfigValue("Setup", "DigestPause", *c.dwSetting);
+    CDigestSink sink;
+    const int nCallsBefore = m_hook.nCalls;
+    {
+      CMD5Thread md5(&sink, path);
+      CSHA1Thread sha1(&sink, path);
+      ASSERT_TRUE(md5.Start(false));
+      ASSERT_TRUE(sha1.Start(false));
+      ASSERT_EQ(md5.Wait(kBoundMs), TarvexUpload::kWaitEnded);
+      ASSERT_EQ(sha1.Wait(kBoundMs), TarvexUpload::kWaitEnded);
+      EXPECT_EQ(md5.GetResult(), Wide(TarvexUpload::CMd5::HexOf(m_bytes.data(), m_bytes.size())));
+      EXPECT_EQ(sha1.GetResult(), Wide(TarvexUpload::CSha1::HexOf(m_bytes.data(), m_bytes.size())));
+    }
+    EXPECT_EQ(m_hook.nCalls - nCallsBefore, c.bPause ? 2 * 4 : 0);
+    EXPECT_EQ(sink.m_md5.oks, std::vector<int>{1});
+    EXPECT_EQ(sink.m_sha1.oks, std::vector<int>{1});
+  }
+  Host::CHostConfig::Instance().Reset();
 }
 
 TEST_F(DigestThreadTest, MissingFileCompletesEmptyWithOkZero) {
