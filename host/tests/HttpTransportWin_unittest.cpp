@@ -116,8 +116,10 @@ class CLoopbackServer {
       const std::string strReply = "HTTP/1.1 " + strStatus +
                                    "\r\nContent-Length: " + std::to_string(strBody.size()) +
                                    "\r\n" + strExtra + "Connection: close\r\n\r\n" + strBody;
-      peer.SendAll(strReply.data(), strReply.size());
+      // Counted before it goes: the client may have the reply, and the test its result, before
+      // this thread runs again.
       ++m_nServed;
+      peer.SendAll(strReply.data(), strReply.size());
       m_served.Set();
       Platform::CAutoLock lock(m_cs);
       m_pPeer = nullptr;
