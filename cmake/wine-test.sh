@@ -27,8 +27,9 @@ if [ "$rc" -ne 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
   note="wine-test: status $rc and no output, running it again: $*"
   echo "$note" >&2
   if [ -n "${TVX_WINE_RETRY_LOG:-}" ]; then echo "$note" >>"$TVX_WINE_RETRY_LOG"; fi
-  "$@"
-  exit $?
+  rm -f "$out" "$err"
+  trap - EXIT
+  exec "$@"
 fi
 cat "$out"
 cat "$err" >&2
