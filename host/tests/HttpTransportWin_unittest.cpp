@@ -219,10 +219,10 @@ TEST_F(HttpTransportWinTest, PostSendsHeadersAndBody) {
 TEST_F(HttpTransportWinTest, UnreachablePeerFailsWithTheTransportsCode) {
   ASSERT_TRUE(m_spTransport);
   Platform::CSocketsScope scope;
-  Platform::CSocket probe;  // a port that was just free
+  // Held bound but never listening: refused, and never handed to another test's server.
+  Platform::CSocket probe;
   ASSERT_TRUE(probe.Bind(Platform::kLoopbackAddress, 0));
   const std::uint16_t nPort = probe.LocalPort();
-  probe.Close();
   const HttpTransportResult result =
       Run(Get(3, "http://127.0.0.1:" + std::to_string(nPort) + "/x"));
   EXPECT_FALSE(result.bSucceeded);
