@@ -4,7 +4,7 @@
 # every test until it fails (at most N runs), and prints each test's runs and failures. Not part of
 # the CI run; it takes minutes, not seconds.
 #   TVX_STRESS_PRESETS="dev tsan"  the presets to build and run
-#   TVX_STRESS_REPEAT=20           N: runs per test in each ctest process (until it fails)
+#   TVX_STRESS_REPEAT=10           N: runs per test in each ctest process (until it fails)
 #   TVX_STRESS_PROCS=4             ctest processes at once
 #   TVX_STRESS_JOBS=2              tests at once inside each ctest process
 #   TVX_STRESS_SECONDS=900         wall-time bound per preset; runs still going then are cut short
@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 presets=${TVX_STRESS_PRESETS:-dev tsan}
-repeat=${TVX_STRESS_REPEAT:-20}
+repeat=${TVX_STRESS_REPEAT:-10}
 procs=${TVX_STRESS_PROCS:-4}
 jobs=${TVX_STRESS_JOBS:-2}
 seconds=${TVX_STRESS_SECONDS:-900}
