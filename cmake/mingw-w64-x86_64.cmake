@@ -19,8 +19,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
-# add_test and gtest discovery run the Windows programs through Wine.
+# add_test and gtest discovery run the Windows programs through Wine, by way of a launcher that
+# keeps Wine's own start-up from failing now and then (see the script).
 find_program(TVX_WINE wine NO_CMAKE_FIND_ROOT_PATH)
 if(TVX_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TVX_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-test.sh ${TVX_WINE})
 endif()

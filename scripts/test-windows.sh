@@ -20,9 +20,10 @@ unset DISPLAY WAYLAND_DISPLAY
 if [ ! -f "$WINEPREFIX/.tarvex-ready" ]; then
   echo "=== windows: new Wine prefix"
   rm -rf "$WINEPREFIX"
-  wineboot -i </dev/null >/dev/null 2>&1
+  # Without address randomisation, as the tests' launcher (cmake/wine-test.sh) runs Wine.
+  setarch -R wineboot -i </dev/null >/dev/null 2>&1
   # Message-only windows need no display; this keeps anything else from looking for one.
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+  setarch -R wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
   wineserver -w
   touch "$WINEPREFIX/.tarvex-ready"
 fi
@@ -33,8 +34,17 @@ wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 # Start Wine's background services now, so that they do not start inside test discovery and
 # inherit its pipe.
-wine cmd /c exit </dev/null >/dev/null 2>&1
+setarch -R wine cmd /c exit </dev/null >/dev/null 2>&1
 
 echo "=== windows: test"
-# A Wine process start that fails for Wine's own reasons is retried once; a failing test fails twice.
-ctest --preset windows -j"$jobs" --repeat until-pass:2 </dev/null
+# Each test runs once. Only a run that failed before Wine started the program (no output at all)
+# runs again; the launcher lists each such retry here.
+retries=$root/build/windows/wine-retries.log
+: >"$retries"
+status=0
+TVX_WINE_RETRY_LOG=$retries ctest --preset windows -j"$jobs" </dev/null || status=$?
+if [ -s "$retries" ]; then
+  echo "=== windows: $(wc -l <"$retries") run(s) ended with no output and ran again:"
+  cat "$retries"
+fi
+exit "$status"

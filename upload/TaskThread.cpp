@@ -81,6 +81,13 @@ int CTaskThread::StartTask() {
   m_llTaskStartTime.store(NowSeconds());
   NotifyEvent(EVENT_UPLOAD_START, 0, 0);
 
+  // After a failed digest the other worker of that start may still be reading the file as it
+  // was: its late result must neither end this start nor be waited for, so both begin again.
+  const bool bDigestFailed = m_bDigestErrorRaised.load() != 0;
+  if (GetMd5().empty() && (bDigestFailed || m_bMd5Failed.load() != 0)) m_pMD5Thread.reset();
+  if (GetSha1().empty() && (bDigestFailed || m_bSha1Failed.load() != 0)) m_pSHA1Thread.reset();
+  m_bMd5Failed.store(0);
+  m_bSha1Failed.store(0);
   m_bDigestErrorRaised.store(0);
   // Once a digest worker runs for this start, its hand-off notice is the one way on: going on
   // here as well would send the requests twice when the workers end inside this call.
@@ -90,7 +97,6 @@ int CTaskThread::StartTask() {
     bBothKnown = !m_strMd5.empty() && !m_strSha1.empty();
   }
   if (GetMd5().empty()) {
-    if (m_bMd5Failed.exchange(0) != 0) m_pMD5Thread.reset();
     if (!m_pMD5Thread) {
       m_pMD5Thread = std::make_unique<TarvexUpload::CMD5Thread>(this, m_strFilePath);
       m_pMD5Thread->Start(false);
@@ -99,7 +105,6 @@ int CTaskThread::StartTask() {
     }
   }
   if (GetSha1().empty()) {
-    if (m_bSha1Failed.exchange(0) != 0) m_pSHA1Thread.reset();
     if (!m_pSHA1Thread) {
       m_pSHA1Thread = std::make_unique<TarvexUpload::CSHA1Thread>(this, m_strFilePath);
       m_pSHA1Thread->Start(false);

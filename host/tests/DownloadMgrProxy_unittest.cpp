@@ -20,6 +20,7 @@
 
 #include "host/HttpTransport.h"
 #include "platform/MessageLoop.h"
+#include "platform/Socket.h"
 
 #if defined(__SANITIZE_THREAD__)
 // The test peer library is built without ThreadSanitizer: its function-local statics (shared by
@@ -375,18 +376,11 @@ TEST_F(DownloadMgrProxyTest, EncodedRepliesArriveDecoded) {
 
 // Each failure reaches the requester as one FAILED record with a code and the address.
 TEST_F(DownloadMgrProxyTest, FailuresArriveAsFailedRecords) {
-  int nClosedPort = 0;
-  {
-    // A port that was just listened on and is closed again.
-    httplib::Server closed;
-    nClosedPort = closed.bind_to_any_port("127.0.0.1");
-    std::thread listener([&] { closed.listen_after_bind(); });
-    for (int n = 0; n < kWaitMs && !closed.is_running(); ++n) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    closed.stop();
-    listener.join();
-  }
+  // A port held bound but never listening: connections are refused, and no other server (of a
+  // test running beside this one) can be handed the port while the probe holds it.
+  Platform::CSocket probe;
+  ASSERT_TRUE(probe.Bind(Platform::kLoopbackAddress, 0));
+  const int nClosedPort = probe.LocalPort();
   ASSERT_GT(nClosedPort, 0);
 
   struct Case {

@@ -130,8 +130,10 @@ class CLoopbackServer {
       const std::string strReply = "HTTP/1.1 " + strStatus +
                                    "\r\nContent-Length: " + std::to_string(strBody.size()) +
                                    "\r\n" + strExtra + "Connection: close\r\n\r\n" + strBody;
-      peer.SendAll(strReply.data(), strReply.size());
+      // Counted before it goes: the client may have the reply, and the test its result, before
+      // this thread runs again.
       ++m_nServed;
+      peer.SendAll(strReply.data(), strReply.size());
       m_served.Set();
       Platform::CAutoLock lock(m_cs);
       m_pPeer = nullptr;
@@ -276,10 +278,10 @@ TEST_F(HttpTransportWinTest, PostSendsHeadersAndBody) {
 TEST_F(HttpTransportWinTest, UnreachablePeerFailsWithTheTransportsCode) {
   ASSERT_TRUE(m_spTransport);
   Platform::CSocketsScope scope;
-  Platform::CSocket probe;  // a port that was just free
+  // Held bound but never listening: refused, and never handed to another test's server.
+  Platform::CSocket probe;
   ASSERT_TRUE(probe.Bind(Platform::kLoopbackAddress, 0));
   const std::uint16_t nPort = probe.LocalPort();
-  probe.Close();
   const HttpTransportResult result =
       Run(Get(3, "http://127.0.0.1:" + std::to_string(nPort) + "/x"));
   EXPECT_FALSE(result.bSucceeded);

@@ -164,8 +164,9 @@ TEST_F(SocketTest, HardClosedPeerGivesResetAndNoSignal) {
 TEST_F(SocketTest, ConnectToClosedPortIsRefused) {
   CSocket probe;
   ASSERT_TRUE(probe.Bind(kLoopbackAddress, 0));
+  // Held bound but never listening: nobody answers, and no test running beside this one can be
+  // handed the port meanwhile.
   const std::uint16_t nPort = probe.LocalPort();
-  probe.Close();  // bound but never listening: nobody answers there now
   CSocket client;
   EXPECT_FALSE(client.Connect(kLoopbackAddress, nPort, kBoundMs));
   EXPECT_EQ(client.LastError(), SocketError::Refused);

@@ -412,12 +412,10 @@ TEST_F(ApiNetTest, PeerClosingWithoutReplyIsAReceiveFailureAndTheNextCallReconne
 }
 
 TEST_F(ApiNetTest, ConnectFailuresGiveTheConnectResult) {
-  std::uint16_t nClosedPort = 0;
-  {
-    CSocket probe;
-    ASSERT_TRUE(probe.Bind(kLoopbackAddress, 0));
-    nClosedPort = probe.LocalPort();
-  }
+  // Held bound but never listening: refused, and never handed to another test's server.
+  CSocket probe;
+  ASSERT_TRUE(probe.Bind(kLoopbackAddress, 0));
+  const std::uint16_t nClosedPort = probe.LocalPort();
   ApiNet net;
   SCall refused = Send(net, nClosedPort);
   EXPECT_EQ(refused.nResult, TarvexUpload::UPLOAD_ERR_CONNECT);

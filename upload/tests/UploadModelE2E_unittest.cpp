@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/ReportLog.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
+#include "upload/DigestThread.h"
 #include "upload/TaskThread.h"
 #include "upload/UploadErrors.h"
 #include "upload/tests/UploadModelE2ETestSupport.h"
@@ -201,6 +207,85 @@ TEST_F(UploadModelE2ETest, MissingFileFailsAndAStartAfterItReturnsDigestsAgain) 
   EXPECT_EQ(m_pSink->LastEvent(nId, EVENT_UPLOAD_TRANSFER_END)->llParam1, 1);
   EXPECT_EQ(m_pSink->Errors(nId).size(), 1u);
   EXPECT_EQ(VerifyRequests(), 1u);  // the first start failed before asking
+  const auto verdict = m_pService->UploadVerdict(LastVid());
+  EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match);
+}
+
+// Holds the first two digest workers at their first pause until released one at a time (each
+// hold ends after kWaitMs at the latest); every later pause passes.
+struct SWorkerGate {
+  std::mutex mutex;
+  std::condition_variable cond;
+  std::set<std::thread::id> met;
+  int nHeld = 0;
+  int nPermits = 0;
+
+  bool WaitHeld(int nCount) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cond.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                         [&] { return nHeld >= nCount; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++nPermits;
+    cond.notify_all();
+  }
+};
+SWorkerGate* g_pWorkerGate = nullptr;
+
+void GateSleep(int /*nMs*/) {
+  SWorkerGate& gate = *g_pWorkerGate;
+  std::unique_lock<std::mutex> lock(gate.mutex);
+  if (gate.met.size() >= 2 || !gate.met.insert(std::this_thread::get_id()).second) return;
+  ++gate.nHeld;
+  gate.cond.notify_all();
+  gate.cond.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return gate.nPermits > 0; });
+  if (gate.nPermits > 0) --gate.nPermits;
+}
+
+// When one digest fails, the other worker of that start may still be reading the file as it was
+// then; a new start must not wait for its late result, nor raise its failure.
+TEST_F(UploadModelE2ETest, StartAfterADigestFailureDropsTheOtherWorkersLateResult) {
+  constexpr std::uint64_t kChunk = TarvexUpload::kDigestChunkSize;
+  SWorkerGate gate;
+  g_pWorkerGate = &gate;
+  struct SRestore {
+    TarvexUpload::DigestSleepFn pfn;
+    ~SRestore() {
+      TarvexUpload::SetDigestSleep(pfn);
+      g_pWorkerGate = nullptr;
+    }
+  } restore{TarvexUpload::SetDigestSleep(&GateSleep)};
+
+  CreateModel();
+  const Platform::WString path = MakeFile("replaced.bin", 3 * kChunk, 4);
+  const LONG nId = AddTask(path);
+  EXPECT_EQ(Start(nId), 1);
+  ASSERT_TRUE(gate.WaitHeld(2)) << "both workers read their first chunk";
+  // The file shrinks under both workers; the one let go first fails, and with it the task.
+  MakeFile("replaced.bin", kChunk, 4);
+  gate.Release();
+  ASSERT_TRUE(WaitForError(nId));
+  EXPECT_EQ(m_pSink->Errors(nId)[0].strCode, "1.100003");
+
+  // The whole file comes back under the same name; the held worker still reads the short one.
+  ASSERT_TRUE(Platform::RenameFile(path, path + OLESTR(".old")));
+  MakeFile("replaced.bin", 3 * kChunk, 4);
+  // The held worker goes on shortly after the start begins (a start may wait for it).
+  std::thread release([&gate] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    gate.Release();
+  });
+  EXPECT_EQ(Start(nId), 1);
+  release.join();
+  ASSERT_TRUE(PumpUntil([&] {
+    return m_pSink->CountEvents(nId, EVENT_UPLOAD_TRANSFER_END) > 0 ||
+           m_pSink->Errors(nId).size() > 1;
+  }));
+  EXPECT_EQ(m_pSink->Errors(nId).size(), 1u) << "the old worker's failure is not raised";
+  const auto end = m_pSink->LastEvent(nId, EVENT_UPLOAD_TRANSFER_END);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->llParam1, 1);
   const auto verdict = m_pService->UploadVerdict(LastVid());
   EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match);
 }
