@@ -123,13 +123,17 @@ TEST(NativeThreadTest, HoldsTheModuleFromStartToItsEnd) {
     EXPECT_EQ(ModuleLockCount(), nBefore) << "released when the thread ended";
   }
   // Also when the object is destroyed by the thread's own function.
-  CEvent done(true);
+  // The events are shared: the thread may still be inside Set when the test goes on.
+  auto spStarted = std::make_shared<CEvent>(true);
+  auto spDone = std::make_shared<CEvent>(true);
   auto* pThread = new CNativeThread;
-  ASSERT_TRUE(pThread->Start([pThread, &done] {
+  ASSERT_TRUE(pThread->Start([pThread, spStarted, spDone] {
+    spStarted->Wait(kBoundMs);  // Start must have returned before the object goes
     delete pThread;
-    done.Set();
+    spDone->Set();
   }));
-  ASSERT_TRUE(done.Wait(kBoundMs));
+  spStarted->Set();
+  ASSERT_TRUE(spDone->Wait(kBoundMs));
   for (int i = 0; i < kBoundMs && ModuleLockCount() != nBefore; ++i) Platform::SleepMs(1);
   EXPECT_EQ(ModuleLockCount(), nBefore);
 }
