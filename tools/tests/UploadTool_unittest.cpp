@@ -150,6 +150,40 @@ TEST_F(UploadToolTest, EmbeddedServiceTakesEveryFileAndTheSummaryShowsItsVerdict
   EXPECT_TRUE(run.strErr.empty()) << run.strErr;
 }
 
+#if defined(TVX_MODULE_PATH)
+// The component loaded from its library, as a client of the binary would: the same uploads, run
+// by the library's own engine and host, twice in one process (the library unloads in between).
+TEST_F(UploadToolTest, ModuleFromTheLibraryUploadsToTheEmbeddedService) {
+  const std::optional<std::string> strConfigBefore = Platform::GetEnv("TARVEX_CONFIG");
+  for (int nRun = 0; nRun < 2; ++nRun) {
+    SCOPED_TRACE(nRun);
+    const std::vector<std::string> vecFiles = {MakeFile("a.bin", kBlock + 3, 31 + nRun),
+                                               MakeFile("b.bin", 2 * kBlock, 41 + nRun)};
+    std::vector<std::string> args = {"--module", TVX_MODULE_PATH};
+    args.insert(args.end(), vecFiles.begin(), vecFiles.end());
+    const SRun run = RunTool(args);
+    ASSERT_EQ(run.nStatus, TarvexTool::kExitComplete) << run.strOut << run.strErr;
+    for (const char* pszName : {"a.bin", "b.bin"}) {
+      const std::size_t nAt = run.strOut.find(std::string(pszName) + ": complete, video id v");
+      ASSERT_NE(nAt, std::string::npos) << run.strOut;
+      const std::string strLine = run.strOut.substr(nAt, run.strOut.find('\n', nAt) - nAt);
+      EXPECT_NE(strLine.find("service verdict: digests match"), std::string::npos) << strLine;
+    }
+  }
+  EXPECT_EQ(Platform::GetEnv("TARVEX_CONFIG"), strConfigBefore) << "the environment is restored";
+}
+
+TEST_F(UploadToolTest, ModuleThatCannotBeLoadedIsAUsageError) {
+  const std::string strFile = MakeFile("a.bin", 10, 1);
+  const SRun missing = RunTool({"--module", m_folder.File("no-such-library.so"), strFile});
+  EXPECT_EQ(missing.nStatus, TarvexTool::kExitUsage);
+  EXPECT_NE(missing.strErr.find("no-such-library.so: "), std::string::npos) << missing.strErr;
+  // A library without the entry points: the test program's own data file will do.
+  const SRun notComponent = RunTool({"--module", strFile, strFile});
+  EXPECT_EQ(notComponent.nStatus, TarvexTool::kExitUsage);
+}
+#endif
+
 TEST_F(UploadToolTest, JsonLinesCarryEveryEventWithTimesAndTheSummary) {
   const std::string strPath = MakeFile("clip.mp4", 2 * kBlock + 5, 21);
   const SRun run = RunTool({"--json", strPath});
