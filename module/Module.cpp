@@ -60,6 +60,11 @@ class CSystemLocaleScope {
 
 LONG CUploadModule::GetLockCount() const { return ModuleLockCount(); }
 
+void CUploadModule::ReleaseClassObjects() {
+  Platform::CAutoLock lock(g_csClasses);
+  for (SClassEntry& entry : g_classes) entry.spClassObject.Release();
+}
+
 HRESULT CUploadModule::GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
@@ -129,11 +134,16 @@ HRESULT CUploadModule::UnregisterServer() {
   return FAILED(hr) ? hr : hrScript;
 }
 
-// Nothing in the module's set-up can fail, so attaching always succeeds.
-extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID) {
+// Nothing in the module's set-up can fail, so attaching always succeeds. On FreeLibrary the
+// class objects, and with them the singletons, go before the DLL's statics do: the model's relay
+// window must be gone before its window class is unregistered, or a later load of the DLL finds
+// the class taken. At process exit the system reclaims everything, and nothing is done.
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pReserved) {
   if (dwReason == DLL_PROCESS_ATTACH) {
     g_module.SetInstance(hInstance);
     DisableThreadLibraryCalls(hInstance);
+  } else if (dwReason == DLL_PROCESS_DETACH && pReserved == nullptr) {
+    g_module.ReleaseClassObjects();
   }
   return TRUE;
 }

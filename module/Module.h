@@ -18,6 +18,9 @@ class CUploadModule {
   // CLASS_E_CLASSNOTAVAILABLE for a class the module does not serve.
   HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
 
+  // Releases every class object (and a singleton's instance with it); at unload.
+  void ReleaseClassObjects();
+
   // DllRegisterServer and DllUnregisterServer. Only the type library stays registered; on Linux
   // there is no registry, and both succeed without writing anything.
   HRESULT RegisterServer();
