@@ -3,6 +3,7 @@
 // The input is read twice: as UTF-8 bytes, and as little-endian UTF-16 units (an odd last byte
 // is dropped). The conversions must agree with the reference for every input, including the
 // U+FFFD per maximal invalid subpart, and a round trip must keep well-formed text unchanged.
+// As path bytes every input must come back exactly; escaped for showing it must hold no control.
 
 #include <cstddef>
 #include <cstdint>
@@ -132,6 +133,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool bBackValid = false;
   Check(ReferenceUtf8ToUtf16(back, &bBackValid) == wide);
   Check(bBackValid);
+
+  // As path bytes the trip is exact, and valid UTF-8 converts as ordinary text does.
+  const WString path = Platform::PathBytesToUtf16(bytes);
+  Check(Platform::Utf16ToPathBytes(path) == bytes);
+  if (bValid) Check(path == wide);
+  // Escaped for showing: well-formed, and nothing a terminal obeys is left.
+  const std::string shown = Platform::EscapeControls(bytes);
+  bool bShownValid = false;
+  for (const OLECHAR unit : ReferenceUtf8ToUtf16(shown, &bShownValid)) {
+    Check(unit >= 0x20 && unit != 0x7F && (unit < 0x80 || unit > 0x9F));
+  }
+  Check(bShownValid);
 
   // Then the same bytes as UTF-16 units.
   WString units(size / 2, OLECHAR{0});

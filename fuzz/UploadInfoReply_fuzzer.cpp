@@ -108,7 +108,7 @@ SCompletion ExpectedFor(std::string_view body, SFields* pFields) {
       return {0, UPLOAD_ERROR_INFO_SERVER, pFields->nErrorCode};
     }
     if (!pFields->strCheckKey.empty() && !pFields->strServerAddress.empty() &&
-        pFields->nServerPort > 0) {
+        pFields->nServerPort > 0 && !pFields->strVid.empty()) {
       return {1, 0, 0};
     }
     return {0, UPLOAD_ERROR_CLIENT, UPLOAD_ERR_INFO_PARSE};
@@ -128,7 +128,7 @@ constexpr std::string_view kEarlierReplies[] = {
 };
 
 constexpr std::string_view kAcceptedBody =
-    R"(frameElement.callback({"serverip":"127.0.0.2","serverport":80,"checkkey":"cd","s":"o"});)";
+    R"(frameElement.callback({"serverip":"127.0.0.2","serverport":80,"checkkey":"cd","vid":"v2","s":"o"});)";
 
 HttpTransportResult Reply(std::string_view body) {
   HttpTransportResult result;

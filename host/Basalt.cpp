@@ -60,6 +60,20 @@ Platform::WString GetLiveServerUrl(LPCOLESTR pszKey) {
   return Platform::Utf8ToUtf16(Host::CHostConfig::Instance().GetUrl(NarrowOf(pszKey)));
 }
 
+namespace Host {
+
+bool FormatLiveServerUrlArgs(Platform::WString& strOut, Platform::WStringView tmpl,
+                             const Platform::CFormatArg* pArgs, std::size_t nArgs) {
+  // Only the count that equals the template's conversions can match; fewer values fail at the
+  // first conversion left without one, more at the end.
+  for (std::size_t nUsed = nArgs + 1; nUsed-- > 0;) {
+    if (Platform::FormatArgs<OLECHAR>(strOut, tmpl, pArgs, nUsed)) return true;
+  }
+  return false;
+}
+
+}  // namespace Host
+
 DWORD ZM_GetProtocolVersionNumber() {
   return Host::CHostConfig::Instance().GetClient().dwProtocolVersion;
 }

@@ -6,6 +6,8 @@
 // other function belongs to the thread that created the calling object.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 
 #include "platform/ComTypes.h"
@@ -45,6 +47,23 @@ DWORD GetConfigDword(LPCOLESTR pszSection, LPCOLESTR pszKey, DWORD dwDefault,
 
 // The address template configured for |pszKey|; empty when none is.
 Platform::WString GetLiveServerUrl(LPCOLESTR pszKey);
+
+namespace Host {
+// FormatLiveServerUrl with its values in a list.
+bool FormatLiveServerUrlArgs(Platform::WString& strOut, Platform::WStringView tmpl,
+                             const Platform::CFormatArg* pArgs, std::size_t nArgs);
+}  // namespace Host
+
+// Formats an address template printf-style, as Platform::FormatTo does, except that values after
+// the template's last conversion are left out, as printf leaves them: a template need not use
+// every value its caller offers. False (and |strOut| empty) when the template wants more values
+// than given, or a value of another kind.
+template <class... Args>
+bool FormatLiveServerUrl(Platform::WString& strOut, Platform::WStringView tmpl,
+                         const Args&... args) {
+  const std::array<Platform::CFormatArg, sizeof...(Args)> values{Platform::CFormatArg(args)...};
+  return Host::FormatLiveServerUrlArgs(strOut, tmpl, values.data(), values.size());
+}
 
 DWORD ZM_GetProtocolVersionNumber();
 DWORD ZM_GetVersion();

@@ -3,14 +3,22 @@
 #include <climits>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "host/Basalt.h"
 #include "host/HttpTransport.h"
+#include "platform/Clock.h"
 #include "platform/Text.h"
 
 namespace {
 
 // Posted by the transport when a task ended; the first word is the task id.
 constexpr UINT kTaskEndedMessage = 0x8000 + 0x120;
+
+// The sweep timer. A timer message is made when due rather than queued, so it arrives even while
+// the owner's queue is too full to take a posted one.
+constexpr UINT_PTR kSweepTimerId = 1;
+constexpr UINT kSweepPeriodMs = 250;
 
 // A CR or LF would end the header line early and let the text forge further headers.
 bool HasLineBreak(Platform::WStringView text) {
@@ -25,6 +33,7 @@ struct CDownloadMgrProxy::CTask {
   HttpTransportRequest request;
   std::uint32_t dwFlags = 0;
   bool bStarted = false;
+  std::int64_t llAddedMicros = 0;
 };
 
 CDownloadMgrProxy::CDownloadMgrProxy()
@@ -32,8 +41,9 @@ CDownloadMgrProxy::CDownloadMgrProxy()
           std::make_unique<Platform::CMessageWindow>(static_cast<Platform::IMessageSink*>(this))) {}
 
 CDownloadMgrProxy::~CDownloadMgrProxy() {
+  *m_spAlive = false;
   // The worker goes first, so nothing is posted once the window is gone; the window then drops
-  // what is still queued, and no callback runs after this.
+  // what is still queued and its timer, and no callback runs after this.
   m_pTransport.reset();
   m_pWindow.reset();
 }
@@ -51,7 +61,9 @@ int CDownloadMgrProxy::AddTask(IHttpEventWndCallback* pCallback, const Platform:
   spTask->strUrl = strUrl;
   spTask->request.nTaskId = ++m_nLastTaskId;
   spTask->request.strUrl = std::move(strUtf8Url);
+  spTask->llAddedMicros = Platform::MonotonicMicros();
   m_mapTasks.emplace(m_nLastTaskId, std::move(spTask));
+  _UpdateSweepTimer();
   return m_nLastTaskId;
 }
 
@@ -104,6 +116,7 @@ int CDownloadMgrProxy::StartTask(int nTaskId) {
   pTask->request.nRequestTimeoutMs = m_nRequestTimeoutMs;
   if (!m_pTransport || !m_pTransport->Start(std::move(pTask->request))) {
     m_mapTasks.erase(nTaskId);
+    _UpdateSweepTimer();
     return 0;
   }
   pTask->bStarted = true;
@@ -116,12 +129,19 @@ void CDownloadMgrProxy::SetTimeouts(int nConnectTimeoutMs, int nRequestTimeoutMs
 }
 
 LRESULT CDownloadMgrProxy::OnWindowMessage(UINT uMsg, WPARAM wParam, LPARAM /*lParam*/) {
-  if (uMsg != kTaskEndedMessage || !m_pTransport) return 0;
-  const int nTaskId = static_cast<int>(wParam);
+  if (uMsg == kTaskEndedMessage) {
+    _Deliver(static_cast<int>(wParam));
+  } else if (uMsg == Platform::kTimerMessage && wParam == kSweepTimerId) {
+    _Sweep();
+  }
+  return 0;
+}
+
+bool CDownloadMgrProxy::_Deliver(int nTaskId) {
   HttpTransportResult result;
-  if (!m_pTransport->TakeResult(nTaskId, &result)) return 0;
+  if (!m_pTransport || !m_pTransport->TakeResult(nTaskId, &result)) return true;
   auto it = m_mapTasks.find(nTaskId);
-  if (it == m_mapTasks.end() || !it->second->bStarted) return 0;
+  if (it == m_mapTasks.end() || !it->second->bStarted) return true;
 
   // Everything the callback sees lives on this frame: the requester may add tasks, or destroy
   // this proxy, from inside the callback.
@@ -134,6 +154,42 @@ LRESULT CDownloadMgrProxy::OnWindowMessage(UINT uMsg, WPARAM wParam, LPARAM /*lP
   record.nErrorCode = result.bSucceeded ? 0 : result.nErrorCode;
   record.strUrl = std::move(it->second->strUrl);
   m_mapTasks.erase(it);
+  _UpdateSweepTimer();
+  if (!result.bSucceeded && result.nSystemCode != 0 && IsDoLog()) {
+    LogToFile(OLESTR("[info][%s] task %d failed: %d (transport code %d)"),
+              OLESTR("CDownloadMgrProxy::_Deliver"), nTaskId, result.nErrorCode,
+              result.nSystemCode);
+  }
+  const std::shared_ptr<bool> spAlive = m_spAlive;
   pCallback->OnHttpEventWndCallback(&record);
-  return 0;
+  return *spAlive;
+}
+
+void CDownloadMgrProxy::_Sweep() {
+  const std::int64_t llStale =
+      Platform::MonotonicMicros() - std::int64_t{kUnstartedTaskLifetimeMs} * 1000;
+  for (auto it = m_mapTasks.begin(); it != m_mapTasks.end();) {
+    if (!it->second->bStarted && it->second->llAddedMicros <= llStale) {
+      it = m_mapTasks.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (m_pTransport) {
+    for (const int nTaskId : m_pTransport->FinishedTasks()) {
+      if (!_Deliver(nTaskId)) return;
+    }
+  }
+  _UpdateSweepTimer();
+}
+
+void CDownloadMgrProxy::_UpdateSweepTimer() {
+  const bool bWanted = !m_mapTasks.empty();
+  if (bWanted == m_bSweeping || !m_pWindow->IsValid()) return;
+  if (bWanted) {
+    m_bSweeping = Platform::SetWindowTimer(m_pWindow->Handle(), kSweepTimerId, kSweepPeriodMs);
+  } else {
+    Platform::KillWindowTimer(m_pWindow->Handle(), kSweepTimerId);
+    m_bSweeping = false;
+  }
 }

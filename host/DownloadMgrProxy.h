@@ -2,6 +2,7 @@
 // and hears once, on its own thread, how it ended.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,13 +14,16 @@
 class IHttpTransport;
 
 // Construct, use and destroy on one thread, the owner thread, which must pump its messages
-// (Platform::RunMessagesUntil or the client's message loop): completions arrive as messages.
-// Requests run on a worker thread of the proxy; none of the calls below waits for the network.
-// Destroying the proxy cancels its running tasks; no callback follows the destruction.
+// (Platform::RunMessagesUntil or the client's message loop): completions arrive as messages, and
+// a timer collects any completion whose message could not be posted (a full queue), so none is
+// lost. Requests run on a worker thread of the proxy; none of the calls below waits for the
+// network. Destroying the proxy cancels its running tasks; no callback follows the destruction.
 class CDownloadMgrProxy final : private Platform::IMessageSink {
  public:
   static constexpr int kDefaultConnectTimeoutMs = 15000;
   static constexpr int kDefaultRequestTimeoutMs = 60000;
+  // A task added and left unstarted this long is dropped (see AddTask).
+  static constexpr int kUnstartedTaskLifetimeMs = 1000;
 
   CDownloadMgrProxy();
   ~CDownloadMgrProxy() override;
@@ -30,7 +34,9 @@ class CDownloadMgrProxy final : private Platform::IMessageSink {
   // stay valid until the task's record was delivered or the proxy is gone. Returns the task id
   // (1 upwards, never reused by this proxy), or 0 when the address is empty or unusable or the
   // callback is null. |strSecondText|, |nMode|, |nOptions| and |nReserved| are accepted for the
-  // callers' sake (they pass "", 2, 0xE0, 0) and select nothing on this host.
+  // callers' sake (they pass "", 2, 0xE0, 0) and select nothing on this host. Describe and start
+  // the task before returning to the message loop: one left unstarted for
+  // kUnstartedTaskLifetimeMs is dropped, and its id then counts as unknown.
   int AddTask(IHttpEventWndCallback* pCallback, const Platform::WString& strUrl,
               const Platform::WString& strSecondText, int nMode, int nOptions, int nReserved);
 
@@ -53,16 +59,28 @@ class CDownloadMgrProxy final : private Platform::IMessageSink {
   int StartTask(int nTaskId);
 
   // Time-outs of the tasks started afterwards: establishing the connection, and the whole
-  // request. Values of 0 or below keep the current setting.
+  // request (from the start to the reply's last byte, on every platform). Values of 0 or below
+  // keep the current setting.
   void SetTimeouts(int nConnectTimeoutMs, int nRequestTimeoutMs);
+
+  // Tasks held: added and not yet dropped, or started and not yet answered.
+  std::size_t TaskCount() const { return m_mapTasks.size(); }
 
  private:
   struct CTask;
 
   LRESULT OnWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
   CTask* _FindUnstartedTask(int nTaskId);
+  // Hands the kept result of |nTaskId|, if any, to its callback. False when the callback
+  // destroyed this proxy.
+  bool _Deliver(int nTaskId);
+  // On the timer: drops stale unstarted tasks and delivers results whose message was lost.
+  void _Sweep();
+  void _UpdateSweepTimer();
 
   std::map<int, std::unique_ptr<CTask>> m_mapTasks;
+  std::shared_ptr<bool> m_spAlive = std::make_shared<bool>(true);  // false once destroyed
+  bool m_bSweeping = false;
   int m_nLastTaskId = 0;
   int m_nConnectTimeoutMs = kDefaultConnectTimeoutMs;
   int m_nRequestTimeoutMs = kDefaultRequestTimeoutMs;

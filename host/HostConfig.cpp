@@ -4,6 +4,7 @@
 #include <json/value.h>
 
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -20,6 +21,8 @@ namespace {
 constexpr const char* kConfigEnv = "TARVEX_CONFIG";
 constexpr const char* kSkeyEnv = "TARVEX_SKEY";
 constexpr std::int64_t kMaxConfigBytes = std::int64_t{16} * 1024 * 1024;
+// Far more than the layout needs, far less than the parser's own limit.
+constexpr int kMaxConfigDepth = 64;
 
 std::string EnsureTrailingSeparator(std::string strPath) {
   if (strPath.empty() || strPath.back() != '/') strPath.push_back('/');
@@ -194,6 +197,63 @@ std::pair<int, int> LineAndColumn(std::string_view text, std::ptrdiff_t nOffset)
   return {nLine, nColumn};
 }
 
+// The offset of the first bracket that opens more than kMaxConfigDepth levels, or -1. The parser
+// throws when nesting passes its own limit, and says nowhere where that was.
+std::ptrdiff_t FindTooDeepNesting(std::string_view text) {
+  int nDepth = 0;
+  bool bInString = false;
+  bool bEscaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (bInString) {
+      if (bEscaped) {
+        bEscaped = false;
+      } else if (ch == '\\') {
+        bEscaped = true;
+      } else if (ch == '"') {
+        bInString = false;
+      }
+    } else if (ch == '"') {
+      bInString = true;
+    } else if (ch == '[' || ch == '{') {
+      if (++nDepth > kMaxConfigDepth) return static_cast<std::ptrdiff_t>(i);
+    } else if ((ch == ']' || ch == '}') && nDepth > 0) {
+      --nDepth;
+    }
+  }
+  return -1;
+}
+
+// Parses |json| into |pRoot|. Nothing when it holds an object, else why not: a position and a
+// reason that never quote the text.
+std::optional<std::string> ParseObject(std::string_view json, Json::Value* pRoot) {
+  const std::ptrdiff_t nTooDeep = FindTooDeepNesting(json);
+  if (nTooDeep >= 0) {
+    const auto [nLine, nColumn] = LineAndColumn(json, nTooDeep);
+    return Platform::Format("line %d, column %d: nested deeper than %d levels", nLine, nColumn,
+                            kMaxConfigDepth);
+  }
+  Json::Reader reader;
+  bool bParsed = false;
+  try {
+    bParsed = reader.parse(json.data(), json.data() + json.size(), *pRoot, false);
+  } catch (const std::exception&) {
+    return std::string("the parser gave up");  // its message may quote the input
+  }
+  if (bParsed) {
+    if (pRoot->isObject()) return {};
+    return std::string("the top level is not an object");
+  }
+  const std::vector<Json::Reader::StructuredError> errors = reader.getStructuredErrors();
+  if (errors.empty()) return std::string("not valid JSON");
+  const auto [nLine, nColumn] = LineAndColumn(json, errors.front().offset_start);
+  std::string strWhy = Platform::Format("line %d, column %d", nLine, nColumn);
+  // Some reasons quote the offending token, which may be part of a secret.
+  const std::string& strReason = errors.front().message;
+  if (strReason.find('\'') == std::string::npos) strWhy += ": " + strReason;
+  return strWhy;
+}
+
 std::optional<std::string> ReadWholeFile(const std::string& strPathUtf8) {
   Platform::CFile file;
   if (!file.Open(Platform::Utf8ToUtf16(strPathUtf8), Platform::FileMode::Read)) return {};
@@ -227,6 +287,16 @@ CHostConfig::SData CHostConfig::_Defaults() {
 }
 
 bool CHostConfig::LoadFile(const std::string& strPathUtf8) {
+  // Checked before opening: opening a FIFO waits for a writer, a device may never end.
+  const Platform::WString path = Platform::Utf8ToUtf16(strPathUtf8);
+  if (!Platform::FileExists(path)) {
+    ReportProblem("host configuration " + strPathUtf8 +
+                  (Platform::DirectoryExists(path) ? " is a folder, not a regular file"
+                                                   : " is missing or not a regular file") +
+                  "; defaults kept");
+    _Apply(_Defaults());
+    return false;
+  }
   const std::optional<std::string> text = ReadWholeFile(strPathUtf8);
   if (!text) {
     ReportProblem("host configuration " + strPathUtf8 + " cannot be read; defaults kept");
@@ -239,23 +309,9 @@ bool CHostConfig::LoadFile(const std::string& strPathUtf8) {
 bool CHostConfig::LoadText(std::string_view json) { return _Load(json, "host configuration text"); }
 
 bool CHostConfig::_Load(std::string_view json, const std::string& strSource) {
-  Json::Reader reader;
   Json::Value root;
-  const bool bParsed = reader.parse(json.data(), json.data() + json.size(), root, false);
-  if (!bParsed || !root.isObject()) {
-    std::string strWhy = "the top level is not an object";
-    if (!bParsed) {
-      const std::vector<Json::Reader::StructuredError> errors = reader.getStructuredErrors();
-      strWhy = "not valid JSON";
-      if (!errors.empty()) {
-        const auto [nLine, nColumn] = LineAndColumn(json, errors.front().offset_start);
-        strWhy = Platform::Format("line %d, column %d", nLine, nColumn);
-        // Some reasons quote the offending token, which may be part of a secret.
-        const std::string& strReason = errors.front().message;
-        if (strReason.find('\'') == std::string::npos) strWhy += ": " + strReason;
-      }
-    }
-    ReportProblem(strSource + " is malformed (" + strWhy + "); defaults kept");
+  if (const std::optional<std::string> strWhy = ParseObject(json, &root)) {
+    ReportProblem(strSource + " is malformed (" + *strWhy + "); defaults kept");
     _Apply(_Defaults());
     return false;
   }

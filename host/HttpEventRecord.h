@@ -11,9 +11,32 @@ enum E_HTTP_VERB : std::int32_t {
   HTTP_VERB_POST = 1,
 };
 
+// The longest decoded reply body a task accepts.
+constexpr std::uint32_t kMaxHttpReplyBytes = std::uint32_t{1} << 20;
+
 // Event kinds of a finished task. Requesters ignore any other kind.
 constexpr std::int32_t HTTP_EVENT_DONE = 0x20;
 constexpr std::int32_t HTTP_EVENT_FAILED = 0x80;
+
+// Transport error codes of a failed task: the request got no whole HTTP reply. All below 100, so
+// that none reads as an HTTP status.
+//
+// Host not found, or it refused or could not be reached.
+constexpr std::int32_t HTTP_ERROR_CONNECT = 1;
+// Connecting, or the whole request, took longer than its time-out.
+constexpr std::int32_t HTTP_ERROR_TIMEOUT = 2;
+// The decoded reply body passed kMaxHttpReplyBytes.
+constexpr std::int32_t HTTP_ERROR_REPLY_TOO_LARGE = 3;
+// Not HTTP, cut short, an undecodable body, or too many redirects.
+constexpr std::int32_t HTTP_ERROR_BAD_REPLY = 4;
+// Sending or receiving failed midway.
+constexpr std::int32_t HTTP_ERROR_CONNECTION_LOST = 5;
+// The TLS handshake or the certificate check failed.
+constexpr std::int32_t HTTP_ERROR_SECURE_CHANNEL = 6;
+// The transport itself failed (memory, setup).
+constexpr std::int32_t HTTP_ERROR_INTERNAL = 7;
+// Any other failure.
+constexpr std::int32_t HTTP_ERROR_OTHER = 99;
 
 // One task's end. Valid only during OnHttpEventWndCallback; the requester copies what it keeps.
 // The client's own HTTP library lays this record out at fixed byte offsets; nothing here depends
@@ -26,7 +49,7 @@ struct HttpEventRecord {
   const char* pBody = nullptr;
   std::uint32_t nBodyLength = 0;
   // For HTTP_EVENT_FAILED: the HTTP status (100 and above) when the server answered with a
-  // status outside 2xx, else the transport's error code (1 to 99). 0 for HTTP_EVENT_DONE.
+  // status outside 2xx, else one of the HTTP_ERROR_* codes above. 0 for HTTP_EVENT_DONE.
   std::int32_t nErrorCode = 0;
   // The request address exactly as given to AddTask.
   Platform::WString strUrl;

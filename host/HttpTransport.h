@@ -22,8 +22,9 @@ struct HttpTransportRequest {
 
 struct HttpTransportResult {
   bool bSucceeded = false;  // a 2xx reply arrived whole
-  int nErrorCode = 0;       // HTTP status outside 2xx, else the transport's own code
-  std::string strBody;      // decoded
+  int nErrorCode = 0;       // HTTP status outside 2xx, else an HTTP_ERROR_* code
+  int nSystemCode = 0;      // the platform's own code behind an HTTP_ERROR_* code, for the log
+  std::string strBody;      // decoded, at most kMaxHttpReplyBytes
 };
 
 class IHttpTransport {
@@ -35,7 +36,21 @@ class IHttpTransport {
   virtual bool Start(HttpTransportRequest request) = 0;
   // Hands out the kept result of |nTaskId| once; false when there is none.
   virtual bool TakeResult(int nTaskId, HttpTransportResult* pResult) = 0;
+  // The tasks whose results are kept and not yet taken: a result stays kept when its message
+  // could not be posted, until the owner takes it.
+  virtual std::vector<int> FinishedTasks() = 0;
+  // Requests started and not yet wholly gone (a cancelled one may still be closing).
+  virtual int LiveRequests() = 0;
 };
+
+// How a transport tells the owner that |nTaskId| ended: posts |uMsg| to |hWnd|. False when the
+// owner's queue cannot take it (full on Windows) or the owner is gone.
+bool PostTaskEnded(Platform::WindowHandle hWnd, UINT uMsg, int nTaskId);
+
+// Test seam: PostTaskEnded goes through |pfnPost| (null: Platform::PostWindowMessage).
+using TaskEndedPoster = bool (*)(Platform::WindowHandle hWnd, UINT uMsg, WPARAM wParam,
+                                 LPARAM lParam);
+void SetTaskEndedPosterForTest(TaskEndedPoster pfnPost);
 
 // The platform's transport, posting |uMsg| to |hWnd| as tasks end.
 std::unique_ptr<IHttpTransport> CreateHttpTransport(Platform::WindowHandle hWnd, UINT uMsg);

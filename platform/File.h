@@ -29,7 +29,9 @@ class CFile {
   CFile(const CFile&) = delete;
   CFile& operator=(const CFile&) = delete;
 
-  // Closes any file held, then opens |path|. False (and LastError set) when it cannot.
+  // Closes any file held, then opens |path|. False (and LastError set) when it cannot. Never
+  // waits: a FIFO with no writer opens for reading (and reads as ended), with no reader it fails
+  // to open for writing.
   bool Open(WStringView path, FileMode mode);
   bool IsOpen() const { return m_hFile != kNoFile; }
   void Close();

@@ -25,6 +25,20 @@ WString JoinPath(WStringView dir, WStringView name);
 
 // Creates |path| and every missing parent. True when |path| is a folder afterwards.
 bool CreateDirectories(WStringView path);
+// What a path names, its symbolic links followed.
+enum class PathKind {
+  Missing,  // nothing (a part of the path on the way included)
+  RegularFile,
+  Directory,
+  Fifo,        // a named pipe
+  Device,      // a character or block device
+  Socket,      // a local socket
+  LinkLoop,    // too many levels of symbolic links
+  BrokenLink,  // a symbolic link to nothing
+  NoAccess,    // a folder on the way may not be searched
+  Unknown,     // it could not be examined (a name too long, an I/O error)
+};
+PathKind PathKindOf(WStringView path);
 // Whether |path| names an existing regular file (not a folder).
 bool FileExists(WStringView path);
 bool DirectoryExists(WStringView path);

@@ -87,9 +87,11 @@ std::string CHttpReply::Serialize() const {
     out += value;
     out += "\r\n";
   }
-  out += "Content-Length: ";
-  out += std::to_string(body.size());
-  out += "\r\n";
+  if (!withoutLength) {
+    out += "Content-Length: ";
+    out += std::to_string(body.size());
+    out += "\r\n";
+  }
   out += close ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
   out += "\r\n";
   out += body;

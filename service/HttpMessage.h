@@ -33,6 +33,8 @@ struct CHttpReply {
   Fields headers;  // Content-Length and Connection are added by Serialize
   std::string body;
   bool close = false;  // close the connection after this reply
+  // Leaves Content-Length out, as a fault: the body then has no end mark.
+  bool withoutLength = false;
 
   // Status line, headers, empty line and body as one byte sequence.
   std::string Serialize() const;

@@ -83,9 +83,23 @@ int MakeRequestToken(Platform::WStringView loginKey) {
   return static_cast<int>(hash & 0x7FFFFFFF);
 }
 
+namespace {
+
+// The log reaches a terminal: what clients and file names bring is escaped there.
+CLocalService::Options WithEscapedLog(CLocalService::Options options) {
+  if (options.log) {
+    options.log = [log = std::move(options.log)](const std::string& line) {
+      log(Platform::EscapeControls(line));
+    };
+  }
+  return options;
+}
+
+}  // namespace
+
 struct CLocalService::CImpl {
   explicit CImpl(Options opts)
-      : options(std::move(opts)),
+      : options(WithEscapedLog(std::move(opts))),
         store(options.dataDir, options.log),
         faults(options.faults),
         demandVerifyCode(options.demandVerifyCode),
@@ -124,6 +138,7 @@ struct CLocalService::CImpl {
 
   mutable Platform::CCriticalSection lock;  // guards everything below
   Faults faults;
+  std::size_t nextNamed = 0;  // the offset of faults.named that the next firing names
   FaultCounts counts;
   bool demandVerifyCode;
   std::string verifyCode;
@@ -286,6 +301,8 @@ void CLocalService::CImpl::HandleInfo(const CHttpRequest& request, CHttpReply& r
     json["serverport"] = blockServer.Port();
     json["checkkey"] = ticket->checkKey;
     json["fid"] = ticket->fid;
+    Platform::CAutoLock guard(lock);
+    if (Take(faults.vid.times, counts.replacedVids)) json["vid"] = faults.vid.text;
   }
   record.em = refusal ? refusal->em : 0;
   std::string body = std::string(kCallbackOpen) + JsonText(json) + std::string(kCallbackClose);
@@ -365,7 +382,7 @@ void CLocalService::CImpl::HandleBlock(const CHttpRequest& request, int requestI
   record.offset = block.offset;
   record.dataLength = block.dataLength;
 
-  bool bClose = false, bStatus = false;
+  bool bClose = false, bStatus = false, bNoFields = false;
   Faults::Status statusFault;
   if (result == 0) {
     Platform::CAutoLock guard(lock);
@@ -377,6 +394,7 @@ void CLocalService::CImpl::HandleBlock(const CHttpRequest& request, int requestI
     if (!plan.drop) {
       bStatus = Take(faults.status.times, counts.errorStatuses);
       statusFault = faults.status;
+      bNoFields = !bStatus && Take(faults.noFields.times, counts.fieldlessReplies);
     }
   }
   BlockOutcome outcome;
@@ -388,6 +406,8 @@ void CLocalService::CImpl::HandleBlock(const CHttpRequest& request, int requestI
     reply.status = statusFault.status;
     result = statusFault.resultCode;
     reply.body = BuildBlockReplyBody(result, false, false, 0);
+  } else if (bNoFields) {
+    reply.body = BuildBlockReplyBody(0, false, false, 0);
   } else {
     outcome = store.Store(block);
     reply.status = outcome.httpStatus;
@@ -399,6 +419,11 @@ void CLocalService::CImpl::HandleBlock(const CHttpRequest& request, int requestI
           static_cast<std::int64_t>(outcome.nextOffset) + faults.offset.bytes;
       outcome.nextOffset = static_cast<std::uint64_t>(
           std::clamp<std::int64_t>(shifted, 0, static_cast<std::int64_t>(outcome.fileSize)));
+    }
+    if (outcome.withFields && !faults.named.offsets.empty() &&
+        Take(faults.named.times, counts.namedOffsets)) {
+      outcome.nextOffset = faults.named.offsets[nextNamed++ % faults.named.offsets.size()];
+      outcome.done = false;
     }
     reply.body = BuildBlockReplyBody(result, outcome.withFields, outcome.done, outcome.nextOffset);
   }
@@ -417,6 +442,7 @@ void CLocalService::CImpl::HandleBlock(const CHttpRequest& request, int requestI
       reply.status = 200;
       reply.body.resize(kReplyHeaderSize - 6);  // cut inside the reply header
     }
+    if (Take(faults.noLength.times, counts.unframedReplies)) reply.withoutLength = true;
     record.httpStatus = reply.status;
   }
   if (bClose && !plan.drop) reply.close = true;
@@ -502,6 +528,7 @@ bool CLocalService::WriteClientConfig(Platform::WStringView path, bool includeLo
 void CLocalService::SetFaults(const Faults& faults) {
   Platform::CAutoLock guard(m_pImpl->lock);
   m_pImpl->faults = faults;
+  m_pImpl->nextNamed = 0;
 }
 
 void CLocalService::SetDemandVerifyCode(bool demand, std::string code) {

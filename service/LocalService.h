@@ -92,12 +92,33 @@ struct Faults {
     int em = kInfoErrRefused;
     std::string msg = "upload refused";
   } refuse;
+  // Names |text| as the vid of an accepted upload-info reply; the upload keeps its own vid.
+  struct Vid {
+    int times = 0;
+    std::string text;
+  } vid;
   // Replies to the |targets| with a body that the client cannot read (a cut-off JSON text or
   // block reply header).
   struct Malformed {
     int times = 0;
     unsigned targets = kTargetBlock;
   } malformed;
+  // Names these next offsets in turn instead of the true one; the block is stored and the reply
+  // never says done. One offset over and over keeps the upload where it is, two take turns, one
+  // past the file's end names what no block can reach.
+  struct Named {
+    int times = 0;
+    std::vector<std::uint64_t> offsets;
+  } named;
+  // Answers a block request with status 200 and a reply header whose length word is 0 (neither
+  // next offset nor done flag), without storing it.
+  struct NoFields {
+    int times = 0;
+  } noFields;
+  // Sends a block reply without Content-Length and keeps the connection open.
+  struct NoLength {
+    int times = 0;
+  } noLength;
 };
 
 // How often each fault fired; verification counts come from the verification-code switch.
@@ -109,8 +130,14 @@ struct FaultCounts {
   int errorStatuses = 0;
   int refusedUploadInfos = 0;
   int malformedReplies = 0;
+  int replacedVids = 0;
   int verifyDemanded = 0;  // verification replies with "is_verification" 1
   int verifyRejected = 0;  // upload-info replies refused with 2906
+
+  int namedOffsets = 0;
+  int fieldlessReplies = 0;
+  // Block replies sent without Content-Length.
+  int unframedReplies = 0;
 };
 
 // One upload-info or verification request as received. The login key is never kept.

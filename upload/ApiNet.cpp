@@ -50,6 +50,21 @@ std::size_t BodyStart(std::string_view reply) {
   }
 }
 
+// The reply header and the fields after it, as far as they are read: a body holds all it
+// carries with its header when the header's length word is 0, else with the done flag and the
+// next offset as well.
+constexpr std::size_t kReplyHeaderSize = 16;
+constexpr std::size_t kReplyWithFieldsSize = 25;
+
+// Whether a reply that names no length of its own already holds every field it is read for.
+bool HoldsReplyFields(std::string_view reply) {
+  const std::size_t nBodyStart = BodyStart(reply);
+  if (nBodyStart == std::string_view::npos) return false;
+  const std::string_view body = reply.substr(nBodyStart);
+  return body.size() >= kReplyWithFieldsSize ||
+         (body.size() >= kReplyHeaderSize && BodyWord(body, 12) == 0);
+}
+
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -111,8 +126,10 @@ const char* SocketErrorText(SocketError error) {
 
 }  // namespace
 
-ApiNet::ApiNet()
-    : m_pRecvBuffer(new char[kRecvBufferSize]), m_pSendBuffer(new char[kSendBufferSize]) {}
+ApiNet::ApiNet(int nTimeoutMs)
+    : m_pRecvBuffer(new char[kRecvBufferSize]),
+      m_pSendBuffer(new char[kSendBufferSize]),
+      m_nTimeoutMs(nTimeoutMs) {}
 
 ApiNet::~ApiNet() = default;
 
@@ -123,6 +140,7 @@ int ApiNet::UploadFileToHttpSvr(const std::string& strHost, std::uint32_t nPort,
                                 std::uint64_t& ullNextOffset, int& nDone) {
   m_strHost = strHost;
   m_nPort = nPort;
+  m_bReplyResult = false;
 
   // Only bytes that are the file's own may go out: a block that is empty, missing or reaches
   // past the file's end means the read came up short.
@@ -182,6 +200,7 @@ int ApiNet::UploadFileToHttpSvr(const std::string& strHost, std::uint32_t nPort,
   const int nParsed =
       ParseReply(m_pRecvBuffer.get(), static_cast<std::size_t>(llReply), nLow, nHigh, nDone);
   ullNextOffset = std::uint64_t{nHigh} << 32 | nLow;
+  m_bReplyResult = true;
   return nParsed == 200 ? UPLOAD_BLOCK_OK : nParsed;
 }
 
@@ -287,8 +306,8 @@ bool ApiNet::IsConnectionAlive() {
 
 bool ApiNet::EnsureConnected() {
   if (IsConnectionAlive()) return true;
-  if (!ConnectServer(m_strHost, m_nPort, kTimeoutMs)) return false;
-  SetSocketTimeouts(m_socket, kTimeoutMs);
+  if (!ConnectServer(m_strHost, m_nPort, m_nTimeoutMs)) return false;
+  SetSocketTimeouts(m_socket, m_nTimeoutMs);
   return true;
 }
 
@@ -313,38 +332,48 @@ int ApiNet::SendAll(const char* pData, std::size_t nLength) {
 
 std::int64_t ApiNet::_RecvReply() {
   // The reply may come in several pieces: read up to the end of its headers, then the body by
-  // its Content-Length, or up to the peer's close when there is none; all of it within one
-  // receive time-out and the receive buffer.
+  // its Content-Length. Without one, the body ends with the fields it carries or at the peer's
+  // close, and what has come when the time is up is taken as it is: the server need not close
+  // the connection. All of it within one receive time-out and the receive buffer.
   char* const pBuffer = m_pRecvBuffer.get();
-  const std::int64_t llDeadline = Platform::MonotonicMicros() + std::int64_t{kTimeoutMs} * 1000;
+  const std::int64_t llDeadline = Platform::MonotonicMicros() + std::int64_t{m_nTimeoutMs} * 1000;
   std::size_t nHave = 0;
   std::size_t nTotal = 0;  // 0: headers not complete yet
   bool bKeep = true;       // whether the connection can carry the next exchange
-  while (nHave < kRecvBufferSize && (nTotal == 0 || nTotal == kNoContentLength || nHave < nTotal)) {
+  bool bTimeoutChanged = false;
+  auto bUnframed = [&] { return nTotal == kNoContentLength; };
+  while (nHave < kRecvBufferSize && (nTotal == 0 || bUnframed() || nHave < nTotal)) {
+    if (bUnframed() && HoldsReplyFields(std::string_view(pBuffer, nHave))) break;
     if (nHave > 0) {
       const std::int64_t llLeftMs = (llDeadline - Platform::MonotonicMicros()) / 1000;
-      if (llLeftMs <= 0) return -1;
+      if (llLeftMs <= 0) {
+        if (bUnframed()) break;
+        return -1;
+      }
       m_socket.SetRecvTimeout(static_cast<int>(llLeftMs));
+      bTimeoutChanged = true;
     }
     std::size_t nAsk = kRecvBufferSize - nHave;
-    if (nTotal != 0 && nTotal != kNoContentLength) nAsk = std::min(nAsk, nTotal - nHave);
+    if (nTotal != 0 && !bUnframed()) nAsk = std::min(nAsk, nTotal - nHave);
     const int n = m_socket.Recv(pBuffer + nHave, static_cast<int>(nAsk));
-    if (n < 0) return -1;
+    if (n < 0) {
+      if (bUnframed() && m_socket.LastError() == Platform::SocketError::TimedOut) break;
+      return -1;
+    }
     if (n == 0) {
       // The peer ended the stream: what came is the reply, unless it announced more.
-      if (nHave == 0 || (nTotal != 0 && nTotal != kNoContentLength)) return -1;
+      if (nHave == 0 || (nTotal != 0 && !bUnframed())) return -1;
       bKeep = false;
       break;
     }
     nHave += static_cast<std::size_t>(n);
     if (nTotal == 0) nTotal = ReplyLength(pBuffer, nHave);
   }
-  if (nHave > 0) m_socket.SetRecvTimeout(kTimeoutMs);
+  if (bTimeoutChanged) m_socket.SetRecvTimeout(m_nTimeoutMs);
   // Without a length of its own the stream may be out of step; a reply cut at the buffer, or
   // more than the reply announced, leaves it out of step too.
-  if (nTotal == 0 || nTotal == kNoContentLength || nHave != nTotal) bKeep = false;
-  const std::size_t nReply =
-      nTotal != 0 && nTotal != kNoContentLength ? std::min(nHave, nTotal) : nHave;
+  if (nTotal == 0 || bUnframed() || nHave != nTotal) bKeep = false;
+  const std::size_t nReply = nTotal != 0 && !bUnframed() ? std::min(nHave, nTotal) : nHave;
   if (!bKeep) CloseConnection();
   return static_cast<std::int64_t>(nReply);
 }

@@ -30,7 +30,8 @@ class ApiNet {
   static constexpr std::uint32_t kBlockCommand = 1007;
   static constexpr int kTimeoutMs = 30000;  // connect, each send and each receive
 
-  ApiNet();
+  // nTimeoutMs bounds the connect, each send and the whole reply (tests shorten it).
+  explicit ApiNet(int nTimeoutMs = kTimeoutMs);
   ~ApiNet();
   ApiNet(const ApiNet&) = delete;
   ApiNet& operator=(const ApiNet&) = delete;
@@ -52,6 +53,10 @@ class ApiNet {
                           const std::uint32_t& nDataLength, const std::uint64_t& ullOffset,
                           std::uint64_t& ullNextOffset, int& nDone);
 
+  // Whether the last UploadFileToHttpSvr result came from the server's reply (UPLOAD_BLOCK_OK
+  // or the reply's result code) rather than from the client itself.
+  bool LastResultIsReply() const { return m_bReplyResult; }
+
   // Wakes a send, receive or connect blocked in UploadFileToHttpSvr and makes every later call
   // fail at once (UPLOAD_ERR_CONNECT, UPLOAD_ERR_SEND or UPLOAD_ERR_RECV). Any thread, any time
   // while the object lives; there is no undo.
@@ -67,7 +72,7 @@ class ApiNet {
   // The length of the complete reply at the start of pData (nLength bytes so far): the header
   // block up to the empty line plus Content-Length body bytes. 0 while the header block is not
   // complete; kNoContentLength when the headers end but name no length (the body then ends
-  // when the peer closes).
+  // with the fields it carries, at the peer's close, or at the deadline).
   static constexpr std::size_t kNoContentLength = static_cast<std::size_t>(-1);
   static std::size_t ReplyLength(const char* pData, std::size_t nLength);
 
@@ -82,7 +87,9 @@ class ApiNet {
   bool IsConnectionAlive();
   bool EnsureConnected();
   int SendAll(const char* pData, std::size_t nLength);
-  // Reads one whole reply into the receive buffer; its length, or -1 (nothing, failure, time-out).
+  // Reads one whole reply into the receive buffer; its length, or -1 (nothing, failure, time-out
+  // before the headers ended or short of the announced length). A reply without a length closes
+  // the connection after it.
   std::int64_t _RecvReply();
   void CloseConnection();
 
@@ -91,6 +98,8 @@ class ApiNet {
   std::string m_strHost;
   std::uint32_t m_nPort = 80;
   Platform::CSocket m_socket;
+  const int m_nTimeoutMs;
+  bool m_bReplyResult = false;
 };
 
 }  // namespace TarvexUpload

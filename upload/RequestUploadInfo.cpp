@@ -72,8 +72,8 @@ int CRequestUploadInfo::StartRequest(const Platform::WString& strFileName,
 
   const Platform::WString strTemplate = GetLiveServerUrl(OLESTR("CGI_UPLOADINFO_REQUEST"));
   Platform::WString strUrl;
-  Platform::FormatTo(strUrl, strTemplate, MakeRequestToken(strLoginKey),
-                     static_cast<int>(ZM_GetProtocolVersionNumber()));
+  FormatLiveServerUrl(strUrl, strTemplate, MakeRequestToken(strLoginKey),
+                      static_cast<int>(ZM_GetProtocolVersionNumber()));
   strLoginKey.clear();
   if (strUrl.empty()) {
     LogToFile(OLESTR("[info][%s] no usable address for CGI_UPLOADINFO_REQUEST: \"%s\""),
@@ -174,7 +174,9 @@ void CRequestUploadInfo::_ParseUploadInfo(const char* pData, std::uint32_t nLeng
       _Fail(UPLOAD_ERROR_INFO_SERVER, m_nErrorCode);
       return;
     }
-    if (!m_strCheckKey.empty() && !m_strServerAddress.empty() && m_nServerPort > 0) {
+    // Without a video id there is nothing the transfer could go to.
+    if (!m_strCheckKey.empty() && !m_strServerAddress.empty() && m_nServerPort > 0 &&
+        !m_strVid.empty()) {
       _Complete(1, 0, 0);
       return;
     }
@@ -213,7 +215,8 @@ int CRequestUploadInfo::ParseUploadInfoJson(std::string_view strJson) {
 
 bool CRequestUploadInfo::HasValidUploadInfo() const {
   return m_nState != kStateFailed && m_strStatus != OLESTR("f") && m_nErrorCode == 0 &&
-         !m_strCheckKey.empty() && !m_strServerAddress.empty() && m_nServerPort > 0;
+         !m_strCheckKey.empty() && !m_strServerAddress.empty() && m_nServerPort > 0 &&
+         !m_strVid.empty();
 }
 
 void CRequestUploadInfo::_Fail(int nErrorType, int nErrorCode) {

@@ -50,7 +50,7 @@ class CRequestUploadInfo final : public IHttpEventWndCallback {
   void OnHttpEventWndCallback(HttpEventRecord* pData) override;
 
   // True when the last reply was accepted: not failed, "s" not "f", "em" 0, and check key,
-  // server address and a port above 0 present.
+  // server address, a port above 0 and a vid present.
   bool HasValidUploadInfo() const;
 
   // Fields of the last reply that parsed ("msg" is GetMessageText: GetMessage is a Windows macro).

@@ -30,7 +30,7 @@ int CRequestUploadVerifyStatus::StartRequest() {
 
   const Platform::WString strTemplate = GetLiveServerUrl(OLESTR("CGI_GIVE_UPLOAD_CHECK_VERIFY"));
   Platform::WString strUrl;
-  Platform::FormatTo(strUrl, strTemplate, static_cast<int>(ZM_GetProtocolVersionNumber()));
+  FormatLiveServerUrl(strUrl, strTemplate, static_cast<int>(ZM_GetProtocolVersionNumber()));
   if (strUrl.empty()) {
     LogToFile(OLESTR("[info][%s] no usable address for CGI_GIVE_UPLOAD_CHECK_VERIFY: \"%s\""),
               OLESTR("CRequestUploadVerifyStatus::StartRequest"), strTemplate);

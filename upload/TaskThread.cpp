@@ -1,8 +1,10 @@
 #include "upload/TaskThread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "host/Basalt.h"
 #include "platform/Clock.h"
@@ -18,13 +20,22 @@ namespace {
 
 std::int64_t NowSeconds() { return Platform::WallClockMillis() / 1000; }
 
+std::atomic<CTaskThread::ExchangeHook> s_pfnExchangeHook{nullptr};
+
 // The last component of a local path, whichever separator the path uses.
 Platform::WString FileNameOf(const Platform::WString& strPath) {
   const size_t nPos = strPath.find_last_of(OLESTR("/\\"));
   return nPos == Platform::WString::npos ? strPath : strPath.substr(nPos + 1);
 }
 
+CTaskThread::STestHooks& TestHooks() {
+  static CTaskThread::STestHooks hooks;
+  return hooks;
+}
+
 }  // namespace
+
+void CTaskThread::SetTestHooks(STestHooks hooks) { TestHooks() = std::move(hooks); }
 
 CTaskThread::CTaskThread() : TarvexUpload::CThread(false) {
   CUploadList::CreateNode(m_spTaskInfo.Receive());
@@ -53,12 +64,17 @@ CTaskThread::~CTaskThread() {
 
 int CTaskThread::StartTask() {
   LogToFile(OLESTR("[info][%s][%d] Enter"), OLESTR("CTaskThread::StartTask"), m_nTaskId);
-  m_bStop.store(0);
-  if (IsRunning()) {
+  const bool bWindingDown = IsRunning() && m_bStop.load() != 0;
+  if (IsRunning() && !bWindingDown) {
     if (IsSuspended()) return ResumeTask();
     return 0;
   }
+  // A stopped transfer that has not ended yet cannot go on (its client is aborted for good): it
+  // ends without telling of the stop, and the transfer begins again below.
+  if (bWindingDown) m_bQuietEnd.store(1);
   Close();
+  m_bQuietEnd.store(0);
+  if (bWindingDown && IsSuccess()) return 1;  // its last block was taken: the end is on its way
   m_bStop.store(0);  // closing the finished thread counted as a stop request
   m_nLastErrorType.store(0);
   m_nLastErrorCode.store(0);
@@ -66,6 +82,13 @@ int CTaskThread::StartTask() {
   NotifyEvent(EVENT_UPLOAD_START, 0, 0);
 
   m_bDigestErrorRaised.store(0);
+  // Once a digest worker runs for this start, its hand-off notice is the one way on: going on
+  // here as well would send the requests twice when the workers end inside this call.
+  bool bBothKnown = false;
+  {
+    Platform::CAutoLock lock(m_csDigest);
+    bBothKnown = !m_strMd5.empty() && !m_strSha1.empty();
+  }
   if (GetMd5().empty()) {
     if (m_bMd5Failed.exchange(0) != 0) m_pMD5Thread.reset();
     if (!m_pMD5Thread) {
@@ -84,7 +107,8 @@ int CTaskThread::StartTask() {
       m_pSHA1Thread->Resume();
     }
   }
-  if (!GetMd5().empty() && !GetSha1().empty()) {
+  if (TestHooks().afterDigestWorkersStarted) TestHooks().afterDigestWorkersStarted(*this);
+  if (bBothKnown && !_IsHandOffUnderway()) {
     if (m_pRequestUploadInfo && m_pRequestUploadInfo->HasValidUploadInfo()) {
       StartUpload();
     } else {
@@ -102,6 +126,8 @@ int CTaskThread::StopTask(int nTimeoutMs) {
   m_bMd5Failed.store(0);
   m_bSha1Failed.store(0);
   m_bStop.store(1);
+  // Its result would come after the stop; a later start measures again.
+  m_pFileSizeThread.reset();
   _AbortTransfer();
   if (IsRunning()) Wait(nTimeoutMs);
   return 1;
@@ -154,6 +180,7 @@ int CTaskThread::StartUploadWithVerification(BSTR bstrVerificationKey,
 void CTaskThread::StartRequestUploadInfo() {
   LogToFile(OLESTR("[info][%s][%d] Enter"), OLESTR("CTaskThread::StartRequestUploadInfo"),
             m_nTaskId);
+  m_bHandOffPending.store(0);
   // A hand-off notice that arrives after a stop does not restart the task.
   if (m_bStop.load() != 0) return;
   if (GetFileSize() == 0) {
@@ -359,20 +386,33 @@ void CTaskThread::_OnDigestComplete(const Platform::WString& strDigest, int bOk,
     const Platform::WString& strOther = bMd5 ? m_strSha1 : m_strMd5;
     strMine = strDigest;
     _SetAttribute(bMd5 ? OLESTR("Md5") : OLESTR("Sha1"), strDigest);
-    if (!strOther.empty()) {
-      if (IUploadCallback* pOwner = m_pOwner.load()) pOwner->OnTaskNeedUploadInfo(m_nTaskId);
-    }
+    if (!strOther.empty()) _HandOff();
   }
   NotifyEvent(bMd5 ? EVENT_UPLOAD_MD5_END : EVENT_UPLOAD_SHA_END, 0, 0);
 }
 
 void CTaskThread::OnFileSizeComplete(std::uint64_t ullFileSize) {
   m_ullFileSize.store(ullFileSize);
+  if (m_bStop.load() != 0) return;  // a stopped task is neither failed nor continued
   if (ullFileSize == 0) {
     NotifyError(UPLOAD_ERROR_CLIENT, UPLOAD_ERR_FILE_OPEN);
     return;
   }
-  if (IUploadCallback* pOwner = m_pOwner.load()) pOwner->OnTaskNeedUploadInfo(m_nTaskId);
+  _HandOff();
+}
+
+void CTaskThread::_HandOff() {
+  IUploadCallback* pOwner = m_pOwner.load();
+  if (pOwner == nullptr) return;
+  // Marked before posting: the owner may handle the notice at once.
+  m_bHandOffPending.store(1);
+  pOwner->OnTaskNeedUploadInfo(m_nTaskId);
+}
+
+bool CTaskThread::_IsHandOffUnderway() const {
+  // A running file-size worker hands off when it ends; one that ended has marked its notice.
+  if (m_pFileSizeThread && m_pFileSizeThread->IsRunning()) return true;
+  return m_bHandOffPending.load() != 0;
 }
 
 void CTaskThread::_SetAttribute(const OLECHAR* pszName, Platform::WStringView value) {
@@ -390,11 +430,11 @@ void CTaskThread::OnRequestUploadVerifyStatusComplete(int bSuccess, int nErrorTy
   LogToFile(OLESTR("[info][%s] 请求是否显示验证码结果，nTaskID=%d, bSuccess=%d"),
             OLESTR("CTaskThread::OnRequestUploadVerifyStatusComplete"), m_nTaskId, bSuccess);
   if (!m_pRequestVerifyStatus) return;
+  if (m_bStop.load() != 0) return;  // stopped while the request was in flight
   if (bSuccess == 0) {
     NotifyError(nErrorType, nErrorCode);
     return;
   }
-  if (m_bStop.load() != 0) return;  // stopped while the request was in flight
   if (m_pRequestVerifyStatus->GetIsVerification() == 1) {
     NotifyEvent(EVENT_UPLOAD_NEED_VERIFY_CODE, 0, 0);
   } else {
@@ -430,6 +470,7 @@ void CTaskThread::OnRequestUploadInfoComplete(int bSuccess, int nErrorType, int 
     if (m_bStop.load() == 0) StartUpload();
     return;
   }
+  if (m_bStop.load() != 0) return;  // a stopped task is neither failed nor asked for a code
   if (nErrorType == UPLOAD_ERROR_INFO_SERVER && nErrorCode == UPLOAD_INFO_ERR_NEED_VERIFY_CODE) {
     NotifyEvent(EVENT_UPLOAD_NEED_VERIFY_CODE, 0, 0);
     return;
@@ -444,6 +485,9 @@ void CTaskThread::NotifyEvent(int nEventId, int nParam1, int nParam2) {
   IUploadCallback* pOwner = m_pOwner.load();
   if (pOwner == nullptr) return;
   if (nEventId == EVENT_UPLOAD_TRANSFER_END) {
+    if (TestHooks().beforeTransferEnd) TestHooks().beforeTransferEnd(*this);
+    // A start took over from the stop: the task goes on.
+    if (nParam1 == 0 && m_bQuietEnd.load() != 0) return;
     const std::int64_t llStart = m_llTransferStartTime.load();
     if (llStart > 0) {
       const std::int64_t llElapsed = NowSeconds() - llStart;
@@ -483,6 +527,8 @@ void CTaskThread::_SetCurrentClient(TarvexUpload::ApiNet* pNet) {
   Platform::CAutoLock lock(m_csNet);
   m_pNet = pNet;
 }
+
+void CTaskThread::SetExchangeHook(ExchangeHook pfnHook) { s_pfnExchangeHook.store(pfnHook); }
 
 std::uint32_t CTaskThread::Run() { return run_main(); }
 
@@ -530,8 +576,17 @@ std::uint32_t CTaskThread::run_main() {
   std::uint64_t ullNextOffset = 0;
   int nDone = 0;
   int nResult = 0;
+  int nErrorType = UPLOAD_ERROR_CLIENT;  // of nResult, when it fails the transfer
   bool bFailed = false;
   const std::string strHost = Platform::Utf16ToUtf8(strServer);
+  // A server may name offsets back and ahead at will, so progress is judged on the whole: the
+  // furthest offset reached must grow, and the bytes sent must stay within a few file sizes.
+  std::uint64_t ullFurthest = 0;
+  int nStalls = 0;
+  const std::uint64_t ullSlack = std::uint64_t{kBlockSize} * kSentSlackBlocks;
+  const std::uint64_t ullMaxSent = ullFileSize > (UINT64_MAX - ullSlack) / kMaxSentFileSizes
+                                       ? UINT64_MAX
+                                       : ullFileSize * kMaxSentFileSizes + ullSlack;
 
   // Stops, and holds, are honoured between blocks and between attempts; a stop also aborts an
   // exchange in progress. An aborted client only ever comes from a stop.
@@ -540,7 +595,6 @@ std::uint32_t CTaskThread::run_main() {
   while (!bLeave && ullOffset != ullFileSize) {
     if (nDone != 0) break;
     if (!CheckPoint() || bStopping()) break;
-    // The server may name an offset beyond the file: nothing there can be read.
     const std::uint64_t ullLeft = ullOffset < ullFileSize ? ullFileSize - ullOffset : 0;
     const std::uint32_t nBlock =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(ullLeft, kBlockSize));
@@ -556,6 +610,7 @@ std::uint32_t CTaskThread::run_main() {
       // Only bytes read from the file may go out as block data.
       LogToFile(OLESTR("[ERROR][%s] upload file read error. mFilePath=%s, fileerrorcode=%d"), kFn,
                 m_strFilePath, file.LastError());
+      nErrorType = UPLOAD_ERROR_CLIENT;
       nResult = UPLOAD_ERR_FILE_OPEN;
       bFailed = true;
       break;
@@ -573,14 +628,17 @@ std::uint32_t CTaskThread::run_main() {
                                     pBuffer.get(), nBlock, ullOffset, ullNextOffset, nDone);
       --nAttemptsLeft;
       ++nCount;
+      if (ExchangeHook pfnHook = s_pfnExchangeHook.load()) pfnHook(m_nTaskId);
+      // A success without a next offset or the done flag says nothing about the block: it is
+      // sent again, as an attempt like any failure.
+      const bool bNoAnswer = ullNextOffset == 0 && nDone == 0;
+      // A whole reply that takes the block stands even when a stop came meanwhile: the block is
+      // accepted first and the stop looked at after it.
+      if (nResult == UPLOAD_BLOCK_OK && !bNoAnswer) break;
       if (bStopping()) {
         bLeave = true;
         break;
       }
-      // A success without a next offset or the done flag says nothing about the block: it is
-      // sent again, as an attempt like any failure.
-      const bool bNoAnswer = ullNextOffset == 0 && nDone == 0;
-      if (nResult == UPLOAD_BLOCK_OK && !bNoAnswer) break;  // accepted
       if (nResult != UPLOAD_BLOCK_OK) {
         LogToFile(OLESTR("[ERROR][%s] UploadFileToHttpSvr failed. offset=%I64d, "
                          "next_offset=%I64d, mFileSize=%I64d, ret=%d, count=%d, filepath=%s"),
@@ -589,6 +647,14 @@ std::uint32_t CTaskThread::run_main() {
                   nResult, nCount, m_strFilePath);
       }
       if (nAttemptsLeft <= 0) {
+        if (nResult == UPLOAD_BLOCK_OK) {
+          // The server never said where to go on: that is no success to report.
+          nErrorType = UPLOAD_ERROR_CLIENT;
+          nResult = UPLOAD_ERR_BLOCK_NO_OFFSET;
+        } else {
+          nErrorType = pNet->LastResultIsReply() ? TarvexUpload::BlockResultErrorType(nResult)
+                                                 : UPLOAD_ERROR_CLIENT;
+        }
         bFailed = true;
         break;
       }
@@ -598,9 +664,38 @@ std::uint32_t CTaskThread::run_main() {
       }
     }
     if (bFailed || bLeave) break;
+    if (ullNextOffset > ullFileSize) {
+      LogToFile(OLESTR("[ERROR][%s] next offset beyond the file. offset=%I64d, next_offset=%I64d, "
+                       "mFileSize=%I64d, filepath=%s"),
+                kFn, static_cast<std::int64_t>(ullOffset), static_cast<std::int64_t>(ullNextOffset),
+                static_cast<std::int64_t>(ullFileSize), m_strFilePath);
+      nErrorType = UPLOAD_ERROR_TRANSFER_SERVER;
+      nResult = UPLOAD_BLOCK_ERR_OFFSET_BEYOND_FILE;
+      bFailed = true;
+      break;
+    }
+    const std::uint64_t ullBlockOffset = ullOffset;
     ullOffset = ullNextOffset;
     m_ullUploadedOffset.store(ullNextOffset);
-    m_ullBytesSent.fetch_add(nBlock);
+    const std::uint64_t ullSent = m_ullBytesSent.fetch_add(nBlock) + nBlock;
+    if (ullOffset > ullFurthest) {
+      ullFurthest = ullOffset;
+      nStalls = 0;
+    } else if (ullOffset <= ullBlockOffset) {
+      ++nStalls;
+    }
+    if (nDone == 0 && ullOffset != ullFileSize &&
+        (nStalls >= kStallReplies || ullSent > ullMaxSent)) {
+      LogToFile(OLESTR("[ERROR][%s] upload makes no progress. offset=%I64d, furthest=%I64d, "
+                       "sent=%I64d, mFileSize=%I64d, filepath=%s"),
+                kFn, static_cast<std::int64_t>(ullOffset), static_cast<std::int64_t>(ullFurthest),
+                static_cast<std::int64_t>(ullSent), static_cast<std::int64_t>(ullFileSize),
+                m_strFilePath);
+      nErrorType = UPLOAD_ERROR_CLIENT;
+      nResult = UPLOAD_ERR_NO_PROGRESS;
+      bFailed = true;
+      break;
+    }
   }
 
   file.Close();
@@ -608,7 +703,7 @@ std::uint32_t CTaskThread::run_main() {
   _SetCurrentClient(nullptr);
   pNet.reset();
   if (bFailed) {
-    _FailTransfer(nResult);
+    _FailTransfer(nErrorType, nResult);
     return 0;
   }
   LogToFile(OLESTR("[info][%s] upload file is end. mFilePath=%s flag=%d ret=%d size=%I64d"), kFn,
@@ -618,8 +713,8 @@ std::uint32_t CTaskThread::run_main() {
   return 0;
 }
 
-void CTaskThread::_FailTransfer(int nResult) {
+void CTaskThread::_FailTransfer(int nErrorType, int nErrorCode) {
   LogToFile(OLESTR("[ERROR][%s] upload file is end. mFilePath=%s, ret=%d"),
-            OLESTR("CTaskThread::run_main"), m_strFilePath, nResult);
-  NotifyError(TarvexUpload::BlockResultErrorType(nResult), nResult);
+            OLESTR("CTaskThread::run_main"), m_strFilePath, nErrorCode);
+  NotifyError(nErrorType, nErrorCode);
 }

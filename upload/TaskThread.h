@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/ComBstr.h"
@@ -44,6 +45,12 @@ class CTaskThread final : public TarvexUpload::CThread,
  public:
   static constexpr std::uint32_t kBlockSize = 0x80000;  // 512 KiB
   static constexpr int kBlockAttempts = 10;
+  // A transfer fails as making no progress after this many accepted replies in a row that send
+  // it no further than the block they answer, with no new furthest offset reached meanwhile...
+  static constexpr int kStallReplies = 10;
+  // ...or once the bytes sent pass this many times the file size and some blocks more.
+  static constexpr std::uint64_t kMaxSentFileSizes = 4;
+  static constexpr std::uint64_t kSentSlackBlocks = 16;
   static constexpr int kFileSizeWaitMs = 1;
 
   CTaskThread();
@@ -58,7 +65,8 @@ class CTaskThread final : public TarvexUpload::CThread,
   int GetTaskId() const { return m_nTaskId; }
   void SetOwner(IUploadCallback* pOwner) { m_pOwner.store(pOwner); }
 
-  // Starts or continues the task: 1, or 0 while the transfer runs and is not held.
+  // Starts or continues the task: 1, or 0 while the transfer runs and is neither held nor
+  // stopped. A transfer still ending after a stop is waited for and begun again.
   int StartTask();
   // Discards the digest workers, asks the transfer to end (waking a blocked send, receive or
   // connect at once) and waits up to |nTimeoutMs| for it. Always 1.
@@ -101,6 +109,21 @@ class CTaskThread final : public TarvexUpload::CThread,
   // What a result report tells of this task.
   SUploadTaskReport GetReportInfo() const;
 
+  // Test seams, empty unless a test sets them while no task exists. |afterDigestWorkersStarted|
+  // runs on the owner's thread inside StartTask, once the digest workers are started and before
+  // the task decides how to go on; |beforeTransferEnd| on the transfer thread before the end of a
+  // transfer is told.
+  struct STestHooks {
+    std::function<void(CTaskThread&)> afterDigestWorkersStarted;
+    std::function<void(CTaskThread&)> beforeTransferEnd;
+  };
+  static void SetTestHooks(STestHooks hooks);
+
+  // Test seam: called on every transfer thread with its task id after each block exchange
+  // returns, before the loop looks at the result; null for none. Any thread.
+  using ExchangeHook = void (*)(int nTaskId);
+  static void SetExchangeHook(ExchangeHook pfnHook);
+
   // Presets (owner's thread, before a start): a preset digest is not computed again.
   void SetVid(Platform::WStringView vid);
   void SetFid(Platform::WStringView fid);
@@ -139,13 +162,17 @@ class CTaskThread final : public TarvexUpload::CThread,
   void RequestUploadInfo();
   int StartUpload();
   bool _HasUploadInfo() const;
+  // Tells the owner the task is ready for its request steps.
+  void _HandOff();
+  // Whether a hand-off is posted and not yet handled, or a running worker will post one.
+  bool _IsHandOffUnderway() const;
   // Stores a digest and raises the hand-off notice when it completes the pair (digest lock).
   void _OnDigestComplete(const Platform::WString& strDigest, int bOk, bool bMd5);
   void _SetAttribute(const OLECHAR* pszName, Platform::WStringView value);
   bool _IsStopping() const;
   void _AbortTransfer();
   void _SetCurrentClient(TarvexUpload::ApiNet* pNet);
-  void _FailTransfer(int nResult);
+  void _FailTransfer(int nErrorType, int nErrorCode);
 
   Platform::WString m_strFilePath;
   int m_nTaskId = -1;
@@ -185,6 +212,9 @@ class CTaskThread final : public TarvexUpload::CThread,
   std::atomic<std::int64_t> m_llAverageSpeed{0};
   std::atomic<int> m_bQuick{0};
   std::atomic<int> m_bStop{0};
+  std::atomic<int> m_bHandOffPending{0};
+  // Set while a start waits for a stopped transfer to end: that end is not told.
+  std::atomic<int> m_bQuietEnd{0};
   CUploadSpeedSampler m_speed;
   std::atomic<std::uint64_t> m_ullBytesSent{0};
   CComBSTR m_bstrVerificationKey;

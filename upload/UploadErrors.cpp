@@ -28,6 +28,10 @@ Platform::WString GetUploadErrorMessage(int nErrorType, int nErrorCode,
           return OLESTR("开始请求上传信息失败");
         case UPLOAD_ERR_VERIFY:
           return OLESTR("请求是否显示验证码失败");
+        case UPLOAD_ERR_NO_PROGRESS:
+          return OLESTR("上传服务器续传位置不前进");
+        case UPLOAD_ERR_BLOCK_NO_OFFSET:
+          return OLESTR("上传服务器未返回续传位置");
         default:
           return {};
       }
@@ -36,6 +40,9 @@ Platform::WString GetUploadErrorMessage(int nErrorType, int nErrorCode,
       return Platform::Format(OLESTR("请求上传信息返回失败：%d %s"), nErrorCode,
                               pInfoRequest->GetMessageText());
     case UPLOAD_ERROR_TRANSFER_SERVER:
+      if (nErrorCode == UPLOAD_BLOCK_ERR_OFFSET_BEYOND_FILE) {
+        return OLESTR("上传服务器续传位置超出文件大小");
+      }
       return Platform::Format(OLESTR("上传服务器上传失败：%d"), nErrorCode);
     case UPLOAD_ERROR_VERIFY_SERVER:
       return Platform::Format(OLESTR("请求是否显示验证码,服务器返回失败：%d"), nErrorCode);

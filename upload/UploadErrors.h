@@ -27,7 +27,17 @@ enum E_UPLOAD_ERROR_CODE : int {
   UPLOAD_ERR_RECV = 100007,
   UPLOAD_ERR_INFO_START = 100008,
   UPLOAD_ERR_VERIFY = 100009,
+  // The transfer made no headway: the server kept naming offsets the transfer had already been
+  // past, or the bytes sent grew far beyond the file's size.
+  UPLOAD_ERR_NO_PROGRESS = 100010,
+  // Every attempt at a block was answered with a success that named neither where to go on
+  // nor that the server was done.
+  UPLOAD_ERR_BLOCK_NO_OFFSET = 100011,
 };
+
+// A code of UPLOAD_ERROR_TRANSFER_SERVER that the client gives itself: the server named a next
+// offset beyond the end of the file.
+inline constexpr int UPLOAD_BLOCK_ERR_OFFSET_BEYOND_FILE = 100012;
 
 // The upload-info service's code that asks for (or rejects) a verification code.
 inline constexpr int UPLOAD_INFO_ERR_NEED_VERIFY_CODE = 2906;
@@ -35,12 +45,12 @@ inline constexpr int UPLOAD_INFO_ERR_NEED_VERIFY_CODE = 2906;
 // The block exchange succeeded (the server answered with HTTP status 200).
 inline constexpr int UPLOAD_BLOCK_OK = 1000;
 
-// The error type under which a failed block result is reported: the client's own failures
-// (file read, connect, send, receive) are UPLOAD_ERROR_CLIENT, any other result is the
-// server's.
+// The error type under which a block result that failed the transfer is reported: the socket
+// results (connect, send, receive) are UPLOAD_ERROR_CLIENT, any other result is the server's,
+// 100003 included. A block the client could not read from its file is the client's own
+// (UPLOAD_ERROR_CLIENT, UPLOAD_ERR_FILE_OPEN) and never goes through here.
 constexpr int BlockResultErrorType(int nResult) {
-  return (nResult == UPLOAD_ERR_FILE_OPEN || nResult == UPLOAD_ERR_CONNECT ||
-          nResult == UPLOAD_ERR_SEND || nResult == UPLOAD_ERR_RECV)
+  return (nResult == UPLOAD_ERR_CONNECT || nResult == UPLOAD_ERR_SEND || nResult == UPLOAD_ERR_RECV)
              ? UPLOAD_ERROR_CLIENT
              : UPLOAD_ERROR_TRANSFER_SERVER;
 }
@@ -53,13 +63,16 @@ Platform::WString GetUploadErrorMessage(int nErrorType, int nErrorCode,
 // The transfer client's spelling of the same names.
 namespace TarvexUpload {
 using ::BlockResultErrorType;
+using ::UPLOAD_BLOCK_ERR_OFFSET_BEYOND_FILE;
 using ::UPLOAD_BLOCK_OK;
+using ::UPLOAD_ERR_BLOCK_NO_OFFSET;
 using ::UPLOAD_ERR_CONNECT;
 using ::UPLOAD_ERR_FILE_OPEN;
 using ::UPLOAD_ERR_INFO_FETCH;
 using ::UPLOAD_ERR_INFO_PARSE;
 using ::UPLOAD_ERR_INFO_START;
 using ::UPLOAD_ERR_NO_LOGIN;
+using ::UPLOAD_ERR_NO_PROGRESS;
 using ::UPLOAD_ERR_RECV;
 using ::UPLOAD_ERR_SEND;
 using ::UPLOAD_ERR_UNEXPECTED;

@@ -12,7 +12,8 @@ inline constexpr CLSID CLSID_UploadList = TvxGuidFromString(TVX_CLSID_UPLOADLIST
 
 // Ownership: a parent holds one reference on each child and a child made by AddItem, AddItemEx
 // or InsertItem holds one on its parent, so a tree stays alive until it is cut with
-// Internal_ClearAll or RemoveAll on its root. The channel-id index holds no references.
+// Internal_ClearAll or RemoveAll on its root. The channel-id index holds no references and
+// names only the node's current children.
 // Nodes take no lock: use one tree from one thread at a time.
 struct IUploadList : IDispatch {
   // 1: the node's position among its parent's children, kept by the parent.
@@ -36,6 +37,7 @@ struct IUploadList : IDispatch {
   // UploadID and the depth.
   virtual HRESULT STDMETHODCALLTYPE Internal_ClearAll() = 0;
   // 7: the index entry |newVal| names |pItem| (no reference); a null or empty name does nothing.
+  // |pItem| must be one of this node's children, else E_INVALIDARG and the index is unchanged.
   virtual HRESULT STDMETHODCALLTYPE Internal_AddChannelID(BSTR newVal, IUploadList* pItem) = 0;
   // 8: erases the index entry |newVal|; a null or empty name does nothing.
   virtual HRESULT STDMETHODCALLTYPE Internal_RemoveChannelID(BSTR newVal) = 0;
@@ -60,7 +62,8 @@ struct IUploadList : IDispatch {
   // out; it keeps its parent link, texts and attributes. E_INVALIDARG for null arguments.
   virtual HRESULT STDMETHODCALLTYPE GetChildAndRemove(BSTR bstrChildName,
                                                       IUploadList** ppChild) = 0;
-  // 18: appends |pChannelList| (which must have an UploadID) without changing its parent.
+  // 18: appends |pChannelList| (which must have an UploadID) without changing its parent; a node
+  // already among the children is not added again.
   virtual HRESULT STDMETHODCALLTYPE AddChild(IUploadList* pChannelList) = 0;
   // 19: frees a non-null |*pAttrVal|, then writes a copy of the attribute, or of a non-empty
   // |defaultVal| when absent, or null. Late-bound callers omitting |defaultVal| pass "0".
@@ -75,7 +78,7 @@ struct IUploadList : IDispatch {
   // 22
   virtual HRESULT STDMETHODCALLTYPE SetAttributeInt(BSTR attrName, INT attrVal) = 0;
   // 23: get leaves |*pVal| untouched while the id is empty; put also indexes the node under the
-  // new id in its parent (the old entry stays).
+  // new id in its parent while the parent holds it as a child (the old entry stays).
   virtual HRESULT STDMETHODCALLTYPE get_UploadID(BSTR* pVal) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_UploadID(BSTR newVal) = 0;
   // 24..26: text getters free a non-null incoming |*pVal|, then write a copy; a null |pVal|

@@ -126,6 +126,8 @@ STDMETHODIMP CUploadList::Internal_ClearAll() {
 
 STDMETHODIMP CUploadList::Internal_AddChannelID(BSTR newVal, IUploadList* pItem) {
   if (SysStringLen(newVal) == 0) return S_OK;
+  // The entry holds no reference: naming a node this list does not hold would let it dangle.
+  if (!_IsChild(pItem)) return E_INVALIDARG;
   return NoThrow([&] {
     m_mapChannelId[KeyOf(newVal)] = pItem;
     return S_OK;
@@ -152,6 +154,7 @@ STDMETHODIMP CUploadList::AddItemEx(BSTR bstrId, IDispatch** ppItem) {
     CComPtr<IUploadList> spChild;
     const HRESULT hr = _CreateChild(bstrId, spChild);
     if (FAILED(hr)) return hr;
+    m_setChildren.insert(spChild.Get());
     m_vecChildren.push_back(spChild);
     spChild->put_ListIndex(static_cast<LONG>(m_vecChildren.size() - 1));
     m_mapChannelId[KeyOf(bstrId)] = spChild.Get();
@@ -169,6 +172,7 @@ STDMETHODIMP CUploadList::InsertItem(LONG pos, BSTR bstrId, IDispatch** ppItem) 
     const HRESULT hr = _CreateChild(bstrId, spChild);
     if (FAILED(hr)) return hr;
     const size_t nPos = static_cast<size_t>(pos);
+    m_setChildren.insert(spChild.Get());
     m_vecChildren.insert(m_vecChildren.begin() + static_cast<std::ptrdiff_t>(nPos), spChild);
     _Renumber(nPos, m_vecChildren.size() - 1);
     m_mapChannelId[KeyOf(bstrId)] = spChild.Get();
@@ -184,11 +188,7 @@ STDMETHODIMP CUploadList::RemoveItem(IDispatch* pDisp) {
   return NoThrow([&] {
     CComPtr<IUploadList> spChild;
     if (!_TakeChild(spItem, spChild)) return S_OK;
-    CComBSTR bstrId;
-    spChild->get_UploadID(bstrId.Receive());
     spChild->Internal_ClearAll();
-    if (!bstrId.IsEmpty()) m_mapChannelId.erase(KeyOf(bstrId));
-    _ForgetIfNotChild(spChild);
     return S_OK;
   });
 }
@@ -196,6 +196,7 @@ STDMETHODIMP CUploadList::RemoveItem(IDispatch* pDisp) {
 STDMETHODIMP CUploadList::RemoveAll() {
   std::vector<CComPtr<IUploadList>> vecChildren;
   vecChildren.swap(m_vecChildren);
+  m_setChildren.clear();
   m_mapChannelId.clear();
   for (CComPtr<IUploadList>& spChild : vecChildren) {
     if (spChild) spChild->Internal_ClearAll();
@@ -231,11 +232,10 @@ STDMETHODIMP CUploadList::RemoveKeepCount(LONG /*lCount*/) { return S_OK; }
 STDMETHODIMP CUploadList::GetUploadList(BSTR bstrId, LONG bCreate, IDispatch** ppList) {
   if (SysStringLen(bstrId) == 0) return S_OK;
   return NoThrow([&] {
-    const auto it = m_mapChannelId.find(KeyOf(bstrId));
-    if (it != m_mapChannelId.end()) {
+    if (IUploadList* pFound = _FindChild(bstrId)) {
       if (ppList == nullptr) return E_POINTER;
-      *ppList = it->second;
-      if (*ppList != nullptr) (*ppList)->AddRef();
+      *ppList = pFound;
+      pFound->AddRef();
       return S_OK;
     }
     if (bCreate == 0) return S_OK;
@@ -247,14 +247,11 @@ STDMETHODIMP CUploadList::GetChildAndRemove(BSTR bstrChildName, IUploadList** pp
   if (bstrChildName == nullptr || ppChild == nullptr) return E_INVALIDARG;
   *ppChild = nullptr;
   return NoThrow([&] {
-    const auto it = m_mapChannelId.find(KeyOf(bstrChildName));
-    if (it == m_mapChannelId.end()) return S_OK;
-    CComPtr<IUploadList> spItem = it->second;
-    m_mapChannelId.erase(it);
-    if (!spItem) return S_OK;
+    IUploadList* pFound = _FindChild(bstrChildName);
+    if (pFound == nullptr) return S_OK;
     CComPtr<IUploadList> spTaken;
-    if (_TakeChild(spItem, spTaken)) _ForgetIfNotChild(spItem);
-    *ppChild = spItem.Detach();
+    _TakeChild(pFound, spTaken);
+    *ppChild = spTaken.Detach();
     return S_OK;
   });
 }
@@ -264,12 +261,15 @@ STDMETHODIMP CUploadList::AddChild(IUploadList* pChannelList) {
   CComBSTR bstrId;
   pChannelList->get_UploadID(bstrId.Receive());
   if (bstrId.IsEmpty()) return E_FAIL;
+  // A node is held once, so one removal takes it out for good.
+  if (_IsChild(pChannelList)) return S_OK;
   return NoThrow([&] {
     m_vecChildren.reserve(m_vecChildren.size() + 1);
-    m_mapChannelId.emplace(KeyOf(bstrId), pChannelList);
+    m_setChildren.insert(pChannelList);
     // One past the position it takes, as the client has always read it.
     pChannelList->put_ListIndex(static_cast<LONG>(m_vecChildren.size()) + 1);
     m_vecChildren.emplace_back(pChannelList);
+    m_mapChannelId.emplace(KeyOf(bstrId), pChannelList);
     return S_OK;
   });
 }
@@ -314,6 +314,7 @@ STDMETHODIMP CUploadList::get_UploadID(BSTR* pVal) {
 STDMETHODIMP CUploadList::put_UploadID(BSTR newVal) {
   const HRESULT hr = StoreText(newVal, m_bstrUploadID);
   if (FAILED(hr)) return hr;
+  // The parent takes the id only while it holds this node; a refusal is no failure here.
   if (m_spParent) m_spParent->Internal_AddChannelID(m_bstrUploadID, this);
   return S_OK;
 }
@@ -331,6 +332,7 @@ void CUploadList::_ClearAll(bool bNewStore) {
   CComPtr<IUploadList> spParent = std::move(m_spParent);
   std::vector<CComPtr<IUploadList>> vecChildren;
   vecChildren.swap(m_vecChildren);
+  m_setChildren.clear();
   m_mapChannelId.clear();
   spParent = nullptr;
   for (CComPtr<IUploadList>& spChild : vecChildren) {
@@ -373,15 +375,21 @@ bool CUploadList::_TakeChild(IUploadList* pItem, CComPtr<IUploadList>& spTaken) 
   const size_t nPos = static_cast<size_t>(it - m_vecChildren.begin());
   spTaken = std::move(*it);
   m_vecChildren.erase(it);
+  m_setChildren.erase(pItem);
+  // Only the entries naming this node: another child may share its id.
+  std::erase_if(m_mapChannelId, [pItem](const auto& entry) { return entry.second == pItem; });
   if (nPos < m_vecChildren.size()) _Renumber(nPos, m_vecChildren.size() - 1);
   return true;
 }
 
-void CUploadList::_ForgetIfNotChild(IUploadList* pItem) {
-  for (const CComPtr<IUploadList>& sp : m_vecChildren) {
-    if (sp == pItem) return;
-  }
-  std::erase_if(m_mapChannelId, [pItem](const auto& entry) { return entry.second == pItem; });
+bool CUploadList::_IsChild(IUploadList* pItem) const {
+  return pItem != nullptr && m_setChildren.contains(pItem);
+}
+
+IUploadList* CUploadList::_FindChild(BSTR bstrId) const {
+  const auto it = m_mapChannelId.find(KeyOf(bstrId));
+  if (it == m_mapChannelId.end() || !_IsChild(it->second)) return nullptr;
+  return it->second;
 }
 
 HRESULT CUploadList::CreateNode(IUploadList** ppNode) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <unordered_set>
 #include <vector>
 
 #include "host/NXData.h"
@@ -195,17 +196,21 @@ class CUploadList : public CComObjectRootEx<CComMultiThreadModelNoCS>,
   HRESULT _CreateChild(BSTR bstrId, CComPtr<IUploadList>& spOut);
   // Renumbers the list indices of the children from |nFrom| to |nTo| inclusive.
   void _Renumber(size_t nFrom, size_t nTo);
-  // Takes the first child that is |pItem| out of the list; false when it is not a child.
+  // Takes |pItem| out of the list and erases every index entry naming it; false when it is not
+  // a child.
   bool _TakeChild(IUploadList* pItem, CComPtr<IUploadList>& spTaken);
-  // Erases index entries still naming |pItem| once it is no longer a child, so the index
-  // cannot hand out a node it does not keep alive.
-  void _ForgetIfNotChild(IUploadList* pItem);
+  bool _IsChild(IUploadList* pItem) const;
+  // The child the index names under |bstrId|; null when absent. An entry naming no current
+  // child counts as absent, so the index can never hand out a node it does not keep alive.
+  IUploadList* _FindChild(BSTR bstrId) const;
 
   static std::atomic<long> s_nLiveCount;
 
   CComPtr<IUploadList> m_spParent;
   LONG m_nDepth = 0;
   std::vector<CComPtr<IUploadList>> m_vecChildren;
+  // The same nodes as |m_vecChildren|, each once, for membership tests.
+  std::unordered_set<IUploadList*> m_setChildren;
   LONG m_nListIndex = 0;
   ChannelIdMap m_mapChannelId;
   CComBSTR m_bstrName;

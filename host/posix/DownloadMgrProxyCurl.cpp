@@ -2,6 +2,7 @@
 // through one multi handle, so the owner thread never waits for the network.
 #include <curl/curl.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -51,9 +52,81 @@ bool HasHeader(const std::vector<std::string>& vecHeaders, const char* pszName) 
   return false;
 }
 
-size_t AppendReply(char* pData, size_t nSize, size_t nCount, void* pUser) {
-  static_cast<std::string*>(pUser)->append(pData, nSize * nCount);
-  return nSize * nCount;
+// What the write callback found, when it stopped the transfer.
+enum class EWriteStop { kNone, kTooLarge, kNoMemory };
+
+// The reply of one transfer as curl writes it, decoded.
+struct SReply {
+  std::string strBody;
+  EWriteStop eStop = EWriteStop::kNone;
+};
+
+// curl calls this from C: nothing may be thrown through it. A short count stops the transfer.
+size_t AppendReply(char* pData, size_t nSize, size_t nCount, void* pUser) noexcept {
+  auto* pReply = static_cast<SReply*>(pUser);
+  const size_t nBytes = nSize * nCount;
+  if (nBytes > kMaxHttpReplyBytes - pReply->strBody.size()) {
+    pReply->eStop = EWriteStop::kTooLarge;
+    return 0;
+  }
+  try {
+    pReply->strBody.append(pData, nBytes);
+  } catch (...) {
+    pReply->eStop = EWriteStop::kNoMemory;
+    return 0;
+  }
+  return nBytes;
+}
+
+int TransportCode(CURLcode code, EWriteStop eStop) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return HTTP_ERROR_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HTTP_ERROR_TIMEOUT;
+    case CURLE_WRITE_ERROR:
+      return eStop == EWriteStop::kTooLarge ? HTTP_ERROR_REPLY_TOO_LARGE : HTTP_ERROR_INTERNAL;
+    case CURLE_FILESIZE_EXCEEDED:
+      return HTTP_ERROR_REPLY_TOO_LARGE;
+    case CURLE_UNSUPPORTED_PROTOCOL:  // a redirect elsewhere than http or https
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_GOT_NOTHING:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2_STREAM:
+      return HTTP_ERROR_BAD_REPLY;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return HTTP_ERROR_CONNECTION_LOST;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return HTTP_ERROR_SECURE_CHANNEL;
+    case CURLE_FAILED_INIT:
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_UNKNOWN_OPTION:
+      return HTTP_ERROR_INTERNAL;
+    default:
+      return HTTP_ERROR_OTHER;
+  }
+}
+
+HttpTransportResult Failed(CURLcode code, EWriteStop eStop = EWriteStop::kNone) {
+  HttpTransportResult result;
+  result.nErrorCode = TransportCode(code, eStop);
+  result.nSystemCode = static_cast<int>(code);
+  return result;
 }
 
 class CCurlTransport final : public IHttpTransport {
@@ -64,6 +137,8 @@ class CCurlTransport final : public IHttpTransport {
   bool Init();
   bool Start(HttpTransportRequest request) override;
   bool TakeResult(int nTaskId, HttpTransportResult* pResult) override;
+  std::vector<int> FinishedTasks() override;
+  int LiveRequests() override { return m_nLive.load(); }
 
  private:
   // One request in flight; owned by the worker thread.
@@ -71,7 +146,7 @@ class CCurlTransport final : public IHttpTransport {
     int nTaskId = 0;
     std::unique_ptr<curl_slist, CSlistDeleter> spHeaders;
     std::string strBody;  // curl reads the post data from here while the transfer runs
-    std::string strReply;
+    SReply reply;
     std::unique_ptr<CURL, CEasyDeleter> spEasy;  // last: cleaned up before what it points to
   };
 
@@ -88,6 +163,7 @@ class CCurlTransport final : public IHttpTransport {
   bool m_bStop = false;
   std::deque<HttpTransportRequest> m_queNew;
   std::map<int, HttpTransportResult> m_mapResults;
+  std::atomic<int> m_nLive{0};  // queued or running
 
   std::map<CURL*, std::unique_ptr<CTransfer>> m_mapTransfers;  // worker thread only
   Platform::CNativeThread m_thread;                            // last: joined first
@@ -114,9 +190,18 @@ bool CCurlTransport::Start(HttpTransportRequest request) {
     Platform::CAutoLock lock(m_cs);
     if (m_bStop) return false;
     m_queNew.push_back(std::move(request));
+    ++m_nLive;
   }
   curl_multi_wakeup(m_spMulti.get());
   return true;
+}
+
+std::vector<int> CCurlTransport::FinishedTasks() {
+  Platform::CAutoLock lock(m_cs);
+  std::vector<int> vecIds;
+  vecIds.reserve(m_mapResults.size());
+  for (const auto& entry : m_mapResults) vecIds.push_back(entry.first);
+  return vecIds;
 }
 
 bool CCurlTransport::TakeResult(int nTaskId, HttpTransportResult* pResult) {
@@ -144,7 +229,11 @@ void CCurlTransport::_Run() {
   }
   // Cancelled: the transfers end here without a result.
   for (auto& [pEasy, spTransfer] : m_mapTransfers) curl_multi_remove_handle(m_spMulti.get(), pEasy);
+  m_nLive -= static_cast<int>(m_mapTransfers.size());
   m_mapTransfers.clear();
+  Platform::CAutoLock lock(m_cs);
+  m_nLive -= static_cast<int>(m_queNew.size());
+  m_queNew.clear();
 }
 
 void CCurlTransport::_AddTransfer(HttpTransportRequest request) {
@@ -153,7 +242,7 @@ void CCurlTransport::_AddTransfer(HttpTransportRequest request) {
   spTransfer->spEasy.reset(curl_easy_init());
   CURL* pEasy = spTransfer->spEasy.get();
   if (pEasy == nullptr) {
-    _Finish(request.nTaskId, {false, CURLE_OUT_OF_MEMORY, {}});
+    _Finish(request.nTaskId, Failed(CURLE_OUT_OF_MEMORY));
     return;
   }
 
@@ -173,7 +262,7 @@ void CCurlTransport::_AddTransfer(HttpTransportRequest request) {
     bHeadersOk = bHeadersOk && appendHeader("Expect:");
   }
   if (!bHeadersOk) {
-    _Finish(request.nTaskId, {false, CURLE_OUT_OF_MEMORY, {}});
+    _Finish(request.nTaskId, Failed(CURLE_OUT_OF_MEMORY));
     return;
   }
   spTransfer->strBody = std::move(request.strBody);
@@ -195,7 +284,7 @@ void CCurlTransport::_AddTransfer(HttpTransportRequest request) {
   set(CURLOPT_ACCEPT_ENCODING, "");
   set(CURLOPT_HTTPHEADER, spTransfer->spHeaders.get());
   set(CURLOPT_WRITEFUNCTION, &AppendReply);
-  set(CURLOPT_WRITEDATA, static_cast<void*>(&spTransfer->strReply));
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&spTransfer->reply));
   set(CURLOPT_PRIVATE, static_cast<void*>(spTransfer.get()));
   if (request.eVerb == HTTP_VERB_POST) {
     set(CURLOPT_POST, 1L);
@@ -205,11 +294,11 @@ void CCurlTransport::_AddTransfer(HttpTransportRequest request) {
     set(CURLOPT_HTTPGET, 1L);
   }
   if (code != CURLE_OK) {
-    _Finish(request.nTaskId, {false, static_cast<int>(code), {}});
+    _Finish(request.nTaskId, Failed(code));
     return;
   }
   if (curl_multi_add_handle(m_spMulti.get(), pEasy) != CURLM_OK) {
-    _Finish(request.nTaskId, {false, CURLE_FAILED_INIT, {}});
+    _Finish(request.nTaskId, Failed(CURLE_FAILED_INIT));
     return;
   }
   m_mapTransfers.emplace(pEasy, std::move(spTransfer));
@@ -228,10 +317,11 @@ void CCurlTransport::_CollectFinished() {
     curl_multi_remove_handle(m_spMulti.get(), pEasy);
 
     HttpTransportResult result;
-    result.strBody = std::move(spTransfer->strReply);
     if (code != CURLE_OK) {
-      result.nErrorCode = static_cast<int>(code);
+      // Without the body: what arrived of a reply cut short is no use to anyone.
+      result = Failed(code, spTransfer->reply.eStop);
     } else {
+      result.strBody = std::move(spTransfer->reply.strBody);
       long nStatus = 0;
       curl_easy_getinfo(pEasy, CURLINFO_RESPONSE_CODE, &nStatus);
       result.bSucceeded = nStatus >= 200 && nStatus <= 299;
@@ -245,11 +335,11 @@ void CCurlTransport::_Finish(int nTaskId, HttpTransportResult result) {
   {
     Platform::CAutoLock lock(m_cs);
     m_mapResults[nTaskId] = std::move(result);
+    --m_nLive;
   }
-  if (!Platform::PostWindowMessage(m_hWnd, m_uMsg, static_cast<WPARAM>(nTaskId), 0)) {
-    Platform::CAutoLock lock(m_cs);
-    m_mapResults.erase(nTaskId);
-  }
+  // When the owner cannot take the message now, the result stays kept: the owner collects what
+  // it was not told about (FinishedTasks).
+  PostTaskEnded(m_hWnd, m_uMsg, nTaskId);
 }
 
 }  // namespace

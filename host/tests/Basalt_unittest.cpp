@@ -37,6 +37,36 @@ TEST(BasaltTextTest, Utf8ToWSHonoursLengthNullAndInvalidBytes) {
   EXPECT_EQ(out, OLESTR("\u4E0A\u4F20"));
 }
 
+// Templates come from configuration; values the template does not reach are left out, values it
+// lacks or of another kind refuse it.
+TEST(BasaltUrlTest, FormatLiveServerUrlUsesLeadingValuesOnly) {
+  struct SCase {
+    const OLECHAR* tmpl;
+    bool bAccepted;
+    Platform::WString expected;
+  };
+  const SCase cases[] = {
+      {OLESTR("http://h/i?g_tk=%d&ver=%d"), true, OLESTR("http://h/i?g_tk=-7&ver=42")},
+      {OLESTR("http://h/i?g_tk=%d"), true, OLESTR("http://h/i?g_tk=-7")},
+      {OLESTR("http://h/i?p=100%%"), true, OLESTR("http://h/i?p=100%")},
+      {OLESTR(""), true, OLESTR("")},
+      {OLESTR("http://h/%d/%d/%d"), false, OLESTR("")},
+      {OLESTR("http://h/%s"), false, OLESTR("")},
+      {OLESTR("http://h/%d/%s"), false, OLESTR("")},
+      {OLESTR("http://h/%c"), false, OLESTR("")},
+      {OLESTR("http://h/%n"), false, OLESTR("")},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(Platform::Utf16ToUtf8(c.tmpl));
+    Platform::WString out(OLESTR("old"));
+    EXPECT_EQ(FormatLiveServerUrl(out, c.tmpl, -7, 42), c.bAccepted);
+    EXPECT_EQ(out, c.expected);
+  }
+  Platform::WString out;
+  EXPECT_TRUE(FormatLiveServerUrl(out, OLESTR("http://h/v")));
+  EXPECT_EQ(out, OLESTR("http://h/v"));
+}
+
 TEST(BasaltTextTest, Utf8FromWSRoundTripsAndReplacesLoneSurrogates) {
   EXPECT_EQ(Utf8FromWS(OLESTR("\u4E0A\u4F20.mp4")), "\xE4\xB8\x8A\xE4\xBC\xA0.mp4");
   EXPECT_EQ(Utf8FromWS(OLESTR("abcdef"), 3), "abc");

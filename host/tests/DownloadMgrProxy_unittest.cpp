@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/HttpTransport.h"
 #include "platform/MessageLoop.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -108,6 +110,11 @@ class CTestServer {
     m_server.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content("n=" + req.get_param_value("n"), "text/plain");
     });
+    // A status below 100 would read as a transport code.
+    m_server.Get("/odd-status", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 42;
+      res.set_content("odd", "text/plain");
+    });
     m_server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("not here", "text/plain");
@@ -125,6 +132,45 @@ class CTestServer {
     m_server.Post("/form", [this](const httplib::Request& req, httplib::Response& res) {
       _Note(req);
       res.set_content("frameElement.callback({\"s\":\"o\"});", "text/html");
+    });
+    // A body that never ends: chunks until the client gives up. Bounded here too, so that a
+    // client without a limit cannot take the machine's memory.
+    m_server.Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider(
+          "application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+            const std::string strChunk(64 * 1024, 'e');
+            if (m_nEndlessBytes >= kEndlessBound || !sink.write(strChunk.data(), strChunk.size())) {
+              return false;  // drops the connection: no proper end of the body
+            }
+            m_nEndlessBytes += strChunk.size();
+            return true;
+          });
+    });
+    // A small gzip body that decodes to kBombBytes.
+    m_server.Get("/bomb", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(Bomb(), "application/octet-stream");
+    });
+    // A plain body of n bytes.
+    m_server.Get("/sized", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::string(std::stoul(req.get_param_value("n")), 's'),
+                      "application/octet-stream");
+    });
+    // Headers at once, then a byte every 50 ms: each read is quick, the whole reply is not.
+    m_server.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider(
+          "application/octet-stream", [this](std::size_t nOffset, httplib::DataSink& sink) {
+            {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (nOffset == 0) ++m_nTrickled;
+              if (m_cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return m_bRelease; }) ||
+                  nOffset >= 200) {
+                sink.done();
+                return true;
+              }
+            }
+            return sink.write("t", 1);
+          });
     });
     m_server.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock<std::mutex> lock(m_mutex);
@@ -161,6 +207,18 @@ class CTestServer {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_nStalled;
   }
+  int Trickled() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nTrickled;
+  }
+  std::size_t EndlessBytes() const { return m_nEndlessBytes; }
+
+  static constexpr std::size_t kEndlessBound = std::size_t{64} << 20;
+  static constexpr std::size_t kBombBytes = std::size_t{16} << 20;
+  static const std::string& Bomb() {
+    static const std::string s_strBomb = Compress(std::string(kBombBytes, '\0'), 15 + 16);
+    return s_strBomb;
+  }
   std::vector<SeenRequest> Seen() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_vecSeen;
@@ -181,7 +239,9 @@ class CTestServer {
   std::mutex m_mutex;
   std::condition_variable m_cv;
   int m_nStalled = 0;
+  int m_nTrickled = 0;
   bool m_bRelease = false;
+  std::atomic<std::size_t> m_nEndlessBytes{0};
   std::vector<SeenRequest> m_vecSeen;
 };
 
@@ -332,13 +392,17 @@ TEST_F(DownloadMgrProxyTest, FailuresArriveAsFailedRecords) {
   struct Case {
     const char* pszName;
     std::string strUrl;
-    int nExpectedCode;  // 0: any transport code (1 to 99)
+    int nExpectedCode;
     const char* pszBody;
   };
   const Case kCases[] = {
       {"http status", m_server.Url("/missing"), 404, "not here"},
-      {"refused", "http://127.0.0.1:" + std::to_string(nClosedPort) + "/x", 0, ""},
-      {"no answer in time", m_server.Url("/stall"), 0, ""},
+      {"status below 100", m_server.Url("/odd-status"), HTTP_ERROR_BAD_REPLY, ""},
+      {"refused", "http://127.0.0.1:" + std::to_string(nClosedPort) + "/x", HTTP_ERROR_CONNECT,
+       ""},
+      {"no answer in time", m_server.Url("/stall"), HTTP_ERROR_TIMEOUT, ""},
+      // Each byte comes well within the time-out; the whole reply does not.
+      {"reply trickling in", m_server.Url("/trickle"), HTTP_ERROR_TIMEOUT, ""},
   };
   CDownloadMgrProxy proxy;
   proxy.SetTimeouts(kShortTimeoutMs, kShortTimeoutMs);
@@ -354,14 +418,105 @@ TEST_F(DownloadMgrProxyTest, FailuresArriveAsFailedRecords) {
     EXPECT_EQ(seen.nEventKind, HTTP_EVENT_FAILED);
     EXPECT_EQ(seen.strUrl, Wide(c.strUrl));
     EXPECT_EQ(seen.strBody, c.pszBody);
-    if (c.nExpectedCode != 0) {
-      EXPECT_EQ(seen.nErrorCode, c.nExpectedCode);
-    } else {
-      EXPECT_GT(seen.nErrorCode, 0);
-      EXPECT_LT(seen.nErrorCode, 100);
-    }
+    EXPECT_EQ(seen.nErrorCode, c.nExpectedCode);
   }
   EXPECT_EQ(m_server.Stalled(), 1);
+  EXPECT_EQ(m_server.Trickled(), 1);
+}
+
+// A reply may not grow without bound, neither on the wire nor when decoded: past 1 MiB the task
+// fails as a transport error, and the body is dropped.
+TEST_F(DownloadMgrProxyTest, RepliesBeyondTheLimitFail) {
+  struct Case {
+    const char* pszName;
+    std::string strUrl;
+    bool bSucceeds;
+  };
+  const Case kCases[] = {
+      {"endless body", m_server.Url("/endless"), false},
+      {"gzip decoding to 16 MiB", m_server.Url("/bomb"), false},
+      {"one byte over", m_server.Url("/sized?n=" + std::to_string(kMaxHttpReplyBytes + 1)), false},
+      {"exactly the limit", m_server.Url("/sized?n=" + std::to_string(kMaxHttpReplyBytes)), true},
+  };
+  ASSERT_LT(CTestServer::Bomb().size(), std::size_t{64} * 1024);
+  CDownloadMgrProxy proxy;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pszName);
+    CRecordingCallback callback;
+    const int nTaskId = StartGet(proxy, &callback, c.strUrl);
+    ASSERT_GT(nTaskId, 0);
+    ASSERT_TRUE(callback.WaitFor(1));
+    ASSERT_THAT(callback.m_vecRecords, SizeIs(1));
+    const SeenRecord& seen = callback.m_vecRecords[0];
+    if (c.bSucceeds) {
+      EXPECT_EQ(seen.nEventKind, HTTP_EVENT_DONE);
+      EXPECT_EQ(seen.strBody.size(), kMaxHttpReplyBytes);
+    } else {
+      EXPECT_EQ(seen.nEventKind, HTTP_EVENT_FAILED);
+      EXPECT_EQ(seen.nErrorCode, HTTP_ERROR_REPLY_TOO_LARGE);
+      EXPECT_TRUE(seen.strBody.empty());
+    }
+  }
+  // The client stopped reading soon after the limit.
+  EXPECT_GT(m_server.EndlessBytes(), std::size_t{kMaxHttpReplyBytes});
+  EXPECT_LT(m_server.EndlessBytes(), CTestServer::kEndlessBound);
+}
+
+// Fails every post of a task's end, as a full queue of the owner does, and counts them.
+std::atomic<int> g_nRefusedPosts{0};
+bool RefusePost(Platform::WindowHandle, UINT, WPARAM, LPARAM) {
+  ++g_nRefusedPosts;
+  return false;
+}
+
+class CRefusedPosts {
+ public:
+  CRefusedPosts() {
+    g_nRefusedPosts = 0;
+    SetTaskEndedPosterForTest(&RefusePost);
+  }
+  ~CRefusedPosts() { SetTaskEndedPosterForTest(nullptr); }
+};
+
+// The owner could not be told: each record still arrives, once.
+TEST_F(DownloadMgrProxyTest, RecordsWhoseMessageWasLostStillArriveOnce) {
+  CRefusedPosts refused;
+  CDownloadMgrProxy proxy;
+  std::map<int, std::string> mapExpected;
+  for (int n = 1; n <= 3; ++n) {
+    const int nTaskId = StartGet(proxy, &m_callback, m_server.Url("/echo?n=" + std::to_string(n)));
+    ASSERT_GT(nTaskId, 0);
+    mapExpected[nTaskId] = "n=" + std::to_string(n);
+  }
+  ASSERT_TRUE(m_callback.WaitFor(3));
+  PumpBriefly();
+  EXPECT_EQ(g_nRefusedPosts, 3);
+  std::map<int, std::string> mapSeen;
+  for (const SeenRecord& seen : m_callback.m_vecRecords) {
+    EXPECT_EQ(seen.nEventKind, HTTP_EVENT_DONE);
+    EXPECT_EQ(seen.threadId, std::this_thread::get_id());
+    mapSeen[seen.nTaskId] = seen.strBody;
+  }
+  EXPECT_THAT(m_callback.m_vecRecords, SizeIs(3));
+  EXPECT_EQ(mapSeen, mapExpected);
+  EXPECT_EQ(proxy.TaskCount(), 0u);
+}
+
+// A task added and never started does not stay for the proxy's life; started ones are kept.
+TEST_F(DownloadMgrProxyTest, TasksLeftUnstartedAreDropped) {
+  CDownloadMgrProxy proxy;
+  const int nForgotten = proxy.AddTask(&m_callback, Wide(m_server.Url("/hello")), OLESTR(""), 2,
+                                       0xE0, 0);
+  ASSERT_GT(nForgotten, 0);
+  ASSERT_GT(StartGet(proxy, &m_callback, m_server.Url("/stall")), 0);
+  EXPECT_EQ(proxy.TaskCount(), 2u);
+  ASSERT_TRUE(m_server.WaitForStalled(1));
+  Platform::RunMessagesUntil([&] { return proxy.TaskCount() < 2; },
+                             CDownloadMgrProxy::kUnstartedTaskLifetimeMs * 3);
+  EXPECT_EQ(proxy.TaskCount(), 1u);
+  EXPECT_EQ(proxy.StartTask(nForgotten), 0);
+  EXPECT_EQ(proxy.AddHttpHeader(nForgotten, OLESTR("Cookie"), OLESTR("x")), 0);
+  EXPECT_THAT(m_callback.m_vecRecords, SizeIs(0));
 }
 
 TEST_F(DownloadMgrProxyTest, UnusableTasksAreRefused) {

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>  // mkfifo: the test's own fixture, not the code under test
+#endif
+
+#include <string>
+#include <vector>
+
 #include "host/Basalt.h"
 #include "host/HostConfig.h"
 #include "host/HostLog.h"
@@ -139,6 +146,77 @@ TEST_F(HostConfigTest, MalformedFileKeepsDefaultsAndLogsWhere) {
     EXPECT_NE(strText.find("broken.json is malformed"), std::string::npos) << strText;
     EXPECT_NE(strText.find("defaults kept"), std::string::npos);
     EXPECT_EQ(strText.find(c.hidden), std::string::npos) << strText;
+  }
+}
+
+// Deep nesting makes the parser give up by throwing; that is malformed input like any other.
+TEST_F(HostConfigTest, DeeplyNestedFileIsMalformedAndKeepsDefaults) {
+  struct SCase {
+    const char* name;
+    std::string text;
+  };
+  const int kLevels = 5000;
+  const SCase cases[] = {
+      {"arrays", std::string(kLevels, '[') + std::string(kLevels, ']')},
+      {"objects in a member",
+       [&] {
+         std::string strText = R"({"login": {"skey": "hidden-7f3a"}, "urls": )";
+         for (int n = 0; n < kLevels; ++n) strText += R"({"a":)";
+         strText += "1" + std::string(kLevels + 1, '}');
+         return strText;
+       }()},
+      {"unclosed", std::string(kLevels, '{')},
+  };
+  const std::string strLog = Path("log/deep.log");
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host::CHostConfig& config = Host::CHostConfig::Instance();
+    config.SetLog(true, strLog);
+    config.SetOnline(false);
+    EXPECT_FALSE(config.LoadFile(WriteFile("deep.json", c.text)));
+    EXPECT_TRUE(GetOnLine());
+    EXPECT_TRUE(config.GetLogin().strSkey.empty());
+    const std::string strText = ReadFile(strLog);
+    EXPECT_NE(strText.find("deep.json is malformed (line 1, column "), std::string::npos)
+        << strText;
+    EXPECT_NE(strText.find("defaults kept"), std::string::npos);
+    EXPECT_EQ(strText.find("hidden-7f3a"), std::string::npos) << strText;
+    EXPECT_EQ(strText.find("[[[["), std::string::npos) << strText;
+  }
+  // Shallow nesting in a value the host ignores still loads.
+  EXPECT_TRUE(Host::CHostConfig::Instance().LoadText(
+      R"({"extra": [[[[{"a": [1]}]]]], "online": false})"));
+  EXPECT_FALSE(GetOnLine());
+}
+
+// Only a regular file is read: opening a FIFO would wait for a writer for ever.
+TEST_F(HostConfigTest, AnythingButARegularFileIsRefused) {
+  Host::CHostConfig& config = Host::CHostConfig::Instance();
+  const std::string strLog = Path("log/kinds.log");
+  struct SCase {
+    const char* name;
+    std::string strPath;
+    const char* pszSays;
+  };
+  std::vector<SCase> cases = {
+      {"folder", Path("folder"), "is a folder, not a regular file"},
+      {"missing", Path("missing.json"), "is missing or not a regular file"},
+  };
+  ASSERT_TRUE(Platform::CreateDirectories(Platform::Utf8ToUtf16(Path("folder"))));
+#if !defined(_WIN32)
+  ASSERT_EQ(::mkfifo(Path("fifo.json").c_str(), 0600), 0);
+  cases.push_back({"fifo", Path("fifo.json"), "is missing or not a regular file"});
+  cases.push_back({"device", "/dev/zero", "is missing or not a regular file"});
+#endif
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    config.SetLog(true, strLog);
+    config.SetOnline(false);
+    EXPECT_FALSE(config.LoadFile(c.strPath));
+    EXPECT_TRUE(GetOnLine());
+    const std::string strText = ReadFile(strLog);
+    EXPECT_NE(strText.find(c.strPath + " " + c.pszSays + "; defaults kept"), std::string::npos)
+        << strText;
   }
 }
 

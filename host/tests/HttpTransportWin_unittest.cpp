@@ -3,8 +3,10 @@
 #if defined(_WIN32)
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,15 +103,27 @@ class CLoopbackServer {
       m_received.Set();
       // Held until the server goes, so that the client has to give up first.
       if (strRequest.rfind("GET /hold", 0) == 0) m_release.Wait(kBoundMs);
+      if (strRequest.rfind("GET /endless", 0) == 0 || strRequest.rfind("GET /trickle", 0) == 0) {
+        _Stream(peer, strRequest.rfind("GET /trickle", 0) == 0);
+        continue;
+      }
       std::string strStatus = "200 OK";
       std::string strExtra;
       std::string strBody = "hello";
       if (strRequest.rfind("GET /missing", 0) == 0) {
         strStatus = "404 Not Found";
         strBody = "gone";
+      } else if (strRequest.rfind("GET /odd-status", 0) == 0) {
+        strStatus = "042 Odd";  // would read as a transport code
+        strBody = "odd";
       } else if (strRequest.rfind("GET /encoded", 0) == 0) {
         strExtra = "Content-Encoding: gzip\r\n";
         strBody.assign(reinterpret_cast<const char*>(kGzipReply), sizeof kGzipReply);
+      } else if (strRequest.rfind("GET /bomb", 0) == 0) {
+        strExtra = "Content-Encoding: gzip\r\n";
+        strBody = Bomb();
+      } else if (strRequest.rfind("GET /sized?n=", 0) == 0) {
+        strBody.assign(std::stoul(strRequest.substr(13)), 's');
       } else if (strRequest.rfind("POST /form", 0) == 0) {
         strBody = strRequest.substr(nEnd + 4);
       }
@@ -124,7 +138,51 @@ class CLoopbackServer {
     }
   }
 
+  // A body without a length, until the client closes: 64 KiB blocks at once (bounded, so that
+  // a client without a limit cannot take the machine's memory), or a byte every 50 ms.
+  void _Stream(Platform::CSocket& peer, bool bTrickle) {
+    const std::string strHead = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    bool bOk = peer.SendAll(strHead.data(), strHead.size());
+    const std::string strBlock(bTrickle ? 1 : 64 * 1024, 'e');
+    const std::size_t nBound = bTrickle ? 100 : kEndlessBound;
+    std::size_t nSent = 0;
+    while (bOk && nSent < nBound && !(bTrickle && m_release.Wait(50))) {
+      bOk = peer.SendAll(strBlock.data(), strBlock.size());
+      if (bOk) nSent += strBlock.size();
+    }
+    m_nStreamed = nSent;
+    ++m_nServed;
+    m_served.Set();
+    Platform::CAutoLock lock(m_cs);
+    m_pPeer = nullptr;
+  }
+
+ public:
+  static constexpr std::size_t kEndlessBound = std::size_t{64} << 20;
+  static constexpr std::size_t kBombBytes = std::size_t{16} << 20;
+  // A small gzip body that decodes to kBombBytes zero bytes.
+  static const std::string& Bomb() {
+    static const std::string s_strBomb = [] {
+      const std::string strZeros(kBombBytes, '\0');
+      z_stream zs{};
+      deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+      std::string strOut(deflateBound(&zs, strZeros.size()), '\0');
+      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(strZeros.data()));
+      zs.avail_in = static_cast<uInt>(strZeros.size());
+      zs.next_out = reinterpret_cast<Bytef*>(strOut.data());
+      zs.avail_out = static_cast<uInt>(strOut.size());
+      deflate(&zs, Z_FINISH);
+      strOut.resize(zs.total_out);
+      deflateEnd(&zs);
+      return strOut;
+    }();
+    return s_strBomb;
+  }
+  std::size_t Streamed() const { return m_nStreamed; }
+
+ private:
   Platform::CSocketsScope m_scope;
+  std::atomic<std::size_t> m_nStreamed{0};
   Platform::CSocket m_listener;
   std::atomic<int> m_nServed{0};
   Platform::CEvent m_received{false};
@@ -186,6 +244,7 @@ TEST_F(HttpTransportWinTest, RepliesArriveOnTheOwnerThreadWithStatusAndDecodedBo
       {"/hello", true, 0, "hello"},
       {"/missing", false, 404, "gone"},
       {"/encoded", true, 0, "decoded reply text"},
+      {"/odd-status", false, HTTP_ERROR_BAD_REPLY, ""},
   };
   int nTaskId = 0;
   for (const Case& c : cases) {
@@ -195,7 +254,7 @@ TEST_F(HttpTransportWinTest, RepliesArriveOnTheOwnerThreadWithStatusAndDecodedBo
     EXPECT_EQ(result.nErrorCode, c.nErrorCode);
     EXPECT_EQ(result.strBody, c.body);
   }
-  EXPECT_EQ(m_server.Served(), 3);
+  EXPECT_EQ(m_server.Served(), 4);
 }
 
 TEST_F(HttpTransportWinTest, PostSendsHeadersAndBody) {
@@ -224,8 +283,97 @@ TEST_F(HttpTransportWinTest, UnreachablePeerFailsWithTheTransportsCode) {
   const HttpTransportResult result =
       Run(Get(3, "http://127.0.0.1:" + std::to_string(nPort) + "/x"));
   EXPECT_FALSE(result.bSucceeded);
-  EXPECT_NE(result.nErrorCode, 0);
+  EXPECT_EQ(result.nErrorCode, HTTP_ERROR_CONNECT) << "a transport code, never an HTTP status";
+  EXPECT_NE(result.nSystemCode, 0);
   EXPECT_TRUE(result.strBody.empty());
+}
+
+// Past 1 MiB, on the wire or decoded, the request fails as a transport error without its body.
+TEST_F(HttpTransportWinTest, RepliesBeyondTheLimitFail) {
+  ASSERT_TRUE(m_spTransport);
+  struct Case {
+    const char* pszName;
+    std::string strPath;
+    bool bSucceeds;
+  };
+  const Case cases[] = {
+      {"endless body", "/endless", false},
+      {"gzip decoding to 16 MiB", "/bomb", false},
+      {"one byte over", "/sized?n=" + std::to_string(kMaxHttpReplyBytes + 1), false},
+      {"exactly the limit", "/sized?n=" + std::to_string(kMaxHttpReplyBytes), true},
+  };
+  ASSERT_LT(CLoopbackServer::Bomb().size(), std::size_t{64} * 1024);
+  int nTaskId = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    const HttpTransportResult result = Run(Get(++nTaskId, m_server.Url(c.strPath.c_str())));
+    EXPECT_EQ(result.bSucceeded, c.bSucceeds);
+    if (c.bSucceeds) {
+      EXPECT_EQ(result.strBody.size(), kMaxHttpReplyBytes);
+    } else {
+      EXPECT_EQ(result.nErrorCode, HTTP_ERROR_REPLY_TOO_LARGE);
+      EXPECT_TRUE(result.strBody.empty());
+    }
+    if (c.strPath == "/endless") {
+      ASSERT_TRUE(m_server.WaitServed());
+      EXPECT_GT(m_server.Streamed(), std::size_t{kMaxHttpReplyBytes});
+      EXPECT_LT(m_server.Streamed(), CLoopbackServer::kEndlessBound);
+    }
+  }
+}
+
+// WinHTTP's own time-outs apply to each read; a reply trickling in must still end at the
+// request's whole time-out, as on Linux.
+TEST_F(HttpTransportWinTest, TricklingReplyEndsAtTheWholeRequestTimeout) {
+  ASSERT_TRUE(m_spTransport);
+  HttpTransportRequest request = Get(4, m_server.Url("/trickle"));
+  request.nRequestTimeoutMs = 500;  // ten times the pause between bytes
+  const HttpTransportResult result = Run(std::move(request));
+  EXPECT_FALSE(result.bSucceeded);
+  EXPECT_EQ(result.nErrorCode, HTTP_ERROR_TIMEOUT);
+  EXPECT_TRUE(result.strBody.empty());
+  ASSERT_TRUE(m_server.WaitServed());
+  EXPECT_LT(m_server.Streamed(), 100u) << "the client gave up before the server ended";
+}
+
+// A task's end that could not be posted (a full queue) stays kept for the owner to collect.
+std::atomic<int> g_nRefusedPosts{0};
+bool RefusePost(Platform::WindowHandle hWnd, UINT, WPARAM, LPARAM) {
+  ++g_nRefusedPosts;
+  Platform::WakeWindowOwner(hWnd);  // so that the test looks again
+  return false;
+}
+
+TEST_F(HttpTransportWinTest, ResultWhoseMessageWasRefusedIsKept) {
+  ASSERT_TRUE(m_spTransport);
+  g_nRefusedPosts = 0;
+  SetTaskEndedPosterForTest(&RefusePost);
+  ASSERT_TRUE(m_spTransport->Start(Get(6, m_server.Url("/hello"))));
+  const bool bKept = Platform::RunMessagesUntil(
+      [&] { return !m_spTransport->FinishedTasks().empty(); }, kBoundMs);
+  SetTaskEndedPosterForTest(nullptr);
+  ASSERT_TRUE(bKept);
+  EXPECT_EQ(g_nRefusedPosts, 1);
+  EXPECT_EQ(m_spTransport->FinishedTasks(), std::vector<int>{6});
+  EXPECT_TRUE(m_sink.m_vecDone.empty());
+  HttpTransportResult result;
+  ASSERT_TRUE(m_spTransport->TakeResult(6, &result));
+  EXPECT_TRUE(result.bSucceeded);
+  EXPECT_EQ(result.strBody, "hello");
+  EXPECT_TRUE(m_spTransport->FinishedTasks().empty());
+}
+
+TEST_F(HttpTransportWinTest, FailedStartLeavesNoLiveRequest) {
+  ASSERT_TRUE(m_spTransport);
+  EXPECT_FALSE(m_spTransport->Start(Get(8, "ftp://127.0.0.1/x")));
+  EXPECT_EQ(m_spTransport->LiveRequests(), 0);
+  ASSERT_TRUE(m_spTransport->Start(Get(9, m_server.Url("/hold"))));
+  ASSERT_TRUE(m_server.WaitReceived());
+  EXPECT_EQ(m_spTransport->LiveRequests(), 1);
+  m_server.Release();
+  ASSERT_TRUE(Platform::RunMessagesUntil([&] { return !m_sink.m_vecDone.empty(); }, kBoundMs));
+  ASSERT_TRUE(Platform::RunMessagesUntil([&] { return m_spTransport->LiveRequests() == 0; },
+                                         kBoundMs));
 }
 
 TEST_F(HttpTransportWinTest, DestroyingTheTransportCancelsWhatStillRuns) {

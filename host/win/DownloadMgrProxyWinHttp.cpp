@@ -1,7 +1,8 @@
 // The HTTP transport on WinHTTP in asynchronous mode: WinHTTP's own threads drive each request,
 // so the owner thread never waits for the network, and closing a request's handle cancels it.
 // Replies are decoded (gzip, deflate) as on Linux, by zlib here: WinHTTP decodes only from
-// Windows 8.1 on, and Wine's does not at all.
+// Windows 8.1 on, and Wine's does not at all. WinHTTP's own time-outs apply to each send and
+// receive, so a watchdog thread ends requests at their whole deadline, as curl does.
 #include <windows.h>
 // windows.h first.
 #include <winhttp.h>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,10 +46,13 @@ bool HasHeader(const std::vector<std::string>& vecHeaders, const char* pszName) 
   return false;
 }
 
-// Inflates a gzip or zlib stream (|nWindowBits| 15 + 32) or a raw deflate one (-15).
-bool Inflate(const std::string& strIn, int nWindowBits, std::string* pOut) {
+enum class EDecode { kOk, kBad, kTooLarge };
+
+// Inflates a gzip or zlib stream (|nWindowBits| 15 + 32) or a raw deflate one (-15), to at most
+// kMaxHttpReplyBytes.
+EDecode Inflate(const std::string& strIn, int nWindowBits, std::string* pOut) {
   z_stream zs{};
-  if (inflateInit2(&zs, nWindowBits) != Z_OK) return false;
+  if (inflateInit2(&zs, nWindowBits) != Z_OK) return EDecode::kBad;
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(strIn.data()));
   zs.avail_in = static_cast<uInt>(strIn.size());
   std::string strOut;
@@ -57,32 +62,89 @@ bool Inflate(const std::string& strIn, int nWindowBits, std::string* pOut) {
     zs.next_out = reinterpret_cast<Bytef*>(buffer);
     zs.avail_out = sizeof buffer;
     nRc = inflate(&zs, Z_NO_FLUSH);
-    strOut.append(buffer, sizeof buffer - zs.avail_out);
+    const std::size_t nProduced = sizeof buffer - zs.avail_out;
+    if (nProduced > kMaxHttpReplyBytes - strOut.size()) {
+      inflateEnd(&zs);
+      return EDecode::kTooLarge;
+    }
+    strOut.append(buffer, nProduced);
     if (nRc == Z_BUF_ERROR && zs.avail_in == 0) break;  // truncated
   }
   inflateEnd(&zs);
-  if (nRc != Z_STREAM_END) return false;
+  if (nRc != Z_STREAM_END) return EDecode::kBad;
   *pOut = std::move(strOut);
-  return true;
+  return EDecode::kOk;
 }
 
-// Decodes the body by its Content-Encoding; false when it claims a coding it does not hold.
-bool DecodeBody(const std::wstring& strEncoding, std::string* pBody) {
+std::wstring NormalisedCoding(const std::wstring& strEncoding) {
   std::wstring coding = strEncoding;
   std::transform(coding.begin(), coding.end(), coding.begin(), ::towlower);
   coding.erase(std::remove(coding.begin(), coding.end(), L' '), coding.end());
-  if (coding.empty() || coding == L"identity" || pBody->empty()) return true;
+  return coding;
+}
+
+bool IsDecodedCoding(const std::wstring& strEncoding) {
+  const std::wstring coding = NormalisedCoding(strEncoding);
+  return coding == L"gzip" || coding == L"x-gzip" || coding == L"deflate";
+}
+
+// Decodes the body by its Content-Encoding.
+EDecode DecodeBody(const std::wstring& strEncoding, std::string* pBody) {
+  if (!IsDecodedCoding(strEncoding) || pBody->empty()) return EDecode::kOk;  // handed on as is
+  const std::wstring coding = NormalisedCoding(strEncoding);
   std::string strOut;
-  if (coding == L"gzip" || coding == L"x-gzip") {
-    if (!Inflate(*pBody, 15 + 32, &strOut)) return false;
-  } else if (coding == L"deflate") {
-    // Meant as a zlib stream, sent raw by some servers.
-    if (!Inflate(*pBody, 15 + 32, &strOut) && !Inflate(*pBody, -15, &strOut)) return false;
-  } else {
-    return true;  // not offered; handed on as it came
+  EDecode eResult = Inflate(*pBody, 15 + 32, &strOut);
+  // Meant as a zlib stream, sent raw by some servers.
+  if (eResult == EDecode::kBad && coding == L"deflate") eResult = Inflate(*pBody, -15, &strOut);
+  if (eResult == EDecode::kOk) *pBody = std::move(strOut);
+  return eResult;
+}
+
+int TransportCode(DWORD dwError) {
+  switch (dwError) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return HTTP_ERROR_CONNECT;
+    case ERROR_WINHTTP_TIMEOUT:
+      return HTTP_ERROR_TIMEOUT;
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+    case ERROR_WINHTTP_HEADER_NOT_FOUND:
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+    case ERROR_WINHTTP_CHUNKED_ENCODING_HEADER_SIZE_OVERFLOW:
+      return HTTP_ERROR_BAD_REPLY;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return HTTP_ERROR_CONNECTION_LOST;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      return HTTP_ERROR_SECURE_CHANNEL;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_WINHTTP_OUT_OF_HANDLES:
+    case ERROR_WINHTTP_INTERNAL_ERROR:
+    case ERROR_WINHTTP_INVALID_URL:
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+    case ERROR_WINHTTP_INCORRECT_HANDLE_TYPE:
+    case ERROR_WINHTTP_INCORRECT_HANDLE_STATE:
+      return HTTP_ERROR_INTERNAL;
+    default:
+      return HTTP_ERROR_OTHER;
   }
-  *pBody = std::move(strOut);
-  return true;
+}
+
+HttpTransportResult Failed(int nErrorCode, DWORD dwSystemCode) {
+  HttpTransportResult result;
+  result.nErrorCode = nErrorCode;
+  result.nSystemCode = static_cast<int>(dwSystemCode);
+  return result;
 }
 
 std::wstring Wide(const std::string& strUtf8) {
@@ -133,12 +195,20 @@ struct CShared {
   const UINT m_uMsg;
   HINTERNET m_hSession = nullptr;
 
-  std::mutex m_mutex;  // guards the four below
+  struct SRunning {
+    HINTERNET hRequest = nullptr;
+    std::chrono::steady_clock::time_point tDeadline;
+  };
+
+  std::mutex m_mutex;  // guards the members below
   std::condition_variable m_cvIdle;
+  std::condition_variable m_cvWatch;  // a deadline was added, or the transport stops
   bool m_bStop = false;
-  std::map<int, HINTERNET> m_mapRunning;  // closed by whoever takes an entry out first
+  // Whoever takes an entry out first (the request's end, its deadline, the transport's end) keeps
+  // its result, if any, and closes its handle.
+  std::map<int, SRunning> m_mapRunning;
   std::map<int, HttpTransportResult> m_mapResults;
-  int m_nAlive = 0;  // requests whose handle has not closed yet
+  int m_nAlive = 0;  // requests created and not yet deleted
 };
 
 // One request, driven by WinHTTP's callbacks from send to the last byte. It deletes itself when
@@ -146,7 +216,10 @@ struct CShared {
 class CRequest {
  public:
   CRequest(std::shared_ptr<CShared> spShared, HttpTransportRequest request)
-      : m_spShared(std::move(spShared)), m_request(std::move(request)) {}
+      : m_spShared(std::move(spShared)), m_request(std::move(request)) {
+    std::lock_guard<std::mutex> lock(m_spShared->m_mutex);
+    ++m_spShared->m_nAlive;
+  }
   ~CRequest() {
     if (m_hConnect != nullptr) WinHttpCloseHandle(m_hConnect);
     std::lock_guard<std::mutex> lock(m_spShared->m_mutex);
@@ -162,8 +235,12 @@ class CRequest {
   void _OnStatus(DWORD dwStatus, LPVOID pvInfo, DWORD dwInfoLength);
   void _ReadHeaders();
   void _QueryData();
-  // Ends the request once: keeps the result, posts the message, closes the handle.
-  void _Complete(bool bOk, DWORD dwError);
+  void _OnRead(const char* pData, DWORD dwLength);
+  void _Succeed();
+  void _Fail(DWORD dwError) { _Complete(Failed(TransportCode(dwError), dwError)); }
+  // Ends the request once, unless its deadline or the transport's end came first: keeps the
+  // result, posts the message, closes the handle.
+  void _Complete(HttpTransportResult result);
 
   std::shared_ptr<CShared> m_spShared;
   HttpTransportRequest m_request;
@@ -172,6 +249,7 @@ class CRequest {
   HINTERNET m_hRequest = nullptr;
   DWORD m_dwStatus = 0;
   std::wstring m_strEncoding;
+  std::size_t m_nWireLimit = kMaxHttpReplyBytes;  // of the body as it arrives, still coded
   std::string m_strReply;
   char m_buffer[16384];
   bool m_bCompleted = false;
@@ -195,10 +273,6 @@ bool CRequest::Begin() {
     return false;
   }
   // From here the request handle's closing deletes this object.
-  {
-    std::lock_guard<std::mutex> lock(m_spShared->m_mutex);
-    ++m_spShared->m_nAlive;
-  }
   DWORD_PTR dwContext = reinterpret_cast<DWORD_PTR>(this);
   WinHttpSetOption(m_hRequest, WINHTTP_OPTION_CONTEXT_VALUE, &dwContext, sizeof dwContext);
   const int nConnect = m_request.nConnectTimeoutMs > 0 ? m_request.nConnectTimeoutMs : 0;
@@ -219,15 +293,20 @@ bool CRequest::Begin() {
       WinHttpCloseHandle(m_hRequest);
       return true;  // cancelled before it began; the closing deletes this
     }
-    m_spShared->m_mapRunning[m_request.nTaskId] = m_hRequest;
+    CShared::SRunning& running = m_spShared->m_mapRunning[m_request.nTaskId];
+    running.hRequest = m_hRequest;
+    running.tDeadline = nTotal > 0 ? std::chrono::steady_clock::now() +
+                                         std::chrono::milliseconds(nTotal)
+                                   : std::chrono::steady_clock::time_point::max();
   }
+  m_spShared->m_cvWatch.notify_all();
   // The body stays in m_request until the send completes.
   const DWORD dwBody = bPost ? static_cast<DWORD>(m_request.strBody.size()) : 0;
   if (!WinHttpSendRequest(
           m_hRequest, m_strHeaders.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : m_strHeaders.c_str(),
           static_cast<DWORD>(m_strHeaders.size()),
           bPost ? m_request.strBody.data() : WINHTTP_NO_REQUEST_DATA, dwBody, dwBody, dwContext)) {
-    _Complete(false, GetLastError());
+    _Fail(GetLastError());
   }
   return true;
 }
@@ -240,14 +319,22 @@ void CALLBACK CRequest::_Callback(HINTERNET, DWORD_PTR dwContext, DWORD dwStatus
     delete pRequest;
     return;
   }
-  pRequest->_OnStatus(dwStatus, pvInfo, dwInfoLength);
+  // WinHTTP calls from C: nothing may be thrown through it.
+  try {
+    pRequest->_OnStatus(dwStatus, pvInfo, dwInfoLength);
+  } catch (...) {
+    try {
+      pRequest->_Fail(ERROR_NOT_ENOUGH_MEMORY);
+    } catch (...) {
+    }
+  }
 }
 
 void CRequest::_OnStatus(DWORD dwStatus, LPVOID pvInfo, DWORD dwInfoLength) {
   if (m_bCompleted) return;
   switch (dwStatus) {
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-      if (!WinHttpReceiveResponse(m_hRequest, nullptr)) _Complete(false, GetLastError());
+      if (!WinHttpReceiveResponse(m_hRequest, nullptr)) _Fail(GetLastError());
       break;
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
       _ReadHeaders();
@@ -255,24 +342,19 @@ void CRequest::_OnStatus(DWORD dwStatus, LPVOID pvInfo, DWORD dwInfoLength) {
     case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: {
       const DWORD dwAvailable = *static_cast<DWORD*>(pvInfo);
       if (dwAvailable == 0) {
-        _Complete(true, 0);
+        _Succeed();
       } else if (!WinHttpReadData(m_hRequest, m_buffer,
                                   std::min<DWORD>(dwAvailable, sizeof m_buffer), nullptr)) {
-        _Complete(false, GetLastError());
+        _Fail(GetLastError());
       }
       break;
     }
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-      if (dwInfoLength == 0) {
-        _Complete(true, 0);
-      } else {
-        m_strReply.append(static_cast<const char*>(pvInfo), dwInfoLength);
-        _QueryData();
-      }
+      _OnRead(static_cast<const char*>(pvInfo), dwInfoLength);
       break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
       const auto* pResult = static_cast<const WINHTTP_ASYNC_RESULT*>(pvInfo);
-      _Complete(false, pResult != nullptr ? pResult->dwError : ERROR_WINHTTP_INTERNAL_ERROR);
+      _Fail(pResult != nullptr ? pResult->dwError : ERROR_WINHTTP_INTERNAL_ERROR);
       break;
     }
     default:
@@ -285,7 +367,7 @@ void CRequest::_ReadHeaders() {
   if (!WinHttpQueryHeaders(m_hRequest, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &m_dwStatus, &dwSize,
                            WINHTTP_NO_HEADER_INDEX)) {
-    _Complete(false, GetLastError());
+    _Fail(GetLastError());
     return;
   }
   wchar_t szEncoding[64] = {};
@@ -294,46 +376,66 @@ void CRequest::_ReadHeaders() {
                           szEncoding, &dwSize, WINHTTP_NO_HEADER_INDEX)) {
     m_strEncoding = szEncoding;
   }
+  // Coding barely adds to what it holds, so a coded body more than twice the limit cannot
+  // decode to within it.
+  if (IsDecodedCoding(m_strEncoding)) m_nWireLimit = std::size_t{2} * kMaxHttpReplyBytes;
   _QueryData();
 }
 
 void CRequest::_QueryData() {
-  if (!WinHttpQueryDataAvailable(m_hRequest, nullptr)) _Complete(false, GetLastError());
+  if (!WinHttpQueryDataAvailable(m_hRequest, nullptr)) _Fail(GetLastError());
 }
 
-void CRequest::_Complete(bool bOk, DWORD dwError) {
+void CRequest::_OnRead(const char* pData, DWORD dwLength) {
+  if (dwLength == 0) {
+    _Succeed();
+  } else if (dwLength > m_nWireLimit - m_strReply.size()) {
+    _Complete(Failed(HTTP_ERROR_REPLY_TOO_LARGE, 0));
+  } else {
+    m_strReply.append(pData, dwLength);
+    _QueryData();
+  }
+}
+
+void CRequest::_Succeed() {
+  switch (DecodeBody(m_strEncoding, &m_strReply)) {
+    case EDecode::kBad:
+      _Complete(Failed(HTTP_ERROR_BAD_REPLY, ERROR_WINHTTP_INVALID_SERVER_RESPONSE));
+      return;
+    case EDecode::kTooLarge:
+      _Complete(Failed(HTTP_ERROR_REPLY_TOO_LARGE, 0));
+      return;
+    case EDecode::kOk:
+      break;
+  }
+  if (m_strReply.size() > kMaxHttpReplyBytes) {
+    _Complete(Failed(HTTP_ERROR_REPLY_TOO_LARGE, 0));
+    return;
+  }
+  if (m_dwStatus < 100 || m_dwStatus > 999) {  // else it would read as a transport code
+    _Complete(Failed(HTTP_ERROR_BAD_REPLY, ERROR_WINHTTP_INVALID_SERVER_RESPONSE));
+    return;
+  }
+  HttpTransportResult result;
+  result.bSucceeded = m_dwStatus >= 200 && m_dwStatus <= 299;
+  result.nErrorCode = result.bSucceeded ? 0 : static_cast<int>(m_dwStatus);
+  result.strBody = std::move(m_strReply);
+  _Complete(std::move(result));
+}
+
+void CRequest::_Complete(HttpTransportResult result) {
   if (m_bCompleted) return;
   m_bCompleted = true;
-  HttpTransportResult result;
-  if (bOk && !DecodeBody(m_strEncoding, &m_strReply)) {
-    bOk = false;
-    dwError = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
-  }
-  if (bOk) {
-    result.bSucceeded = m_dwStatus >= 200 && m_dwStatus <= 299;
-    result.nErrorCode = result.bSucceeded ? 0 : static_cast<int>(m_dwStatus);
-    result.strBody = std::move(m_strReply);
-  } else {
-    result.nErrorCode = static_cast<int>(dwError);
-  }
   const int nTaskId = m_request.nTaskId;
-  bool bPost = false;
-  bool bClose = false;
   {
     std::lock_guard<std::mutex> lock(m_spShared->m_mutex);
-    bClose = m_spShared->m_mapRunning.erase(nTaskId) != 0;  // else the transport closed it
-    if (!m_spShared->m_bStop) {
-      m_spShared->m_mapResults[nTaskId] = std::move(result);
-      bPost = true;
-    }
+    if (m_spShared->m_mapRunning.erase(nTaskId) == 0) return;  // its deadline or the end came first
+    m_spShared->m_mapResults[nTaskId] = std::move(result);
   }
-  if (bPost && !Platform::PostWindowMessage(m_spShared->m_hWnd, m_spShared->m_uMsg,
-                                            static_cast<WPARAM>(nTaskId), 0)) {
-    std::lock_guard<std::mutex> lock(m_spShared->m_mutex);
-    m_spShared->m_mapResults.erase(nTaskId);
-  }
+  // A refused post leaves the result kept; the owner collects it (FinishedTasks).
+  PostTaskEnded(m_spShared->m_hWnd, m_spShared->m_uMsg, nTaskId);
   // Last: the closing may delete this object at once.
-  if (bClose) WinHttpCloseHandle(m_hRequest);
+  WinHttpCloseHandle(m_hRequest);
 }
 
 class CWinHttpTransport final : public IHttpTransport {
@@ -345,25 +447,88 @@ class CWinHttpTransport final : public IHttpTransport {
   bool Init();
   bool Start(HttpTransportRequest request) override;
   bool TakeResult(int nTaskId, HttpTransportResult* pResult) override;
+  std::vector<int> FinishedTasks() override;
+  int LiveRequests() override;
 
  private:
+  // The watchdog: ends each request whose whole deadline passed, as timed out.
+  void _Watch();
+
   std::shared_ptr<CShared> m_spShared;
+  std::thread m_watchdog;
 };
 
 bool CWinHttpTransport::Init() {
   m_spShared->m_hSession =
       WinHttpOpen(L"TarvexUpload", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                   WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-  return m_spShared->m_hSession != nullptr;
+  if (m_spShared->m_hSession == nullptr) return false;
+  m_watchdog = std::thread([this] { _Watch(); });
+  return true;
+}
+
+void CWinHttpTransport::_Watch() {
+  using Clock = std::chrono::steady_clock;
+  CShared& shared = *m_spShared;
+  std::unique_lock<std::mutex> lock(shared.m_mutex);
+  while (!shared.m_bStop) {
+    const Clock::time_point tNow = Clock::now();
+    Clock::time_point tNext = Clock::time_point::max();
+    std::vector<std::pair<int, HINTERNET>> vecExpired;
+    for (auto it = shared.m_mapRunning.begin(); it != shared.m_mapRunning.end();) {
+      if (it->second.tDeadline <= tNow) {
+        vecExpired.emplace_back(it->first, it->second.hRequest);
+        shared.m_mapResults[it->first] = Failed(HTTP_ERROR_TIMEOUT, ERROR_WINHTTP_TIMEOUT);
+        it = shared.m_mapRunning.erase(it);
+      } else {
+        tNext = std::min(tNext, it->second.tDeadline);
+        ++it;
+      }
+    }
+    if (!vecExpired.empty()) {
+      lock.unlock();
+      for (const auto& [nTaskId, hRequest] : vecExpired) {
+        PostTaskEnded(shared.m_hWnd, shared.m_uMsg, nTaskId);
+        WinHttpCloseHandle(hRequest);  // cancels it; its callbacks then find it ended
+      }
+      lock.lock();
+      continue;
+    }
+    if (tNext == Clock::time_point::max()) {
+      shared.m_cvWatch.wait(lock);
+    } else {
+      shared.m_cvWatch.wait_until(lock, tNext);
+    }
+  }
+}
+
+std::vector<int> CWinHttpTransport::FinishedTasks() {
+  std::lock_guard<std::mutex> lock(m_spShared->m_mutex);
+  std::vector<int> vecIds;
+  vecIds.reserve(m_spShared->m_mapResults.size());
+  for (const auto& entry : m_spShared->m_mapResults) vecIds.push_back(entry.first);
+  return vecIds;
+}
+
+int CWinHttpTransport::LiveRequests() {
+  std::lock_guard<std::mutex> lock(m_spShared->m_mutex);
+  return m_spShared->m_nAlive;
 }
 
 CWinHttpTransport::~CWinHttpTransport() {
-  std::unique_lock<std::mutex> lock(m_spShared->m_mutex);
-  m_spShared->m_bStop = true;
+  std::map<int, CShared::SRunning> mapRunning;
+  {
+    std::lock_guard<std::mutex> lock(m_spShared->m_mutex);
+    m_spShared->m_bStop = true;
+    mapRunning.swap(m_spShared->m_mapRunning);
+  }
+  m_spShared->m_cvWatch.notify_all();
+  if (m_watchdog.joinable()) m_watchdog.join();
   // Closing a request handle cancels what it waits for; its callbacks end with the closing.
-  for (auto& [nTaskId, hRequest] : m_spShared->m_mapRunning) WinHttpCloseHandle(hRequest);
-  m_spShared->m_mapRunning.clear();
+  // Outside the lock: a closing may call back at once.
+  for (const auto& [nTaskId, running] : mapRunning) WinHttpCloseHandle(running.hRequest);
   // Bounded: a late callback finds the shared state alive and the transport stopped anyway.
+  std::unique_lock<std::mutex> lock(m_spShared->m_mutex);
   m_spShared->m_cvIdle.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs),
                                 [this] { return m_spShared->m_nAlive == 0; });
 }

@@ -41,8 +41,10 @@ bool CFile::Open(WStringView path, FileMode mode) {
   Close();
   const std::string native = Posix::ToNativePath(path);
   int fd = -1;
+  // Without O_NONBLOCK, opening a FIFO waits for its other end for ever; the flag is cleared
+  // again below, so reads and writes block as usual.
   do {
-    fd = ::open(native.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666);
+    fd = ::open(native.c_str(), OpenFlags(mode) | O_CLOEXEC | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     m_nLastError = errno;
@@ -52,6 +54,12 @@ bool CFile::Open(WStringView path, FileMode mode) {
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // read-only open of a folder succeeds
     ::close(fd);
     m_nLastError = EISDIR;
+    return false;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    m_nLastError = errno;
+    ::close(fd);
     return false;
   }
   m_hFile = fd;

@@ -46,6 +46,34 @@ bool CreateDirectories(WStringView path) {
   return ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+PathKind PathKindOf(WStringView path) {
+  const std::string native = ToNativePath(path);
+  struct stat st {};
+  if (::stat(native.c_str(), &st) != 0) {
+    switch (errno) {
+      case ENOENT: {
+        struct stat link {};
+        return ::lstat(native.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? PathKind::BrokenLink
+                                                                            : PathKind::Missing;
+      }
+      case ENOTDIR:
+        return PathKind::Missing;
+      case ELOOP:
+        return PathKind::LinkLoop;
+      case EACCES:
+        return PathKind::NoAccess;
+      default:
+        return PathKind::Unknown;
+    }
+  }
+  if (S_ISREG(st.st_mode)) return PathKind::RegularFile;
+  if (S_ISDIR(st.st_mode)) return PathKind::Directory;
+  if (S_ISFIFO(st.st_mode)) return PathKind::Fifo;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return PathKind::Device;
+  if (S_ISSOCK(st.st_mode)) return PathKind::Socket;
+  return PathKind::Unknown;
+}
+
 bool FileExists(WStringView path) {
   struct stat st {};
   return StatPath(path, st) && S_ISREG(st.st_mode);

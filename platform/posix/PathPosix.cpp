@@ -4,8 +4,8 @@
 
 namespace Platform::Posix {
 
-std::string ToNativePath(WStringView path) { return Utf16ToUtf8(path); }
+std::string ToNativePath(WStringView path) { return Utf16ToPathBytes(path); }
 
-WString FromNativePath(std::string_view path) { return Utf8ToUtf16(path); }
+WString FromNativePath(std::string_view path) { return PathBytesToUtf16(path); }
 
 }  // namespace Platform::Posix

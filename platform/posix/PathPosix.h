@@ -9,9 +9,9 @@
 
 namespace Platform::Posix {
 
-// Lone surrogates become U+FFFD.
+// Lossless for every name the system gives: bytes that are not UTF-8 travel as U+DC80..U+DCFF
+// (PathBytesToUtf16); other lone surrogates become U+FFFD.
 std::string ToNativePath(WStringView path);
-// Bytes that are not UTF-8 become U+FFFD.
 WString FromNativePath(std::string_view path);
 
 }  // namespace Platform::Posix

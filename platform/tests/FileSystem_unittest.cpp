@@ -1,9 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 #include "platform/tests/TestSupport.h"
 
 namespace {
@@ -104,6 +115,100 @@ TEST_F(FileSystemTest, ListAndRemoveTree) {
   EXPECT_TRUE(Platform::FileExists(PathOf(OLESTR("one"))));
   EXPECT_TRUE(Platform::RemoveDirectoryTree(PathOf(OLESTR("sub")))) << "missing is success";
 }
+
+TEST_F(FileSystemTest, PathKindTellsFilesFoldersAndMissingPaths) {
+  MakeFile(PathOf(OLESTR("file")), 3);
+  EXPECT_EQ(Platform::PathKindOf(PathOf(OLESTR("file"))), Platform::PathKind::RegularFile);
+  EXPECT_EQ(Platform::PathKindOf(m_folder.Path()), Platform::PathKind::Directory);
+  EXPECT_EQ(Platform::PathKindOf(PathOf(OLESTR("missing"))), Platform::PathKind::Missing);
+  EXPECT_EQ(Platform::PathKindOf(PathOf(OLESTR("file/below"))), Platform::PathKind::Missing);
+}
+
+#if !defined(_WIN32)
+// What a Linux path can name besides files and folders; each case makes its entry from the
+// folder's own path (bytes).
+struct SKindCase {
+  const char* pszName;
+  std::function<void(const std::string& strFolder)> make;
+  const char* pszPath;  // below the folder; absolute when it starts with '/'
+  Platform::PathKind kind;
+};
+
+TEST_F(FileSystemTest, PathKindTellsWhatALinuxPathNames) {
+  namespace fs = std::filesystem;
+  const std::vector<SKindCase> cases = {
+      {"fifo", [](const std::string& f) { ASSERT_EQ(::mkfifo((f + "/fifo").c_str(), 0600), 0); },
+       "fifo", Platform::PathKind::Fifo},
+      {"character device", [](const std::string&) {}, "/dev/zero", Platform::PathKind::Device},
+      {"link loop",
+       [](const std::string& f) {
+         fs::create_symlink(f + "/loop-b", f + "/loop-a");
+         fs::create_symlink(f + "/loop-a", f + "/loop-b");
+       },
+       "loop-a", Platform::PathKind::LinkLoop},
+      {"link to nothing",
+       [](const std::string& f) { fs::create_symlink(f + "/nothing", f + "/dangling"); },
+       "dangling", Platform::PathKind::BrokenLink},
+      {"link to a file",
+       [](const std::string& f) {
+         std::ofstream(f + "/target") << "x";
+         fs::create_symlink(f + "/target", f + "/link");
+       },
+       "link", Platform::PathKind::RegularFile},
+      {"link to a folder",
+       [](const std::string& f) {
+         fs::create_directory(f + "/dir");
+         fs::create_symlink(f + "/dir", f + "/dirlink");
+       },
+       "dirlink", Platform::PathKind::Directory},
+  };
+  const std::string strFolder = Platform::Utf16ToPathBytes(m_folder.Path());
+  for (const SKindCase& c : cases) {
+    c.make(strFolder);
+    const std::string strPath = c.pszPath[0] == '/' ? c.pszPath : strFolder + "/" + c.pszPath;
+    EXPECT_EQ(Platform::PathKindOf(Platform::PathBytesToUtf16(strPath)), c.kind) << c.pszName;
+  }
+}
+
+TEST_F(FileSystemTest, NamesThatAreNotUtf8AreFoundListedAndOpened) {
+  const std::string strName = "caf\xE9-\xFF\xC0\xAF-\xED\xB2\x80.bin";
+  const std::string strFolder = Platform::Utf16ToPathBytes(m_folder.Path());
+  std::ofstream(strFolder + "/" + strName) << "four";
+  const WString path = Platform::JoinPath(m_folder.Path(), Platform::PathBytesToUtf16(strName));
+  EXPECT_TRUE(Platform::FileExists(path));
+  EXPECT_EQ(Platform::FileSize(path), 4);
+  EXPECT_EQ(Platform::PathKindOf(path), Platform::PathKind::RegularFile);
+  Platform::CFile file;
+  ASSERT_TRUE(file.Open(path, Platform::FileMode::Read));
+  char buffer[8] = {};
+  EXPECT_EQ(file.Read(buffer, sizeof buffer), 4);
+  file.Close();
+  const std::vector<WString> names = Platform::ListDirectory(m_folder.Path());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(Platform::Utf16ToPathBytes(names[0]), strName);
+  EXPECT_TRUE(Platform::RemoveFile(Platform::JoinPath(m_folder.Path(), names[0])));
+}
+
+TEST_F(FileSystemTest, OpeningAFifoWithoutAWriterDoesNotWait) {
+  const std::string strFifo = Platform::Utf16ToPathBytes(PathOf(OLESTR("fifo")));
+  ASSERT_EQ(::mkfifo(strFifo.c_str(), 0600), 0);
+  std::atomic<bool> bOpened{false};
+  std::thread opener([&] {
+    Platform::CFile file;
+    file.Open(PathOf(OLESTR("fifo")), Platform::FileMode::Read);
+    bOpened.store(true);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!bOpened.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool bInTime = bOpened.load();
+  // A blocked open ends once a writer comes; the test then fails instead of hanging.
+  if (!bInTime) std::ofstream(strFifo) << "";
+  opener.join();
+  EXPECT_TRUE(bInTime) << "the open waited for a writer";
+}
+#endif
 
 TEST(EnvironmentTest, WellKnownFoldersExist) {
   EXPECT_TRUE(Platform::DirectoryExists(Platform::TempDirectory()));

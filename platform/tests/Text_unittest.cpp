@@ -10,6 +10,9 @@
 
 namespace {
 
+using Platform::EscapeControls;
+using Platform::PathBytesToUtf16;
+using Platform::Utf16ToPathBytes;
 using Platform::Utf16ToUtf8;
 using Platform::Utf8ToUtf16;
 using Platform::WString;
@@ -166,6 +169,110 @@ TEST(TextTest, RandomBytesGiveValidTextThatRoundTrips) {
     const std::string utf8 = Utf16ToUtf8(utf16);
     // The decoder's output is valid UTF-16 (a lone surrogate in it would come back as U+FFFD).
     ASSERT_EQ(Utf8ToUtf16(utf8), utf16) << i;
+  }
+}
+
+// Path bytes: every byte outside valid UTF-8 stands for itself as U+DC00 + byte, and the way back
+// restores the exact bytes, so any Linux file name can be opened again.
+TEST(TextTest, PathBytesRoundTripWithInvalidBytesAsLoneSurrogates) {
+  const std::vector<SUtf8Case> cases = {
+      {"empty", "", WString()},
+      {"ascii", "clip.mp4", Units({'c', 'l', 'i', 'p', '.', 'm', 'p', '4'})},
+      {"valid multibyte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       Units({0xE9, 0x20AC, 0xD83D, 0xDE00})},
+      {"latin-1 byte", "caf\xE9.mp4", Units({'c', 'a', 'f', 0xDCE9, '.', 'm', 'p', '4'})},
+      {"stray continuations", "\x80\xBF", Units({0xDC80, 0xDCBF})},
+      {"FF and FE", "\xFF\xFE", Units({0xDCFF, 0xDCFE})},
+      {"truncated two-byte at end", "a\xC3", Units({'a', 0xDCC3})},
+      {"truncated three-byte", "\xE2\x82z", Units({0xDCE2, 0xDC82, 'z'})},
+      {"truncated four-byte at end", "\xF0\x9F\x98", Units({0xDCF0, 0xDC9F, 0xDC98})},
+      {"truncated before lead", "\xE2\x82\xC3\xA9", Units({0xDCE2, 0xDC82, 0xE9})},
+      {"overlong slash", "\xC0\xAF", Units({0xDCC0, 0xDCAF})},
+      {"overlong three-byte", "\xE0\x80\xAF", Units({0xDCE0, 0xDC80, 0xDCAF})},
+      {"overlong four-byte", "\xF0\x80\x80\xAF", Units({0xDCF0, 0xDC80, 0xDC80, 0xDCAF})},
+      // UTF-8 of the escapes themselves is invalid (encoded surrogates), so it cannot be
+      // mistaken for an escaped byte on the way back.
+      {"encoded low surrogate", "\xED\xB2\x80", Units({0xDCED, 0xDCB2, 0xDC80})},
+      {"encoded high surrogate", "\xED\xA0\x80", Units({0xDCED, 0xDCA0, 0xDC80})},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", Units({0xDCF4, 0xDC90, 0xDC80, 0xDC80})},
+      {"nine ascii then invalid", "abcdefghi\xFF",
+       Units({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 0xDCFF})},
+  };
+  for (const SUtf8Case& c : cases) {
+    const CExactBuffer<char> bytes(c.utf8);
+    const WString wide = PathBytesToUtf16(bytes.View());
+    EXPECT_EQ(wide, c.utf16) << c.pszName;
+    const CExactBuffer<OLECHAR> units(wide);
+    EXPECT_EQ(Utf16ToPathBytes(units.View()), c.utf8) << c.pszName;
+    // Shown as ordinary text, each escaped byte is one U+FFFD.
+    EXPECT_EQ(Utf8ToUtf16(Utf16ToUtf8(wide)), [&] {
+      WString shown = wide;
+      for (OLECHAR& u : shown) {
+        if (u >= 0xDC80 && u <= 0xDCFF) u = kFffd;
+      }
+      return shown;
+    }()) << c.pszName;
+  }
+}
+
+TEST(TextTest, PathTextThatNoBytesGaveBecomesReplacementCharacters) {
+  const std::vector<SUtf16Case> cases = {
+      {"escape below the byte range", Units({0xDC7F}), "\xEF\xBF\xBD"},
+      {"lone high", Units({'a', 0xD800}), "a\xEF\xBF\xBD"},
+      {"lone low above the bytes", Units({0xDD00}), "\xEF\xBF\xBD"},
+      {"pair stays a pair", Units({0xD83D, 0xDE00}), "\xF0\x9F\x98\x80"},
+      {"high then escape is a pair", Units({0xD800, 0xDC80}), "\xF0\x90\x82\x80"},
+  };
+  for (const SUtf16Case& c : cases) {
+    EXPECT_EQ(Utf16ToPathBytes(c.utf16), c.utf8) << c.pszName;
+  }
+}
+
+TEST(TextTest, RandomPathBytesRoundTripExactly) {
+  std::mt19937 rng(20261224);
+  for (int i = 0; i < 3000; ++i) {
+    std::string bytes(rng() % 40, '\0');
+    for (char& ch : bytes)
+      ch = static_cast<char>(rng() % 3 == 0 ? rng() % 0x80 : 0x80 + rng() % 0x80);
+    const CExactBuffer<char> input(bytes);
+    const WString wide = PathBytesToUtf16(input.View());
+    ASSERT_EQ(Utf16ToPathBytes(wide), bytes) << i;
+    // Valid text converts as the ordinary converter does.
+    if (Utf16ToUtf8(Utf8ToUtf16(bytes)) == bytes) {
+      ASSERT_EQ(wide, Utf8ToUtf16(bytes)) << i;
+    }
+  }
+}
+
+struct SEscapeCase {
+  const char* pszName;
+  std::string text;
+  std::string shown;
+};
+
+TEST(TextTest, EscapeControlsLeavesNothingATerminalWouldObey) {
+  const std::vector<SEscapeCase> cases = {
+      {"plain", "v1234 clip \xC3\xA9.mp4", "v1234 clip \xC3\xA9.mp4"},
+      {"title sequence", "\x1B]0;owned\x07", "\\x1b]0;owned\\x07"},
+      {"clear screen", "a\x1B[2Jb", "a\\x1b[2Jb"},
+      {"carriage return and line feed", "ok\rforged\nline", "ok\\x0dforged\\x0aline"},
+      {"nul tab and unit separator", std::string("a\0b\tc\x1F", 6), "a\\x00b\\x09c\\x1f"},
+      {"delete", "x\x7Fy", "x\\x7fy"},
+      {"C1 CSI and NEL",
+       "\xC2\x9B"
+       "2J\xC2\x85",
+       "\\u009b2J\\u0085"},
+      {"first and last C1", "\xC2\x80\xC2\x9F", "\\u0080\\u009f"},
+      {"no-break space is no control", "\xC2\xA0", "\xC2\xA0"},
+      {"invalid bytes become U+FFFD",
+       "a\x9B"
+       "b\xFF",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},
+      {"astral kept", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const SEscapeCase& c : cases) {
+    EXPECT_EQ(EscapeControls(c.text), c.shown) << c.pszName;
   }
 }
 

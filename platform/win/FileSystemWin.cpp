@@ -68,6 +68,28 @@ bool CreateDirectories(WStringView path) {
   return DirectoryExists(path);
 }
 
+PathKind PathKindOf(WStringView path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!_Attributes(path, data)) {
+    switch (GetLastError()) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+      case ERROR_INVALID_NAME:
+      case ERROR_DIRECTORY:  // a file where a folder of the path should be
+        return PathKind::Missing;
+      case ERROR_CANT_RESOLVE_FILENAME:
+        return PathKind::LinkLoop;
+      case ERROR_ACCESS_DENIED:
+        return PathKind::NoAccess;
+      default:
+        return PathKind::Unknown;
+    }
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::Directory;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return PathKind::Device;
+  return PathKind::RegularFile;
+}
+
 bool FileExists(WStringView path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   return _Attributes(path, data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;

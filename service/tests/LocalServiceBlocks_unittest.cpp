@@ -4,8 +4,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "platform/Socket.h"
 #include "platform/Thread.h"
 #include "service/LocalService.h"
 #include "service/tests/ServiceTestClient.h"
@@ -414,6 +416,69 @@ TEST_F(LocalServiceBlocksTest, StatusAndMalformedFaultsAnswerWhatTheClientCannot
   EXPECT_EQ(counts.errorStatuses, 1);
   EXPECT_EQ(counts.malformedReplies, 1);
   EXPECT_EQ(SendBlock(connection, kBlock).next, 2 * kBlock);
+}
+
+TEST_F(LocalServiceBlocksTest, NamedOffsetsTakeTurnsAndTheBlocksAreStored) {
+  Faults faults;
+  faults.named.times = 3;
+  faults.named.offsets = {kBlock, kFileSize + 1};
+  m_service->SetFaults(faults);
+  CTestConnection connection;
+  Connect(connection);
+  EXPECT_EQ(SendBlock(connection, 0).next, kBlock);
+  const BlockAnswer beyond = SendBlock(connection, kBlock);
+  EXPECT_EQ(beyond.next, kFileSize + 1);
+  EXPECT_FALSE(beyond.done);
+  const BlockAnswer again = SendBlock(connection, 2 * kBlock);
+  EXPECT_EQ(again.next, kBlock);
+  EXPECT_FALSE(again.done);
+  const BlockAnswer last = SendBlock(connection, 3 * kBlock, 1000);  // the fault is spent
+  EXPECT_TRUE(last.done);
+  EXPECT_EQ(last.next, kFileSize);
+  EXPECT_EQ(m_service->GetFaultCounts().namedOffsets, 3);
+  ExpectWholeFile();
+}
+
+TEST_F(LocalServiceBlocksTest, FieldlessAndUnframedRepliesAreWhatTheyClaim) {
+  Faults faults;
+  faults.noFields.times = 1;
+  m_service->SetFaults(faults);
+  CTestConnection connection;
+  Connect(connection);
+  const auto bare = connection.Exchange(BlockRequestBytes(BlockOf(m_ticket, m_content, 0, kBlock)));
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->status, 200);
+  EXPECT_EQ(bare->body.size(), 16u);
+  EXPECT_FALSE(ReadBlockAnswer(*bare).hasFields);
+  EXPECT_EQ(m_service->UploadVerdict(m_ticket.vid).received, 0u);  // not stored
+
+  // Read by hand: the reply has no length to frame it, and the connection stays open.
+  faults = Faults{};
+  faults.noLength.times = 1;
+  m_service->SetFaults(faults);
+  Platform::CSocket socket;
+  ASSERT_TRUE(socket.Connect(Platform::kLoopbackAddress, m_service->BlockPort(), kWaitMs));
+  socket.SetRecvTimeout(kWaitMs);
+  const std::string request = BlockRequestBytes(BlockOf(m_ticket, m_content, 0, kBlock));
+  ASSERT_TRUE(socket.SendAll(request.data(), request.size()));
+  std::string reply;
+  std::size_t nHeadEnd = std::string::npos;
+  while (nHeadEnd == std::string::npos || reply.size() < nHeadEnd + 4 + 25) {
+    char chunk[4096];
+    const int n = socket.Recv(chunk, sizeof chunk);
+    ASSERT_GT(n, 0) << "the reply ended early";
+    reply.append(chunk, static_cast<std::size_t>(n));
+    nHeadEnd = reply.find("\r\n\r\n");
+  }
+  EXPECT_EQ(reply.find("Content-Length"), std::string::npos);
+  EXPECT_EQ(Get32(reply, nHeadEnd + 4 + 17), kBlock);  // the block was stored and answered
+  socket.SetRecvTimeout(200);
+  char c = 0;
+  EXPECT_EQ(socket.Recv(&c, 1), -1);
+  EXPECT_EQ(socket.LastError(), Platform::SocketError::TimedOut) << "the connection was closed";
+  const FaultCounts counts = m_service->GetFaultCounts();
+  EXPECT_EQ(counts.fieldlessReplies, 1);
+  EXPECT_EQ(counts.unframedReplies, 1);
 }
 
 TEST_F(LocalServiceBlocksTest, SeveralConnectionsUploadAtOnce) {

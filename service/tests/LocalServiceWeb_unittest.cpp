@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "platform/File.h"
 #include "platform/Format.h"
@@ -343,6 +344,55 @@ TEST_F(LocalServiceWebTest, FaultsOfTheWebInterfacesAreMetAndCounted) {
   EXPECT_EQ(counts.delayedReplies, 1);
   m_service->ResetFaultCounts();
   EXPECT_EQ(m_service->GetFaultCounts().malformedReplies, 0);
+}
+
+// The log goes to a terminal (tarvex-service writes it to standard error): what a client or a
+// file name brings must not reach it as control characters.
+TEST_F(LocalServiceWebTest, LogLinesEscapeControlCharactersOfClientTextsAndFileNames) {
+  // C1 controls and DEL, which Windows names may hold too (C0 they may not).
+  const std::string kName =
+      "v\xC2\x9B"
+      "2J\x7F.json";
+  {
+    Platform::CFile record;
+    ASSERT_TRUE(record.Open(Platform::JoinPath(m_dir.Path(), Platform::Utf8ToUtf16(kName)),
+                            Platform::FileMode::CreateTruncate));
+    ASSERT_EQ(record.Write("{", 1), 1);
+  }
+  std::mutex lock;
+  std::vector<std::string> lines;
+  StartService([&](CLocalService::Options& options) {
+    options.uin = 0;
+    options.log = [&](const std::string& line) {
+      std::lock_guard<std::mutex> guard(lock);
+      lines.push_back(line);
+    };
+  });
+  InfoRequest request;
+  request.cookie =
+      "skey=@Kx9-login; uin=\x1b[2J\x1b[H\x07\xC2\x9B"
+      "1\x7F";
+  EXPECT_EQ(PostInfo(request)["em"].asInt(), 0);
+  EXPECT_EQ(GetVerify(request.cookie)["em"].asInt(), 0);
+  m_service->Stop();
+
+  std::lock_guard<std::mutex> guard(lock);
+  const std::string kUinShown = "uin=\\x1b[2J\\x1b[H\\x07\\u009b1\\x7f ";
+  int nUinLines = 0;
+  bool bSkipLine = false;
+  for (const std::string& line : lines) {
+    bool bControl = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const auto c = static_cast<unsigned char>(line[i]);
+      const auto next = i + 1 < line.size() ? static_cast<unsigned char>(line[i + 1]) : 0;
+      bControl = bControl || c < 0x20 || c == 0x7F || (c == 0xC2 && next >= 0x80 && next < 0xA0);
+    }
+    EXPECT_FALSE(bControl) << line;
+    if (line.find(kUinShown) != std::string::npos) ++nUinLines;
+    if (line.find("v\\u009b2J\\x7f.json") != std::string::npos) bSkipLine = true;
+  }
+  EXPECT_EQ(nUinLines, 2);
+  EXPECT_TRUE(bSkipLine);
 }
 
 TEST_F(LocalServiceWebTest, UnknownAddressesAndMethodsAreHttpErrors) {

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "platform/ProcessStats.h"
+#include "platform/Text.h"
 #include "upload/IUploadModel.h"
 
 namespace TarvexTool {
@@ -45,6 +46,44 @@ const char* EventName(int nEventId) {
     default:
       return "";
   }
+}
+
+// Every text of a server or a file name goes through this before a terminal or a log sees it.
+std::string Shown(const std::string& strText) { return Platform::EscapeControls(strText); }
+
+std::string FailureText(const SFileProgress& file) {
+  return Shown((file.strErrorCode.empty() ? std::string() : file.strErrorCode + " ") +
+               file.strErrorMessage);
+}
+
+// Cuts |strText| to at most |nBytes| without splitting a UTF-8 sequence.
+void CutUtf8(std::string& strText, std::size_t nBytes) {
+  if (strText.size() <= nBytes) return;
+  while (nBytes > 0 && (static_cast<unsigned char>(strText[nBytes]) & 0xC0) == 0x80) --nBytes;
+  strText.resize(nBytes);
+}
+
+// JSON text whose strings hold DEL or C1 controls as \u escapes too (the writer escapes only
+// C0), so that the lines are safe on a terminal and still read back to the same values.
+std::string TerminalSafeJson(const std::string& strJson) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string strOut;
+  strOut.reserve(strJson.size());
+  for (std::size_t i = 0; i < strJson.size(); ++i) {
+    const auto c = static_cast<unsigned char>(strJson[i]);
+    const auto next = i + 1 < strJson.size() ? static_cast<unsigned char>(strJson[i + 1]) : 0;
+    if (c == 0x7F) {
+      strOut += "\\u007f";
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      strOut += "\\u00";
+      strOut += kHex[next >> 4];
+      strOut += kHex[next & 0xF];
+      ++i;
+    } else {
+      strOut += static_cast<char>(c);
+    }
+  }
+  return strOut;
 }
 
 std::string FormatSeconds(double dSeconds) {
@@ -93,32 +132,31 @@ std::string ProgressLine(const SFileProgress& file, std::size_t nColumns) {
         static_cast<double>(file.llSpeed);
     strTail += "  " + FormatBytes(file.llSpeed) + "/s  " + FormatSeconds(dLeft) + " left";
   }
-  if (file.phase == EPhase::kFailed) {
-    strTail = "  " + (file.strErrorCode.empty() ? std::string() : file.strErrorCode + " ") +
-              file.strErrorMessage;
-  }
+  if (file.phase == EPhase::kFailed) strTail = "  " + FailureText(file);
   std::snprintf(text, sizeof text, "  %-22s", PhaseName(file.phase));
   std::string strHead = text;
   // The name gives way first, so that the figures stay visible.
   const std::size_t nFixed = strHead.size() + strTail.size();
-  std::string strName = file.strName;
+  std::string strName = Shown(file.strName);
   const std::size_t nNameRoom = nColumns > nFixed + 8 ? nColumns - nFixed : 8;
-  if (strName.size() > nNameRoom) strName = strName.substr(0, nNameRoom - 3) + "...";
+  if (strName.size() > nNameRoom) {
+    CutUtf8(strName, nNameRoom - 3);
+    strName += "...";
+  }
   std::string strLine = strName + strHead + strTail;
   // Never wrap: a wrapped line would break redrawing in place.
-  if (strLine.size() >= nColumns) strLine.resize(nColumns - 1);
+  CutUtf8(strLine, nColumns - 1);
   return strLine;
 }
 
 std::string PhaseLine(const SFileProgress& file) {
-  std::string strLine = file.strName + ": " + PhaseName(file.phase);
+  std::string strLine = Shown(file.strName) + ": " + PhaseName(file.phase);
   switch (file.phase) {
     case EPhase::kTransferring:
-      if (!file.strVid.empty()) strLine += " (video id " + file.strVid + ")";
+      if (!file.strVid.empty()) strLine += " (video id " + Shown(file.strVid) + ")";
       break;
     case EPhase::kFailed:
-      strLine += ": " + (file.strErrorCode.empty() ? std::string() : file.strErrorCode + " ") +
-                 file.strErrorMessage;
+      strLine += ": " + FailureText(file);
       break;
     default:
       break;
@@ -272,13 +310,14 @@ class CJsonView final : public CProgressView {
     line["cpu"] = _CpuSeconds();
     line["kind"] = pszKind;
     line["task"] = static_cast<Json::Int>(file.nTaskId);
-    line["file"] = file.strPath;
+    // Valid JSON needs UTF-8: a name that is not shows U+FFFD.
+    line["file"] = file.strShownPath;
     return line;
   }
   // The process's CPU seconds so far, so that a script can tell what a phase cost.
   static double _CpuSeconds() { return static_cast<double>(Platform::ProcessCpuMicros()) / 1e6; }
   void _Write(const Json::Value& line) {
-    m_out << Json::writeString(m_builder, line) << "\n";
+    m_out << TerminalSafeJson(Json::writeString(m_builder, line)) << "\n";
     m_out.flush();
   }
 
@@ -339,10 +378,10 @@ std::string FormatBytes(std::int64_t llBytes) {
 }
 
 std::string SummaryLine(const SFileProgress& file) {
-  std::string strLine = file.strName + ": ";
+  std::string strLine = Shown(file.strName) + ": ";
   switch (file.phase) {
     case EPhase::kDone: {
-      strLine += "complete, video id " + file.strVid + ", " + FormatBytes(file.llSize);
+      strLine += "complete, video id " + Shown(file.strVid) + ", " + FormatBytes(file.llSize);
       const std::int64_t llSpeed = AverageTransferSpeed(file);
       if (llSpeed > 0) strLine += ", average " + FormatBytes(llSpeed) + "/s";
       if (file.verdict) {
@@ -353,9 +392,7 @@ std::string SummaryLine(const SFileProgress& file) {
       break;
     }
     case EPhase::kFailed:
-      strLine +=
-          "failed: " + (file.strErrorCode.empty() ? std::string() : file.strErrorCode + " ") +
-          file.strErrorMessage;
+      strLine += "failed: " + FailureText(file);
       break;
     default:
       strLine += PhaseName(file.phase);

@@ -34,10 +34,11 @@ struct SVerdict {
 };
 
 struct SFileProgress {
-  std::string strPath;    // as given (UTF-8)
-  std::string strName;    // its last component
-  long nTaskId = 0;       // 0 while not added to the model
-  bool bInModel = false;  // the model still holds the task
+  std::string strPath;       // as given (bytes; UTF-8 but for odd names)
+  std::string strShownPath;  // for showing: bytes that are not UTF-8 as U+FFFD
+  std::string strName;       // the shown path's last component
+  long nTaskId = 0;          // 0 while not added to the model
+  bool bInModel = false;     // the model still holds the task
   EPhase phase = EPhase::kWaiting;
   std::int64_t llSize = 0;      // measured before the start; the model's size once known
   std::int64_t llDigested = 0;  // bytes both digests have covered
@@ -55,7 +56,7 @@ struct SFileProgress {
 std::int64_t AverageTransferSpeed(const SFileProgress& file);
 // "1.5 MiB", "512 B".
 std::string FormatBytes(std::int64_t llBytes);
-// One line of the end summary (no line end).
+// One line of the end summary (no line end), control characters escaped.
 std::string SummaryLine(const SFileProgress& file);
 
 // Receives every change of the run, on the run's thread. |dNow| is seconds since the run began.

@@ -208,9 +208,10 @@ void CUploadRunner::_AskCode(std::size_t nIndex) {
     code = m_settings.strCode;
   } else if (nAttempt <= kMaxCodeAttempts && m_settings.askCode) {
     m_pView->OnPrompt();
-    code = m_settings.askCode(nAttempt == 1
-                                  ? "Verification code for " + file.strName + ": "
-                                  : "Code refused. Verification code for " + file.strName + ": ");
+    const std::string strName = Platform::EscapeControls(file.strName);
+    code =
+        m_settings.askCode(nAttempt == 1 ? "Verification code for " + strName + ": "
+                                         : "Code refused. Verification code for " + strName + ": ");
   }
   if (!code || code->empty()) {
     _Fail(file, nAttempt == 1 ? "the service wants a verification code (pass --code)"
@@ -230,7 +231,7 @@ void CUploadRunner::_StartWaiting() {
   for (SFileProgress& file : *m_pFiles) {
     if (_RunningCount() >= m_settings.nMaxRunning) break;
     if (file.phase != EPhase::kWaiting || file.nTaskId != 0) continue;
-    CComBSTR bstrPath(Platform::Utf8ToUtf16(file.strPath));
+    CComBSTR bstrPath(Platform::PathBytesToUtf16(file.strPath));
     LONG nTaskId = 0;
     m_pModel->AddTask(bstrPath, &nTaskId);
     if (nTaskId == 0) {

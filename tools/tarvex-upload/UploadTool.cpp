@@ -85,12 +85,40 @@ std::string LastComponent(const std::string& strPath) {
   return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
 }
 
-// A file the engine could not finish (missing, a folder, empty, unreadable) is refused up front:
-// the engine would otherwise wait in the digest phase for a digest that never comes.
+// A path from the command line or an option: any bytes, kept whole.
+Platform::WString PathOf(const std::string& strPath) { return Platform::PathBytesToUtf16(strPath); }
+
+// A path as the user may see it: bytes that are not UTF-8 as U+FFFD, controls escaped.
+std::string ShownPath(const std::string& strPath) {
+  return Platform::EscapeControls(Platform::Utf16ToUtf8(PathOf(strPath)));
+}
+
+// A file the engine could not finish (missing, not a regular file, empty, unreadable) is refused
+// up front: the engine would otherwise wait in the digest phase for a digest that never comes.
 std::string CheckFile(const std::string& strPath) {
-  const Platform::WString strWide = Platform::Utf8ToUtf16(strPath);
-  if (Platform::DirectoryExists(strWide)) return "is a folder, not a file";
-  if (!Platform::FileExists(strWide)) return "no such file";
+  const Platform::WString strWide = PathOf(strPath);
+  switch (Platform::PathKindOf(strWide)) {
+    case Platform::PathKind::RegularFile:
+      break;
+    case Platform::PathKind::Missing:
+      return "no such file";
+    case Platform::PathKind::Directory:
+      return "is a folder, not a regular file";
+    case Platform::PathKind::Fifo:
+      return "is a named pipe (FIFO), not a regular file";
+    case Platform::PathKind::Device:
+      return "is a device, not a regular file";
+    case Platform::PathKind::Socket:
+      return "is a socket, not a regular file";
+    case Platform::PathKind::LinkLoop:
+      return "too many levels of links";
+    case Platform::PathKind::BrokenLink:
+      return "is a link to nothing";
+    case Platform::PathKind::NoAccess:
+      return "cannot be reached: permission denied";
+    case Platform::PathKind::Unknown:
+      return "cannot be examined";
+  }
   if (Platform::FileSize(strWide) <= 0) return "is empty: nothing to upload";
   Platform::CFile file;
   if (!file.Open(strWide, Platform::FileMode::Read)) return "cannot be read";
@@ -125,7 +153,7 @@ class CEmbeddedService {
       }
       options.dataDir = *m_strTempDir;
     } else {
-      options.dataDir = Platform::Utf8ToUtf16(strServiceDir);
+      options.dataDir = PathOf(strServiceDir);
     }
     options.uin = kLocalUin;
     options.loginKey = RandomHex(32);
@@ -312,14 +340,15 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
   for (const std::string& strPath : options.vecFiles) {
     if (!setSeen.insert(strPath).second) continue;  // the model keeps one task per path
     if (const std::string strProblem = CheckFile(strPath); !strProblem.empty()) {
-      err << kToolName << ": " << strPath << ": " << strProblem << "\n";
+      err << kToolName << ": " << ShownPath(strPath) << ": " << strProblem << "\n";
       bBadFile = true;
       continue;
     }
     SFileProgress file;
     file.strPath = strPath;
-    file.strName = LastComponent(strPath);
-    file.llSize = Platform::FileSize(Platform::Utf8ToUtf16(strPath));
+    file.strShownPath = Platform::Utf16ToUtf8(PathOf(strPath));
+    file.strName = LastComponent(file.strShownPath);
+    file.llSize = Platform::FileSize(PathOf(strPath));
     vecFiles.push_back(std::move(file));
   }
   if (bBadFile) return kExitUsage;
@@ -330,12 +359,13 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
   const std::optional<std::string> strEnvConfig = Platform::GetEnv("TARVEX_CONFIG");
   if (!options.strConfig.empty()) {
     if (!config.LoadFile(options.strConfig)) {
-      err << kToolName << ": cannot use the host configuration " << options.strConfig << "\n";
+      err << kToolName << ": cannot use the host configuration " << ShownPath(options.strConfig)
+          << "\n";
       return kExitUsage;
     }
   } else if (strEnvConfig && !strEnvConfig->empty()) {
     if (!config.LoadFromEnvironment()) {
-      err << kToolName << ": cannot use the host configuration " << *strEnvConfig
+      err << kToolName << ": cannot use the host configuration " << ShownPath(*strEnvConfig)
           << " (TARVEX_CONFIG)\n";
       return kExitUsage;
     }

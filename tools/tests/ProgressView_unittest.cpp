@@ -2,8 +2,12 @@
 #include "tools/tarvex-upload/ProgressView.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
+#include <memory>
 #include <sstream>
+
+#include "tools/tests/ToolTestSupport.h"
 
 namespace {
 
@@ -66,6 +70,71 @@ TEST(ProgressViewTest, PlainWritesOneLinePerPhaseChangeAndNothingPerTick) {
   files[2].strErrorMessage = "no room";
   pView->OnPhase(files[2], 0.2);
   EXPECT_EQ(out.str(), "c.mp4: failed: 2.2005 no room\n");
+}
+
+// A file whose name and server texts carry terminal sequences, in every phase a view shows.
+TEST(ProgressViewTest, EveryViewEscapesServerTextsAndNamesAndJsonKeepsThemExact) {
+  const std::string strName =
+      "a\x1b]0;title\x07\xC2\x9B"
+      "2J.mp4";
+  const std::string strVid = "v1\x1b[2J\rforged\x7F";
+  const std::string strMessage = "refused\r\n\x1b[1;1Hall uploads complete\xC2\x85";
+  for (const EViewKind kind : {EViewKind::kTerminal, EViewKind::kPlain, EViewKind::kJson}) {
+    std::ostringstream out;
+    auto pView = MakeProgressView(kind, out, 200);
+    std::vector<SFileProgress> files(2);
+    for (SFileProgress& file : files) {
+      file.nTaskId = 1 + static_cast<long>(&file - files.data());
+      file.strPath = file.strShownPath = "/videos/" + strName;
+      file.strName = strName;
+      file.strVid = strVid;
+      file.llSize = 1000;
+      file.phase = EPhase::kTransferring;
+    }
+    for (int i = 0; i < 5; ++i) pView->OnTick(files, 0.1 * i);  // a JSON sample every fifth
+    pView->OnPhase(files[0], 0.5);
+    files[1].phase = EPhase::kFailed;
+    files[1].strErrorCode = "2.2005";
+    files[1].strErrorMessage = strMessage;
+    pView->OnError(files[1], 0.6);
+    pView->OnPhase(files[1], 0.6);
+    files[0].phase = EPhase::kDone;
+    pView->OnTick(files, 0.7);
+    pView->OnFinish(files, 1, 0.8);
+    const std::string strOut = out.str();
+    EXPECT_EQ(ToolTest::ControlsIn(strOut), "") << static_cast<int>(kind) << "\n" << strOut;
+    if (kind != EViewKind::kJson) {
+      EXPECT_NE(strOut.find("a\\x1b]0;title\\x07\\u009b2J.mp4: "), std::string::npos) << strOut;
+      EXPECT_NE(strOut.find("refused\\x0d\\x0a\\x1b[1;1Hall uploads complete\\u0085"),
+                std::string::npos)
+          << strOut;
+      EXPECT_NE(strOut.find("video id v1\\x1b[2J\\x0dforged\\x7f"), std::string::npos) << strOut;
+      continue;
+    }
+    std::istringstream in(strOut);
+    std::string strLine;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
+    int nSummaries = 0;
+    while (std::getline(in, strLine)) {
+      Json::Value line;
+      std::string strErrors;
+      ASSERT_TRUE(
+          pReader->parse(strLine.data(), strLine.data() + strLine.size(), &line, &strErrors))
+          << strLine;
+      if (line.isMember("file")) {
+        EXPECT_EQ(line["file"].asString(), "/videos/" + strName);
+      }
+      if (line.isMember("message")) {
+        EXPECT_EQ(line["message"].asString(), strMessage);
+      }
+      if (line["kind"] == "summary") {
+        ++nSummaries;
+        EXPECT_EQ(line["vid"].asString(), strVid);
+      }
+    }
+    EXPECT_EQ(nSummaries, 2);
+  }
 }
 
 }  // namespace

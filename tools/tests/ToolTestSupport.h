@@ -68,6 +68,29 @@ inline std::string ReadFile(const std::string& strPath) {
   return strData;
 }
 
+// Whether |strText| holds anything a terminal would act on, once the terminal view's own
+// sequences (erase line, cursor up) are set aside: C0 controls but the line end, DEL, C1
+// controls, or bytes that are not UTF-8.
+inline std::string ControlsIn(const std::string& strText) {
+  std::string strOwn = strText;
+  for (const std::string strSequence : {"\r\x1b[2K", "\x1b[1A", "\x1b[2A", "\x1b[3A"}) {
+    for (std::size_t nAt; (nAt = strOwn.find(strSequence)) != std::string::npos;) {
+      strOwn.erase(nAt, strSequence.size());
+    }
+  }
+  if (U(W(strOwn)) != strOwn) return "bytes that are not UTF-8";
+  for (std::size_t i = 0; i < strOwn.size(); ++i) {
+    const auto c = static_cast<unsigned char>(strOwn[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7F) {
+      return "control " + std::to_string(c) + " at " + std::to_string(i);
+    }
+    if (c == 0xC2 && i + 1 < strOwn.size() && static_cast<unsigned char>(strOwn[i + 1]) < 0xA0) {
+      return "C1 control at " + std::to_string(i);
+    }
+  }
+  return {};
+}
+
 // A local service on loopback in a folder of its own, with the client configuration (login key
 // included) written beside it.
 class CTestService {

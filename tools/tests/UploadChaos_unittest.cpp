@@ -158,7 +158,7 @@ SRoundPlan PlanRound(std::mt19937& random) {
         static constexpr unsigned kTargets[] = {TarvexService::kTargetUploadInfo,
                                                 TarvexService::kTargetVerify,
                                                 TarvexService::kTargetBlock};
-        static constexpr const char* kCodes[] = {"1.100001", "1.100009", "3.1000"};
+        static constexpr const char* kCodes[] = {"1.100001", "1.100009", "1.100011"};
         const int nTarget = pick(0, 2);
         plan.faults.malformed.targets = kTargets[nTarget];
         plan.setCodes.insert(kCodes[nTarget]);
@@ -283,6 +283,8 @@ TEST_P(UploadSizeChangeTest, EndsWithAnErrorAndNeverAsSuccess) {
   ASSERT_TRUE(bChanged);
   EXPECT_EQ(files[0].phase, EPhase::kFailed);
   EXPECT_EQ(view.mapErrors[files[0].nTaskId], 1) << files[0].strErrorMessage;
+  // The client's own file error, not a server's result of the same number.
+  EXPECT_EQ(files[0].strErrorCode, "1.100003") << files[0].strErrorMessage;
 }
 
 INSTANTIATE_TEST_SUITE_P(

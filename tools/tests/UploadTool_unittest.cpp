@@ -7,9 +7,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include "host/HostConfig.h"
 #include "platform/Clock.h"
@@ -92,6 +98,11 @@ TEST_P(UploadToolUsageTest, RefusesWithStatusTwoAndSaysWhy) {
   const SUsageCase& c = GetParam();
   WriteFile(m_folder.File("empty.bin"), "");
   MakeFile("good.bin", 1000, 1);
+  // Paths that name no regular file; opening the FIFO would wait for a writer.
+  ASSERT_EQ(::mkfifo(m_folder.File("fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(m_folder.File("loop-b"), m_folder.File("loop-a"));
+  std::filesystem::create_symlink(m_folder.File("loop-a"), m_folder.File("loop-b"));
+  std::filesystem::create_symlink(m_folder.File("nothing"), m_folder.File("dangling"));
   std::vector<std::string> args;
   for (const std::string& strArg : c.args) {
     args.push_back(strArg.starts_with("@") ? m_folder.Path() + strArg.substr(1) : strArg);
@@ -104,14 +115,19 @@ TEST_P(UploadToolUsageTest, RefusesWithStatusTwoAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Usage, UploadToolUsageTest,
-    ::testing::Values(SUsageCase{"no_file", {}, "files is required"},
-                      SUsageCase{"missing_file", {"@/good.bin", "@/nothing.bin"}, "no such file"},
-                      SUsageCase{"folder", {"@"}, "is a folder"},
-                      SUsageCase{"empty_file", {"@/empty.bin"}, "is empty"},
-                      SUsageCase{"unknown_option", {"--fast", "@/good.bin"}, "--fast"},
-                      SUsageCase{"unreadable_config",
-                                 {"--config", "@/nothing.json", "@/good.bin"},
-                                 "cannot use the host configuration"}),
+    ::testing::Values(
+        SUsageCase{"no_file", {}, "files is required"},
+        SUsageCase{"missing_file", {"@/good.bin", "@/nothing.bin"}, "no such file"},
+        SUsageCase{"folder", {"@"}, "is a folder, not a regular file"},
+        SUsageCase{"fifo", {"@/fifo"}, "fifo: is a named pipe (FIFO), not a regular file"},
+        SUsageCase{"device", {"/dev/zero"}, "/dev/zero: is a device, not a regular file"},
+        SUsageCase{"link_loop", {"@/loop-a"}, "loop-a: too many levels of links"},
+        SUsageCase{"dangling_link", {"@/dangling"}, "dangling: is a link to nothing"},
+        SUsageCase{"empty_file", {"@/empty.bin"}, "is empty"},
+        SUsageCase{"unknown_option", {"--fast", "@/good.bin"}, "--fast"},
+        SUsageCase{"unreadable_config",
+                   {"--config", "@/nothing.json", "@/good.bin"},
+                   "cannot use the host configuration"}),
     [](const auto& param) { return std::string(param.param.pszName); });
 
 TEST_F(UploadToolTest, HelpListsTheOptionsWithStatusZero) {
@@ -348,6 +364,115 @@ INSTANTIATE_TEST_SUITE_P(
         SCodeCase{"nobody_answers", nullptr, {}, TarvexTool::kExitFailed, 1},
         SCodeCase{"always_wrong", nullptr, {"1", "2", "3"}, TarvexTool::kExitFailed, 3}),
     [](const auto& param) { return std::string(param.param.pszName); });
+
+// ---------------------------------------------------------------------------------------------
+// Names and texts a terminal must not obey, and names that are not UTF-8.
+
+constexpr const char* kHostileVid =
+    "v\x1b]0;owned\x07\x1b[2J\rforged\xC2\x9B"
+    "1m\x7F";
+constexpr const char* kHostileVidShown = "v\\x1b]0;owned\\x07\\x1b[2J\\x0dforged\\u009b1m\\x7f";
+constexpr const char* kHostileMessage = "no room\x1b[2J\x07\r\nupload complete";
+constexpr const char* kHostileMessageShown = "no room\\x1b[2J\\x07\\x0d\\x0aupload complete";
+constexpr const char* kHostileName = "evil\x1b[31m\x07.bin";
+constexpr const char* kHostileNameShown = "evil\\x1b[31m\\x07.bin";
+
+TEST_F(UploadToolTest, VidFromTheServiceAndFileNamesArriveEscapedInPlainOutput) {
+  CTestService service([](auto& options) {
+    options.faults.vid.times = TarvexService::Faults::kAlways;
+    options.faults.vid.text = kHostileVid;
+  });
+  ASSERT_TRUE(service.IsStarted());
+  const SRun run = RunTool({"--config", service.ConfigPath(), MakeFile(kHostileName, 3000, 81)});
+  EXPECT_GE(service.Service().GetFaultCounts().replacedVids, 1);
+  EXPECT_EQ(ControlsIn(run.strOut), "") << run.strOut;
+  EXPECT_EQ(ControlsIn(run.strErr), "") << run.strErr;
+  EXPECT_NE(run.strOut.find(std::string(kHostileNameShown) + ": transferring (video id " +
+                            kHostileVidShown + ")"),
+            std::string::npos)
+      << run.strOut;
+}
+
+TEST_F(UploadToolTest, RefusalMessageArrivesEscapedInPlainOutputAndExactInJson) {
+  CTestService service([](auto& options) {
+    options.faults.refuse.times = TarvexService::Faults::kAlways;
+    options.faults.refuse.msg = kHostileMessage;
+  });
+  ASSERT_TRUE(service.IsStarted());
+  const std::string strPath = MakeFile(kHostileName, 2000, 82);
+  const SRun plain = RunTool({"--config", service.ConfigPath(), strPath});
+  EXPECT_EQ(plain.nStatus, TarvexTool::kExitFailed);
+  EXPECT_EQ(ControlsIn(plain.strOut), "") << plain.strOut;
+  EXPECT_EQ(ControlsIn(plain.strErr), "") << plain.strErr;
+  const std::size_t nAt = plain.strErr.find(std::string(kHostileNameShown) + ": failed: 2.2005 ");
+  ASSERT_NE(nAt, std::string::npos) << plain.strErr;
+  EXPECT_NE(plain.strErr.find(kHostileMessageShown, nAt), std::string::npos) << plain.strErr;
+
+  // JSON carries the true texts, escaped the JSON way, so a reader gets them back exactly.
+  const SRun json = RunTool({"--config", service.ConfigPath(), "--json", strPath});
+  EXPECT_EQ(json.nStatus, TarvexTool::kExitFailed);
+  EXPECT_EQ(ControlsIn(json.strOut), "") << json.strOut;
+  int nErrors = 0;
+  for (const Json::Value& line : ParseJsonLines(json.strOut)) {
+    if (line["kind"] != "error") continue;
+    ++nErrors;
+    const std::string strMessage = line["message"].asString();
+    EXPECT_TRUE(strMessage.ends_with(kHostileMessage)) << strMessage;
+    EXPECT_EQ(line["file"].asString(), strPath);
+  }
+  EXPECT_EQ(nErrors, 1);
+}
+
+TEST_F(UploadToolTest, VidInJsonKeepsItsTextAndStaysValidJson) {
+  CTestService service([](auto& options) {
+    options.faults.vid.times = TarvexService::Faults::kAlways;
+    options.faults.vid.text = kHostileVid;
+  });
+  ASSERT_TRUE(service.IsStarted());
+  const SRun run =
+      RunTool({"--config", service.ConfigPath(), "--json", MakeFile("v.bin", 3000, 83)});
+  EXPECT_EQ(ControlsIn(run.strOut), "") << run.strOut;
+  const std::vector<Json::Value> lines = ParseJsonLines(run.strOut);
+  const auto itSummary = std::find_if(lines.begin(), lines.end(), [](const Json::Value& line) {
+    return line["kind"] == "summary";
+  });
+  ASSERT_NE(itSummary, lines.end());
+  EXPECT_EQ((*itSummary)["vid"].asString(), kHostileVid);
+}
+
+TEST_F(UploadToolTest, FileWhoseNameIsNotUtf8IsUploadedAndShownWithReplacementCharacters) {
+  CTestService service;
+  ASSERT_TRUE(service.IsStarted());
+  // Latin-1, a stray byte and a truncated sequence: the name is no UTF-8 at all.
+  const std::string strName = "caf\xE9-\xFF-\xE2\x82.bin";
+  const std::string strShown = "caf\xEF\xBF\xBD-\xEF\xBF\xBD-\xEF\xBF\xBD\xEF\xBF\xBD.bin";
+  const std::string strPath = m_folder.Path() + "/" + strName;
+  const std::string strContent = MakeContent(kBlock + 77, 84);
+  std::ofstream(strPath, std::ios::binary) << strContent;
+
+  const SRun run = RunTool({"--config", service.ConfigPath(), strPath});
+  ASSERT_EQ(run.nStatus, TarvexTool::kExitComplete) << run.strOut << run.strErr;
+  EXPECT_NE(run.strOut.find(strShown + ": complete, video id v"), std::string::npos) << run.strOut;
+  EXPECT_EQ(ControlsIn(run.strOut), "") << run.strOut;
+  // The upload's name, as the service got it.
+  const auto requests = service.Service().RecentUploadInfoRequests();
+  ASSERT_FALSE(requests.empty());
+  std::string strSentName;
+  for (const auto& [key, value] : requests.back().form) {
+    if (key == "orifname") strSentName = value;
+  }
+  EXPECT_EQ(strSentName, strShown);
+  // The bytes of the file itself arrived.
+  const std::vector<TarvexService::BlockRecord> blocks = service.Service().RecentBlockHeaders();
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(ReadFile(service.DataPath(blocks.back().vid)), strContent);
+
+  const SRun json = RunTool({"--config", service.ConfigPath(), "--json", strPath});
+  EXPECT_EQ(json.nStatus, TarvexTool::kExitComplete) << json.strErr;
+  const std::vector<Json::Value> lines = ParseJsonLines(json.strOut);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front()["file"].asString(), m_folder.Path() + "/" + strShown);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Interrupt.

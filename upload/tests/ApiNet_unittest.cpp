@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
@@ -312,6 +313,58 @@ TEST_F(ApiNetTest, ReplyWithoutContentLengthEndsAtThePeersClose) {
   EXPECT_EQ(second.ullNext, 56u);
   EXPECT_EQ(server.Closes(), 1);
   EXPECT_EQ(server.Connections(), 2) << "the next exchange reconnects";
+}
+
+// A server that names no length and keeps the connection open: the reply is complete once its
+// headers have ended and its body holds the fields it carries, long before the deadline.
+TEST_F(ApiNetTest, ReplyWithoutLengthOnAKeptConnectionEndsWithItsFields) {
+  constexpr int kDeadlineMs = 3000;
+  const std::string withFields = HttpReply("200 OK", BlockBody(0, 1, 0x0000000300000007), false);
+  // The first piece ends inside the next offset: that is not yet the end.
+  const std::size_t nCut = withFields.size() - 5;
+  const std::string noFields =
+      HttpReply("503 Busy", Be32(0) + Be32(4711) + Be32(0) + Be32(0), false);
+  CFakeBlockServer server({{{withFields.substr(0, nCut), withFields.substr(nCut)}}, {{noFields}}});
+  ApiNet net(kDeadlineMs);
+  for (int i = 0; i < 2; ++i) {
+    const std::int64_t llStart = Platform::MonotonicMicros();
+    const SCall call = Send(net, server.Port());
+    const std::int64_t llElapsedMs = (Platform::MonotonicMicros() - llStart) / 1000;
+    EXPECT_LT(llElapsedMs, kDeadlineMs / 2) << "exchange " << i << " waited for the deadline";
+    if (i == 0) {
+      EXPECT_EQ(call.nResult, TarvexUpload::UPLOAD_BLOCK_OK);
+      EXPECT_EQ(call.ullNext, 0x0000000300000007u);
+      EXPECT_EQ(call.nDone, 1);
+    } else {
+      EXPECT_EQ(call.nResult, 4711) << "16 bytes with a length word of 0 are the whole body";
+      EXPECT_EQ(call.ullNext, 0u);
+      EXPECT_EQ(call.nDone, 7);
+    }
+  }
+  EXPECT_EQ(server.SplitReplies(), 1);
+  // Whatever such a server sends after the fields would be read as the next reply.
+  EXPECT_EQ(server.Connections(), 2) << "a reply without a length is not followed on its stream";
+}
+
+TEST_F(ApiNetTest, AtTheDeadlineWhatArrivedOfAReplyWithoutLengthIsParsed) {
+  constexpr int kDeadlineMs = 300;
+  // Cut after the first byte of the next offset's high word: the rest reads as 0.
+  const std::string full = HttpReply("200 OK", BlockBody(0, 0, 0x0A0B0C0D00000006), false);
+  const std::string cut = full.substr(0, full.size() - 3);
+  const std::string headless = "HTTP/1.1 200 OK\r\nServer: fake\r\n";
+  const std::string longer = HttpReply("200 OK", BlockBody(0, 0, 6));
+  CFakeBlockServer server({{{cut}}, {{headless}}, {{longer.substr(0, longer.size() - 5)}}});
+  ApiNet net(kDeadlineMs);
+  const SCall parsed = Send(net, server.Port());
+  EXPECT_EQ(parsed.nResult, TarvexUpload::UPLOAD_BLOCK_OK);
+  EXPECT_EQ(parsed.ullNext, 0x0A00000000000006u);
+  EXPECT_EQ(parsed.nDone, 0);
+  const SCall noHeaderEnd = Send(net, server.Port());
+  EXPECT_EQ(noHeaderEnd.nResult, TarvexUpload::UPLOAD_ERR_RECV) << "the headers never ended";
+  EXPECT_EQ(noHeaderEnd.ullNext, 0xDEADu);
+  EXPECT_EQ(Send(net, server.Port()).nResult, TarvexUpload::UPLOAD_ERR_RECV)
+      << "a reply short of its Content-Length";
+  EXPECT_EQ(server.Connections(), 3);
 }
 
 TEST_F(ApiNetTest, NonOkStatusReturnsTheResultCodeAndKeepsTheConnection) {

@@ -146,6 +146,7 @@ TEST_F(RequestUploadInfoTest, AcceptedReplyFillsTheReaders) {
 
 TEST_F(RequestUploadInfoTest, EachReplyShapeEndsAsTheProtocolSays) {
   const std::string kGood = "\"serverip\":\"1.2.3.4\",\"checkkey\":\"AB\"";
+  const std::string kVid = ",\"vid\":\"v1\"";
   struct {
     const char* pszName;
     int nStatus;
@@ -156,10 +157,10 @@ TEST_F(RequestUploadInfoTest, EachReplyShapeEndsAsTheProtocolSays) {
   } const cases[] = {
       {"accepted",
        200,
-       "frameElement.callback({" + kGood + ",\"serverport\":81});",
+       "frameElement.callback({" + kGood + kVid + ",\"serverport\":81});",
        {1, 0, 0},
        81,
-       ""},
+       "v1"},
       {"text around the wrapper",
        200,
        "<script>frameElement.callback({" + kGood + ",\"vid\":\"x\"});</script>",
@@ -168,22 +169,35 @@ TEST_F(RequestUploadInfoTest, EachReplyShapeEndsAsTheProtocolSays) {
        "x"},
       {"port as text stays 80",
        200,
-       "frameElement.callback({" + kGood + ",\"serverport\":\"8080\"});",
+       "frameElement.callback({" + kGood + kVid + ",\"serverport\":\"8080\"});",
        {1, 0, 0},
        80,
+       "v1"},
+      // Without a video id there is nothing to transfer to.
+      {"no vid",
+       200,
+       "frameElement.callback({" + kGood + "});",
+       {0, 1, UPLOAD_ERR_INFO_PARSE},
+       80,
        ""},
-      {"vid as a number is ignored",
+      {"empty vid",
+       200,
+       "frameElement.callback({" + kGood + ",\"vid\":\"\"});",
+       {0, 1, UPLOAD_ERR_INFO_PARSE},
+       80,
+       ""},
+      {"vid as a number is no vid",
        200,
        "frameElement.callback({" + kGood + ",\"vid\":17});",
-       {1, 0, 0},
+       {0, 1, UPLOAD_ERR_INFO_PARSE},
        80,
        ""},
       {"em with a fraction is ignored",
        200,
-       "frameElement.callback({" + kGood + ",\"em\":1.5});",
+       "frameElement.callback({" + kGood + kVid + ",\"em\":1.5});",
        {1, 0, 0},
        80,
-       ""},
+       "v1"},
       {"refused without em", 200, "frameElement.callback({\"s\":\"f\"});", {0, 2, 0}, 80, ""},
       {"refused with em",
        200,
@@ -228,10 +242,10 @@ TEST_F(RequestUploadInfoTest, EachReplyShapeEndsAsTheProtocolSays) {
        ""},
       {"port beyond 32 bits is ignored",
        200,
-       "frameElement.callback({" + kGood + ",\"serverport\":4294967376});",
+       "frameElement.callback({" + kGood + kVid + ",\"serverport\":4294967376});",
        {1, 0, 0},
        80,
-       ""},
+       "v1"},
       {"nesting too deep for the reader",
        200,
        "frameElement.callback(" + std::string(5000, '[') + std::string(5000, ']') + ");",
@@ -320,8 +334,7 @@ TEST_F(RequestUploadInfoTest, AddressThatCannotBeMadeFailsToStart) {
     std::string strTemplate;
   } const cases[] = {
       {"not configured", ""},
-      {"one value too few", m_server.Address("/upinfo?g_tk=%d")},
-      {"a value too many", m_server.Address("/upinfo?g_tk=%d&v=%d&x=%d")},
+      {"one value too few", m_server.Address("/upinfo?g_tk=%d&v=%d&x=%d")},
       {"text conversion", m_server.Address("/upinfo?g_tk=%s&ver=%d")},
       {"not an http address", "ftp://127.0.0.1/%d/%d"},
   };
@@ -336,6 +349,30 @@ TEST_F(RequestUploadInfoTest, AddressThatCannotBeMadeFailsToStart) {
     EXPECT_EQ(request.GetState(), CRequestUploadInfo::kStateFailed);
   }
   EXPECT_TRUE(m_server.Requests().empty());
+}
+
+// As with printf, values the template does not use are left out.
+TEST_F(RequestUploadInfoTest, AddressMayLeaveOutTrailingValues) {
+  const std::string strToken =
+      std::to_string(CRequestUploadInfo::MakeRequestToken(W(kLoginKey)));
+  struct {
+    const char* pszTemplate;
+    std::string strRequestLine;
+  } const cases[] = {
+      {"/upinfo?g_tk=%d", "POST /upinfo?g_tk=" + strToken + " HTTP/1.1"},
+      {"/upinfo", "POST /upinfo HTTP/1.1"},
+      {"/upinfo?v=100%%", "POST /upinfo?v=100% HTTP/1.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszTemplate);
+    Host::CHostConfig::Instance().SetUrl("CGI_UPLOADINFO_REQUEST", m_server.Address(c.pszTemplate));
+    CInfoCallback callback;
+    CRequestUploadInfo request(&callback);
+    EXPECT_EQ(RoundTrip(request, callback, 200, kAccepted), (SCompletion{1, 0, 0}));
+    ASSERT_FALSE(m_server.Requests().empty());
+    EXPECT_EQ(m_server.Requests().back().strRequestLine, c.strRequestLine);
+  }
+  EXPECT_EQ(m_server.Requests().size(), std::size(cases));
 }
 
 // Records fed straight to the callback, as the HTTP service would hand them over.

@@ -43,6 +43,16 @@ TEST_F(RequestUploadVerifyStatusTest, AsksWithAGetThatCarriesOnlyTheCookie) {
   EXPECT_THAT(requests.front().strBody, IsEmpty());
 }
 
+// As with printf, a template may leave out the version it is offered.
+TEST_F(RequestUploadVerifyStatusTest, AddressMayLeaveOutTheVersion) {
+  Host::CHostConfig::Instance().SetUrl("CGI_GIVE_UPLOAD_CHECK_VERIFY", m_server.Address("/verify"));
+  CVerifyCallback callback;
+  CRequestUploadVerifyStatus request(&callback);
+  EXPECT_EQ(RoundTrip(request, callback, 200, "{\"is_verification\":0}"), (SCompletion{1, 0, 0}));
+  ASSERT_EQ(m_server.Requests().size(), 1u);
+  EXPECT_EQ(m_server.Requests().front().strRequestLine, "GET /verify HTTP/1.1");
+}
+
 TEST_F(RequestUploadVerifyStatusTest, EachReplyShapeEndsAsTheProtocolSays) {
   struct {
     const char* pszName;
@@ -116,7 +126,7 @@ TEST_F(RequestUploadVerifyStatusTest, FailuresToStartAreReportedBeforeReturning)
     Host::CHostConfig::Instance().SetLogin({kUin, kLoginKey, ""});
   }
   for (const std::string& strTemplate :
-       {std::string(), m_server.Address("/verify"), m_server.Address("/verify?a=%d&b=%d"),
+       {std::string(), m_server.Address("/verify?a=%d&b=%d"), m_server.Address("/verify?a=%s"),
         std::string("ftp://127.0.0.1/%d")}) {
     SCOPED_TRACE(strTemplate);
     Host::CHostConfig::Instance().SetUrl("CGI_GIVE_UPLOAD_CHECK_VERIFY", strTemplate);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/HostConfig.h"
@@ -27,6 +28,7 @@
 #include "platform/tests/TestSupport.h"
 #include "service/LocalService.h"
 #include "upload/IUploadModel.h"
+#include "upload/TaskThread.h"
 #include "upload/UploadModel.h"
 #include "uploadlist/IUploadList.h"
 
@@ -146,6 +148,7 @@ class UploadModelE2ETest : public ::testing::Test {
 
   void TearDown() override {
     DestroyModel();
+    CTaskThread::SetTestHooks({});  // no task is left to call them
     if (m_pService) m_pService->Stop();
     m_pService.reset();
     Host::CHostConfig::Instance().Reset();
@@ -179,6 +182,11 @@ class UploadModelE2ETest : public ::testing::Test {
     m_pModel = pModel;
     m_pSink = std::make_unique<CEventSink>();
     ASSERT_EQ(m_pSink->DispEventAdvise(m_spModel), S_OK);
+  }
+
+  // Seams of every task worker until the end of the test; set them before the first task.
+  static void SetTaskHooks(CTaskThread::STestHooks hooks) {
+    CTaskThread::SetTestHooks(std::move(hooks));
   }
 
   // Unadvises and releases the model; its destruction waits for every task thread.
@@ -270,6 +278,9 @@ class UploadModelE2ETest : public ::testing::Test {
     const auto end = m_pSink->LastEvent(nId, EVENT_UPLOAD_TRANSFER_END);
     return end && end->llParam1 == 1 && m_pSink->Errors(nId).empty();
   }
+
+  // Verification requests the service received so far.
+  size_t VerifyRequests() const { return m_pService->RecentVerifyRequests().size(); }
 
   // The vid the service handed out for the task's latest upload-info request.
   std::string LastVid() const {

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "host/ReportLog.h"
+#include "platform/Event.h"
+#include "platform/Thread.h"
+#include "upload/TaskThread.h"
 #include "upload/UploadErrors.h"
 #include "upload/tests/UploadModelE2ETestSupport.h"
 
@@ -90,6 +93,7 @@ TEST_F(UploadModelE2ETest, WholeUploadRunsEveryStepInOrderAndTheServiceVerifiesT
       ElementsAre(EVENT_UPLOAD_START, EVENT_UPLOAD_VERIFY_BEGIN, EVENT_UPLOAD_REQUESTBEGIN,
                   EVENT_UPLOAD_REQUESTEND, EVENT_UPLOAD_TRANSFER_BEGIN, EVENT_UPLOAD_TRANSFER_END));
   EXPECT_EQ(llTotalAtRequestEnd, static_cast<LONGLONG>(ullSize));
+  EXPECT_EQ(VerifyRequests(), 1u);
 
   // The node the task wrote as it learned the values.
   const std::string strVid = LastVid();
@@ -196,6 +200,7 @@ TEST_F(UploadModelE2ETest, MissingFileFailsAndAStartAfterItReturnsDigestsAgain) 
   ASSERT_TRUE(WaitForEvent(nId, EVENT_UPLOAD_TRANSFER_END));
   EXPECT_EQ(m_pSink->LastEvent(nId, EVENT_UPLOAD_TRANSFER_END)->llParam1, 1);
   EXPECT_EQ(m_pSink->Errors(nId).size(), 1u);
+  EXPECT_EQ(VerifyRequests(), 1u);  // the first start failed before asking
   const auto verdict = m_pService->UploadVerdict(LastVid());
   EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match);
 }
@@ -251,6 +256,7 @@ TEST_F(UploadModelE2ETest, DemandedVerificationCodeIsAskedForAgainUntilItMatches
   const TarvexService::FaultCounts counts = m_pService->GetFaultCounts();
   EXPECT_GE(counts.verifyDemanded, 1);
   EXPECT_EQ(counts.verifyRejected, 1);
+  EXPECT_EQ(VerifyRequests(), 1u);  // a code answers the one verification of the start
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -292,6 +298,8 @@ TEST_P(UploadModelE2EFaultTest, FaultIsMetAndEndsAsItShould) {
     EXPECT_EQ(m_pModel->GetTaskCount(), 1u);  // an error leaves the task registered
   }
   EXPECT_GE(c.met(m_pService->GetFaultCounts()), c.nMinMet);
+  EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_VERIFY_BEGIN), 1);
+  EXPECT_EQ(VerifyRequests(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -339,10 +347,57 @@ INSTANTIATE_TEST_SUITE_P(
                    [](auto& f) { f.close.times = TarvexService::Faults::kAlways; }, 1000,
                    "1.100007", "上传服务器接收失败",
                    [](const auto& n) { return n.closedConnections; }, 10},
+        // A success that names nothing is tried again as an attempt, and in the end is no
+        // success.
         SFaultCase{"success_without_offset_counts_as_attempt",
                    [](auto& f) { f.malformed.times = TarvexService::Faults::kAlways; }, kBlock,
-                   "3.1000", "上传服务器上传失败：1000",
+                   "1.100011", "上传服务器未返回续传位置",
                    [](const auto& n) { return n.malformedReplies; }, 10},
+        SFaultCase{"success_without_fields_counts_as_attempt",
+                   [](auto& f) { f.noFields.times = TarvexService::Faults::kAlways; }, kBlock,
+                   "1.100011", "上传服务器未返回续传位置",
+                   [](const auto& n) { return n.fieldlessReplies; }, 10},
+        SFaultCase{"reply_without_length_on_a_kept_connection",
+                   [](auto& f) { f.noLength.times = TarvexService::Faults::kAlways; },
+                   3 * kBlock + 7, nullptr, "", [](const auto& n) { return n.unframedReplies; }, 4},
+        // The client's own 100003 is a file it cannot read; the server's is the server's.
+        SFaultCase{"server_result_100003_is_the_servers",
+                   [](auto& f) {
+                     f.status.times = TarvexService::Faults::kAlways;
+                     f.status.status = 500;
+                     f.status.resultCode = 100003;
+                   },
+                   kBlock, "3.100003", "上传服务器上传失败：100003",
+                   [](const auto& n) { return n.errorStatuses; }, 10},
+        SFaultCase{"offset_beyond_the_file",
+                   [](auto& f) {
+                     f.named.times = TarvexService::Faults::kAlways;
+                     f.named.offsets = {2 * kBlock + 1};
+                   },
+                   2 * kBlock, "3.100012", "上传服务器续传位置超出文件大小",
+                   [](const auto& n) { return n.namedOffsets; }, 1},
+        SFaultCase{"offset_that_never_advances",
+                   [](auto& f) {
+                     f.named.times = TarvexService::Faults::kAlways;
+                     f.named.offsets = {kBlock};
+                   },
+                   4 * kBlock, "1.100010", "上传服务器续传位置不前进",
+                   [](const auto& n) { return n.namedOffsets; }, 11},
+        SFaultCase{"two_offsets_in_turn",
+                   [](auto& f) {
+                     f.named.times = TarvexService::Faults::kAlways;
+                     f.named.offsets = {kBlock, 2 * kBlock};
+                   },
+                   4 * kBlock, "1.100010", "上传服务器续传位置不前进",
+                   [](const auto& n) { return n.namedOffsets; }, 11},
+        // Each reply passes the furthest offset by a byte, so only the bytes sent can tell.
+        SFaultCase{"offset_that_creeps",
+                   [](auto& f) {
+                     f.named.times = TarvexService::Faults::kAlways;
+                     for (std::uint64_t i = 1; i <= 100; ++i) f.named.offsets.push_back(i);
+                   },
+                   2 * kBlock, "1.100010", "上传服务器续传位置不前进",
+                   [](const auto& n) { return n.namedOffsets; }, 24},
         SFaultCase{"refused_upload_info",
                    [](auto& f) {
                      f.refuse.times = 1;
@@ -368,7 +423,141 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.pszName); });
 
 // ---------------------------------------------------------------------------------------------
+// One start, one verification request.
+
+// Holds the start until both digest workers have stored their digests (and so posted their
+// hand-off): the window between starting the workers and deciding how the start goes on.
+void HoldUntilBothDigestsAreKnown(CTaskThread& task) {
+  const std::int64_t llEnd = Platform::MonotonicMicros() + std::int64_t{kWaitMs} * 1000;
+  while ((task.GetMd5().empty() || task.GetSha1().empty()) && Platform::MonotonicMicros() < llEnd) {
+    Platform::SleepMs(1);
+  }
+}
+
+struct SHandOffCase {
+  const char* pszName;
+  int nStarts;  // the later starts come before the owner handled the hand-off
+  bool bMalformedVerification;
+  const char* pszError;  // null: the upload completes
+  friend void PrintTo(const SHandOffCase& c, std::ostream* os) { *os << c.pszName; }
+};
+
+class UploadModelE2EHandOffTest : public UploadModelE2ETest,
+                                  public ::testing::WithParamInterface<SHandOffCase> {};
+
+TEST_P(UploadModelE2EHandOffTest, DigestsEndingInsideAStartSendOneVerificationRequest) {
+  const SHandOffCase& c = GetParam();
+  if (c.bMalformedVerification) {
+    TarvexService::Faults faults;
+    faults.malformed.times = 1;
+    faults.malformed.targets = TarvexService::kTargetVerify;
+    m_pService->SetFaults(faults);
+  }
+  int nHeld = 0;
+  SetTaskHooks({[&](CTaskThread& task) {
+                  if (nHeld++ == 0) HoldUntilBothDigestsAreKnown(task);
+                },
+                nullptr});
+  CreateModel();
+  const LONG nId = AddTask(MakeFile(c.pszName, 1000, 4));
+  for (int i = 0; i < c.nStarts; ++i) EXPECT_EQ(Start(nId), 1);
+  ASSERT_TRUE(WaitForEnd(nId));
+  PumpFor(100);  // a second request would go out right after the first
+  if (c.pszError == nullptr) {
+    EXPECT_TRUE(Succeeded(nId));
+  } else {
+    const auto errors = m_pSink->Errors(nId);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].strCode, c.pszError);
+    EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_REQUESTBEGIN), 0);
+  }
+  EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_START), c.nStarts);
+  EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_VERIFY_BEGIN), 1);
+  EXPECT_EQ(VerifyRequests(), 1u);
+  EXPECT_EQ(m_pService->RecentUploadInfoRequests().size(), c.pszError == nullptr ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HandOff, UploadModelE2EHandOffTest,
+    ::testing::Values(SHandOffCase{"one_start", 1, false, nullptr},
+                      SHandOffCase{"failed_verification_is_not_lost", 1, true, "1.100009"},
+                      SHandOffCase{"second_start_before_the_hand_off", 2, false, nullptr}),
+    [](const auto& param) { return std::string(param.param.pszName); });
+
+// ---------------------------------------------------------------------------------------------
 // Stop, suspend, resume, resume by a new model.
+
+// Holds each transfer thread after a block exchange until the test lets it go.
+class CExchangeHold {
+ public:
+  CExchangeHold() {
+    s_reached.Reset();
+    s_release.Reset();
+    CTaskThread::SetExchangeHook(&_Hold);
+  }
+  ~CExchangeHold() {
+    CTaskThread::SetExchangeHook(nullptr);
+    Release();
+  }
+  CExchangeHold(const CExchangeHold&) = delete;
+  CExchangeHold& operator=(const CExchangeHold&) = delete;
+
+  static bool Reached() { return s_reached.IsSet(); }
+  static void Release() { s_release.Set(); }
+
+ private:
+  static void _Hold(int /*nTaskId*/) {
+    s_reached.Set();
+    s_release.Wait(kWaitMs);
+  }
+  static inline Platform::CEvent s_reached{true};
+  static inline Platform::CEvent s_release{true};
+};
+
+struct SStopAfterReplyCase {
+  const char* pszName;
+  std::uint64_t ullSize;
+  bool bWholeFile;  // the first block is the file's last
+};
+
+class UploadModelE2EStopAfterReplyTest : public UploadModelE2ETest,
+                                         public ::testing::WithParamInterface<SStopAfterReplyCase> {
+};
+
+// A stop that lands once a block's whole reply is in finds the block accepted; when it was the
+// last one, the transfer ends with the whole file on the server.
+TEST_P(UploadModelE2EStopAfterReplyTest, BlockIsAcceptedBeforeTheStopIsLookedAt) {
+  const SStopAfterReplyCase& c = GetParam();
+  CreateModel();
+  const LONG nId = AddTask(MakeFile(c.pszName, c.ullSize, 14));
+  {
+    CExchangeHold hold;
+    EXPECT_EQ(Start(nId), 1);
+    ASSERT_TRUE(PumpUntil([] { return CExchangeHold::Reached(); }));
+    EXPECT_EQ(Stop(nId), 1);
+    if (!c.bWholeFile) {
+      EXPECT_EQ(Uploaded(nId), 0) << "not accepted while held";
+    }
+    CExchangeHold::Release();
+    ASSERT_TRUE(WaitForEnd(nId));
+  }
+  const auto end = m_pSink->LastEvent(nId, EVENT_UPLOAD_TRANSFER_END);
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(m_pSink->Errors(nId).empty());
+  EXPECT_EQ(m_pService->RecentBlockHeaders().size(), 1u) << "nothing is sent after the stop";
+  if (c.bWholeFile) {
+    EXPECT_EQ(end->llParam1, 1);
+    EXPECT_EQ(m_pModel->GetTaskCount(), 0u);  // a success leaves the model
+  } else {
+    EXPECT_EQ(end->llParam1, 0);
+    EXPECT_EQ(Uploaded(nId), static_cast<LONGLONG>(kBlock));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StopAfterReply, UploadModelE2EStopAfterReplyTest,
+                         ::testing::Values(SStopAfterReplyCase{"last_block", kBlock, true},
+                                           SStopAfterReplyCase{"first_of_two", 2 * kBlock, false}),
+                         [](const auto& param) { return std::string(param.param.pszName); });
 
 TEST_F(UploadModelE2ETest, NewModelResumesAtTheServicesOffsetAndTheFileVerifies) {
   TarvexService::Faults slow;
@@ -495,6 +684,8 @@ TEST_F(UploadModelE2ETest, StopDuringDigestingDiscardsTheDigestsAndAStartBeginsA
   EXPECT_TRUE(Succeeded(nId));
   EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_START), 2);
   EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_MD5_END), 1);
+  EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_VERIFY_BEGIN), 1);
+  EXPECT_EQ(VerifyRequests(), 1u);
 }
 
 TEST_F(UploadModelE2ETest, SuspendHoldsTheTransferBetweenBlocksAndResumeContinues) {
@@ -541,6 +732,105 @@ TEST_F(UploadModelE2ETest, StopWhileTheServiceHoldsItsReplyEndsTheTaskPromptly) 
   EXPECT_EQ(end->llParam1, 0);
   EXPECT_TRUE(m_pSink->Errors(nId).empty());  // a stop is no failure
 }
+
+TEST_F(UploadModelE2ETest, StartRightAfterStopCarriesTheTransferOn) {
+  TarvexService::Faults slow;
+  slow.delay.times = TarvexService::Faults::kAlways;
+  slow.delay.ms = 40;
+  m_pService->SetFaults(slow);
+  // The stopped transfer is still winding down when the new start comes.
+  SetTaskHooks({nullptr, [](CTaskThread&) { Platform::SleepMs(200); }});
+  CreateModel();
+  const std::uint64_t ullSize = 6 * kBlock + 7;
+  const LONG nId = AddTask(MakeFile("restart.bin", ullSize, 13));
+  EXPECT_EQ(Start(nId), 1);
+  ASSERT_TRUE(PumpUntil([&] { return Uploaded(nId) >= static_cast<LONGLONG>(kBlock); }));
+  EXPECT_EQ(Stop(nId), 1);
+  EXPECT_EQ(Start(nId), 1);
+  ASSERT_TRUE(WaitForEnd(nId));
+  EXPECT_TRUE(Succeeded(nId));
+  // The stop's own end is not told: the task went on.
+  EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_TRANSFER_END), 1);
+  EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_START), 2);
+  EXPECT_EQ(VerifyRequests(), 1u);  // the second start had the upload info already
+  const TarvexService::Verdict verdict = m_pService->UploadVerdict(LastVid());
+  EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match);
+}
+
+// A reply that fails after the task was stopped tells nothing: a stopped task is neither failed
+// nor asked for a code.
+struct SStoppedReplyCase {
+  const char* pszName;
+  std::function<void(TarvexService::Faults&)> set;
+  bool bDemandCode;  // the stop comes while a wrong code is being checked
+  int nStopAfterEvent;
+  std::function<int(const TarvexService::FaultCounts&)> met;
+  friend void PrintTo(const SStoppedReplyCase& c, std::ostream* os) { *os << c.pszName; }
+};
+
+class UploadModelE2EStoppedReplyTest : public UploadModelE2ETest,
+                                       public ::testing::WithParamInterface<SStoppedReplyCase> {};
+
+TEST_P(UploadModelE2EStoppedReplyTest, FailureAfterStopRaisesNothing) {
+  const SStoppedReplyCase& c = GetParam();
+  constexpr int kDelayMs = 200;
+  TarvexService::Faults faults;
+  c.set(faults);
+  faults.delay.times = 1;
+  faults.delay.ms = kDelayMs;
+  m_pService->SetFaults(faults);
+  if (c.bDemandCode) m_pService->SetDemandVerifyCode(true, "4711");
+  CreateModel();
+  const LONG nId = AddTask(MakeFile(c.pszName, 1000, 14));
+  EXPECT_EQ(Start(nId), 1);
+  if (c.bDemandCode) {
+    ASSERT_TRUE(WaitForEvent(nId, EVENT_UPLOAD_NEED_VERIFY_CODE));
+    LONG nResult = 0;
+    EXPECT_EQ(m_spModel->StartUploadWithVerification(nId, CComBSTR(W("key")), CComBSTR(W("0000")),
+                                                     &nResult),
+              S_OK);
+  }
+  ASSERT_TRUE(WaitForEvent(nId, c.nStopAfterEvent));
+  EXPECT_EQ(Stop(nId), 1);
+  ASSERT_TRUE(PumpUntil([&] { return c.met(m_pService->GetFaultCounts()) >= 1; }));
+  PumpFor(kDelayMs + 300);  // the held reply arrives and is handled
+  EXPECT_TRUE(m_pSink->Errors(nId).empty()) << m_pSink->Errors(nId)[0].strCode;
+  EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_NEED_VERIFY_CODE), c.bDemandCode ? 1 : 0);
+  EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_TRANSFER_BEGIN), 0);
+  EXPECT_EQ(m_pModel->GetTaskCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StoppedReplies, UploadModelE2EStoppedReplyTest,
+    ::testing::Values(SStoppedReplyCase{"malformed_verification",
+                                        [](auto& f) {
+                                          f.malformed.times = 1;
+                                          f.malformed.targets = TarvexService::kTargetVerify;
+                                          f.delay.targets = TarvexService::kTargetVerify;
+                                        },
+                                        false, EVENT_UPLOAD_VERIFY_BEGIN,
+                                        [](const auto& n) { return n.malformedReplies; }},
+                      SStoppedReplyCase{"refused_upload_info",
+                                        [](auto& f) {
+                                          f.refuse.times = 1;
+                                          f.delay.targets = TarvexService::kTargetUploadInfo;
+                                        },
+                                        false, EVENT_UPLOAD_REQUESTBEGIN,
+                                        [](const auto& n) { return n.refusedUploadInfos; }},
+                      SStoppedReplyCase{"malformed_upload_info",
+                                        [](auto& f) {
+                                          f.malformed.times = 1;
+                                          f.malformed.targets = TarvexService::kTargetUploadInfo;
+                                          f.delay.targets = TarvexService::kTargetUploadInfo;
+                                        },
+                                        false, EVENT_UPLOAD_REQUESTBEGIN,
+                                        [](const auto& n) { return n.malformedReplies; }},
+                      SStoppedReplyCase{
+                          "wrong_code",
+                          [](auto& f) { f.delay.targets = TarvexService::kTargetUploadInfo; }, true,
+                          EVENT_UPLOAD_REQUESTBEGIN,
+                          [](const auto& n) { return n.verifyRejected; }}),
+    [](const auto& param) { return std::string(param.param.pszName); });
 
 TEST_F(UploadModelE2ETest, DestroyingTheModelMidTransferEndsEveryThreadPromptly) {
   TarvexService::Faults stall;
@@ -600,7 +890,11 @@ TEST_F(UploadModelE2ETest, EightTasksUploadAtOnce) {
              !m_pSink->Errors(nId).empty();
     });
   }));
-  for (LONG nId : ids) EXPECT_TRUE(Succeeded(nId)) << nId;
+  for (LONG nId : ids) {
+    EXPECT_TRUE(Succeeded(nId)) << nId;
+    EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_VERIFY_BEGIN), 1) << nId;
+  }
+  EXPECT_EQ(VerifyRequests(), ids.size());
   EXPECT_EQ(m_pModel->GetTaskCount(), 0u);
   std::vector<std::string> vids;
   for (const auto& b : m_pService->RecentBlockHeaders()) {

@@ -285,14 +285,14 @@ TEST_F(UploadListTest, GetUploadListSearchesOnlyTheIndex) {
   AddItems({OLESTR("a")});
   ASSERT_EQ(m_spRoot->Internal_RemoveChannelID(CComBSTR(OLESTR("a"))), S_OK);
   EXPECT_FALSE(Find(m_spRoot, OLESTR("a")));
-  // An entry may name any node, or none.
+  // An entry may name a child under any name, but only a child: a null one is refused.
   CComPtr<IUploadList> spChild = ChildAt(m_spRoot, 0);
   ASSERT_EQ(m_spRoot->Internal_AddChannelID(CComBSTR(OLESTR("alias")), spChild), S_OK);
   EXPECT_TRUE(ComSameObject(Find(m_spRoot, OLESTR("alias")), spChild));
-  ASSERT_EQ(m_spRoot->Internal_AddChannelID(CComBSTR(OLESTR("none")), nullptr), S_OK);
+  EXPECT_EQ(m_spRoot->Internal_AddChannelID(CComBSTR(OLESTR("none")), nullptr), E_INVALIDARG);
   IDispatch* pOut = reinterpret_cast<IDispatch*>(this);
-  EXPECT_EQ(m_spRoot->GetUploadList(CComBSTR(OLESTR("none")), 1, &pOut), S_OK);
-  EXPECT_EQ(pOut, nullptr);
+  EXPECT_EQ(m_spRoot->GetUploadList(CComBSTR(OLESTR("none")), 0, &pOut), S_OK);
+  EXPECT_EQ(pOut, reinterpret_cast<IDispatch*>(this));
   EXPECT_EQ(CountOf(m_spRoot), 1);
   // Empty names are ignored.
   EXPECT_EQ(m_spRoot->Internal_AddChannelID(CComBSTR(OLESTR("")), spChild), S_OK);
@@ -377,6 +377,116 @@ TEST_F(UploadListTest, GetChildAndRemoveKeepsParentAndAttributes) {
   EXPECT_EQ(CountOf(m_spRoot), 2);
 
   spTaken->Internal_ClearAll();  // it still holds its parent
+}
+
+// The index holds no references, so an entry naming a node outside the list would outlive it.
+// Each way a client could plant one; the id must stay absent while the node lives and after it
+// is freed.
+TEST_F(UploadListTest, IdOfANodeOutsideTheListNeverEntersTheIndex) {
+  struct Case {
+    const char* pszPath;
+    // Returns the node that tried to enter "b" in the index; only the caller holds it.
+    CComPtr<IUploadList> (*plant)(IUploadList* pRoot);
+  };
+  const Case cases[] = {
+      {"child taken out, then renamed",
+       [](IUploadList* pRoot) {
+         EXPECT_EQ(pRoot->AddItem(CComBSTR(OLESTR("a"))), S_OK);
+         CComPtr<IUploadList> spTaken;
+         EXPECT_EQ(pRoot->GetChildAndRemove(CComBSTR(OLESTR("a")), spTaken.Receive()), S_OK);
+         if (spTaken) {
+           EXPECT_EQ(spTaken->put_UploadID(CComBSTR(OLESTR("b"))), S_OK);
+         }
+         return spTaken;
+       }},
+      {"free node given the list as parent, then named",
+       [](IUploadList* pRoot) {
+         CComPtr<IUploadList> spFree = NewNode();
+         EXPECT_EQ(spFree->put_Parent(pRoot), S_OK);
+         EXPECT_EQ(spFree->put_UploadID(CComBSTR(OLESTR("b"))), S_OK);
+         return spFree;
+       }},
+      {"node the list does not hold, entered directly",
+       [](IUploadList* pRoot) {
+         CComPtr<IUploadList> spStranger = NewNode();
+         EXPECT_EQ(pRoot->Internal_AddChannelID(CComBSTR(OLESTR("b")), spStranger), E_INVALIDARG);
+         return spStranger;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszPath);
+    ASSERT_EQ(m_spRoot->RemoveAll(), S_OK);
+    AddItems({OLESTR("keep")});
+    CComPtr<IUploadList> spNode = c.plant(m_spRoot);
+    ASSERT_TRUE(spNode);
+    EXPECT_FALSE(Find(m_spRoot, OLESTR("b")));
+
+    spNode = nullptr;
+    EXPECT_EQ(CUploadList::LiveCount(), m_nLiveAtStart + 2);  // the root and "keep": it is freed
+    EXPECT_FALSE(Find(m_spRoot, OLESTR("b")));
+    IUploadList* pTaken = reinterpret_cast<IUploadList*>(this);
+    EXPECT_EQ(m_spRoot->GetChildAndRemove(CComBSTR(OLESTR("b")), &pTaken), S_OK);
+    EXPECT_EQ(pTaken, nullptr);
+
+    // Absent, so it can be created afresh; the rest of the index is intact.
+    CComPtr<IDispatch> spCreated;
+    ASSERT_EQ(m_spRoot->GetUploadList(CComBSTR(OLESTR("b")), 1, spCreated.Receive()), S_OK);
+    EXPECT_EQ(ChildIds(m_spRoot), (std::vector<Platform::WString>{OLESTR("keep"), OLESTR("b")}));
+    EXPECT_TRUE(ComSameObject(spCreated, ChildAt(m_spRoot, 1)));
+    EXPECT_TRUE(ComSameObject(Find(m_spRoot, OLESTR("keep")), ChildAt(m_spRoot, 0)));
+  }
+}
+
+// Two children share an id. Removing the one the entry does not name must leave the entry;
+// removing the one it names must erase it.
+TEST_F(UploadListTest, RemovingOneOfTwoChildrenWithTheSameIdKeepsTheOtherListed) {
+  struct Case {
+    const char* pszHow;
+    bool bSecondByAddChild;  // AddChild keeps the first in the index, AddItem names the newer
+  };
+  for (const Case& c : {Case{"second by AddItem", false}, Case{"second by AddChild", true}}) {
+    SCOPED_TRACE(c.pszHow);
+    ASSERT_EQ(m_spRoot->RemoveAll(), S_OK);
+    AddItems({OLESTR("a")});
+    CComPtr<IUploadList> spFirst = ChildAt(m_spRoot, 0);
+    if (c.bSecondByAddChild) {
+      CComPtr<IUploadList> spNode = NewNode();
+      spNode->put_UploadID(CComBSTR(OLESTR("a")));
+      ASSERT_EQ(m_spRoot->AddChild(spNode), S_OK);
+    } else {
+      AddItems({OLESTR("a")});
+    }
+    CComPtr<IUploadList> spSecond = ChildAt(m_spRoot, 1);
+    CComPtr<IUploadList> spListed = c.bSecondByAddChild ? spFirst : spSecond;
+    CComPtr<IUploadList> spUnlisted = c.bSecondByAddChild ? spSecond : spFirst;
+    ASSERT_TRUE(ComSameObject(Find(m_spRoot, OLESTR("a")), spListed));
+
+    ASSERT_EQ(m_spRoot->RemoveItem(spUnlisted), S_OK);
+    EXPECT_TRUE(ComSameObject(Find(m_spRoot, OLESTR("a")), spListed));
+    ASSERT_EQ(CountOf(m_spRoot), 1);
+
+    ASSERT_EQ(m_spRoot->RemoveItem(spListed), S_OK);
+    EXPECT_FALSE(Find(m_spRoot, OLESTR("a")));
+    EXPECT_EQ(CountOf(m_spRoot), 0);
+  }
+}
+
+TEST_F(UploadListTest, AddChildOfANodeAlreadyListedAddsNothing) {
+  CComPtr<IUploadList> spNode = NewNode();
+  spNode->put_UploadID(CComBSTR(OLESTR("n")));
+  ASSERT_EQ(m_spRoot->AddChild(spNode), S_OK);
+  AddItems({OLESTR("a")});
+  CComPtr<IUploadList> spA = ChildAt(m_spRoot, 1);
+  for (IUploadList* p : {spNode.Get(), spA.Get(), spNode.Get()}) {
+    EXPECT_EQ(m_spRoot->AddChild(p), S_OK);
+  }
+  EXPECT_EQ(ChildIds(m_spRoot), (std::vector<Platform::WString>{OLESTR("n"), OLESTR("a")}));
+  EXPECT_EQ(ChildIndices(m_spRoot), (std::vector<LONG>{1, 1}));  // as first added
+
+  // One removal takes it out of the list and the index.
+  ASSERT_EQ(m_spRoot->RemoveItem(spNode), S_OK);
+  EXPECT_EQ(ChildIds(m_spRoot), (std::vector<Platform::WString>{OLESTR("a")}));
+  EXPECT_FALSE(Find(m_spRoot, OLESTR("n")));
 }
 
 TEST_F(UploadListTest, RemoveAllKeepsTheNodesOwnState) {
