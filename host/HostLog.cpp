@@ -36,7 +36,8 @@ void CHostLog::Configure(bool bEnabled, const std::string& strFileUtf8) {
       Platform::CreateDirectories(Platform::WStringView(path).substr(0, nSlash));
     }
     auto pFile = std::make_unique<SFile>();
-    if (!pFile->file.Open(path, Platform::FileMode::CreateOrOpen)) {
+    if (!pFile->file.Open(path, Platform::FileMode::CreateOrOpen,
+                          Platform::FileAccess::OwnerOnly)) {
       m_bEnabled.store(false, std::memory_order_relaxed);
       m_pFile.reset();
       m_strFile.clear();

@@ -16,6 +16,14 @@ enum class FileMode {
   CreateOrOpen,    // created when missing, content kept, read and write
 };
 
+// Who may open a file that Open creates or writes to.
+enum class FileAccess {
+  Shared,  // the system's default for new files (the umask on Linux)
+  // The current user only: created as 0600 on Linux, and a wider file opened for writing is
+  // narrowed to it; on Windows the file takes its folder's access rules.
+  OwnerOnly,
+};
+
 enum class SeekOrigin { Begin, Current, End };
 
 // One open file. RAII: the destructor closes it. Movable, not copyable. Not for concurrent use
@@ -32,7 +40,7 @@ class CFile {
   // Closes any file held, then opens |path|. False (and LastError set) when it cannot. Never
   // waits: a FIFO with no writer opens for reading (and reads as ended), with no reader it fails
   // to open for writing.
-  bool Open(WStringView path, FileMode mode);
+  bool Open(WStringView path, FileMode mode, FileAccess access = FileAccess::Shared);
   bool IsOpen() const { return m_hFile != kNoFile; }
   void Close();
 

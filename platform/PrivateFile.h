@@ -1,4 +1,5 @@
-// Files that hold secrets (a login key): readable and writable by their owner only.
+// Files and folders that hold secrets (a login key, an upload's check key): readable and
+// writable by their owner only.
 #pragma once
 
 #include <string_view>
@@ -11,5 +12,10 @@ namespace Platform {
 // or write (mode 0600 on Linux; on Windows the file takes the folder's access rules, which in a
 // user's profile admit that user only). The new content appears whole or not at all.
 bool WritePrivateFile(WStringView path, std::string_view content);
+
+// Creates |path| and every missing parent as folders only the current user may enter (0700 on
+// Linux, where |path| itself is narrowed to it when it exists wider; on Windows new folders take
+// their parent's access rules). True when |path| is a folder afterwards.
+bool CreatePrivateDirectories(WStringView path);
 
 }  // namespace Platform

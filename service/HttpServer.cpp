@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Clock.h"
+
 namespace TarvexService {
 
 namespace {
@@ -59,15 +61,36 @@ void CHttpServer::_AcceptLoop() {
       continue;
     }
     Platform::CAutoLock lock(m_lock);
-    if (static_cast<int>(m_connections.size()) >= m_options.maxConnections) continue;
+    if (!_MakeRoom()) continue;
     auto connection = std::make_unique<CConnection>();
     connection->socket = std::move(socket);
+    connection->llLastActiveMicros.store(Platform::MonotonicMicros());
     CConnection* pConnection = connection.get();
     m_connections.push_back(std::move(connection));
     if (!pConnection->thread.Start([this, pConnection] { _Serve(*pConnection); })) {
       m_connections.pop_back();
     }
   }
+}
+
+bool CHttpServer::_MakeRoom() {
+  int nLive = 0;
+  CConnection* pIdlest = nullptr;
+  for (auto& connection : m_connections) {
+    if (connection->bEvicted || connection->bFinished.load()) continue;
+    ++nLive;
+    if (connection->bBusy.load()) continue;
+    if (pIdlest == nullptr ||
+        connection->llLastActiveMicros.load() < pIdlest->llLastActiveMicros.load()) {
+      pIdlest = connection.get();
+    }
+  }
+  if (nLive < m_options.maxConnections) return true;
+  if (pIdlest == nullptr) return false;
+  // Its thread sees the shutdown at once and ends; the reaper joins it later.
+  pIdlest->bEvicted = true;
+  pIdlest->socket.Shutdown();
+  return true;
 }
 
 void CHttpServer::_ReapFinished() {
@@ -91,43 +114,84 @@ void CHttpServer::_Serve(CConnection& connection) {
   std::string buffer;
   std::vector<char> chunk(kRecvChunk);
   int requestIndex = 0;
+  const std::int64_t llRequestMicros = std::int64_t{m_options.requestTimeoutMs} * 1000;
+  std::int64_t llDeadline = 0;  // of the request in |buffer|, set by its first byte
+  auto refuse = [this, &socket](int status) {
+    CHttpReply reply;
+    reply.status = status;
+    m_errorHandler(status, reply);
+    reply.close = true;
+    _Send(socket, reply.Serialize(), SendPlan{}, nullptr);
+  };
   while (!m_stopEvent.IsSet()) {
     CHttpRequest request;
     const ParseResult parsed = ParseHttpRequest(buffer, m_options.limits, request);
     if (parsed.state == EParse::NeedMore) {
+      // Between requests only the idle time-out applies; a started request must also end by
+      // its deadline, however often bytes trickle in.
+      int nWaitMs = m_options.idleTimeoutMs;
+      if (!buffer.empty()) {
+        const std::int64_t llLeftMs = (llDeadline - Platform::MonotonicMicros() + 999) / 1000;
+        if (llLeftMs <= 0) {
+          refuse(408);
+          break;
+        }
+        nWaitMs = static_cast<int>(std::min<std::int64_t>(llLeftMs, nWaitMs));
+      }
+      socket.SetRecvTimeout(nWaitMs);
       const int received = socket.Recv(chunk.data(), static_cast<int>(chunk.size()));
+      if (received < 0 && !buffer.empty() &&
+          socket.LastError() == Platform::SocketError::TimedOut) {
+        refuse(408);
+        break;
+      }
       if (received <= 0) break;
+      const std::int64_t llNow = Platform::MonotonicMicros();
+      if (buffer.empty()) llDeadline = llNow + llRequestMicros;
       buffer.append(chunk.data(), static_cast<std::size_t>(received));
+      connection.llLastActiveMicros.store(llNow);
       continue;
     }
-    CHttpReply reply;
-    SendPlan plan;
     if (parsed.state == EParse::Error) {
-      reply.status = parsed.errorStatus;
-      m_errorHandler(parsed.errorStatus, reply);
-      reply.close = true;
-      _Send(socket, reply.Serialize(), plan);
+      refuse(parsed.errorStatus);
       break;
     }
     buffer.erase(0, parsed.consumed);
+    CHttpReply reply;
+    SendPlan plan;
+    connection.bBusy.store(true);
     m_handler(request, ++requestIndex, reply, plan);
     if (!request.KeepAlive()) reply.close = true;
     if (plan.drop) break;
-    if (!_Send(socket, reply.Serialize(), plan) || reply.close) break;
+    if (!_Send(socket, reply.Serialize(), plan, &connection) || reply.close) break;
+    // The next one came early.
+    if (!buffer.empty()) llDeadline = Platform::MonotonicMicros() + llRequestMicros;
   }
   socket.Close();
   connection.bFinished.store(true);
 }
 
-bool CHttpServer::_Send(Platform::CSocket& socket, const std::string& bytes, const SendPlan& plan) {
+bool CHttpServer::_Send(Platform::CSocket& socket, const std::string& bytes, const SendPlan& plan,
+                        CConnection* pConnection) {
+  // Marked idle before the last bytes leave, so that once the peer has the whole reply the
+  // connection counts as idle from a moment before that, whatever this thread does next.
+  auto markIdle = [pConnection] {
+    if (pConnection == nullptr) return;
+    pConnection->llLastActiveMicros.store(Platform::MonotonicMicros());
+    pConnection->bBusy.store(false);
+  };
   if (plan.delayMs > 0 && m_stopEvent.Wait(plan.delayMs)) return false;
-  if (bytes.empty()) return true;
+  if (bytes.empty()) {
+    markIdle();
+    return true;
+  }
   const std::size_t pieces =
       std::clamp<std::size_t>(static_cast<std::size_t>(std::max(plan.pieces, 1)), 1, bytes.size());
   const std::size_t pieceSize = (bytes.size() + pieces - 1) / pieces;
   for (std::size_t start = 0; start < bytes.size(); start += pieceSize) {
     if (start > 0 && plan.pauseMs > 0 && m_stopEvent.Wait(plan.pauseMs)) return false;
     const std::size_t length = std::min(pieceSize, bytes.size() - start);
+    if (start + length == bytes.size()) markIdle();
     if (!socket.SendAll(bytes.data() + start, length)) return false;
   }
   return true;

@@ -1,5 +1,7 @@
 // A small threaded HTTP/1.1 server on the platform's sockets: one listening socket on
-// 127.0.0.1, one thread per connection, keep-alive, replies shaped by the handler.
+// 127.0.0.1, one thread per connection, keep-alive, replies shaped by the handler. A request
+// must arrive whole within its deadline, and a full table makes room for a newcomer by closing
+// the connection that has been idle longest, so slow or silent clients cannot lock others out.
 #pragma once
 
 #include <atomic>
@@ -30,15 +32,18 @@ class CHttpServer {
   // Called on connection threads, several at once.
   using Handler = std::function<void(const CHttpRequest& request, int requestIndex,
                                      CHttpReply& reply, SendPlan& plan)>;
-  // Fills the reply to a request that could not be framed (|status| 400, 413, 431, 501, 505);
-  // the connection closes after it.
+  // Fills the reply to a request that could not be framed (|status| 400, 413, 431, 501, 505) or
+  // did not arrive whole in time (408); the connection closes after it.
   using ErrorHandler = std::function<void(int status, CHttpReply& reply)>;
 
   struct Options {
     HttpLimits limits;
-    int idleTimeoutMs = 120000;  // a connection silent this long is closed
+    int idleTimeoutMs = 120000;    // a connection silent this long is closed
+    int requestTimeoutMs = 30000;  // from a request's first byte to its last
     int sendTimeoutMs = 30000;
-    int maxConnections = 64;  // further connections are closed at once
+    // A newcomer beyond these closes the longest idle connection that is not being answered,
+    // or is closed at once when every one is.
+    int maxConnections = 64;
   };
 
   CHttpServer() = default;
@@ -59,12 +64,20 @@ class CHttpServer {
     Platform::CSocket socket;
     Platform::CNativeThread thread;
     std::atomic<bool> bFinished{false};
+    std::atomic<bool> bBusy{false};                   // a request is being handled or answered
+    std::atomic<std::int64_t> llLastActiveMicros{0};  // bytes last came or went
+    bool bEvicted = false;                            // guarded by m_lock
   };
 
   void _AcceptLoop();
   void _Serve(CConnection& connection);
-  bool _Send(Platform::CSocket& socket, const std::string& bytes, const SendPlan& plan);
+  // Sends |bytes| as |plan| says; |pConnection|, when given, counts as idle from its last piece.
+  bool _Send(Platform::CSocket& socket, const std::string& bytes, const SendPlan& plan,
+             CConnection* pConnection);
   void _ReapFinished();
+  // Whether the table has room for one more; closes the longest idle connection when it is
+  // full. Caller holds m_lock.
+  bool _MakeRoom();
 
   Handler m_handler;
   ErrorHandler m_errorHandler;

@@ -100,7 +100,7 @@ CLocalService::Options WithEscapedLog(CLocalService::Options options) {
 struct CLocalService::CImpl {
   explicit CImpl(Options opts)
       : options(WithEscapedLog(std::move(opts))),
-        store(options.dataDir, options.log),
+        store(options.dataDir, options.log, options.limits),
         faults(options.faults),
         demandVerifyCode(options.demandVerifyCode),
         verifyCode(options.verifyCode) {}
@@ -253,6 +253,11 @@ void CLocalService::CImpl::HandleInfo(const CHttpRequest& request, CHttpReply& r
       refusal = badField("sha");
     } else if (!name || name->empty()) {
       refusal = badField("orifname");
+    } else if (name->size() > options.limits.maxNameBytes) {
+      refusal =
+          Refusal{kInfoErrBadField,
+                  Platform::Format("bad field orifname: longer than %llu bytes",
+                                   static_cast<unsigned long long>(options.limits.maxNameBytes))};
     }
     for (const auto& [key, value] : kFixed) {
       if (refusal) break;
@@ -283,8 +288,27 @@ void CLocalService::CImpl::HandleInfo(const CHttpRequest& request, CHttpReply& r
   }
   std::optional<UploadTicket> ticket;
   if (!refusal) {
-    ticket = store.Open(file);
-    if (!ticket) refusal = Refusal{kInfoErrStorage, "upload cannot be recorded"};
+    UploadTicket opened;
+    switch (store.Open(file, opened)) {
+      case EOpen::Ok:
+        ticket = std::move(opened);
+        break;
+      case EOpen::TooManyUploads:
+        refusal = Refusal{kInfoErrTooMany,
+                          Platform::Format("the account holds %d uploads, as many as it may",
+                                           options.limits.maxUploads)};
+        break;
+      case EOpen::NoRoom:
+        refusal = Refusal{
+            kInfoErrNoRoom,
+            Platform::Format("the account's unfinished uploads would pass %llu bytes",
+                             static_cast<unsigned long long>(options.limits.maxReservedBytes))};
+        break;
+      case EOpen::Storage:
+      case EOpen::Mismatch:
+        refusal = Refusal{kInfoErrStorage, "upload cannot be recorded"};
+        break;
+    }
   }
 
   Json::Value json(Json::objectValue);
@@ -483,7 +507,10 @@ bool CLocalService::Start() {
           [&impl](const CHttpRequest& request, int, CHttpReply& reply, SendPlan& plan) {
             impl.HandleWeb(request, reply, plan);
           },
-          [](int, CHttpReply& reply) { reply.body = "bad request\n"; }, web);
+          [](int status, CHttpReply& reply) {
+            reply.body = status == 408 ? "request not complete in time\n" : "bad request\n";
+          },
+          web);
   if (!bOk) {
     impl.blockServer.Stop();
     impl.webServer.Stop();

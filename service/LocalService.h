@@ -21,6 +21,8 @@ enum EInfoError : int {
   kInfoErrVidMismatch = 2004,  // "vid" names another video than the file's
   kInfoErrRefused = 2005,      // default "em" of the refusal fault
   kInfoErrStorage = 2006,      // the upload could not be recorded in the data folder
+  kInfoErrTooMany = 2007,      // the account holds AccountLimits::maxUploads uploads already
+  kInfoErrNoRoom = 2008,       // the account's unfinished uploads would pass maxReservedBytes
   kInfoErrVerifyCode = 2906,   // a verification code is demanded and was not sent or differs
 };
 
@@ -42,6 +44,14 @@ enum EBlockResult : std::uint32_t {
 
 // The largest block data a request may carry (the engine sends at most 512 KiB).
 constexpr std::uint32_t kMaxBlockData = 0x80000;
+
+// What one account may hold in the data folder; an upload-info request beyond it is refused.
+struct AccountLimits {
+  std::size_t maxNameBytes = 1024;  // "orifname", in UTF-8
+  int maxUploads = 10000;           // uploads recorded, finished or not
+  // Declared sizes of the uploads not yet finished, together.
+  std::uint64_t maxReservedBytes = std::uint64_t{256} << 30;
+};
 
 // Where a fault applies, as a bit set.
 enum EFaultTarget : unsigned {
@@ -187,6 +197,7 @@ class CLocalService {
     // info needs "verification_code" equal to |verifyCode| and a non-empty "verification_key".
     bool demandVerifyCode = false;
     std::string verifyCode;
+    AccountLimits limits;
     Faults faults;
     // Receives one line per request handled (never the login key); called on service threads,
     // several at once.

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <random>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/PrivateFile.h"
 #include "platform/Text.h"
 #include "service/UploadStoreDigest.h"
 #include "upload/Md5.h"
@@ -173,8 +175,9 @@ std::string BytesToHex(std::string_view bytes) {
   return hex;
 }
 
-CUploadStore::CUploadStore(Platform::WString dataDir, std::function<void(const std::string&)> log)
-    : m_strDataDir(std::move(dataDir)), m_log(std::move(log)) {}
+CUploadStore::CUploadStore(Platform::WString dataDir, std::function<void(const std::string&)> log,
+                           AccountLimits limits)
+    : m_strDataDir(std::move(dataDir)), m_log(std::move(log)), m_limits(limits) {}
 
 void CUploadStore::_Log(const std::string& line) const {
   if (m_log) m_log(line);
@@ -195,27 +198,55 @@ std::string CUploadStore::VidFor(const FileDeclaration& file) {
 }
 
 bool CUploadStore::Load() {
-  if (m_strDataDir.empty() || !Platform::CreateDirectories(m_strDataDir)) return false;
+  if (m_strDataDir.empty() || !Platform::CreatePrivateDirectories(m_strDataDir)) return false;
   Platform::CAutoLock lock(m_lock);
+  Platform::CAutoLock usageLock(m_usageLock);
   m_byVid.clear();
   m_byCheckKey.clear();
+  m_usage.clear();
   for (const Platform::WString& name : Platform::ListDirectory(m_strDataDir)) {
     const std::string utf8 = Platform::Utf16ToUtf8(name);
     if (utf8.size() <= 5 || utf8.compare(utf8.size() - 5, 5, ".json") != 0) continue;
-    auto record = _Read(Platform::JoinPath(m_strDataDir, name));
+    const Platform::WString path = Platform::JoinPath(m_strDataDir, name);
+    auto record = _Read(path);
     if (!record || record->vid + ".json" != utf8 || m_byVid.count(record->vid) != 0 ||
         m_byCheckKey.count(record->checkKeyWire) != 0) {
-      _Log("[service] skipped a damaged upload record: " + utf8);
+      _Log("[service] skipped a damaged upload record: " + utf8 + _SetAside(path));
       continue;
     }
+    CUsage& usage = m_usage[record->uin];
+    ++usage.nUploads;
+    if (record->state != EState::Complete) usage.llReserved += record->size;
     m_byCheckKey[record->checkKeyWire] = record;
     m_byVid[record->vid] = std::move(record);
   }
   return true;
 }
 
+std::string CUploadStore::_SetAside(const Platform::WString& path) const {
+  // Kept for a look rather than deleted, under a name the next load passes over.
+  for (int i = 1; i <= 100; ++i) {
+    const std::string suffix = i == 1 ? ".damaged" : ".damaged-" + std::to_string(i);
+    const Platform::WString aside = path + Platform::Utf8ToUtf16(suffix);
+    if (Platform::FileExists(aside) || Platform::DirectoryExists(aside)) continue;
+    if (!Platform::RenameFile(path, aside)) break;
+    const std::size_t nSlash = aside.find_last_of(Platform::kPathSeparators);
+    return ", kept as " + Platform::Utf16ToUtf8(
+                              nSlash == Platform::WString::npos ? aside : aside.substr(nSlash + 1));
+  }
+  return ", left in place";
+}
+
 std::shared_ptr<CUploadStore::CRecord> CUploadStore::_Read(const Platform::WString& path) const {
-  const std::string text = ReadWholeFile(path);
+  // The parser throws past its nesting limit, and a value of the wrong type throws when read.
+  try {
+    return _Parse(ReadWholeFile(path));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+std::shared_ptr<CUploadStore::CRecord> CUploadStore::_Parse(const std::string& text) const {
   Json::Value root;
   Json::CharReaderBuilder builder;
   std::string errors;
@@ -238,7 +269,8 @@ std::shared_ptr<CUploadStore::CRecord> CUploadStore::_Read(const Platform::WStri
   if (!IsVid(record->vid) || !IsLowerHex(record->md5, 32) || !IsLowerHex(record->sha1, 40) ||
       !IsLowerHex(record->checkKey, record->checkKey.size()) || record->checkKey.empty() ||
       record->checkKey.size() > 2 * kCheckKeySize || record->checkKey.size() % 2 != 0 ||
-      !root["size"].isUInt64() || root["size"].asUInt64() == 0) {
+      !root["size"].isUInt64() || root["size"].asUInt64() == 0 || !root["ranges"].isArray() ||
+      !root["md5_match"].isBool() || !root["sha1_match"].isBool()) {
     return nullptr;
   }
   record->size = root["size"].asUInt64();
@@ -314,7 +346,7 @@ bool CUploadStore::_Save(CRecord& record) const {
   const Platform::WString temp = path + Platform::Utf8ToUtf16(".tmp");
   {
     Platform::CFile file;
-    if (!file.Open(temp, Platform::FileMode::CreateTruncate) ||
+    if (!file.Open(temp, Platform::FileMode::CreateTruncate, Platform::FileAccess::OwnerOnly) ||
         file.Write(text.data(), text.size()) != static_cast<std::int64_t>(text.size()) ||
         !file.Flush()) {
       return false;
@@ -326,7 +358,7 @@ bool CUploadStore::_Save(CRecord& record) const {
   return true;
 }
 
-std::optional<UploadTicket> CUploadStore::Open(const FileDeclaration& file) {
+EOpen CUploadStore::Open(const FileDeclaration& file, UploadTicket& ticket) {
   const std::string vid = VidFor(file);
   Platform::CAutoLock lock(m_lock);
   auto it = m_byVid.find(vid);
@@ -334,7 +366,7 @@ std::optional<UploadTicket> CUploadStore::Open(const FileDeclaration& file) {
     CRecord& record = *it->second;
     Platform::CAutoLock recordLock(record.lock);
     if (record.md5 != file.md5 || record.sha1 != file.sha1 || record.size != file.size) {
-      return std::nullopt;
+      return EOpen::Mismatch;
     }
     if (record.state == EState::Corrupt) {
       record.digest.reset();
@@ -347,11 +379,20 @@ std::optional<UploadTicket> CUploadStore::Open(const FileDeclaration& file) {
       record.checkKey = NewCheckKey();
       record.checkKeyWire = WireCheckKey(record.checkKey);
       m_byCheckKey[record.checkKeyWire] = it->second;
-      if (!_Save(record)) return std::nullopt;
+      if (!_Save(record)) return EOpen::Storage;
     }
-    return UploadTicket{record.vid, record.fid, record.checkKey};
+    ticket = UploadTicket{record.vid, record.fid, record.checkKey};
+    return EOpen::Ok;
   }
 
+  // Records of an earlier run with other limits may hold more than these allow.
+  Platform::CAutoLock usageLock(m_usageLock);
+  CUsage& usage = m_usage[file.uin];
+  if (usage.nUploads >= m_limits.maxUploads) return EOpen::TooManyUploads;
+  if (usage.llReserved > m_limits.maxReservedBytes ||
+      file.size > m_limits.maxReservedBytes - usage.llReserved) {
+    return EOpen::NoRoom;
+  }
   auto record = std::make_shared<CRecord>();
   record->vid = vid;
   record->uin = file.uin;
@@ -364,11 +405,13 @@ std::optional<UploadTicket> CUploadStore::Open(const FileDeclaration& file) {
   record->fid = "f" + TarvexUpload::CMd5::HexOf(fidKey.data(), fidKey.size());
   record->checkKey = NewCheckKey();
   record->checkKeyWire = WireCheckKey(record->checkKey);
-  if (!_Save(*record)) return std::nullopt;
-  UploadTicket ticket{record->vid, record->fid, record->checkKey};
+  if (!_Save(*record)) return EOpen::Storage;
+  ++usage.nUploads;
+  usage.llReserved += record->size;
+  ticket = UploadTicket{record->vid, record->fid, record->checkKey};
   m_byCheckKey[record->checkKeyWire] = record;
   m_byVid[vid] = std::move(record);
-  return ticket;
+  return EOpen::Ok;
 }
 
 std::shared_ptr<CUploadStore::CRecord> CUploadStore::_Find(const std::string& checkKeyWire) const {
@@ -405,7 +448,8 @@ BlockOutcome CUploadStore::Store(const BlockRequest& request) {
     // Bytes the digests may have read already change: they start over.
     if (record.digest && request.offset < record.digest->Covered()) record.digest.reset();
     Platform::CFile& file = record.data;
-    if ((!file.IsOpen() && !file.Open(_DataPath(record.vid), Platform::FileMode::CreateOrOpen)) ||
+    if ((!file.IsOpen() && !file.Open(_DataPath(record.vid), Platform::FileMode::CreateOrOpen,
+                                      Platform::FileAccess::OwnerOnly)) ||
         file.Seek(static_cast<std::int64_t>(request.offset), Platform::SeekOrigin::Begin) < 0 ||
         file.Write(request.data.data(), request.data.size()) !=
             static_cast<std::int64_t>(request.data.size())) {
@@ -419,7 +463,8 @@ BlockOutcome CUploadStore::Store(const BlockRequest& request) {
       _Verify(record);
     } else if (held > 0) {
       if (!record.digest) {
-        record.digest = std::make_unique<CPrefixDigest>(_DataPath(record.vid), record.size);
+        record.digest =
+            std::make_unique<CPrefixDigest>(m_digestPool, _DataPath(record.vid), record.size);
       }
       record.digest->Advance(held);
     }
@@ -436,16 +481,22 @@ BlockOutcome CUploadStore::Store(const BlockRequest& request) {
   return outcome;
 }
 
-void CUploadStore::_Verify(CRecord& record) const {
+void CUploadStore::_Verify(CRecord& record) {
   record.data.Close();
   if (!record.digest) {
-    record.digest = std::make_unique<CPrefixDigest>(_DataPath(record.vid), record.size);
+    record.digest =
+        std::make_unique<CPrefixDigest>(m_digestPool, _DataPath(record.vid), record.size);
   }
   const std::optional<FileDigests> digests = record.digest->Finish();
   record.digest.reset();
   record.md5Match = digests && digests->md5 == record.md5;
   record.sha1Match = digests && digests->sha1 == record.sha1;
   record.state = record.md5Match && record.sha1Match ? EState::Complete : EState::Corrupt;
+  if (record.state == EState::Complete) {
+    Platform::CAutoLock usageLock(m_usageLock);
+    CUsage& usage = m_usage[record.uin];
+    usage.llReserved -= std::min(usage.llReserved, record.size);
+  }
   _Log("[service] upload " + record.vid + " assembled: " + StateName(record.state));
 }
 

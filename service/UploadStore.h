@@ -14,6 +14,7 @@
 #include "platform/Lock.h"
 #include "service/BlockWire.h"
 #include "service/LocalService.h"
+#include "service/UploadStoreDigest.h"
 
 namespace TarvexService {
 
@@ -44,24 +45,36 @@ struct BlockOutcome {
   std::string vid;  // empty when the check key names no upload
 };
 
+// Why Open handed out no ticket.
+enum class EOpen {
+  Ok,
+  Storage,         // the record could not be written
+  Mismatch,        // the vid's upload declares another file
+  TooManyUploads,  // the account holds AccountLimits::maxUploads uploads
+  NoRoom,          // the account's unfinished uploads would pass maxReservedBytes
+};
+
 class CUploadStore {
  public:
   // |log| may be empty; it is called with lines about damaged records.
-  CUploadStore(Platform::WString dataDir, std::function<void(const std::string&)> log);
+  CUploadStore(Platform::WString dataDir, std::function<void(const std::string&)> log,
+               AccountLimits limits = {});
   // Saves the records with unsaved blocks.
   ~CUploadStore();
   CUploadStore(const CUploadStore&) = delete;
   CUploadStore& operator=(const CUploadStore&) = delete;
 
-  // Creates the data folder and reads the records in it; unreadable records are skipped.
+  // Creates the data folder and reads the records in it; damaged records are skipped and
+  // renamed to "<vid>.json.damaged".
   bool Load();
 
   // The vid a file gets: the same for the same account, digests and size.
   static std::string VidFor(const FileDeclaration& file);
 
-  // Finds or creates the upload of |file|. An upload whose assembled file failed its digest
-  // check starts afresh with a new check key. Nothing when it cannot be recorded.
-  std::optional<UploadTicket> Open(const FileDeclaration& file);
+  // Finds or creates the upload of |file| and fills |ticket|. An upload whose assembled file
+  // failed its digest check starts afresh with a new check key. A new upload must fit the
+  // account's limits; one already recorded is always handed out again.
+  EOpen Open(const FileDeclaration& file, UploadTicket& ticket);
 
   // Checks a framed block request against its upload and stores its data.
   BlockOutcome Store(const BlockRequest& request);
@@ -78,17 +91,31 @@ class CUploadStore {
 
   std::shared_ptr<CRecord> _Find(const std::string& checkKeyWire) const;
   bool _Save(CRecord& record) const;
-  void _Verify(CRecord& record) const;
+  void _Verify(CRecord& record);
+  // The record in the file |path|; nothing when it is damaged in any way.
   std::shared_ptr<CRecord> _Read(const Platform::WString& path) const;
+  std::shared_ptr<CRecord> _Parse(const std::string& text) const;
+  // Renames the damaged record |path| out of the way; says where it went, for the log.
+  std::string _SetAside(const Platform::WString& path) const;
   void _Log(const std::string& line) const;
   Platform::WString _DataPath(const std::string& vid) const;
   Platform::WString _MetaPath(const std::string& vid) const;
 
   const Platform::WString m_strDataDir;
   std::function<void(const std::string&)> m_log;
+  const AccountLimits m_limits;
+  CDigestPool m_digestPool{kDigestThreads};   // outlives the records and their digests
   mutable Platform::CCriticalSection m_lock;  // guards both maps; taken before a record's lock
   std::map<std::string, std::shared_ptr<CRecord>> m_byVid;
   std::map<std::string, std::shared_ptr<CRecord>> m_byCheckKey;  // by the 304 wire bytes
+
+  // What each account holds, against m_limits.
+  struct CUsage {
+    int nUploads = 0;
+    std::uint64_t llReserved = 0;  // declared sizes of its uploads not complete
+  };
+  Platform::CCriticalSection m_usageLock;  // guards m_usage; taken last, after any other
+  std::map<std::string, CUsage> m_usage;   // by "uin"
 };
 
 // |hex| decoded (pairs of digits of either case), or nothing for odd length or a non-digit.

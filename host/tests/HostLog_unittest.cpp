@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -129,6 +130,24 @@ TEST_F(HostLogTest, MismatchedTemplateWritesMarkerWithoutValues) {
   EXPECT_EQ(strText.find("value-"), std::string::npos);
   EXPECT_EQ(strText.find("12345"), std::string::npos);
 }
+
+#if !defined(_WIN32)
+TEST_F(HostLogTest, LogFileIsTheOwnersAlone) {
+  // The log names accounts and uploads; one left by an older run is narrowed too.
+  namespace fs = std::filesystem;
+  const std::string strOld = WriteFile("old.log", "earlier line\n");
+  fs::permissions(strOld, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+  for (const std::string& strFile : {m_strLog, strOld}) {
+    SCOPED_TRACE(strFile);
+    Host::CHostConfig::Instance().SetLog(true, strFile);
+    ASSERT_TRUE(IsDoLog());
+    LogToFile(OLESTR("[info][%s] Enter"), OLESTR("CUploadModel::StartTask"));
+    EXPECT_EQ(fs::status(strFile).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_EQ(ReadFile(strOld).rfind("earlier line\n", 0), 0u);
+}
+#endif
 
 // The login key reaches only its rightful caller: nothing the host does puts it in the log or
 // the report file.

@@ -37,14 +37,16 @@ int Fd(std::intptr_t h) { return static_cast<int>(h); }
 
 }  // namespace
 
-bool CFile::Open(WStringView path, FileMode mode) {
+bool CFile::Open(WStringView path, FileMode mode, FileAccess access) {
   Close();
   const std::string native = Posix::ToNativePath(path);
+  const bool bPrivate = access == FileAccess::OwnerOnly;
   int fd = -1;
   // Without O_NONBLOCK, opening a FIFO waits for its other end for ever; the flag is cleared
   // again below, so reads and writes block as usual.
   do {
-    fd = ::open(native.c_str(), OpenFlags(mode) | O_CLOEXEC | O_NONBLOCK, 0666);
+    fd = ::open(native.c_str(), OpenFlags(mode) | O_CLOEXEC | O_NONBLOCK,
+                bPrivate ? 0600 : 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     m_nLastError = errno;
@@ -61,6 +63,10 @@ bool CFile::Open(WStringView path, FileMode mode) {
     m_nLastError = errno;
     ::close(fd);
     return false;
+  }
+  // A file made by an older run may still be readable by others; it holds the same secrets.
+  if (bPrivate && mode != FileMode::Read && (st.st_mode & 077) != 0) {
+    [[maybe_unused]] const int nChmod = ::fchmod(fd, st.st_mode & 0600);
   }
   m_hFile = fd;
   m_nLastError = 0;

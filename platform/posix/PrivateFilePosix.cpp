@@ -35,4 +35,21 @@ bool WritePrivateFile(WStringView path, std::string_view content) {
   return bOk;
 }
 
+bool CreatePrivateDirectories(WStringView path) {
+  const std::string native = Posix::ToNativePath(path);
+  if (native.empty()) return false;
+  for (std::size_t pos = native.find('/', 1);; pos = native.find('/', pos + 1)) {
+    const std::string part = native.substr(0, pos);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (pos == std::string::npos) break;
+  }
+  struct stat st {};
+  if (::stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  // Only the folder itself: the parents it already had are not ours to change.
+  if ((st.st_mode & 077) != 0) {
+    [[maybe_unused]] const int nChmod = ::chmod(native.c_str(), st.st_mode & 0700);
+  }
+  return true;
+}
+
 }  // namespace Platform

@@ -14,7 +14,8 @@ HANDLE _Handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 }  // namespace
 
-bool CFile::Open(WStringView path, FileMode mode) {
+// A new file takes the access rules of its folder whatever |access| says.
+bool CFile::Open(WStringView path, FileMode mode, FileAccess /*access*/) {
   Close();
   DWORD dwAccess = GENERIC_READ | GENERIC_WRITE;
   DWORD dwDisposition = OPEN_EXISTING;

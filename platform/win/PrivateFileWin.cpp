@@ -21,4 +21,6 @@ bool WritePrivateFile(WStringView path, std::string_view content) {
   return bOk;
 }
 
+bool CreatePrivateDirectories(WStringView path) { return CreateDirectories(path); }
+
 }  // namespace Platform

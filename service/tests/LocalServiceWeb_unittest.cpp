@@ -238,6 +238,9 @@ TEST_F(LocalServiceWebTest, RefusesWhatARealServiceWouldRefuse) {
        kInfoErrBadField},
       {"name missing", [](InfoRequest& r) { DropField(r.form, "orifname"); }, kInfoErrBadField},
       {"name empty", [](InfoRequest& r) { SetField(r.form, "orifname", ""); }, kInfoErrBadField},
+      {"name too long",
+       [](InfoRequest& r) { SetField(r.form, "orifname", std::string(1025, 'n')); },
+       kInfoErrBadField},
       {"continue missing", [](InfoRequest& r) { DropField(r.form, "continue"); }, kInfoErrBadField},
       {"type other", [](InfoRequest& r) { SetField(r.form, "type", "4"); }, kInfoErrBadField},
       {"uptype missing", [](InfoRequest& r) { DropField(r.form, "uptype"); }, kInfoErrBadField},
@@ -257,6 +260,56 @@ TEST_F(LocalServiceWebTest, RefusesWhatARealServiceWouldRefuse) {
   ASSERT_EQ(log.size(), std::size(kCases));
   EXPECT_FALSE(log[0].hasCookie);
   EXPECT_EQ(log[0].em, kInfoErrNoLogin);
+}
+
+TEST_F(LocalServiceWebTest, AnAccountsLimitsAreRefusedWithCodesOfTheirOwn) {
+  StartService([](CLocalService::Options& o) {
+    o.limits.maxUploads = 2;
+    o.limits.maxReservedBytes = 3000000;
+  });
+  InfoRequest longest;
+  SetField(longest.form, "orifname", std::string(1024, 'n'));
+  EXPECT_EQ(PostInfo(longest)["em"].asInt(), 0);
+
+  InfoRequest tooBig;
+  SetField(tooBig.form, "md5", std::string(32, 'b'));
+  SetField(tooBig.form, "size", "1765434");  // with the first: 1 byte more than reserved
+  Json::Value json = PostInfo(tooBig);
+  EXPECT_EQ(json["em"].asInt(), kInfoErrNoRoom);
+  EXPECT_NE(json["msg"].asString().find("3000000 bytes"), std::string::npos) << json["msg"];
+
+  SetField(tooBig.form, "size", "1765433");
+  EXPECT_EQ(PostInfo(tooBig)["em"].asInt(), 0);
+  InfoRequest third;
+  SetField(third.form, "md5", std::string(32, 'c'));
+  SetField(third.form, "size", "1");
+  json = PostInfo(third);
+  EXPECT_EQ(json["em"].asInt(), kInfoErrTooMany);
+  EXPECT_NE(json["msg"].asString().find("2 uploads"), std::string::npos) << json["msg"];
+  EXPECT_FALSE(json.isMember("checkkey"));
+}
+
+TEST_F(LocalServiceWebTest, StartsOverADataFolderWithADeeplyNestedRecord) {
+  m_service.reset();
+  {
+    Platform::CFile file;
+    ASSERT_TRUE(file.Open(m_dir.PathOf(OLESTR("v00000000000000a.json")),
+                          Platform::FileMode::CreateTruncate));
+    const std::string text = std::string(5000, '[') + std::string(5000, ']');
+    ASSERT_EQ(file.Write(text.data(), text.size()), static_cast<std::int64_t>(text.size()));
+  }
+  // Only Start, on this thread, logs about records.
+  std::vector<std::string> lines;
+  StartService([&lines](CLocalService::Options& o) {
+    o.log = [&lines](const std::string& line) {
+      if (line.find("record") != std::string::npos) lines.push_back(line);
+    };
+  });
+  EXPECT_EQ(PostInfo()["em"].asInt(), 0);
+  m_service.reset();
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "[service] skipped a damaged upload record: v00000000000000a.json, kept "
+                       "as v00000000000000a.json.damaged"});
 }
 
 TEST_F(LocalServiceWebTest, WithoutAConfiguredKeyAnyKeyMatchingItsTokenIsAccepted) {
@@ -411,6 +464,23 @@ TEST_F(LocalServiceWebTest, KeepsAConnectionForSeveralRequests) {
     ASSERT_TRUE(reply) << i;
     EXPECT_EQ(Unwrap(reply->body)["em"].asInt(), 0);
   }
+}
+
+TEST_F(LocalServiceWebTest, ConnectionsThatSayNothingDoNotLockOtherClientsOut) {
+  // As many as the table holds, on both servers.
+  std::vector<std::unique_ptr<CTestConnection>> silent;
+  for (std::uint16_t port : {m_service->HttpPort(), m_service->BlockPort()}) {
+    for (int i = 0; i < 64; ++i) {
+      silent.push_back(std::make_unique<CTestConnection>());
+      ASSERT_TRUE(silent.back()->Connect(port)) << i;
+    }
+  }
+  EXPECT_EQ(PostInfo()["em"].asInt(), 0);
+  CTestConnection block;
+  ASSERT_TRUE(block.Connect(m_service->BlockPort()));
+  const auto reply = block.Exchange("GET / HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 404);
 }
 
 TEST_F(LocalServiceWebTest, WrittenClientConfigLeadsTheClientHere) {

@@ -72,6 +72,13 @@ class CTestConnection {
     return ReadReply();
   }
 
+  // Whether reply bytes or the end of the connection are waiting, without waiting for them.
+  bool HasInput() {
+    char c;
+    return !m_buffer.empty() || m_socket.PeekNonBlocking(&c, 1) >= 0 ||
+           m_socket.LastError() != Platform::SocketError::WouldBlock;
+  }
+
   // Whether the service closed the connection (waits for it, bounded).
   bool PeerClosed() {
     char c;
