@@ -50,6 +50,8 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
       "TARVEX_CONFIG) it starts the local upload service in-process on 127.0.0.1 with a local "
       "account, so it needs no account and no network."};
   app.name(kToolName);
+  // Options are "--name" everywhere: on Windows a path such as "/data/clip.mp4" is a file.
+  app.allow_windows_style_options(false);
   app.add_option("files", options.vecFiles, "files to upload (at most three at once)")->required();
   app.add_option("--config", options.strConfig,
                  "host configuration file (JSON) naming the service to upload to");

@@ -98,11 +98,13 @@ TEST_P(UploadToolUsageTest, RefusesWithStatusTwoAndSaysWhy) {
   const SUsageCase& c = GetParam();
   WriteFile(m_folder.File("empty.bin"), "");
   MakeFile("good.bin", 1000, 1);
+#if !defined(_WIN32)
   // Paths that name no regular file; opening the FIFO would wait for a writer.
   ASSERT_EQ(::mkfifo(m_folder.File("fifo").c_str(), 0600), 0);
   std::filesystem::create_symlink(m_folder.File("loop-b"), m_folder.File("loop-a"));
   std::filesystem::create_symlink(m_folder.File("loop-a"), m_folder.File("loop-b"));
   std::filesystem::create_symlink(m_folder.File("nothing"), m_folder.File("dangling"));
+#endif
   std::vector<std::string> args;
   for (const std::string& strArg : c.args) {
     args.push_back(strArg.starts_with("@") ? m_folder.Path() + strArg.substr(1) : strArg);
@@ -119,16 +121,23 @@ INSTANTIATE_TEST_SUITE_P(
         SUsageCase{"no_file", {}, "files is required"},
         SUsageCase{"missing_file", {"@/good.bin", "@/nothing.bin"}, "no such file"},
         SUsageCase{"folder", {"@"}, "is a folder, not a regular file"},
-        SUsageCase{"fifo", {"@/fifo"}, "fifo: is a named pipe (FIFO), not a regular file"},
-        SUsageCase{"device", {"/dev/zero"}, "/dev/zero: is a device, not a regular file"},
-        SUsageCase{"link_loop", {"@/loop-a"}, "loop-a: too many levels of links"},
-        SUsageCase{"dangling_link", {"@/dangling"}, "dangling: is a link to nothing"},
         SUsageCase{"empty_file", {"@/empty.bin"}, "is empty"},
         SUsageCase{"unknown_option", {"--fast", "@/good.bin"}, "--fast"},
         SUsageCase{"unreadable_config",
                    {"--config", "@/nothing.json", "@/good.bin"},
                    "cannot use the host configuration"}),
     [](const auto& param) { return std::string(param.param.pszName); });
+
+#if !defined(_WIN32)
+INSTANTIATE_TEST_SUITE_P(
+    LinuxPaths, UploadToolUsageTest,
+    ::testing::Values(
+        SUsageCase{"fifo", {"@/fifo"}, "fifo: is a named pipe (FIFO), not a regular file"},
+        SUsageCase{"device", {"/dev/zero"}, "/dev/zero: is a device, not a regular file"},
+        SUsageCase{"link_loop", {"@/loop-a"}, "loop-a: too many levels of links"},
+        SUsageCase{"dangling_link", {"@/dangling"}, "dangling: is a link to nothing"}),
+    [](const auto& param) { return std::string(param.param.pszName); });
+#endif
 
 TEST_F(UploadToolTest, HelpListsTheOptionsWithStatusZero) {
   const SRun run = RunTool({"--help"});
@@ -374,8 +383,14 @@ constexpr const char* kHostileVid =
 constexpr const char* kHostileVidShown = "v\\x1b]0;owned\\x07\\x1b[2J\\x0dforged\\u009b1m\\x7f";
 constexpr const char* kHostileMessage = "no room\x1b[2J\x07\r\nupload complete";
 constexpr const char* kHostileMessageShown = "no room\\x1b[2J\\x07\\x0d\\x0aupload complete";
+#if defined(_WIN32)
+// Windows names cannot hold C0 controls; C1 controls and DEL they can.
+constexpr const char* kHostileName = "evil\xC2\x9B" "31m\x7F.bin";
+constexpr const char* kHostileNameShown = "evil\\u009b31m\\x7f.bin";
+#else
 constexpr const char* kHostileName = "evil\x1b[31m\x07.bin";
 constexpr const char* kHostileNameShown = "evil\\x1b[31m\\x07.bin";
+#endif
 
 TEST_F(UploadToolTest, VidFromTheServiceAndFileNamesArriveEscapedInPlainOutput) {
   CTestService service([](auto& options) {
@@ -440,6 +455,7 @@ TEST_F(UploadToolTest, VidInJsonKeepsItsTextAndStaysValidJson) {
   EXPECT_EQ((*itSummary)["vid"].asString(), kHostileVid);
 }
 
+#if !defined(_WIN32)  // Windows names are UTF-16 throughout
 TEST_F(UploadToolTest, FileWhoseNameIsNotUtf8IsUploadedAndShownWithReplacementCharacters) {
   CTestService service;
   ASSERT_TRUE(service.IsStarted());
@@ -473,6 +489,7 @@ TEST_F(UploadToolTest, FileWhoseNameIsNotUtf8IsUploadedAndShownWithReplacementCh
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front()["file"].asString(), m_folder.Path() + "/" + strShown);
 }
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Interrupt.
