@@ -36,6 +36,7 @@ Platform::CCriticalSection g_csClasses;
 SClassEntry g_classes[] = {
     {&CLSID_UploadList, &CUploadList::CreateClassObject, nullptr},
     {&CLSID_UploadModel, &CUploadModel::CreateClassObject, nullptr},
+    // UploadListManger joins here with its singleton class object once the manager exists.
 };
 
 #if defined(_WIN32)
