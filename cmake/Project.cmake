@@ -41,13 +41,17 @@ else()
   set(TVX_PLATFORM_DIR posix)
 endif()
 
-# tvx_add_subsystem(NAME [DEPS ...]): a static library from the folder's sources (and its
-# platform-specific subfolder), plus NAME_tests from tests/*_unittest.cpp when tests are on.
+# tvx_add_subsystem(NAME [DEPS ...] [EXCLUDE files...]): a static library from the folder's
+# sources (and its platform-specific subfolder) less EXCLUDE (paths relative to the folder),
+# plus NAME_tests from tests/*_unittest.cpp when tests are on.
 function(tvx_add_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/${TVX_PLATFORM_DIR}/*.cpp)
+  foreach(_ex IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM _src ${CMAKE_CURRENT_SOURCE_DIR}/${_ex})
+  endforeach()
   if(_src)
     add_library(${name} STATIC ${_src})
     target_link_libraries(${name} PUBLIC tvx_options ${ARG_DEPS})

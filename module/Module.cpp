@@ -1,21 +1,31 @@
-// The DLL's entry points. Clients obtain class objects by loading the DLL and calling
-// DllGetClassObject; registration leaves only the type library in the registry.
+// The module's entry points. Clients obtain class objects by loading the DLL (or the shared
+// library) and calling DllGetClassObject; registration leaves only the type library in the
+// registry.
 #include "module/Module.h"
 
-#include "module/TypeLibrary.h"
-#include "platform/ComBstr.h"
 #include "platform/ComObject.h"
 #include "platform/ComPtr.h"
 #include "platform/Lock.h"
+#include "upload/IUploadModel.h"
+#include "upload/UploadModel.h"
 #include "uploadlist/IUploadList.h"
 #include "uploadlist/UploadList.h"
+
+#if defined(_WIN32)
+#include <string>
+
+#include "module/RegistryScript.h"
+#include "module/TypeLibrary.h"
+#include "platform/ComBstr.h"
+#endif
 
 CUploadModule g_module;
 
 namespace {
 
 // The class table. A class object held here does not lock the module; clients' LockServer
-// calls and the objects it makes do.
+// calls and the objects it makes do. A singleton's instance, owned by its class object, counts
+// only while clients hold it.
 struct SClassEntry {
   const CLSID* pclsid;
   HRESULT (*pfnCreateClassObject)(REFIID riid, void** ppv);
@@ -25,28 +35,14 @@ struct SClassEntry {
 Platform::CCriticalSection g_csClasses;
 SClassEntry g_classes[] = {
     {&CLSID_UploadList, &CUploadList::CreateClassObject, nullptr},
+    {&CLSID_UploadModel, &CUploadModel::CreateClassObject, nullptr},
+    // UploadListManger joins here with its singleton class object once the manager exists.
 };
 
+#if defined(_WIN32)
 // The application id exactly as the registry script writes it.
-constexpr wchar_t kAppId[] = L"{FAAFAB52-CDC7-47d1-B281-40A862A238A9}";
-constexpr wchar_t kAppIdKey[] = L"AppID\\{FAAFAB52-CDC7-47d1-B281-40A862A238A9}";
-constexpr wchar_t kAppIdDllKey[] = L"AppID\\TarvexUpload.DLL";
-
-HRESULT _SetStringValue(const wchar_t* pszKey, const wchar_t* pszName, const wchar_t* pszValue) {
-  HKEY hKey = nullptr;
-  LONG nErr = RegCreateKeyExW(HKEY_CLASSES_ROOT, pszKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                              &hKey, nullptr);
-  if (nErr != ERROR_SUCCESS) return HRESULT_FROM_WIN32(nErr);
-  const DWORD cbValue = static_cast<DWORD>((lstrlenW(pszValue) + 1) * sizeof(wchar_t));
-  nErr = RegSetValueExW(hKey, pszName, 0, REG_SZ, reinterpret_cast<const BYTE*>(pszValue), cbValue);
-  RegCloseKey(hKey);
-  return HRESULT_FROM_WIN32(nErr);
-}
-
-HRESULT _DeleteKey(const wchar_t* pszKey) {
-  const LONG nErr = RegDeleteKeyW(HKEY_CLASSES_ROOT, pszKey);
-  return nErr == ERROR_SUCCESS || nErr == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(nErr);
-}
+constexpr char kAppId[] = "{FAAFAB52-CDC7-47d1-B281-40A862A238A9}";
+constexpr WORD kRegistryScriptId = 101;
 
 // Registration runs in the system's default locale and gives the thread's back afterwards.
 class CSystemLocaleScope {
@@ -59,16 +55,22 @@ class CSystemLocaleScope {
  private:
   LCID m_lcid;
 };
+#endif
 
 }  // namespace
 
 LONG CUploadModule::GetLockCount() const { return ModuleLockCount(); }
 
+void CUploadModule::ReleaseClassObjects() {
+  Platform::CAutoLock lock(g_csClasses);
+  for (SClassEntry& entry : g_classes) entry.spClassObject.Release();
+}
+
 HRESULT CUploadModule::GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
   for (SClassEntry& entry : g_classes) {
-    if (!IsEqualCLSID(rclsid, *entry.pclsid)) continue;
+    if (!IsEqualGUID(rclsid, *entry.pclsid)) continue;
     Platform::CAutoLock lock(g_csClasses);
     if (!entry.spClassObject) {
       const HRESULT hr = entry.pfnCreateClassObject(
@@ -80,29 +82,27 @@ HRESULT CUploadModule::GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) 
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 
+#if defined(_WIN32)
 HRESULT CUploadModule::_UpdateRegistryFromScript(bool bRegister) {
-  // HKCR { NoRemove AppID { '%APPID%' = s 'TarvexUpload'
-  //                         'TarvexUpload.DLL' { val AppID = s '%APPID%' } } }
-  if (!bRegister) {
-    const HRESULT hr = _DeleteKey(kAppIdDllKey);
-    const HRESULT hr2 = _DeleteKey(kAppIdKey);
-    return FAILED(hr) ? hr : hr2;
-  }
-  HRESULT hr = _SetStringValue(kAppIdKey, nullptr, L"TarvexUpload");
-  if (SUCCEEDED(hr)) hr = _SetStringValue(kAppIdDllKey, L"AppID", kAppId);
-  return hr;
+  HRSRC hRes = FindResourceW(m_hInstance, MAKEINTRESOURCEW(kRegistryScriptId), L"REGISTRY");
+  if (hRes == nullptr) return HRESULT_FROM_WIN32(GetLastError());
+  HGLOBAL hData = LoadResource(m_hInstance, hRes);
+  const void* pData = hData != nullptr ? LockResource(hData) : nullptr;
+  if (pData == nullptr) return E_FAIL;
+  const std::string_view script(static_cast<const char*>(pData), SizeofResource(m_hInstance, hRes));
+  const auto parsed = ParseRegistryScript(script, {{"APPID", kAppId}}, nullptr);
+  if (!parsed) return E_UNEXPECTED;  // the embedded script is checked by the tests
+  return ApplyRegistryScript(*parsed, bRegister);
 }
 
 HRESULT CUploadModule::_RegisterTypeLib() {
   wchar_t szPath[MAX_PATH];
   const DWORD n = GetModuleFileNameW(m_hInstance, szPath, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return E_FAIL;
-  ITypeLib* pLib = nullptr;
-  HRESULT hr = LoadTypeLibEx(szPath, REGKIND_NONE, &pLib);
+  CComPtr<ITypeLib> spLib;
+  HRESULT hr = LoadTypeLibEx(szPath, REGKIND_NONE, spLib.Receive());
   if (FAILED(hr)) return hr;
-  hr = RegisterTypeLib(pLib, szPath, nullptr);
-  pLib->Release();
-  return hr;
+  return RegisterTypeLib(spLib, szPath, nullptr);
 }
 
 HRESULT CUploadModule::_UnregisterTypeLib() {
@@ -135,15 +135,26 @@ HRESULT CUploadModule::UnregisterServer() {
   return FAILED(hr) ? hr : hrScript;
 }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID) {
+// Nothing in the module's set-up can fail, so attaching always succeeds. On FreeLibrary the
+// class objects, and with them the singletons, go before the DLL's statics do: the model's relay
+// window must be gone before its window class is unregistered, or a later load of the DLL finds
+// the class taken. At process exit the system reclaims everything, and nothing is done.
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pReserved) {
   if (dwReason == DLL_PROCESS_ATTACH) {
     g_module.SetInstance(hInstance);
     DisableThreadLibraryCalls(hInstance);
+  } else if (dwReason == DLL_PROCESS_DETACH && pReserved == nullptr) {
+    g_module.ReleaseClassObjects();
   }
   return TRUE;
 }
+#else
+// No registry: the class objects come from dlopen and DllGetClassObject alone.
+HRESULT CUploadModule::RegisterServer() { return S_OK; }
+HRESULT CUploadModule::UnregisterServer() { return S_OK; }
+#endif
 
-STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
   return g_module.GetClassObject(rclsid, riid, ppv);
 }
 

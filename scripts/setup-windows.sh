@@ -17,7 +17,7 @@ apt_opts=(-o DPkg::Lock::Timeout=600 -o Acquire::Retries=3)
 
 packages=(
   cmake ninja-build pkg-config dpkg-dev
-  g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine libwine-dev googletest
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine libwine-dev googletest libcli11-dev
 )
 missing=()
 for p in "${packages[@]}"; do

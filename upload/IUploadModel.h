@@ -40,6 +40,23 @@ enum E_UPLOAD_EVENT : int {
 inline constexpr DISPID DISPID_ONUPLOADEVENT = 1;
 inline constexpr DISPID DISPID_ONUPLOADERROR = 2;
 
+// _ITarvexUploadEvents as the type library declares it; a description (no invokers), checked
+// against the library by the module tests.
+inline constexpr Platform::DispMemberInfo kTarvexUploadEventsMembers[] = {
+    {"OnUploadEvent",
+     DISPID_ONUPLOADEVENT,
+     Platform::DispKind::kMethod,
+     nullptr,
+     {Platform::DispIn("testID", VT_INT), Platform::DispIn("eventID", VT_INT),
+      Platform::DispIn("param1", VT_I8), Platform::DispIn("param2", VT_I8)}},
+    {"OnUploadError",
+     DISPID_ONUPLOADERROR,
+     Platform::DispKind::kMethod,
+     nullptr,
+     {Platform::DispIn("testID", VT_INT), Platform::DispIn("errorCode", VT_BSTR),
+      Platform::DispIn("errorMsg", VT_BSTR)}},
+};
+
 // Every method may be called only on the thread that created the model ("只能在主线程调用").
 // Out values are zeroed first (GetUploadTaskInfo aside); a null out pointer gives E_POINTER.
 // A task id the model does not hold gives S_OK with zero results and no action.

@@ -1,12 +1,15 @@
-// The type library embedded in the DLL against the dispatch declaration that serves late-bound
-// calls (kUploadListMembers): every member must have the declared name, dispid, kind, parameter
-// types, flags and defaults, and sit in the vtable slot of its C++ method, so that a client
-// reading the library calls what the object answers.
+// The type library embedded in the DLL against the dispatch declarations that serve late-bound
+// calls (kUploadListMembers, kUploadModelMembers) and the event declarations: every member must
+// have the declared name, dispid, kind, parameter types, flags and defaults, and an interface
+// member must sit in the vtable slot of its C++ method, so that a client reading the library
+// calls what the object answers and implements the events it is sent.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,8 @@
 #include "platform/ComPtr.h"
 #include "platform/ComTypes.h"
 #include "platform/ComVariant.h"
+#include "manager/IUploadListManagerEvents.h"
+#include "upload/IUploadModel.h"
 #include "uploadlist/IUploadList.h"
 #include "uploadlist/UploadList.h"
 
@@ -33,7 +38,7 @@ std::ptrdiff_t VtableOffset(Method pMethod) {
 
 // The C++ methods in the order of kUploadListMembers, for the vtable slots.
 #define TVX_SLOT(m) VtableOffset(&IUploadList::m)
-std::vector<std::ptrdiff_t> CppSlots() {
+std::vector<std::ptrdiff_t> UploadListSlots() {
   return {TVX_SLOT(get_ListIndex),
           TVX_SLOT(put_ListIndex),
           TVX_SLOT(get_Child),
@@ -72,12 +77,34 @@ std::vector<std::ptrdiff_t> CppSlots() {
 }
 #undef TVX_SLOT
 
+#define TVX_SLOT(m) VtableOffset(&IUploadModel::m)
+std::vector<std::ptrdiff_t> UploadModelSlots() {
+  return {TVX_SLOT(AddTask),
+          TVX_SLOT(RemoveTask),
+          TVX_SLOT(StartTask),
+          TVX_SLOT(StopTask),
+          TVX_SLOT(ResumeTask),
+          TVX_SLOT(SuspendTask),
+          TVX_SLOT(GetMD5ProcessedBytes),
+          TVX_SLOT(GetSHA1ProcessedBytes),
+          TVX_SLOT(GetUploadedBytes),
+          TVX_SLOT(GetTotalBytes),
+          TVX_SLOT(GetUploadSpeed),
+          TVX_SLOT(SetUploadTaskInfo),
+          TVX_SLOT(GetUploadTaskInfo),
+          TVX_SLOT(RemoveAllTask),
+          TVX_SLOT(StartUploadWithVerification)};
+}
+#undef TVX_SLOT
+
 std::string VtText(VARTYPE vt) {
   switch (vt) {
     case VT_I4:
       return "i4";
     case VT_INT:
       return "int";
+    case VT_I8:
+      return "i8";
     case VT_BSTR:
       return "bstr";
     case VT_DISPATCH:
@@ -143,49 +170,75 @@ std::wstring DllPath() {
   return szPath;
 }
 
-TEST(TypeLibDriftTest, EmbeddedIUploadListMatchesTheCppDeclaration) {
-  const std::wstring path = DllPath();
-  ASSERT_FALSE(path.empty());
+CComPtr<ITypeLib> EmbeddedLibrary() {
   CComPtr<ITypeLib> spLib;
-  ASSERT_EQ(LoadTypeLibEx(path.c_str(), REGKIND_NONE, spLib.Receive()), S_OK);
-  CComPtr<ITypeInfo> spDispatchHalf;
-  ASSERT_EQ(spLib->GetTypeInfoOfGuid(IID_IUploadList, spDispatchHalf.Receive()), S_OK);
-  HREFTYPE hRef = 0;
-  ASSERT_EQ(spDispatchHalf->GetRefTypeOfImplType(-1, &hRef), S_OK) << "a dual interface";
-  CComPtr<ITypeInfo> spInfo;
-  ASSERT_EQ(spDispatchHalf->GetRefTypeInfo(hRef, spInfo.Receive()), S_OK);
-  TYPEATTR* pAttr = nullptr;
-  ASSERT_EQ(spInfo->GetTypeAttr(&pAttr), S_OK);
-  EXPECT_EQ(pAttr->typekind, TKIND_INTERFACE);
-  const WORD nFuncs = pAttr->cFuncs;
-  spInfo->ReleaseTypeAttr(pAttr);
+  EXPECT_EQ(LoadTypeLibEx(DllPath().c_str(), REGKIND_NONE, spLib.Receive()), S_OK);
+  return spLib;
+}
 
-  const auto& declared = kUploadListDispatch.members;
-  const std::vector<std::ptrdiff_t> slots = CppSlots();
+// The description of |guid|: for a dual interface its interface half, which lists the vtable.
+CComPtr<ITypeInfo> Described(ITypeLib* pLib, const GUID& guid, TYPEKIND expectedKind) {
+  CComPtr<ITypeInfo> spInfo;
+  EXPECT_EQ(pLib->GetTypeInfoOfGuid(guid, spInfo.Receive()), S_OK);
+  if (!spInfo) return spInfo;
+  TYPEATTR* pAttr = nullptr;
+  EXPECT_EQ(spInfo->GetTypeAttr(&pAttr), S_OK);
+  if (pAttr == nullptr) return nullptr;
+  const TYPEKIND kind = pAttr->typekind;
+  const bool bDual = (pAttr->wTypeFlags & TYPEFLAG_FDUAL) != 0;
+  spInfo->ReleaseTypeAttr(pAttr);
+  if (bDual && kind == TKIND_DISPATCH && expectedKind == TKIND_INTERFACE) {
+    HREFTYPE hRef = 0;
+    EXPECT_EQ(spInfo->GetRefTypeOfImplType(-1, &hRef), S_OK) << "the interface half";
+    CComPtr<ITypeInfo> spHalf;
+    EXPECT_EQ(spInfo->GetRefTypeInfo(hRef, spHalf.Receive()), S_OK);
+    return spHalf;
+  }
+  EXPECT_EQ(kind, expectedKind);
+  return spInfo;
+}
+
+// Every function of |pInfo| against |declared|; |pSlots| gives the C++ vtable offsets of an
+// interface (null for a dispinterface, whose members are reached through Invoke only).
+void ExpectMembersMatch(ITypeInfo* pInfo, std::span<const Platform::DispMemberInfo> declared,
+                        const std::vector<std::ptrdiff_t>* pSlots) {
+  ASSERT_NE(pInfo, nullptr);
+  TYPEATTR* pAttr = nullptr;
+  ASSERT_EQ(pInfo->GetTypeAttr(&pAttr), S_OK);
+  const WORD nFuncs = pAttr->cFuncs;
+  pInfo->ReleaseTypeAttr(pAttr);
   ASSERT_EQ(nFuncs, declared.size()) << "members added to one side only";
-  ASSERT_EQ(slots.size(), declared.size());
+  if (pSlots != nullptr) {
+    ASSERT_EQ(pSlots->size(), declared.size());
+  }
   for (WORD i = 0; i < nFuncs; ++i) {
     FUNCDESC* pFunc = nullptr;
-    ASSERT_EQ(spInfo->GetFuncDesc(i, &pFunc), S_OK);
+    ASSERT_EQ(pInfo->GetFuncDesc(i, &pFunc), S_OK);
     const Platform::DispMemberInfo& m = declared[i];
     SCOPED_TRACE(m.pszName);
     CComBSTR bstrName;
     UINT nNames = 0;
-    ASSERT_EQ(spInfo->GetNames(pFunc->memid, bstrName.Receive(), 1, &nNames), S_OK);
+    ASSERT_EQ(pInfo->GetNames(pFunc->memid, bstrName.Receive(), 1, &nNames), S_OK);
     EXPECT_EQ(std::wstring(bstrName.View()), Wide(m.pszName));
     EXPECT_EQ(pFunc->memid, m.dispid);
     EXPECT_EQ(pFunc->invkind, KindOf(m.kind));
-    EXPECT_EQ(pFunc->oVft, slots[i]) << "vtable slot of the C++ method";
-    EXPECT_EQ(pFunc->elemdescFunc.tdesc.vt, VT_HRESULT);
+    if (pSlots != nullptr) {
+      EXPECT_EQ(pFunc->oVft, (*pSlots)[i]) << "vtable slot of the C++ method";
+      EXPECT_EQ(pFunc->elemdescFunc.tdesc.vt, VT_HRESULT);
+    } else {
+      EXPECT_EQ(pFunc->elemdescFunc.tdesc.vt, VT_VOID) << "events return nothing";
+    }
     ASSERT_EQ(static_cast<UINT>(pFunc->cParams), m.nParams);
     for (SHORT p = 0; p < pFunc->cParams; ++p) {
       const ELEMDESC& elem = pFunc->lprgelemdescParam[p];
       const Platform::DispParamInfo& want = m.params[p];
       SCOPED_TRACE(want.pszName);
-      EXPECT_EQ(TypeText(spInfo, elem.tdesc), DeclaredType(want));
+      EXPECT_EQ(TypeText(pInfo, elem.tdesc), DeclaredType(want));
       const USHORT f = elem.paramdesc.wParamFlags;
       const bool bIn = want.dir == Platform::DispDir::kIn || want.dir == Platform::DispDir::kInOut;
-      EXPECT_EQ((f & PARAMFLAG_FIN) != 0, bIn);
+      if (pSlots != nullptr) {
+        EXPECT_EQ((f & PARAMFLAG_FIN) != 0, bIn);
+      }
       EXPECT_EQ((f & PARAMFLAG_FOUT) != 0, want.IsOut());
       EXPECT_EQ((f & PARAMFLAG_FRETVAL) != 0, want.dir == Platform::DispDir::kRetval);
       ASSERT_EQ((f & PARAMFLAG_FHASDEFAULT) != 0, want.IsOptional());
@@ -197,33 +250,175 @@ TEST(TypeLibDriftTest, EmbeddedIUploadListMatchesTheCppDeclaration) {
         EXPECT_EQ(DefaultText(elem.paramdesc.pparamdescex->varDefaultValue), expected);
       }
     }
-    spInfo->ReleaseFuncDesc(pFunc);
+    // By dispid: a property's put and get share one, and GetNames answers for the first.
+    if (m.kind != Platform::DispKind::kMethod) {
+      pInfo->ReleaseFuncDesc(pFunc);
+      continue;
+    }
+    std::vector<BSTR> names(pFunc->cParams + 1u, nullptr);
+    UINT nGot = 0;
+    ASSERT_EQ(pInfo->GetNames(pFunc->memid, names.data(), static_cast<UINT>(names.size()), &nGot),
+              S_OK);
+    for (UINT n = 1; n < nGot; ++n) {
+      EXPECT_EQ(std::wstring(names[n], SysStringLen(names[n])), Wide(m.params[n - 1].pszName));
+    }
+    for (BSTR b : names) SysFreeString(b);
+    pInfo->ReleaseFuncDesc(pFunc);
   }
 }
 
-TEST(TypeLibDriftTest, CoclassUploadListDefaultsToIUploadList) {
-  CComPtr<ITypeLib> spLib;
-  ASSERT_EQ(LoadTypeLibEx(DllPath().c_str(), REGKIND_NONE, spLib.Receive()), S_OK);
-  CComPtr<ITypeInfo> spClass;
-  ASSERT_EQ(spLib->GetTypeInfoOfGuid(CLSID_UploadList, spClass.Receive()), S_OK);
-  CComBSTR bstrName;
-  CComBSTR bstrHelp;
-  ASSERT_EQ(spClass->GetDocumentation(MEMBERID_NIL, bstrName.Receive(), bstrHelp.Receive(), nullptr,
-                                      nullptr),
-            S_OK);
-  EXPECT_EQ(std::wstring(bstrName.View()), L"UploadList");
-  EXPECT_EQ(std::wstring(bstrHelp.View()), L"UploadList Class");
-  INT nFlags = 0;
-  ASSERT_EQ(spClass->GetImplTypeFlags(0, &nFlags), S_OK);
-  EXPECT_TRUE(nFlags & IMPLTYPEFLAG_FDEFAULT);
+TEST(TypeLibDriftTest, EmbeddedInterfacesMatchTheirCppDeclarations) {
+  CComPtr<ITypeLib> spLib = EmbeddedLibrary();
+  ASSERT_TRUE(spLib);
+  {
+    SCOPED_TRACE("IUploadList");
+    const std::vector<std::ptrdiff_t> slots = UploadListSlots();
+    ExpectMembersMatch(Described(spLib, IID_IUploadList, TKIND_INTERFACE),
+                       kUploadListDispatch.members, &slots);
+  }
+  {
+    SCOPED_TRACE("IUploadModel");
+    CComPtr<ITypeInfo> spInfo = Described(spLib, IID_IUploadModel, TKIND_INTERFACE);
+    ASSERT_TRUE(spInfo);
+    TYPEATTR* pAttr = nullptr;
+    ASSERT_EQ(spInfo->GetTypeAttr(&pAttr), S_OK);
+    EXPECT_FALSE(pAttr->wTypeFlags & TYPEFLAG_FDUAL) << "derived from IDispatch, not dual";
+    spInfo->ReleaseTypeAttr(pAttr);
+    const std::vector<std::ptrdiff_t> slots = UploadModelSlots();
+    ExpectMembersMatch(spInfo, kUploadModelDispatch.members, &slots);
+  }
+}
+
+TEST(TypeLibDriftTest, EmbeddedEventDispinterfacesMatchTheirDeclarations) {
+  CComPtr<ITypeLib> spLib = EmbeddedLibrary();
+  ASSERT_TRUE(spLib);
+  {
+    SCOPED_TRACE("_ITarvexUploadEvents");
+    ExpectMembersMatch(Described(spLib, DIID__ITarvexUploadEvents, TKIND_DISPATCH),
+                       kTarvexUploadEventsMembers, nullptr);
+  }
+  {
+    SCOPED_TRACE("_IUploadListManagerEvents");
+    ExpectMembersMatch(Described(spLib, DIID__IUploadListManagerEvents, TKIND_DISPATCH),
+                       kUploadListManagerEventsMembers, nullptr);
+  }
+}
+
+// Each declared kind, id and help string, in the order the library lists them.
+TEST(TypeLibDriftTest, LibraryDeclaresItsTypesWithTheirIdsAndHelpStrings) {
+  CComPtr<ITypeLib> spLib = EmbeddedLibrary();
+  ASSERT_TRUE(spLib);
+  const struct {
+    const wchar_t* pszName;
+    TYPEKIND kind;
+    GUID guid;
+    const wchar_t* pszHelp;
+  } kTypes[] = {
+      {L"IUploadList", TKIND_DISPATCH, IID_IUploadList, L"IUploadList Interface"},
+      {L"_ITarvexUploadEvents", TKIND_DISPATCH, DIID__ITarvexUploadEvents,
+       L"_ITarvexUploadEvents Interface"},
+      {L"_IUploadListManagerEvents", TKIND_DISPATCH, DIID__IUploadListManagerEvents,
+       L"_IUploadListManagerEvents Interface"},
+      {L"UploadList", TKIND_COCLASS, CLSID_UploadList, L"UploadList Class"},
+      {L"UploadModel", TKIND_COCLASS, CLSID_UploadModel, L"UploadModel Class"},
+      {L"IUploadModel", TKIND_INTERFACE, IID_IUploadModel, L"IUploadModel Interface"},
+  };
+  ASSERT_EQ(spLib->GetTypeInfoCount(), std::size(kTypes));
+  for (UINT i = 0; i < std::size(kTypes); ++i) {
+    SCOPED_TRACE(i);
+    CComPtr<ITypeInfo> spInfo;
+    ASSERT_EQ(spLib->GetTypeInfo(i, spInfo.Receive()), S_OK);
+    TYPEATTR* pAttr = nullptr;
+    ASSERT_EQ(spInfo->GetTypeAttr(&pAttr), S_OK);
+    EXPECT_EQ(pAttr->typekind, kTypes[i].kind);
+    EXPECT_TRUE(IsEqualGUID(pAttr->guid, kTypes[i].guid));
+    spInfo->ReleaseTypeAttr(pAttr);
+    CComBSTR bstrName;
+    CComBSTR bstrHelp;
+    ASSERT_EQ(spLib->GetDocumentation(static_cast<INT>(i), bstrName.Receive(), bstrHelp.Receive(),
+                                      nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(std::wstring(bstrName.View()), kTypes[i].pszName);
+    EXPECT_EQ(std::wstring(bstrHelp.View()), kTypes[i].pszHelp);
+  }
+}
+
+// Commands say they belong to the main thread; the task info says when each value is known.
+// The library keeps its texts in the client's ANSI code page (GBK); the loader widens them with
+// the running system's, so the test compares the bytes the library holds.
+TEST(TypeLibDriftTest, UploadModelMembersCarryTheirHelpStrings) {
+  CComPtr<ITypeLib> spLib = EmbeddedLibrary();
+  ASSERT_TRUE(spLib);
+  CComPtr<ITypeInfo> spInfo = Described(spLib, IID_IUploadModel, TKIND_INTERFACE);
+  ASSERT_TRUE(spInfo);
+  const auto HelpBytes = [&](DISPID id) {
+    CComBSTR bstrHelp;
+    EXPECT_EQ(spInfo->GetDocumentation(id, nullptr, bstrHelp.Receive(), nullptr, nullptr), S_OK);
+    const int nLen = static_cast<int>(bstrHelp.Length());
+    std::string bytes(static_cast<size_t>(nLen) * 2, '\0');
+    const int n = WideCharToMultiByte(CP_ACP, 0, bstrHelp.Get(), nLen, bytes.data(),
+                                      static_cast<int>(bytes.size()), nullptr, nullptr);
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return bytes;
+  };
+  // "Callable on the main thread only", in GBK.
+  const std::string mainThreadOnly =
+      "\xd6\xbb\xc4\xdc\xd4\xda\xd6\xf7\xcf\xdf\xb3\xcc\xb5\xf7\xd3\xc3";
+  for (DISPID id : {1, 2, 3, 4, 5, 6, 12, 14, 15}) {
+    SCOPED_TRACE(id);
+    EXPECT_NE(HelpBytes(id).find(mainThreadOnly), std::string::npos)
+        << "a command: main thread only";
+  }
+  const std::string info = HelpBytes(13);
+  for (const char* psz : {"Md5 after EVENT_UPLOAD_MD5_END", "Sha1 after EVENT_UPLOAD_SHA_END",
+                          "after EVENT_UPLOAD_REQUESTEND"}) {
+    EXPECT_NE(info.find(psz), std::string::npos) << psz;
+  }
+}
+
+GUID ImplementedGuid(ITypeInfo* pClass, UINT nIndex) {
   HREFTYPE hRef = 0;
-  ASSERT_EQ(spClass->GetRefTypeOfImplType(0, &hRef), S_OK);
-  CComPtr<ITypeInfo> spDefault;
-  ASSERT_EQ(spClass->GetRefTypeInfo(hRef, spDefault.Receive()), S_OK);
+  EXPECT_EQ(pClass->GetRefTypeOfImplType(nIndex, &hRef), S_OK);
+  CComPtr<ITypeInfo> spRef;
+  EXPECT_EQ(pClass->GetRefTypeInfo(hRef, spRef.Receive()), S_OK);
+  GUID guid{};
   TYPEATTR* pAttr = nullptr;
-  ASSERT_EQ(spDefault->GetTypeAttr(&pAttr), S_OK);
-  EXPECT_TRUE(IsEqualGUID(pAttr->guid, IID_IUploadList));
-  spDefault->ReleaseTypeAttr(pAttr);
+  if (spRef && SUCCEEDED(spRef->GetTypeAttr(&pAttr))) {
+    guid = pAttr->guid;
+    spRef->ReleaseTypeAttr(pAttr);
+  }
+  return guid;
+}
+
+TEST(TypeLibDriftTest, CoclassesNameTheirDefaultAndSourceInterfaces) {
+  CComPtr<ITypeLib> spLib = EmbeddedLibrary();
+  ASSERT_TRUE(spLib);
+  const struct {
+    GUID clsid;
+    GUID defaultIid;
+    const GUID* pSourceIid;  // null: no events
+  } kClasses[] = {
+      {CLSID_UploadList, IID_IUploadList, nullptr},
+      {CLSID_UploadModel, IID_IUploadModel, &DIID__ITarvexUploadEvents},
+  };
+  for (const auto& c : kClasses) {
+    CComPtr<ITypeInfo> spClass;
+    ASSERT_EQ(spLib->GetTypeInfoOfGuid(c.clsid, spClass.Receive()), S_OK);
+    TYPEATTR* pAttr = nullptr;
+    ASSERT_EQ(spClass->GetTypeAttr(&pAttr), S_OK);
+    const UINT nImpl = pAttr->cImplTypes;
+    spClass->ReleaseTypeAttr(pAttr);
+    ASSERT_EQ(nImpl, c.pSourceIid != nullptr ? 2u : 1u);
+    INT nFlags = 0;
+    ASSERT_EQ(spClass->GetImplTypeFlags(0, &nFlags), S_OK);
+    EXPECT_EQ(nFlags, IMPLTYPEFLAG_FDEFAULT);
+    EXPECT_TRUE(IsEqualGUID(ImplementedGuid(spClass, 0), c.defaultIid));
+    if (c.pSourceIid != nullptr) {
+      ASSERT_EQ(spClass->GetImplTypeFlags(1, &nFlags), S_OK);
+      EXPECT_EQ(nFlags, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE);
+      EXPECT_TRUE(IsEqualGUID(ImplementedGuid(spClass, 1), *c.pSourceIid));
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/Thread.h"
+#include "platform/ModuleLock.h"
 
 namespace Platform {
 
@@ -54,6 +55,7 @@ void* CNativeThread::CState::Entry(void* pArg) {
   pState->fn();
   if (pState->bOrphaned) {  // set on this very thread, inside fn
     delete pState;
+    ModuleUnlock();
     return nullptr;
   }
   pState->fn = nullptr;  // release captures on this thread, before the owner learns of the end
@@ -63,6 +65,8 @@ void* CNativeThread::CState::Entry(void* pArg) {
     pState->bEnded = true;
   }
   pState->cond.notify_all();
+  // Last: once it is 0 the module's code may be unloaded under this thread.
+  ModuleUnlock();
   return nullptr;
 }
 
@@ -87,7 +91,9 @@ bool CNativeThread::Start(std::function<void()> fn) {
   m_pState->bIdKnown = false;
   m_pState->bRunning = true;
   m_pState->bStarted = true;  // before the thread exists, which may read it at once
+  ModuleLock();               // a running thread keeps the module loaded
   if (::pthread_create(&m_pState->hThread, nullptr, &CState::Entry, m_pState.get()) != 0) {
+    ModuleUnlock();
     m_pState->bStarted = false;
     m_pState->bRunning = false;
     m_pState->fn = nullptr;

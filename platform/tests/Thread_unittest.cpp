@@ -8,6 +8,7 @@
 #include "platform/Atomic.h"
 #include "platform/Event.h"
 #include "platform/Lock.h"
+#include "platform/ModuleLock.h"
 #include "platform/Thread.h"
 
 namespace {
@@ -106,6 +107,35 @@ TEST(NativeThreadTest, ObjectMayBeDestroyedByItsOwnFunction) {
   }));
   spStarted->Set();
   EXPECT_TRUE(spDone->Wait(kBoundMs));
+}
+
+// A running thread keeps the module loaded: its code may still execute until it has ended.
+TEST(NativeThreadTest, HoldsTheModuleFromStartToItsEnd) {
+  const LONG nBefore = ModuleLockCount();
+  CEvent release(true);
+  {
+    CNativeThread thread;
+    ASSERT_TRUE(thread.Start([&] { release.Wait(kBoundMs); }));
+    EXPECT_EQ(ModuleLockCount(), nBefore + 1);
+    EXPECT_EQ(ModuleCanUnloadNow(), S_FALSE);
+    release.Set();
+    ASSERT_TRUE(thread.Join(kBoundMs));
+    EXPECT_EQ(ModuleLockCount(), nBefore) << "released when the thread ended";
+  }
+  // Also when the object is destroyed by the thread's own function.
+  // The events are shared: the thread may still be inside Set when the test goes on.
+  auto spStarted = std::make_shared<CEvent>(true);
+  auto spDone = std::make_shared<CEvent>(true);
+  auto* pThread = new CNativeThread;
+  ASSERT_TRUE(pThread->Start([pThread, spStarted, spDone] {
+    spStarted->Wait(kBoundMs);  // Start must have returned before the object goes
+    delete pThread;
+    spDone->Set();
+  }));
+  spStarted->Set();
+  ASSERT_TRUE(spDone->Wait(kBoundMs));
+  for (int i = 0; i < kBoundMs && ModuleLockCount() != nBefore; ++i) Platform::SleepMs(1);
+  EXPECT_EQ(ModuleLockCount(), nBefore);
 }
 
 TEST(CriticalSectionTest, OwnerMayReenterOthersMustWait) {

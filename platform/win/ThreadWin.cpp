@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/ComTypes.h"
+#include "platform/ModuleLock.h"
 #include "platform/Thread.h"
 
 namespace Platform {
@@ -35,10 +36,13 @@ unsigned __stdcall CNativeThread::CState::Entry(void* pArg) {
   pState->fn();
   if (pState->bOrphaned) {  // set on this very thread, inside fn
     delete pState;
+    ModuleUnlock();
     return 0;
   }
   pState->fn = nullptr;  // release captures on this thread, before the owner learns of the end
   pState->bRunning = false;
+  // Last: once it is 0 the module's code may be unloaded under this thread.
+  ModuleUnlock();
   return 0;
 }
 
@@ -62,9 +66,11 @@ bool CNativeThread::Start(std::function<void()> fn) {
   m_pState->bRunning = true;
   // Created suspended so that the id is stored before the function can ask for it.
   unsigned nThreadId = 0;
+  ModuleLock();  // a running thread keeps the module loaded
   const std::uintptr_t h =
       _beginthreadex(nullptr, 0, &CState::Entry, m_pState.get(), CREATE_SUSPENDED, &nThreadId);
   if (h == 0) {
+    ModuleUnlock();
     m_pState->bRunning = false;
     m_pState->fn = nullptr;
     return false;

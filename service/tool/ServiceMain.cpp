@@ -33,6 +33,8 @@ int Run(int argc, char** argv) {
       "Local upload service: the upload-info and verification interfaces and the block upload "
       "server on 127.0.0.1. The login key comes from TARVEX_SKEY; without it any key whose "
       "request token matches is accepted."};
+  // Options are "--name" everywhere: on Windows a path such as "/data" is a folder.
+  app.allow_windows_style_options(false);
   std::uint16_t nHttpPort = 0, nBlockPort = 0;
   std::uint32_t nUin = 10001;
   std::string strDataDir, strConfig, strVerifyCode;

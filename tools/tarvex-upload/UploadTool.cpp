@@ -12,8 +12,11 @@
 #include "host/HostConfig.h"
 #include "platform/ComObject.h"
 #include "platform/ComPtr.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/Environment.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/PrivateFile.h"
 #include "platform/Signal.h"
 #include "platform/Terminal.h"
 #include "platform/Text.h"
@@ -35,6 +38,7 @@ struct SToolOptions {
   std::string strServiceDir;
   std::string strCode;
   std::string strLog;
+  std::string strModule;
   bool bJson = false;
   bool bNoDigestPause = false;
 };
@@ -47,6 +51,8 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
       "TARVEX_CONFIG) it starts the local upload service in-process on 127.0.0.1 with a local "
       "account, so it needs no account and no network."};
   app.name(kToolName);
+  // Options are "--name" everywhere: on Windows a path such as "/data/clip.mp4" is a file.
+  app.allow_windows_style_options(false);
   app.add_option("files", options.vecFiles, "files to upload (at most three at once)")->required();
   app.add_option("--config", options.strConfig,
                  "host configuration file (JSON) naming the service to upload to");
@@ -64,6 +70,9 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
                "let the digest workers read without pausing between chunks (faster, but the "
                "machine is less responsive meanwhile); the host setting Setup/DigestPause 0 "
                "does the same");
+  app.add_option("--module", options.strModule,
+                 "load the component from this library (libTarvexUpload.so, TarvexUpload.dll) "
+                 "and drive its UploadModel, instead of the engine built into the tool");
   std::vector<std::string> vecReversed(args.rbegin(), args.rend());
   try {
     app.parse(vecReversed);
@@ -175,6 +184,21 @@ class CEmbeddedService {
 
   std::uint16_t HttpPort() const { return m_pService->HttpPort(); }
   std::uint16_t BlockPort() const { return m_pService->BlockPort(); }
+  const std::string& LoginKey() const { return m_strLoginKey; }
+
+  // The host configuration a loaded component reads: the service's addresses, the account and
+  // the log, without the login key (that travels in the environment).
+  std::string ModuleConfig(const std::string& strLog, bool bNoDigestPause) const {
+    Json::Value root;
+    root["urls"] = m_urls;
+    root["login"]["uin"] = kLocalUin;
+    if (bNoDigestPause) root["config"]["Setup"]["DigestPause"] = 0;
+    if (!strLog.empty()) {
+      root["log"]["enabled"] = true;
+      root["log"]["file"] = strLog;
+    }
+    return Json::writeString(Json::StreamWriterBuilder(), root);
+  }
 
  private:
   // The service knows its own addresses: it writes them as a client configuration (without the
@@ -210,6 +234,7 @@ class CEmbeddedService {
     }
     Host::CHostConfig& config = Host::CHostConfig::Instance();
     config.Reset();
+    m_urls = root["urls"];
     for (const std::string& strKey : root["urls"].getMemberNames()) {
       if (root["urls"][strKey].isString()) config.SetUrl(strKey, root["urls"][strKey].asString());
     }
@@ -223,6 +248,90 @@ class CEmbeddedService {
   std::optional<Platform::WString> m_strTempDir;
   std::unique_ptr<TarvexService::CLocalService> m_pService;
   std::string m_strLoginKey;
+  Json::Value m_urls;
+};
+
+// Environment values set for the run and put back afterwards (the tool also runs inside tests).
+class CEnvironmentOverride {
+ public:
+  CEnvironmentOverride() = default;
+  ~CEnvironmentOverride() {
+    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+      if (it->second) {
+        Platform::SetEnv(it->first.c_str(), *it->second);
+      } else {
+        Platform::UnsetEnv(it->first.c_str());
+      }
+    }
+  }
+  CEnvironmentOverride(const CEnvironmentOverride&) = delete;
+  CEnvironmentOverride& operator=(const CEnvironmentOverride&) = delete;
+
+  bool Set(const char* pszName, const std::string& strValue) {
+    m_saved.emplace_back(pszName, Platform::GetEnv(pszName));
+    return Platform::SetEnv(pszName, strValue);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+// The component loaded from its library, as a client of the binary uses it: class objects from
+// DllGetClassObject, and unloaded at the end only once DllCanUnloadNow allows it.
+class CComponentLibrary {
+ public:
+  ~CComponentLibrary() {
+    if (!m_library.IsLoaded()) return;
+    if (m_pfnCanUnloadNow != nullptr && m_pfnCanUnloadNow() == S_OK) {
+      m_library.Unload();
+    } else {
+      m_library.Keep();  // something of it still runs: it stays for the rest of the process
+    }
+  }
+
+  bool Load(const std::string& strPath, std::string* pError) {
+    if (!m_library.Load(Platform::Utf8ToUtf16(strPath), pError)) return false;
+    m_pfnGetClassObject = m_library.Function<FnGetClassObject>("DllGetClassObject");
+    m_pfnCanUnloadNow = m_library.Function<FnCanUnloadNow>("DllCanUnloadNow");
+    if (m_pfnGetClassObject == nullptr || m_pfnCanUnloadNow == nullptr) {
+      *pError = "exports no DllGetClassObject or DllCanUnloadNow";
+      m_library.Unload();
+      return false;
+    }
+    return true;
+  }
+
+  HRESULT CreateModel(CComPtr<IUploadModel>& spModel) {
+    CComPtr<IClassFactory> spFactory;
+    HRESULT hr = m_pfnGetClassObject(CLSID_UploadModel, IidOf<IClassFactory>(),
+                                     reinterpret_cast<void**>(spFactory.Receive()));
+    if (FAILED(hr)) return hr;
+    return spFactory->CreateInstance(nullptr, IidOf<IUploadModel>(),
+                                     reinterpret_cast<void**>(spModel.Receive()));
+  }
+
+ private:
+  using FnGetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+  using FnCanUnloadNow = HRESULT(STDAPICALLTYPE*)();
+
+  Platform::CDynamicLibrary m_library;
+  FnGetClassObject m_pfnGetClassObject = nullptr;
+  FnCanUnloadNow m_pfnCanUnloadNow = nullptr;
+};
+
+// A folder of the run's own, removed at the end.
+class CRunFolder {
+ public:
+  ~CRunFolder() {
+    if (m_path) Platform::RemoveDirectoryTree(*m_path);
+  }
+  const std::optional<Platform::WString>& Make() {
+    m_path = Platform::MakeTempDirectory(Platform::Utf8ToUtf16("tarvex-upload-module-"));
+    return m_path;
+  }
+
+ private:
+  std::optional<Platform::WString> m_path;
 };
 
 }  // namespace
@@ -275,6 +384,41 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
   if (!options.strLog.empty()) config.SetLog(true, options.strLog);
   if (options.bNoDigestPause) config.SetConfigValue("Setup", "DigestPause", 0);
 
+  // A loaded component has its own host services: it learns the configuration from the
+  // environment before its first use.
+  CEnvironmentOverride environment;
+  CRunFolder runFolder;
+  CComponentLibrary component;
+  if (!options.strModule.empty()) {
+    if (pService) {
+      const std::optional<Platform::WString>& strDir = runFolder.Make();
+      const Platform::WString strPath =
+          strDir ? Platform::JoinPath(*strDir, Platform::Utf8ToUtf16("host.json"))
+                 : Platform::WString();
+      if (!strDir ||
+          !Platform::WritePrivateFile(
+              strPath, pService->ModuleConfig(options.strLog, options.bNoDigestPause)) ||
+          !environment.Set("TARVEX_CONFIG", Platform::Utf16ToUtf8(strPath)) ||
+          !environment.Set("TARVEX_SKEY", pService->LoginKey())) {
+        err << kToolName << ": cannot pass the configuration to the component\n";
+        return kExitFailed;
+      }
+    } else if (!options.strLog.empty() || options.bNoDigestPause) {
+      err << kToolName
+          << ": with --module and a host configuration, the log and the digest pause are set "
+             "there\n";
+      return kExitUsage;
+    } else if (!options.strConfig.empty() && !environment.Set("TARVEX_CONFIG", options.strConfig)) {
+      err << kToolName << ": cannot pass the configuration to the component\n";
+      return kExitFailed;
+    }
+    std::string strWhy;
+    if (!component.Load(options.strModule, &strWhy)) {
+      err << kToolName << ": " << options.strModule << ": " << strWhy << "\n";
+      return kExitUsage;
+    }
+  }
+
   EViewKind kind = EViewKind::kPlain;
   if (options.bJson) {
     kind = EViewKind::kJson;
@@ -294,8 +438,12 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
       MakeProgressView(kind, out, kind == EViewKind::kTerminal ? Platform::TerminalColumns() : 0);
 
   CComPtr<IUploadModel> spModel;
-  if (FAILED(ComCreateInstance<CUploadModel>(nullptr, IidOf<IUploadModel>(),
-                                             reinterpret_cast<void**>(spModel.Receive())))) {
+  const HRESULT hrModel =
+      options.strModule.empty()
+          ? ComCreateInstance<CUploadModel>(nullptr, IidOf<IUploadModel>(),
+                                            reinterpret_cast<void**>(spModel.Receive()))
+          : component.CreateModel(spModel);
+  if (FAILED(hrModel)) {
     err << kToolName << ": cannot create the upload model\n";
     return kExitFailed;
   }

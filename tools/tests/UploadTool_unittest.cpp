@@ -99,11 +99,13 @@ TEST_P(UploadToolUsageTest, RefusesWithStatusTwoAndSaysWhy) {
   const SUsageCase& c = GetParam();
   WriteFile(m_folder.File("empty.bin"), "");
   MakeFile("good.bin", 1000, 1);
+#if !defined(_WIN32)
   // Paths that name no regular file; opening the FIFO would wait for a writer.
   ASSERT_EQ(::mkfifo(m_folder.File("fifo").c_str(), 0600), 0);
   std::filesystem::create_symlink(m_folder.File("loop-b"), m_folder.File("loop-a"));
   std::filesystem::create_symlink(m_folder.File("loop-a"), m_folder.File("loop-b"));
   std::filesystem::create_symlink(m_folder.File("nothing"), m_folder.File("dangling"));
+#endif
   std::vector<std::string> args;
   for (const std::string& strArg : c.args) {
     args.push_back(strArg.starts_with("@") ? m_folder.Path() + strArg.substr(1) : strArg);
@@ -120,16 +122,23 @@ INSTANTIATE_TEST_SUITE_P(
         SUsageCase{"no_file", {}, "files is required"},
         SUsageCase{"missing_file", {"@/good.bin", "@/nothing.bin"}, "no such file"},
         SUsageCase{"folder", {"@"}, "is a folder, not a regular file"},
-        SUsageCase{"fifo", {"@/fifo"}, "fifo: is a named pipe (FIFO), not a regular file"},
-        SUsageCase{"device", {"/dev/zero"}, "/dev/zero: is a device, not a regular file"},
-        SUsageCase{"link_loop", {"@/loop-a"}, "loop-a: too many levels of links"},
-        SUsageCase{"dangling_link", {"@/dangling"}, "dangling: is a link to nothing"},
         SUsageCase{"empty_file", {"@/empty.bin"}, "is empty"},
         SUsageCase{"unknown_option", {"--fast", "@/good.bin"}, "--fast"},
         SUsageCase{"unreadable_config",
                    {"--config", "@/nothing.json", "@/good.bin"},
                    "cannot use the host configuration"}),
     [](const auto& param) { return std::string(param.param.pszName); });
+
+#if !defined(_WIN32)
+INSTANTIATE_TEST_SUITE_P(
+    LinuxPaths, UploadToolUsageTest,
+    ::testing::Values(
+        SUsageCase{"fifo", {"@/fifo"}, "fifo: is a named pipe (FIFO), not a regular file"},
+        SUsageCase{"device", {"/dev/zero"}, "/dev/zero: is a device, not a regular file"},
+        SUsageCase{"link_loop", {"@/loop-a"}, "loop-a: too many levels of links"},
+        SUsageCase{"dangling_link", {"@/dangling"}, "dangling: is a link to nothing"}),
+    [](const auto& param) { return std::string(param.param.pszName); });
+#endif
 
 TEST_F(UploadToolTest, HelpListsTheOptionsWithStatusZero) {
   const SRun run = RunTool({"--help"});
@@ -167,6 +176,40 @@ TEST_F(UploadToolTest, EmbeddedServiceTakesEveryFileAndTheSummaryShowsItsVerdict
   EXPECT_EQ(run.strOut.find("\x1b["), std::string::npos);
   EXPECT_TRUE(run.strErr.empty()) << run.strErr;
 }
+
+#if defined(TVX_MODULE_PATH)
+// The component loaded from its library, as a client of the binary would: the same uploads, run
+// by the library's own engine and host, twice in one process (the library unloads in between).
+TEST_F(UploadToolTest, ModuleFromTheLibraryUploadsToTheEmbeddedService) {
+  const std::optional<std::string> strConfigBefore = Platform::GetEnv("TARVEX_CONFIG");
+  for (int nRun = 0; nRun < 2; ++nRun) {
+    SCOPED_TRACE(nRun);
+    const std::vector<std::string> vecFiles = {MakeFile("a.bin", kBlock + 3, 31 + nRun),
+                                               MakeFile("b.bin", 2 * kBlock, 41 + nRun)};
+    std::vector<std::string> args = {"--module", TVX_MODULE_PATH};
+    args.insert(args.end(), vecFiles.begin(), vecFiles.end());
+    const SRun run = RunTool(args);
+    ASSERT_EQ(run.nStatus, TarvexTool::kExitComplete) << run.strOut << run.strErr;
+    for (const char* pszName : {"a.bin", "b.bin"}) {
+      const std::size_t nAt = run.strOut.find(std::string(pszName) + ": complete, video id v");
+      ASSERT_NE(nAt, std::string::npos) << run.strOut;
+      const std::string strLine = run.strOut.substr(nAt, run.strOut.find('\n', nAt) - nAt);
+      EXPECT_NE(strLine.find("service verdict: digests match"), std::string::npos) << strLine;
+    }
+  }
+  EXPECT_EQ(Platform::GetEnv("TARVEX_CONFIG"), strConfigBefore) << "the environment is restored";
+}
+
+TEST_F(UploadToolTest, ModuleThatCannotBeLoadedIsAUsageError) {
+  const std::string strFile = MakeFile("a.bin", 10, 1);
+  const SRun missing = RunTool({"--module", m_folder.File("no-such-library.so"), strFile});
+  EXPECT_EQ(missing.nStatus, TarvexTool::kExitUsage);
+  EXPECT_NE(missing.strErr.find("no-such-library.so: "), std::string::npos) << missing.strErr;
+  // A library without the entry points: the test program's own data file will do.
+  const SRun notComponent = RunTool({"--module", strFile, strFile});
+  EXPECT_EQ(notComponent.nStatus, TarvexTool::kExitUsage);
+}
+#endif
 
 TEST_F(UploadToolTest, JsonLinesCarryEveryEventWithTimesAndTheSummary) {
   const std::string strPath = MakeFile("clip.mp4", 2 * kBlock + 5, 21);
@@ -392,8 +435,14 @@ constexpr const char* kHostileVid =
 constexpr const char* kHostileVidShown = "v\\x1b]0;owned\\x07\\x1b[2J\\x0dforged\\u009b1m\\x7f";
 constexpr const char* kHostileMessage = "no room\x1b[2J\x07\r\nupload complete";
 constexpr const char* kHostileMessageShown = "no room\\x1b[2J\\x07\\x0d\\x0aupload complete";
+#if defined(_WIN32)
+// Windows names cannot hold C0 controls; C1 controls and DEL they can.
+constexpr const char* kHostileName = "evil\xC2\x9B" "31m\x7F.bin";
+constexpr const char* kHostileNameShown = "evil\\u009b31m\\x7f.bin";
+#else
 constexpr const char* kHostileName = "evil\x1b[31m\x07.bin";
 constexpr const char* kHostileNameShown = "evil\\x1b[31m\\x07.bin";
+#endif
 
 TEST_F(UploadToolTest, VidFromTheServiceAndFileNamesArriveEscapedInPlainOutput) {
   CTestService service([](auto& options) {
@@ -458,6 +507,7 @@ TEST_F(UploadToolTest, VidInJsonKeepsItsTextAndStaysValidJson) {
   EXPECT_EQ((*itSummary)["vid"].asString(), kHostileVid);
 }
 
+#if !defined(_WIN32)  // Windows names are UTF-16 throughout
 TEST_F(UploadToolTest, FileWhoseNameIsNotUtf8IsUploadedAndShownWithReplacementCharacters) {
   CTestService service;
   ASSERT_TRUE(service.IsStarted());
@@ -491,6 +541,7 @@ TEST_F(UploadToolTest, FileWhoseNameIsNotUtf8IsUploadedAndShownWithReplacementCh
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front()["file"].asString(), m_folder.Path() + "/" + strShown);
 }
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Interrupt.
@@ -519,7 +570,11 @@ TEST_F(UploadToolTest, InterruptStopsTheTasksAndGivesStatus130) {
   const SRun run = RunTool({"--config", service.ConfigPath(), strSlow, strSlow2});
   bDone.store(true);
   interrupter.join();
-  ASSERT_TRUE(bRaised.load());
+  if (!bRaised.load()) {
+    // Windows delivers Ctrl-C only to a console; a headless test run may have none.
+    ASSERT_EQ(run.nStatus, TarvexTool::kExitComplete) << run.strOut << run.strErr;
+    GTEST_SKIP() << "this process has no console to send Ctrl-C to";
+  }
   EXPECT_EQ(run.nStatus, TarvexTool::kExitInterrupted) << run.strOut << run.strErr;
   EXPECT_NE(run.strOut.find("slow.bin: stopped"), std::string::npos) << run.strOut;
   EXPECT_NE(run.strErr.find("interrupted"), std::string::npos);
