@@ -76,12 +76,12 @@ class SharedLibraryTest : public ::testing::Test {
   static inline TarvexService::CLocalService* s_pService = nullptr;
 };
 
+// (That nothing else is exported is checked on the library file itself.)
 TEST_F(SharedLibraryTest, ExportsTheFourEntryPointsAndRegistersNothing) {
   for (const char* pszName :
        {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"}) {
     EXPECT_NE(::dlsym(s_hLib, pszName), nullptr) << pszName;
   }
-  EXPECT_EQ(::dlsym(s_hLib, "_ZN13CUploadModule14GetClassObjectERK5_GUIDS2_PPv"), nullptr);
   EXPECT_EQ(Export<FnNoArgs>("DllRegisterServer")(), S_OK);
   EXPECT_EQ(Export<FnNoArgs>("DllUnregisterServer")(), S_OK);
 }
