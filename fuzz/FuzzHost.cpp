@@ -3,8 +3,10 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/HostConfig.h"
 #include "platform/Environment.h"
@@ -33,7 +35,10 @@ class CQueuedTransport final : public IHttpTransport {
       Queue().pop_front();
     }
     m_mapResults[request.nTaskId] = std::move(result);
-    return Platform::PostWindowMessage(m_hWnd, m_uMsg, static_cast<WPARAM>(request.nTaskId), 0);
+    if (!Platform::PostWindowMessage(m_hWnd, m_uMsg, static_cast<WPARAM>(request.nTaskId), 0)) {
+      m_setUnposted.insert(request.nTaskId);
+    }
+    return true;
   }
 
   bool TakeResult(int nTaskId, HttpTransportResult* pResult) override {
@@ -41,13 +46,25 @@ class CQueuedTransport final : public IHttpTransport {
     if (it == m_mapResults.end()) return false;
     *pResult = std::move(it->second);
     m_mapResults.erase(it);
+    m_setUnposted.erase(nTaskId);
     return true;
   }
+
+  // The ends whose message could not be posted, for the proxy's sweep to hand over.
+  std::vector<int> FinishedTasks() override {
+    std::vector<int> vecIds;
+    for (const int nId : m_setUnposted) {
+      if (m_mapResults.count(nId) != 0) vecIds.push_back(nId);
+    }
+    return vecIds;
+  }
+  int LiveRequests() override { return 0; }
 
  private:
   Platform::WindowHandle m_hWnd;
   UINT m_uMsg;
   std::map<int, HttpTransportResult> m_mapResults;
+  std::set<int> m_setUnposted;
 };
 
 }  // namespace
