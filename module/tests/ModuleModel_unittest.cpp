@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "module/TypeLibrary.h"
+#include "module/tests/ModuleTestSupport.h"
 #include "platform/ComBstr.h"
 #include "platform/ComPtr.h"
 #include "platform/ComVariant.h"
@@ -19,15 +20,8 @@
 
 namespace {
 
-using FnGetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-using FnNoArgs = HRESULT(STDAPICALLTYPE*)();
 using UploadE2E::U;
 using UploadE2E::W;
-
-template <class Fn>
-Fn Export(HMODULE hDll, const char* pszName) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(hDll, pszName)));
-}
 
 VARIANT Long(LONG n) {
   VARIANT v;
@@ -45,50 +39,34 @@ VARIANT Text(BSTR bstr) {  // borrowed
 }
 
 // One process, one DLL: the service runs first, so the DLL's host reads its configuration.
+// The service and the DLL are the whole program's: the DLL's host reads its configuration once,
+// at first use, so the service runs before the DLL is loaded and until the program ends.
 class ModuleModelTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    s_pData = new UploadE2E::CTempFolder(OLESTR("tarvex-dll-"));
+    s_pService = ModuleTesting::StartServiceForTheLibrary(s_pData->Path());
+    s_pModule = new ModuleTesting::CLoadedModule;
+    std::string strWhy;
+    ASSERT_TRUE(s_pModule->Load("TarvexUpload.dll", &strWhy)) << strWhy;
+  }
+  static void TearDownTestSuite() {
+    // The DLL stays loaded: its model lives until the process ends, as in a client.
+    if (s_pService != nullptr) s_pService->Stop();
+    delete s_pService;
+    s_pService = nullptr;
+    delete s_pData;
+    s_pData = nullptr;
+  }
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    TarvexService::CLocalService::Options options;
-    options.dataDir = Platform::JoinPath(m_data.Path(), W("service"));
-    options.uin = UploadE2E::kUin;
-    options.loginKey = UploadE2E::kLoginKey;
-    m_pService = std::make_unique<TarvexService::CLocalService>(options);
-    ASSERT_TRUE(m_pService->Start());
-    const Platform::WString config = Platform::JoinPath(m_data.Path(), W("client.json"));
-    ASSERT_TRUE(m_pService->WriteClientConfig(config, true));
-    ASSERT_TRUE(Platform::SetEnv("TARVEX_CONFIG", U(config)));
+    ASSERT_NE(s_pModule, nullptr);
+    ASSERT_EQ(s_pModule->Register(), S_OK);
+  }
+  void TearDown() override { CoUninitialize(); }
 
-    m_hDll = LoadLibraryW(L"TarvexUpload.dll");
-    ASSERT_NE(m_hDll, nullptr) << "error " << GetLastError();
-    m_pfnGetClassObject = Export<FnGetClassObject>(m_hDll, "DllGetClassObject");
-    m_pfnCanUnloadNow = Export<FnNoArgs>(m_hDll, "DllCanUnloadNow");
-    ASSERT_TRUE(m_pfnGetClassObject && m_pfnCanUnloadNow);
-    ASSERT_EQ(Export<FnNoArgs>(m_hDll, "DllRegisterServer")(), S_OK);
-  }
-  void TearDown() override {
-    if (m_pService) m_pService->Stop();
-    // The DLL stays loaded: its model lives until the process ends, as in a client.
-    CoUninitialize();
-  }
-
-  CComPtr<IClassFactory> Factory() {
-    CComPtr<IClassFactory> spFactory;
-    EXPECT_EQ(m_pfnGetClassObject(CLSID_UploadModel, IidOf<IClassFactory>(),
-                                  reinterpret_cast<void**>(spFactory.Receive())),
-              S_OK);
-    return spFactory;
-  }
-  CComPtr<IUploadModel> Model() {
-    CComPtr<IUploadModel> spModel;
-    CComPtr<IClassFactory> spFactory = Factory();
-    if (spFactory) {
-      EXPECT_EQ(spFactory->CreateInstance(nullptr, IID_IUploadModel,
-                                          reinterpret_cast<void**>(spModel.Receive())),
-                S_OK);
-    }
-    return spModel;
-  }
+  CComPtr<IClassFactory> Factory() { return s_pModule->Factory(CLSID_UploadModel); }
+  CComPtr<IUploadModel> Model() { return s_pModule->Create<IUploadModel>(CLSID_UploadModel); }
   Platform::WString MakeFile(const char* pszName, std::uint64_t ullSize) {
     const Platform::WString path = Platform::JoinPath(m_files.Path(), W(pszName));
     Platform::CFile file;
@@ -99,12 +77,10 @@ class ModuleModelTest : public ::testing::Test {
     return path;
   }
 
-  UploadE2E::CTempFolder m_data{OLESTR("tarvex-dll-")};
   UploadE2E::CTempFolder m_files{OLESTR("tarvex-dll-")};
-  std::unique_ptr<TarvexService::CLocalService> m_pService;
-  HMODULE m_hDll = nullptr;
-  FnGetClassObject m_pfnGetClassObject = nullptr;
-  FnNoArgs m_pfnCanUnloadNow = nullptr;
+  static inline UploadE2E::CTempFolder* s_pData = nullptr;
+  static inline TarvexService::CLocalService* s_pService = nullptr;
+  static inline ModuleTesting::CLoadedModule* s_pModule = nullptr;  // never freed, as the DLL
 };
 
 TEST_F(ModuleModelTest, ClassObjectIsASingletonAndRefusesAggregation) {
@@ -171,9 +147,7 @@ TEST_F(ModuleModelTest, EveryMemberAnswersLateBoundCalls) {
       {L"GetUploadedBytes", {Long(kUnknownId)}, VT_I8},
       {L"GetTotalBytes", {Long(kUnknownId)}, VT_I8},
       {L"GetUploadSpeed", {Long(kUnknownId)}, VT_I8},
-      {L"StartUploadWithVerification",
-       {Long(kUnknownId), Text(bstrEmpty), Text(bstrEmpty)},
-       VT_I4},
+      {L"StartUploadWithVerification", {Long(kUnknownId), Text(bstrEmpty), Text(bstrEmpty)}, VT_I4},
       // fid left out: the library's default "0" goes in.
       {L"SetUploadTaskInfo",
        {Long(kUnknownId), Text(bstrEmpty), Text(bstrEmpty), Text(bstrEmpty), Text(bstrEmpty),
@@ -215,42 +189,18 @@ TEST_F(ModuleModelTest, EveryMemberAnswersLateBoundCalls) {
 
 TEST_F(ModuleModelTest, UploadEventsReachTheClientsSinkOnItsThreadAndHoldTheDll) {
   const Platform::WString path = MakeFile("upload.bin", 3 * 1024 * 1024 + 5);
-  TarvexService::Faults faults;
-  faults.delay.times = 2;  // keeps the transfer going past the releases below
-  faults.delay.ms = 300;
-  m_pService->SetFaults(faults);
-
   const Platform::ThreadId idClient = Platform::CurrentThreadId();
   UploadE2E::CEventSink sink;
   int nOffThread = 0;
   sink.m_onNotice = [&](const UploadE2E::SNotice&) {
     if (Platform::CurrentThreadId() != idClient) ++nOffThread;
   };
-  LONG nId = 0;
-  {
-    CComPtr<IUploadModel> spModel = Model();
-    ASSERT_TRUE(spModel);
-    ASSERT_EQ(sink.DispEventAdvise(spModel), S_OK);
-    ASSERT_EQ(spModel->AddTask(CComBSTR(path), &nId), S_OK);
-    LONG nResult = 0;
-    ASSERT_EQ(spModel->StartTask(nId, &nResult), S_OK);
-    ASSERT_TRUE(UploadE2E::PumpUntil(
-        [&] { return sink.CountEvents(nId, EVENT_UPLOAD_TRANSFER_BEGIN) > 0; }));
-    sink.DispEventUnadvise();
-  }
+  const LONG nId = ModuleTesting::StartUploadAndLetGo(*s_pModule, *s_pService, sink, path);
+  ASSERT_GT(nId, 0);
   EXPECT_EQ(sink.CountEvents(nId, EVENT_UPLOAD_START), 1);
   EXPECT_EQ(sink.CountEvents(nId, EVENT_UPLOAD_REQUESTEND), 1);
   EXPECT_EQ(nOffThread, 0) << "every event arrives on the client's thread";
-
-  EXPECT_EQ(m_pfnCanUnloadNow(), S_FALSE) << "no client reference is left, but the upload runs";
-  // The relayed end of the finished transfer deletes the task and its threads.
-  EXPECT_TRUE(UploadE2E::PumpUntil([&] { return m_pfnCanUnloadNow() == S_OK; }));
-  EXPECT_GE(m_pService->GetFaultCounts().delayedReplies, 1);
-  const auto blocks = m_pService->RecentBlockHeaders();
-  ASSERT_FALSE(blocks.empty());
-  const TarvexService::Verdict verdict = m_pService->UploadVerdict(blocks.back().vid);
-  EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match)
-      << "the DLL could unload only after the upload had ended";
+  ModuleTesting::ExpectUnloadOnlyAfterTheUpload(*s_pModule, *s_pService);
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // libTarvexUpload.so as a Linux host sees it: loaded with dlopen, asked for class objects through
 // DllGetClassObject, and unloadable only when no object, lock or thread of it is left.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 
+#include "module/tests/ModuleTestSupport.h"
 #include "platform/ComPtr.h"
+#include "platform/Environment.h"
 #include "service/LocalService.h"
 #include "upload/IUploadModel.h"
 #include "upload/tests/UploadModelE2ETestSupport.h"
@@ -14,9 +14,7 @@
 
 namespace {
 
-using FnGetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
-using FnNoArgs = HRESULT (*)();
-using UploadE2E::CEventSink;
+using ModuleTesting::CLoadedModule;
 using UploadE2E::U;
 using UploadE2E::W;
 
@@ -26,18 +24,10 @@ class SharedLibraryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_pData = new UploadE2E::CTempFolder(OLESTR("tarvex-module-"));
-    TarvexService::CLocalService::Options options;
-    options.dataDir = Platform::JoinPath(s_pData->Path(), W("service"));
-    options.uin = UploadE2E::kUin;
-    options.loginKey = UploadE2E::kLoginKey;
-    s_pService = new TarvexService::CLocalService(options);
-    ASSERT_TRUE(s_pService->Start());
-    const Platform::WString config = Platform::JoinPath(s_pData->Path(), W("client.json"));
-    ASSERT_TRUE(s_pService->WriteClientConfig(config, true));
-    ::setenv("TARVEX_CONFIG", U(config).c_str(), 1);
-
-    s_hLib = ::dlopen(TVX_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(s_hLib, nullptr) << ::dlerror();
+    s_pService = ModuleTesting::StartServiceForTheLibrary(s_pData->Path());
+    s_pModule = new CLoadedModule;
+    std::string strWhy;
+    ASSERT_TRUE(s_pModule->Load(TVX_MODULE_PATH, &strWhy)) << strWhy;
   }
   static void TearDownTestSuite() {
     // The library stays loaded: its singleton outlives the tests, as in a host process.
@@ -48,85 +38,56 @@ class SharedLibraryTest : public ::testing::Test {
     s_pData = nullptr;
   }
 
-  template <class Fn>
-  static Fn Export(const char* pszName) {
-    return reinterpret_cast<Fn>(::dlsym(s_hLib, pszName));
-  }
-  static HRESULT CanUnloadNow() { return Export<FnNoArgs>("DllCanUnloadNow")(); }
-  static CComPtr<IClassFactory> Factory(const CLSID& clsid) {
-    CComPtr<IClassFactory> spFactory;
-    EXPECT_EQ(Export<FnGetClassObject>("DllGetClassObject")(
-                  clsid, IidOf<IClassFactory>(), reinterpret_cast<void**>(spFactory.Receive())),
-              S_OK);
-    return spFactory;
-  }
-  template <class I>
-  static CComPtr<I> Create(const CLSID& clsid) {
-    CComPtr<I> sp;
-    CComPtr<IClassFactory> spFactory = Factory(clsid);
-    if (spFactory) {
-      EXPECT_EQ(spFactory->CreateInstance(nullptr, IidOf<I>(), reinterpret_cast<void**>(sp.Receive())),
-                S_OK);
-    }
-    return sp;
-  }
-
-  static inline void* s_hLib = nullptr;
+  static inline CLoadedModule* s_pModule = nullptr;  // never freed: see TearDownTestSuite
   static inline UploadE2E::CTempFolder* s_pData = nullptr;
   static inline TarvexService::CLocalService* s_pService = nullptr;
 };
 
 // (That nothing else is exported is checked on the library file itself.)
-TEST_F(SharedLibraryTest, ExportsTheFourEntryPointsAndRegistersNothing) {
-  for (const char* pszName :
-       {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"}) {
-    EXPECT_NE(::dlsym(s_hLib, pszName), nullptr) << pszName;
-  }
-  EXPECT_EQ(Export<FnNoArgs>("DllRegisterServer")(), S_OK);
-  EXPECT_EQ(Export<FnNoArgs>("DllUnregisterServer")(), S_OK);
+TEST_F(SharedLibraryTest, RegistrationWritesNothingAndSucceeds) {
+  EXPECT_EQ(s_pModule->Register(), S_OK);
+  EXPECT_EQ(s_pModule->Unregister(), S_OK);
 }
 
 TEST_F(SharedLibraryTest, ClassObjectsNodesPerCallOneModelNoUnknownClass) {
-  CComPtr<IUploadList> spA = Create<IUploadList>(CLSID_UploadList);
-  CComPtr<IUploadList> spB = Create<IUploadList>(CLSID_UploadList);
+  CComPtr<IUploadList> spA = s_pModule->Create<IUploadList>(CLSID_UploadList);
+  CComPtr<IUploadList> spB = s_pModule->Create<IUploadList>(CLSID_UploadList);
   ASSERT_TRUE(spA && spB);
   EXPECT_FALSE(ComSameObject(spA, spB));
-  EXPECT_EQ(Factory(CLSID_UploadList).Get(), Factory(CLSID_UploadList).Get())
+  EXPECT_EQ(s_pModule->Factory(CLSID_UploadList).Get(), s_pModule->Factory(CLSID_UploadList).Get())
       << "one class object for the life of the library";
 
-  CComPtr<IUploadModel> spModel = Create<IUploadModel>(CLSID_UploadModel);
-  CComPtr<IUploadModel> spAgain = Create<IUploadModel>(CLSID_UploadModel);
+  CComPtr<IUploadModel> spModel = s_pModule->Create<IUploadModel>(CLSID_UploadModel);
+  CComPtr<IUploadModel> spAgain = s_pModule->Create<IUploadModel>(CLSID_UploadModel);
   ASSERT_TRUE(spModel && spAgain);
   EXPECT_TRUE(ComSameObject(spModel, spAgain)) << "the model is a singleton";
   void* pv = reinterpret_cast<void*>(1);
-  EXPECT_EQ(Factory(CLSID_UploadModel)->CreateInstance(spA, IidOf<IUnknown>(), &pv),
+  EXPECT_EQ(s_pModule->Factory(CLSID_UploadModel)->CreateInstance(spA, IidOf<IUnknown>(), &pv),
             CLASS_E_NOAGGREGATION);
   EXPECT_EQ(pv, nullptr);
 
   pv = reinterpret_cast<void*>(1);
-  EXPECT_EQ(Export<FnGetClassObject>("DllGetClassObject")(IID_IUploadModel,
-                                                          IidOf<IClassFactory>(), &pv),
+  EXPECT_EQ(s_pModule->GetClassObject(IID_IUploadModel, IidOf<IClassFactory>(), &pv),
             CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(pv, nullptr);
 }
 
 TEST_F(SharedLibraryTest, CanUnloadOnlyWithoutObjectsLocksOrRunningUploads) {
-  ASSERT_EQ(CanUnloadNow(), S_OK);
+  ASSERT_EQ(s_pModule->CanUnloadNow(), S_OK);
   {
-    CComPtr<IUploadList> spNode = Create<IUploadList>(CLSID_UploadList);
+    CComPtr<IUploadList> spNode = s_pModule->Create<IUploadList>(CLSID_UploadList);
     ASSERT_TRUE(spNode);
-    EXPECT_EQ(CanUnloadNow(), S_FALSE) << "a client holds a node";
+    EXPECT_EQ(s_pModule->CanUnloadNow(), S_FALSE) << "a client holds a node";
   }
-  EXPECT_EQ(CanUnloadNow(), S_OK);
+  EXPECT_EQ(s_pModule->CanUnloadNow(), S_OK);
   {
-    CComPtr<IClassFactory> spFactory = Factory(CLSID_UploadList);
+    CComPtr<IClassFactory> spFactory = s_pModule->Factory(CLSID_UploadList);
     ASSERT_EQ(spFactory->LockServer(TRUE), S_OK);
-    EXPECT_EQ(CanUnloadNow(), S_FALSE) << "the server is locked";
+    EXPECT_EQ(s_pModule->CanUnloadNow(), S_FALSE) << "the server is locked";
     ASSERT_EQ(spFactory->LockServer(FALSE), S_OK);
   }
-  EXPECT_EQ(CanUnloadNow(), S_OK);
+  EXPECT_EQ(s_pModule->CanUnloadNow(), S_OK);
 
-  // An upload running with every client reference released still holds the library.
   UploadE2E::CTempFolder files(OLESTR("tarvex-module-"));
   const Platform::WString path = Platform::JoinPath(files.Path(), W("clip.bin"));
   {
@@ -136,33 +97,9 @@ TEST_F(SharedLibraryTest, CanUnloadOnlyWithoutObjectsLocksOrRunningUploads) {
     ASSERT_EQ(file.Write(content.data(), content.size()),
               static_cast<std::int64_t>(content.size()));
   }
-  TarvexService::Faults faults;
-  faults.delay.times = 2;  // keeps the transfer going past the releases below
-  faults.delay.ms = 300;
-  s_pService->SetFaults(faults);
-
-  CEventSink sink;
-  LONG nId = 0;
-  {
-    CComPtr<IUploadModel> spModel = Create<IUploadModel>(CLSID_UploadModel);
-    ASSERT_TRUE(spModel);
-    ASSERT_EQ(sink.DispEventAdvise(spModel), S_OK);
-    ASSERT_EQ(spModel->AddTask(CComBSTR(path), &nId), S_OK);
-    LONG nResult = 0;
-    ASSERT_EQ(spModel->StartTask(nId, &nResult), S_OK);
-    ASSERT_TRUE(UploadE2E::PumpUntil(
-        [&] { return sink.CountEvents(nId, EVENT_UPLOAD_TRANSFER_BEGIN) > 0; }));
-    sink.DispEventUnadvise();
-  }
-  EXPECT_EQ(CanUnloadNow(), S_FALSE) << "no client reference is left, but the transfer runs";
-  // The relayed end of a finished transfer deletes the task and its threads.
-  EXPECT_TRUE(UploadE2E::PumpUntil([] { return CanUnloadNow() == S_OK; }));
-  EXPECT_GE(s_pService->GetFaultCounts().delayedReplies, 1);
-  const auto blocks = s_pService->RecentBlockHeaders();
-  ASSERT_FALSE(blocks.empty());
-  EXPECT_TRUE(s_pService->UploadVerdict(blocks.back().vid).complete)
-      << "the library could unload only after the upload had ended";
-  s_pService->SetFaults({});
+  UploadE2E::CEventSink sink;
+  ASSERT_GT(ModuleTesting::StartUploadAndLetGo(*s_pModule, *s_pService, sink, path), 0);
+  ModuleTesting::ExpectUnloadOnlyAfterTheUpload(*s_pModule, *s_pService);
 }
 
 }  // namespace

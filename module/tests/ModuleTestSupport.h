@@ -1,0 +1,125 @@
+// The component's library as its clients load it (TarvexUpload.dll, libTarvexUpload.so), and the
+// upload that shows it cannot unload while a task runs. Shared by the Windows and Linux tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/ComPtr.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/Environment.h"
+#include "service/LocalService.h"
+#include "upload/IUploadModel.h"
+#include "upload/tests/UploadModelE2ETestSupport.h"
+
+namespace ModuleTesting {
+
+// The library with its four entry points. Kept loaded for the rest of the process: a singleton
+// it handed out lives until the process ends, as in a client.
+class CLoadedModule {
+ public:
+  ~CLoadedModule() { m_library.Keep(); }
+
+  bool Load(const std::string& strPath, std::string* pError) {
+    if (!m_library.Load(Platform::Utf8ToUtf16(strPath), pError)) return false;
+    m_pfnGetClassObject = m_library.Function<FnGetClassObject>("DllGetClassObject");
+    m_pfnCanUnloadNow = m_library.Function<FnNoArgs>("DllCanUnloadNow");
+    m_pfnRegister = m_library.Function<FnNoArgs>("DllRegisterServer");
+    m_pfnUnregister = m_library.Function<FnNoArgs>("DllUnregisterServer");
+    if (m_pfnGetClassObject && m_pfnCanUnloadNow && m_pfnRegister && m_pfnUnregister) return true;
+    *pError = "an entry point is missing";
+    return false;
+  }
+
+  HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) const {
+    return m_pfnGetClassObject(rclsid, riid, ppv);
+  }
+  HRESULT CanUnloadNow() const { return m_pfnCanUnloadNow(); }
+  HRESULT Register() const { return m_pfnRegister(); }
+  HRESULT Unregister() const { return m_pfnUnregister(); }
+
+  CComPtr<IClassFactory> Factory(REFCLSID rclsid) const {
+    CComPtr<IClassFactory> spFactory;
+    EXPECT_EQ(GetClassObject(rclsid, IidOf<IClassFactory>(),
+                             reinterpret_cast<void**>(spFactory.Receive())),
+              S_OK);
+    return spFactory;
+  }
+  template <class I>
+  CComPtr<I> Create(REFCLSID rclsid) const {
+    CComPtr<I> sp;
+    CComPtr<IClassFactory> spFactory = Factory(rclsid);
+    if (spFactory) {
+      EXPECT_EQ(
+          spFactory->CreateInstance(nullptr, IidOf<I>(), reinterpret_cast<void**>(sp.Receive())),
+          S_OK);
+    }
+    return sp;
+  }
+
+ private:
+  using FnGetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+  using FnNoArgs = HRESULT(STDAPICALLTYPE*)();
+
+  Platform::CDynamicLibrary m_library;
+  FnGetClassObject m_pfnGetClassObject = nullptr;
+  FnNoArgs m_pfnCanUnloadNow = nullptr;
+  FnNoArgs m_pfnRegister = nullptr;
+  FnNoArgs m_pfnUnregister = nullptr;
+};
+
+// A local service for the library under test, in |dataDir|, named by TARVEX_CONFIG (with its
+// login key): the library's host reads it at first use, so this runs before the library loads.
+inline TarvexService::CLocalService* StartServiceForTheLibrary(const Platform::WString& dataDir) {
+  TarvexService::CLocalService::Options options;
+  options.dataDir = Platform::JoinPath(dataDir, UploadE2E::W("service"));
+  options.uin = UploadE2E::kUin;
+  options.loginKey = UploadE2E::kLoginKey;
+  auto* pService = new TarvexService::CLocalService(options);
+  const Platform::WString config = Platform::JoinPath(dataDir, UploadE2E::W("client.json"));
+  EXPECT_TRUE(pService->Start() && pService->WriteClientConfig(config, true) &&
+              Platform::SetEnv("TARVEX_CONFIG", UploadE2E::U(config)));
+  return pService;
+}
+
+// Starts an upload of |path| through the library's model with |sink| advised, and once its
+// transfer has begun lets go of every client reference: the sink, the model, the class object.
+// The service holds two block replies back so that the transfer is still running then.
+inline LONG StartUploadAndLetGo(const CLoadedModule& module, TarvexService::CLocalService& service,
+                                UploadE2E::CEventSink& sink, const Platform::WString& path) {
+  TarvexService::Faults faults;
+  faults.delay.times = 2;
+  faults.delay.ms = 300;
+  service.SetFaults(faults);
+  LONG nId = 0;
+  CComPtr<IUploadModel> spModel = module.Create<IUploadModel>(CLSID_UploadModel);
+  EXPECT_TRUE(spModel);
+  if (!spModel) return 0;
+  EXPECT_EQ(sink.DispEventAdvise(spModel), S_OK);
+  EXPECT_EQ(spModel->AddTask(CComBSTR(path), &nId), S_OK);
+  LONG nResult = 0;
+  EXPECT_EQ(spModel->StartTask(nId, &nResult), S_OK);
+  EXPECT_TRUE(
+      UploadE2E::PumpUntil([&] { return sink.CountEvents(nId, EVENT_UPLOAD_TRANSFER_BEGIN) > 0; }));
+  sink.DispEventUnadvise();
+  return nId;
+}
+
+// With no client reference left the library still says it cannot unload while the upload runs,
+// and says it can once the upload has ended whole.
+inline void ExpectUnloadOnlyAfterTheUpload(const CLoadedModule& module,
+                                           TarvexService::CLocalService& service) {
+  EXPECT_EQ(module.CanUnloadNow(), S_FALSE) << "no client reference is left, but the upload runs";
+  // The relayed end of the finished transfer deletes the task and its threads.
+  EXPECT_TRUE(UploadE2E::PumpUntil([&] { return module.CanUnloadNow() == S_OK; }));
+  EXPECT_GE(service.GetFaultCounts().delayedReplies, 1);
+  const auto blocks = service.RecentBlockHeaders();
+  ASSERT_FALSE(blocks.empty());
+  const TarvexService::Verdict verdict = service.UploadVerdict(blocks.back().vid);
+  EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match)
+      << "the library could unload only after the upload had ended";
+  service.SetFaults({});
+}
+
+}  // namespace ModuleTesting
