@@ -21,9 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "host/HttpTransport.h"
+#include "platform/HttpTransport.h"
 #include "platform/MessageLoop.h"
 #include "platform/Text.h"
+
+namespace Platform {
 
 namespace {
 
@@ -104,17 +106,17 @@ int TransportCode(DWORD dwError) {
   switch (dwError) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
     case ERROR_WINHTTP_CANNOT_CONNECT:
-      return HTTP_ERROR_CONNECT;
+      return kHttpErrorConnect;
     case ERROR_WINHTTP_TIMEOUT:
-      return HTTP_ERROR_TIMEOUT;
+      return kHttpErrorTimeout;
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
     case ERROR_WINHTTP_REDIRECT_FAILED:
     case ERROR_WINHTTP_HEADER_NOT_FOUND:
     case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
     case ERROR_WINHTTP_CHUNKED_ENCODING_HEADER_SIZE_OVERFLOW:
-      return HTTP_ERROR_BAD_REPLY;
+      return kHttpErrorBadReply;
     case ERROR_WINHTTP_CONNECTION_ERROR:
-      return HTTP_ERROR_CONNECTION_LOST;
+      return kHttpErrorConnectionLost;
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
@@ -125,7 +127,7 @@ int TransportCode(DWORD dwError) {
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
     case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
     case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
-      return HTTP_ERROR_SECURE_CHANNEL;
+      return kHttpErrorSecureChannel;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_INVALID_PARAMETER:
     case ERROR_WINHTTP_OUT_OF_HANDLES:
@@ -134,9 +136,9 @@ int TransportCode(DWORD dwError) {
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
     case ERROR_WINHTTP_INCORRECT_HANDLE_TYPE:
     case ERROR_WINHTTP_INCORRECT_HANDLE_STATE:
-      return HTTP_ERROR_INTERNAL;
+      return kHttpErrorInternal;
     default:
-      return HTTP_ERROR_OTHER;
+      return kHttpErrorOther;
   }
 }
 
@@ -260,7 +262,7 @@ bool CRequest::Begin() {
   if (!CrackUrl(m_request.strUrl, &parts)) return false;
   m_hConnect = WinHttpConnect(m_spShared->m_hSession, parts.strHost.c_str(), parts.nPort, 0);
   if (m_hConnect == nullptr) return false;
-  const bool bPost = m_request.eVerb == HTTP_VERB_POST;
+  const bool bPost = m_request.eVerb == HttpVerb::Post;
   m_hRequest = WinHttpOpenRequest(m_hConnect, bPost ? L"POST" : L"GET", parts.strPath.c_str(),
                                   nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                   parts.bSecure ? WINHTTP_FLAG_SECURE : 0);
@@ -390,7 +392,7 @@ void CRequest::_OnRead(const char* pData, DWORD dwLength) {
   if (dwLength == 0) {
     _Succeed();
   } else if (dwLength > m_nWireLimit - m_strReply.size()) {
-    _Complete(Failed(HTTP_ERROR_REPLY_TOO_LARGE, 0));
+    _Complete(Failed(kHttpErrorReplyTooLarge, 0));
   } else {
     m_strReply.append(pData, dwLength);
     _QueryData();
@@ -400,20 +402,20 @@ void CRequest::_OnRead(const char* pData, DWORD dwLength) {
 void CRequest::_Succeed() {
   switch (DecodeBody(m_strEncoding, &m_strReply)) {
     case EDecode::kBad:
-      _Complete(Failed(HTTP_ERROR_BAD_REPLY, ERROR_WINHTTP_INVALID_SERVER_RESPONSE));
+      _Complete(Failed(kHttpErrorBadReply, ERROR_WINHTTP_INVALID_SERVER_RESPONSE));
       return;
     case EDecode::kTooLarge:
-      _Complete(Failed(HTTP_ERROR_REPLY_TOO_LARGE, 0));
+      _Complete(Failed(kHttpErrorReplyTooLarge, 0));
       return;
     case EDecode::kOk:
       break;
   }
   if (m_strReply.size() > kMaxHttpReplyBytes) {
-    _Complete(Failed(HTTP_ERROR_REPLY_TOO_LARGE, 0));
+    _Complete(Failed(kHttpErrorReplyTooLarge, 0));
     return;
   }
   if (m_dwStatus < 100 || m_dwStatus > 999) {  // else it would read as a transport code
-    _Complete(Failed(HTTP_ERROR_BAD_REPLY, ERROR_WINHTTP_INVALID_SERVER_RESPONSE));
+    _Complete(Failed(kHttpErrorBadReply, ERROR_WINHTTP_INVALID_SERVER_RESPONSE));
     return;
   }
   HttpTransportResult result;
@@ -478,7 +480,7 @@ void CWinHttpTransport::_Watch() {
     for (auto it = shared.m_mapRunning.begin(); it != shared.m_mapRunning.end();) {
       if (it->second.tDeadline <= tNow) {
         vecExpired.emplace_back(it->first, it->second.hRequest);
-        shared.m_mapResults[it->first] = Failed(HTTP_ERROR_TIMEOUT, ERROR_WINHTTP_TIMEOUT);
+        shared.m_mapResults[it->first] = Failed(kHttpErrorTimeout, ERROR_WINHTTP_TIMEOUT);
         it = shared.m_mapRunning.erase(it);
       } else {
         tNext = std::min(tNext, it->second.tDeadline);
@@ -555,7 +557,7 @@ bool CWinHttpTransport::TakeResult(int nTaskId, HttpTransportResult* pResult) {
 
 }  // namespace
 
-std::unique_ptr<IHttpTransport> CreateHttpTransport(Platform::WindowHandle hWnd, UINT uMsg) {
+std::unique_ptr<IHttpTransport> CreateHttpTransport(WindowHandle hWnd, UINT uMsg) {
   auto spTransport = std::make_unique<CWinHttpTransport>(hWnd, uMsg);
   if (!spTransport->Init()) return nullptr;
   return spTransport;
@@ -565,3 +567,5 @@ bool IsUsableHttpUrl(const std::string& strUrl) {
   SUrlParts parts;
   return CrackUrl(strUrl, &parts);
 }
+
+}  // namespace Platform
