@@ -394,11 +394,11 @@ TEST_F(HttpTransportWinTest, DestroyingTheTransportCancelsWhatStillRuns) {
 }
 
 TEST(HttpUrlWinTest, OnlyHttpAndHttpsWithAHostAreUsable) {
-  EXPECT_TRUE(IsUsableHttpUrl("http://127.0.0.1:8080/upload/info?g_tk=1"));
-  EXPECT_TRUE(IsUsableHttpUrl("https://example.invalid/"));
-  EXPECT_FALSE(IsUsableHttpUrl("ftp://example.invalid/"));
-  EXPECT_FALSE(IsUsableHttpUrl("http:///path"));
-  EXPECT_FALSE(IsUsableHttpUrl(""));
+  EXPECT_TRUE(Platform::IsUsableHttpUrl("http://127.0.0.1:8080/upload/info?g_tk=1"));
+  EXPECT_TRUE(Platform::IsUsableHttpUrl("https://example.invalid/"));
+  EXPECT_FALSE(Platform::IsUsableHttpUrl("ftp://example.invalid/"));
+  EXPECT_FALSE(Platform::IsUsableHttpUrl("http:///path"));
+  EXPECT_FALSE(Platform::IsUsableHttpUrl(""));
 }
 
 }  // namespace
