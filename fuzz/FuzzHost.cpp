@@ -13,8 +13,8 @@
 
 namespace {
 
-std::deque<HttpTransportResult>& Queue() {
-  static std::deque<HttpTransportResult> s_queue;
+std::deque<Platform::HttpTransportResult>& Queue() {
+  static std::deque<Platform::HttpTransportResult> s_queue;
   return s_queue;
 }
 
@@ -22,13 +22,13 @@ std::size_t s_nStarted = 0;
 
 // Owner thread only, as the fuzz targets are: Start posts the task's end to the proxy's window,
 // which hands it over when the target pumps its messages.
-class CQueuedTransport final : public IHttpTransport {
+class CQueuedTransport final : public Platform::IHttpTransport {
  public:
   CQueuedTransport(Platform::WindowHandle hWnd, UINT uMsg) : m_hWnd(hWnd), m_uMsg(uMsg) {}
 
-  bool Start(HttpTransportRequest request) override {
+  bool Start(Platform::HttpTransportRequest request) override {
     ++s_nStarted;
-    HttpTransportResult result;
+    Platform::HttpTransportResult result;
     result.nErrorCode = FuzzHost::kUnqueuedErrorCode;
     if (!Queue().empty()) {
       result = std::move(Queue().front());
@@ -41,7 +41,7 @@ class CQueuedTransport final : public IHttpTransport {
     return true;
   }
 
-  bool TakeResult(int nTaskId, HttpTransportResult* pResult) override {
+  bool TakeResult(int nTaskId, Platform::HttpTransportResult* pResult) override {
     const auto it = m_mapResults.find(nTaskId);
     if (it == m_mapResults.end()) return false;
     *pResult = std::move(it->second);
@@ -58,22 +58,27 @@ class CQueuedTransport final : public IHttpTransport {
     }
     return vecIds;
   }
+
+  // Each task ends as it starts.
   int LiveRequests() override { return 0; }
 
  private:
   Platform::WindowHandle m_hWnd;
   UINT m_uMsg;
-  std::map<int, HttpTransportResult> m_mapResults;
+  std::map<int, Platform::HttpTransportResult> m_mapResults;
   std::set<int> m_setUnposted;
 };
 
 }  // namespace
 
-std::unique_ptr<IHttpTransport> CreateHttpTransport(Platform::WindowHandle hWnd, UINT uMsg) {
+std::unique_ptr<Platform::IHttpTransport> Platform::CreateHttpTransport(WindowHandle hWnd,
+                                                                        UINT uMsg) {
   return std::make_unique<CQueuedTransport>(hWnd, uMsg);
 }
 
-bool IsUsableHttpUrl(const std::string& strUrl) { return strUrl.rfind("http://", 0) == 0; }
+bool Platform::IsUsableHttpUrl(const std::string& strUrl) {
+  return strUrl.rfind("http://", 0) == 0;
+}
 
 namespace FuzzHost {
 
@@ -88,7 +93,7 @@ void SetUp() {
   config.SetUrl("CGI_GIVE_UPLOAD_CHECK_VERIFY", "http://upload.invalid/verify?ver=%d");
 }
 
-void QueueResult(HttpTransportResult result) { Queue().push_back(std::move(result)); }
+void QueueResult(Platform::HttpTransportResult result) { Queue().push_back(std::move(result)); }
 
 std::size_t StartedTasks() { return s_nStarted; }
 

@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "host/HttpTransport.h"
+#include "platform/HttpTransport.h"
 
 namespace FuzzHost {
 
@@ -19,7 +19,7 @@ void SetUp();
 
 // The result of the next task started; tasks started with nothing queued fail with
 // kUnqueuedErrorCode.
-void QueueResult(HttpTransportResult result);
+void QueueResult(Platform::HttpTransportResult result);
 inline constexpr int kUnqueuedErrorCode = 7;
 
 // Tasks started through the transport so far.

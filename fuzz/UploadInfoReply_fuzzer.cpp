@@ -130,8 +130,8 @@ constexpr std::string_view kEarlierReplies[] = {
 constexpr std::string_view kAcceptedBody =
     R"(frameElement.callback({"serverip":"127.0.0.2","serverport":80,"checkkey":"cd","vid":"v2","s":"o"});)";
 
-HttpTransportResult Reply(std::string_view body) {
-  HttpTransportResult result;
+Platform::HttpTransportResult Reply(std::string_view body) {
+  Platform::HttpTransportResult result;
   result.bSucceeded = true;
   result.strBody = std::string(body);
   return result;
@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   SCompletion expected{};
   if (nEnd == 2) {
-    HttpTransportResult failed;
+    Platform::HttpTransportResult failed;
     failed.nErrorCode = 502;
     failed.strBody = std::string(body);  // an error page is not read
     FuzzHost::QueueResult(std::move(failed));

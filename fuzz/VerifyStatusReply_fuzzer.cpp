@@ -101,8 +101,8 @@ constexpr std::string_view kEarlierReplies[] = {
 
 constexpr std::string_view kAcceptedBody = R"({"s":"o","em":0,"is_verification":0})";
 
-HttpTransportResult Reply(std::string_view body) {
-  HttpTransportResult result;
+Platform::HttpTransportResult Reply(std::string_view body) {
+  Platform::HttpTransportResult result;
   result.bSucceeded = true;
   result.strBody = std::string(body);
   return result;
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int nEnd = (control >> 2) & 3;
   SCompletion expected{};
   if (nEnd == 2) {
-    HttpTransportResult failed;
+    Platform::HttpTransportResult failed;
     failed.nErrorCode = 502;
     failed.strBody = std::string(body);  // an error page is not read
     FuzzHost::QueueResult(std::move(failed));

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "host/Basalt.h"
-#include "host/HttpTransport.h"
 #include "platform/Clock.h"
+#include "platform/HttpTransport.h"
 #include "platform/Text.h"
 
 namespace {
@@ -30,7 +30,7 @@ bool HasLineBreak(Platform::WStringView text) {
 struct CDownloadMgrProxy::CTask {
   IHttpEventWndCallback* pCallback = nullptr;
   Platform::WString strUrl;
-  HttpTransportRequest request;
+  Platform::HttpTransportRequest request;
   std::uint32_t dwFlags = 0;
   bool bStarted = false;
   std::int64_t llAddedMicros = 0;
@@ -53,7 +53,7 @@ int CDownloadMgrProxy::AddTask(IHttpEventWndCallback* pCallback, const Platform:
                                int /*nOptions*/, int /*nReserved*/) {
   if (pCallback == nullptr || strUrl.empty() || HasLineBreak(strUrl)) return 0;
   std::string strUtf8Url = Platform::Utf16ToUtf8(strUrl);
-  if (!IsUsableHttpUrl(strUtf8Url)) return 0;
+  if (!Platform::IsUsableHttpUrl(strUtf8Url)) return 0;
   if (m_nLastTaskId == INT_MAX) return 0;
 
   auto spTask = std::make_unique<CTask>();
@@ -76,7 +76,8 @@ CDownloadMgrProxy::CTask* CDownloadMgrProxy::_FindUnstartedTask(int nTaskId) {
 int CDownloadMgrProxy::SetHttpMethod(int nTaskId, E_HTTP_VERB eVerb) {
   CTask* pTask = _FindUnstartedTask(nTaskId);
   if (pTask == nullptr || (eVerb != HTTP_VERB_GET && eVerb != HTTP_VERB_POST)) return 0;
-  pTask->request.eVerb = eVerb;
+  pTask->request.eVerb =
+      eVerb == HTTP_VERB_POST ? Platform::HttpVerb::Post : Platform::HttpVerb::Get;
   return 1;
 }
 
@@ -110,7 +111,7 @@ int CDownloadMgrProxy::StartTask(int nTaskId) {
   CTask* pTask = _FindUnstartedTask(nTaskId);
   if (pTask == nullptr) return 0;
   if (!m_pTransport && m_pWindow->IsValid()) {
-    m_pTransport = CreateHttpTransport(m_pWindow->Handle(), kTaskEndedMessage);
+    m_pTransport = Platform::CreateHttpTransport(m_pWindow->Handle(), kTaskEndedMessage);
   }
   pTask->request.nConnectTimeoutMs = m_nConnectTimeoutMs;
   pTask->request.nRequestTimeoutMs = m_nRequestTimeoutMs;
@@ -138,7 +139,7 @@ LRESULT CDownloadMgrProxy::OnWindowMessage(UINT uMsg, WPARAM wParam, LPARAM /*lP
 }
 
 bool CDownloadMgrProxy::_Deliver(int nTaskId) {
-  HttpTransportResult result;
+  Platform::HttpTransportResult result;
   if (!m_pTransport || !m_pTransport->TakeResult(nTaskId, &result)) return true;
   auto it = m_mapTasks.find(nTaskId);
   if (it == m_mapTasks.end() || !it->second->bStarted) return true;

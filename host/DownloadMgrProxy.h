@@ -11,7 +11,9 @@
 #include "platform/ComTypes.h"
 #include "platform/MessageLoop.h"
 
+namespace Platform {
 class IHttpTransport;
+}  // namespace Platform
 
 // Construct, use and destroy on one thread, the owner thread, which must pump its messages
 // (Platform::RunMessagesUntil or the client's message loop): completions arrive as messages, and
@@ -85,5 +87,5 @@ class CDownloadMgrProxy final : private Platform::IMessageSink {
   int m_nConnectTimeoutMs = kDefaultConnectTimeoutMs;
   int m_nRequestTimeoutMs = kDefaultRequestTimeoutMs;
   std::unique_ptr<Platform::CMessageWindow> m_pWindow;
-  std::unique_ptr<IHttpTransport> m_pTransport;  // after m_pWindow: stopped first
+  std::unique_ptr<Platform::IHttpTransport> m_pTransport;  // after m_pWindow: stopped first
 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/ComTypes.h"
+#include "platform/HttpTransport.h"
 
 // The request verb of a task: GET sends no body, POST sends the task's post data.
 enum E_HTTP_VERB : std::int32_t {
@@ -12,31 +13,23 @@ enum E_HTTP_VERB : std::int32_t {
 };
 
 // The longest decoded reply body a task accepts.
-constexpr std::uint32_t kMaxHttpReplyBytes = std::uint32_t{1} << 20;
+constexpr std::uint32_t kMaxHttpReplyBytes = Platform::kMaxHttpReplyBytes;
 
 // Event kinds of a finished task. Requesters ignore any other kind.
 constexpr std::int32_t HTTP_EVENT_DONE = 0x20;
 constexpr std::int32_t HTTP_EVENT_FAILED = 0x80;
 
 // Transport error codes of a failed task: the request got no whole HTTP reply. All below 100, so
-// that none reads as an HTTP status.
-//
-// Host not found, or it refused or could not be reached.
-constexpr std::int32_t HTTP_ERROR_CONNECT = 1;
-// Connecting, or the whole request, took longer than its time-out.
-constexpr std::int32_t HTTP_ERROR_TIMEOUT = 2;
-// The decoded reply body passed kMaxHttpReplyBytes.
-constexpr std::int32_t HTTP_ERROR_REPLY_TOO_LARGE = 3;
-// Not HTTP, cut short, an undecodable body, or too many redirects.
-constexpr std::int32_t HTTP_ERROR_BAD_REPLY = 4;
-// Sending or receiving failed midway.
-constexpr std::int32_t HTTP_ERROR_CONNECTION_LOST = 5;
-// The TLS handshake or the certificate check failed.
-constexpr std::int32_t HTTP_ERROR_SECURE_CHANNEL = 6;
-// The transport itself failed (memory, setup).
-constexpr std::int32_t HTTP_ERROR_INTERNAL = 7;
-// Any other failure.
-constexpr std::int32_t HTTP_ERROR_OTHER = 99;
+// that none reads as an HTTP status; the transport's own codes, meanings in
+// platform/HttpTransport.h.
+constexpr std::int32_t HTTP_ERROR_CONNECT = Platform::kHttpErrorConnect;
+constexpr std::int32_t HTTP_ERROR_TIMEOUT = Platform::kHttpErrorTimeout;
+constexpr std::int32_t HTTP_ERROR_REPLY_TOO_LARGE = Platform::kHttpErrorReplyTooLarge;
+constexpr std::int32_t HTTP_ERROR_BAD_REPLY = Platform::kHttpErrorBadReply;
+constexpr std::int32_t HTTP_ERROR_CONNECTION_LOST = Platform::kHttpErrorConnectionLost;
+constexpr std::int32_t HTTP_ERROR_SECURE_CHANNEL = Platform::kHttpErrorSecureChannel;
+constexpr std::int32_t HTTP_ERROR_INTERNAL = Platform::kHttpErrorInternal;
+constexpr std::int32_t HTTP_ERROR_OTHER = Platform::kHttpErrorOther;
 
 // One task's end. Valid only during OnHttpEventWndCallback; the requester copies what it keeps.
 // The client's own HTTP library lays this record out at fixed byte offsets; nothing here depends

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/HttpTransport.h"
+#include "platform/HttpTransport.h"
 #include "platform/MessageLoop.h"
 #include "platform/Socket.h"
 
@@ -467,9 +467,9 @@ class CRefusedPosts {
  public:
   CRefusedPosts() {
     g_nRefusedPosts = 0;
-    SetTaskEndedPosterForTest(&RefusePost);
+    Platform::SetTaskEndedPosterForTest(&RefusePost);
   }
-  ~CRefusedPosts() { SetTaskEndedPosterForTest(nullptr); }
+  ~CRefusedPosts() { Platform::SetTaskEndedPosterForTest(nullptr); }
 };
 
 // The owner could not be told: each record still arrives, once.

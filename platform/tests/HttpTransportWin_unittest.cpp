@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/HttpTransport.h"
 #include "platform/Event.h"
+#include "platform/HttpTransport.h"
 #include "platform/Lock.h"
 #include "platform/MessageLoop.h"
 #include "platform/Socket.h"
@@ -207,19 +207,19 @@ class CDoneSink : public Platform::IMessageSink {
 
 class HttpTransportWinTest : public ::testing::Test {
  protected:
-  HttpTransportResult Run(HttpTransportRequest request) {
+  Platform::HttpTransportResult Run(Platform::HttpTransportRequest request) {
     const int nTaskId = request.nTaskId;
     EXPECT_TRUE(m_spTransport->Start(std::move(request)));
     EXPECT_TRUE(Platform::RunMessagesUntil([&] { return !m_sink.m_vecDone.empty(); }, kBoundMs));
-    HttpTransportResult result;
+    Platform::HttpTransportResult result;
     EXPECT_EQ(m_sink.m_vecDone, std::vector<int>{nTaskId});
     EXPECT_TRUE(m_spTransport->TakeResult(nTaskId, &result));
     EXPECT_FALSE(m_spTransport->TakeResult(nTaskId, &result)) << "a result is handed out once";
     m_sink.m_vecDone.clear();
     return result;
   }
-  static HttpTransportRequest Get(int nTaskId, const std::string& strUrl) {
-    HttpTransportRequest request;
+  static Platform::HttpTransportRequest Get(int nTaskId, const std::string& strUrl) {
+    Platform::HttpTransportRequest request;
     request.nTaskId = nTaskId;
     request.strUrl = strUrl;
     request.nConnectTimeoutMs = kBoundMs;
@@ -230,8 +230,8 @@ class HttpTransportWinTest : public ::testing::Test {
   CLoopbackServer m_server;
   CDoneSink m_sink;
   Platform::CMessageWindow m_window{&m_sink};
-  std::unique_ptr<IHttpTransport> m_spTransport =
-      CreateHttpTransport(m_window.Handle(), kDoneMessage);
+  std::unique_ptr<Platform::IHttpTransport> m_spTransport =
+      Platform::CreateHttpTransport(m_window.Handle(), kDoneMessage);
 };
 
 TEST_F(HttpTransportWinTest, RepliesArriveOnTheOwnerThreadWithStatusAndDecodedBody) {
@@ -246,12 +246,12 @@ TEST_F(HttpTransportWinTest, RepliesArriveOnTheOwnerThreadWithStatusAndDecodedBo
       {"/hello", true, 0, "hello"},
       {"/missing", false, 404, "gone"},
       {"/encoded", true, 0, "decoded reply text"},
-      {"/odd-status", false, HTTP_ERROR_BAD_REPLY, ""},
+      {"/odd-status", false, Platform::kHttpErrorBadReply, ""},
   };
   int nTaskId = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const HttpTransportResult result = Run(Get(++nTaskId, m_server.Url(c.path)));
+    const Platform::HttpTransportResult result = Run(Get(++nTaskId, m_server.Url(c.path)));
     EXPECT_EQ(result.bSucceeded, c.bSucceeded);
     EXPECT_EQ(result.nErrorCode, c.nErrorCode);
     EXPECT_EQ(result.strBody, c.body);
@@ -261,11 +261,11 @@ TEST_F(HttpTransportWinTest, RepliesArriveOnTheOwnerThreadWithStatusAndDecodedBo
 
 TEST_F(HttpTransportWinTest, PostSendsHeadersAndBody) {
   ASSERT_TRUE(m_spTransport);
-  HttpTransportRequest request = Get(7, m_server.Url("/form"));
-  request.eVerb = HTTP_VERB_POST;
+  Platform::HttpTransportRequest request = Get(7, m_server.Url("/form"));
+  request.eVerb = Platform::HttpVerb::Post;
   request.vecHeaders = {"Cookie: uin=1", "X-Probe: 42"};
   request.strBody = "a=1&b=%E4%BD%A0";
-  const HttpTransportResult result = Run(std::move(request));
+  const Platform::HttpTransportResult result = Run(std::move(request));
   EXPECT_TRUE(result.bSucceeded);
   EXPECT_EQ(result.strBody, "a=1&b=%E4%BD%A0");
   const std::string strSeen = m_server.LastRequest();
@@ -282,10 +282,11 @@ TEST_F(HttpTransportWinTest, UnreachablePeerFailsWithTheTransportsCode) {
   Platform::CSocket probe;
   ASSERT_TRUE(probe.Bind(Platform::kLoopbackAddress, 0));
   const std::uint16_t nPort = probe.LocalPort();
-  const HttpTransportResult result =
+  const Platform::HttpTransportResult result =
       Run(Get(3, "http://127.0.0.1:" + std::to_string(nPort) + "/x"));
   EXPECT_FALSE(result.bSucceeded);
-  EXPECT_EQ(result.nErrorCode, HTTP_ERROR_CONNECT) << "a transport code, never an HTTP status";
+  EXPECT_EQ(result.nErrorCode, Platform::kHttpErrorConnect)
+      << "a transport code, never an HTTP status";
   EXPECT_NE(result.nSystemCode, 0);
   EXPECT_TRUE(result.strBody.empty());
 }
@@ -301,24 +302,25 @@ TEST_F(HttpTransportWinTest, RepliesBeyondTheLimitFail) {
   const Case cases[] = {
       {"endless body", "/endless", false},
       {"gzip decoding to 16 MiB", "/bomb", false},
-      {"one byte over", "/sized?n=" + std::to_string(kMaxHttpReplyBytes + 1), false},
-      {"exactly the limit", "/sized?n=" + std::to_string(kMaxHttpReplyBytes), true},
+      {"one byte over", "/sized?n=" + std::to_string(Platform::kMaxHttpReplyBytes + 1), false},
+      {"exactly the limit", "/sized?n=" + std::to_string(Platform::kMaxHttpReplyBytes), true},
   };
   ASSERT_LT(CLoopbackServer::Bomb().size(), std::size_t{64} * 1024);
   int nTaskId = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pszName);
-    const HttpTransportResult result = Run(Get(++nTaskId, m_server.Url(c.strPath.c_str())));
+    const Platform::HttpTransportResult result =
+        Run(Get(++nTaskId, m_server.Url(c.strPath.c_str())));
     EXPECT_EQ(result.bSucceeded, c.bSucceeds);
     if (c.bSucceeds) {
-      EXPECT_EQ(result.strBody.size(), kMaxHttpReplyBytes);
+      EXPECT_EQ(result.strBody.size(), Platform::kMaxHttpReplyBytes);
     } else {
-      EXPECT_EQ(result.nErrorCode, HTTP_ERROR_REPLY_TOO_LARGE);
+      EXPECT_EQ(result.nErrorCode, Platform::kHttpErrorReplyTooLarge);
       EXPECT_TRUE(result.strBody.empty());
     }
     if (c.strPath == "/endless") {
       ASSERT_TRUE(m_server.WaitServed());
-      EXPECT_GT(m_server.Streamed(), std::size_t{kMaxHttpReplyBytes});
+      EXPECT_GT(m_server.Streamed(), std::size_t{Platform::kMaxHttpReplyBytes});
       EXPECT_LT(m_server.Streamed(), CLoopbackServer::kEndlessBound);
     }
   }
@@ -328,11 +330,11 @@ TEST_F(HttpTransportWinTest, RepliesBeyondTheLimitFail) {
 // request's whole time-out, as on Linux.
 TEST_F(HttpTransportWinTest, TricklingReplyEndsAtTheWholeRequestTimeout) {
   ASSERT_TRUE(m_spTransport);
-  HttpTransportRequest request = Get(4, m_server.Url("/trickle"));
+  Platform::HttpTransportRequest request = Get(4, m_server.Url("/trickle"));
   request.nRequestTimeoutMs = 500;  // ten times the pause between bytes
-  const HttpTransportResult result = Run(std::move(request));
+  const Platform::HttpTransportResult result = Run(std::move(request));
   EXPECT_FALSE(result.bSucceeded);
-  EXPECT_EQ(result.nErrorCode, HTTP_ERROR_TIMEOUT);
+  EXPECT_EQ(result.nErrorCode, Platform::kHttpErrorTimeout);
   EXPECT_TRUE(result.strBody.empty());
   ASSERT_TRUE(m_server.WaitServed());
   EXPECT_LT(m_server.Streamed(), 100u) << "the client gave up before the server ended";
@@ -349,16 +351,16 @@ bool RefusePost(Platform::WindowHandle hWnd, UINT, WPARAM, LPARAM) {
 TEST_F(HttpTransportWinTest, ResultWhoseMessageWasRefusedIsKept) {
   ASSERT_TRUE(m_spTransport);
   g_nRefusedPosts = 0;
-  SetTaskEndedPosterForTest(&RefusePost);
+  Platform::SetTaskEndedPosterForTest(&RefusePost);
   ASSERT_TRUE(m_spTransport->Start(Get(6, m_server.Url("/hello"))));
   const bool bKept = Platform::RunMessagesUntil(
       [&] { return !m_spTransport->FinishedTasks().empty(); }, kBoundMs);
-  SetTaskEndedPosterForTest(nullptr);
+  Platform::SetTaskEndedPosterForTest(nullptr);
   ASSERT_TRUE(bKept);
   EXPECT_EQ(g_nRefusedPosts, 1);
   EXPECT_EQ(m_spTransport->FinishedTasks(), std::vector<int>{6});
   EXPECT_TRUE(m_sink.m_vecDone.empty());
-  HttpTransportResult result;
+  Platform::HttpTransportResult result;
   ASSERT_TRUE(m_spTransport->TakeResult(6, &result));
   EXPECT_TRUE(result.bSucceeded);
   EXPECT_EQ(result.strBody, "hello");
@@ -392,11 +394,11 @@ TEST_F(HttpTransportWinTest, DestroyingTheTransportCancelsWhatStillRuns) {
 }
 
 TEST(HttpUrlWinTest, OnlyHttpAndHttpsWithAHostAreUsable) {
-  EXPECT_TRUE(IsUsableHttpUrl("http://127.0.0.1:8080/upload/info?g_tk=1"));
-  EXPECT_TRUE(IsUsableHttpUrl("https://example.invalid/"));
-  EXPECT_FALSE(IsUsableHttpUrl("ftp://example.invalid/"));
-  EXPECT_FALSE(IsUsableHttpUrl("http:///path"));
-  EXPECT_FALSE(IsUsableHttpUrl(""));
+  EXPECT_TRUE(Platform::IsUsableHttpUrl("http://127.0.0.1:8080/upload/info?g_tk=1"));
+  EXPECT_TRUE(Platform::IsUsableHttpUrl("https://example.invalid/"));
+  EXPECT_FALSE(Platform::IsUsableHttpUrl("ftp://example.invalid/"));
+  EXPECT_FALSE(Platform::IsUsableHttpUrl("http:///path"));
+  EXPECT_FALSE(Platform::IsUsableHttpUrl(""));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The seam between the proxy's owner-thread side and the platform's HTTP client. The proxy keeps
-// tasks and callbacks; a transport only moves bytes, off the owner thread.
+// An HTTP client that moves bytes off the caller's thread: libcurl on Linux, WinHTTP on Windows.
+// A transport keeps no tasks or callbacks of its own; it runs requests and tells its owner's
+// window when each one ended.
 #pragma once
 
 #include <cstdint>
@@ -7,13 +8,38 @@
 #include <string>
 #include <vector>
 
-#include "host/HttpEventRecord.h"
 #include "platform/MessageLoop.h"
+
+namespace Platform {
+
+enum class HttpVerb { Get, Post };
+
+// The longest decoded reply body a transport hands out.
+constexpr std::uint32_t kMaxHttpReplyBytes = std::uint32_t{1} << 20;
+
+// Why a request got no whole HTTP reply. All below 100, so that none reads as an HTTP status.
+//
+// Host not found, or it refused or could not be reached.
+constexpr int kHttpErrorConnect = 1;
+// Connecting, or the whole request, took longer than its time-out.
+constexpr int kHttpErrorTimeout = 2;
+// The decoded reply body passed kMaxHttpReplyBytes.
+constexpr int kHttpErrorReplyTooLarge = 3;
+// Not HTTP, cut short, an undecodable body, or too many redirects.
+constexpr int kHttpErrorBadReply = 4;
+// Sending or receiving failed midway.
+constexpr int kHttpErrorConnectionLost = 5;
+// The TLS handshake or the certificate check failed.
+constexpr int kHttpErrorSecureChannel = 6;
+// The transport itself failed (memory, setup).
+constexpr int kHttpErrorInternal = 7;
+// Any other failure.
+constexpr int kHttpErrorOther = 99;
 
 struct HttpTransportRequest {
   int nTaskId = 0;
   std::string strUrl;  // UTF-8
-  E_HTTP_VERB eVerb = HTTP_VERB_GET;
+  HttpVerb eVerb = HttpVerb::Get;
   std::vector<std::string> vecHeaders;  // "Name: value" lines
   std::string strBody;                  // sent with POST only
   int nConnectTimeoutMs = 0;
@@ -22,8 +48,8 @@ struct HttpTransportRequest {
 
 struct HttpTransportResult {
   bool bSucceeded = false;  // a 2xx reply arrived whole
-  int nErrorCode = 0;       // HTTP status outside 2xx, else an HTTP_ERROR_* code
-  int nSystemCode = 0;      // the platform's own code behind an HTTP_ERROR_* code, for the log
+  int nErrorCode = 0;       // HTTP status outside 2xx, else a kHttpError* code
+  int nSystemCode = 0;      // the platform's own code behind a kHttpError* code, for the log
   std::string strBody;      // decoded, at most kMaxHttpReplyBytes
 };
 
@@ -45,16 +71,17 @@ class IHttpTransport {
 
 // How a transport tells the owner that |nTaskId| ended: posts |uMsg| to |hWnd|. False when the
 // owner's queue cannot take it (full on Windows) or the owner is gone.
-bool PostTaskEnded(Platform::WindowHandle hWnd, UINT uMsg, int nTaskId);
+bool PostTaskEnded(WindowHandle hWnd, UINT uMsg, int nTaskId);
 
-// Test seam: PostTaskEnded goes through |pfnPost| (null: Platform::PostWindowMessage).
-using TaskEndedPoster = bool (*)(Platform::WindowHandle hWnd, UINT uMsg, WPARAM wParam,
-                                 LPARAM lParam);
+// Test seam: PostTaskEnded goes through |pfnPost| (null: PostWindowMessage).
+using TaskEndedPoster = bool (*)(WindowHandle hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 void SetTaskEndedPosterForTest(TaskEndedPoster pfnPost);
 
 // The platform's transport, posting |uMsg| to |hWnd| as tasks end.
-std::unique_ptr<IHttpTransport> CreateHttpTransport(Platform::WindowHandle hWnd, UINT uMsg);
+std::unique_ptr<IHttpTransport> CreateHttpTransport(WindowHandle hWnd, UINT uMsg);
 
 // Whether the platform's transport can run a request for |strUrl| (UTF-8): http or https with a
 // host.
 bool IsUsableHttpUrl(const std::string& strUrl);
+
+}  // namespace Platform

@@ -10,9 +10,11 @@
 #include <string>
 #include <utility>
 
-#include "host/HttpTransport.h"
+#include "platform/HttpTransport.h"
 #include "platform/Lock.h"
 #include "platform/Thread.h"
+
+namespace Platform {
 
 namespace {
 
@@ -83,13 +85,13 @@ int TransportCode(CURLcode code, EWriteStop eStop) {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
-      return HTTP_ERROR_CONNECT;
+      return kHttpErrorConnect;
     case CURLE_OPERATION_TIMEDOUT:
-      return HTTP_ERROR_TIMEOUT;
+      return kHttpErrorTimeout;
     case CURLE_WRITE_ERROR:
-      return eStop == EWriteStop::kTooLarge ? HTTP_ERROR_REPLY_TOO_LARGE : HTTP_ERROR_INTERNAL;
+      return eStop == EWriteStop::kTooLarge ? kHttpErrorReplyTooLarge : kHttpErrorInternal;
     case CURLE_FILESIZE_EXCEEDED:
-      return HTTP_ERROR_REPLY_TOO_LARGE;
+      return kHttpErrorReplyTooLarge;
     case CURLE_UNSUPPORTED_PROTOCOL:  // a redirect elsewhere than http or https
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:
@@ -98,10 +100,10 @@ int TransportCode(CURLcode code, EWriteStop eStop) {
     case CURLE_GOT_NOTHING:
     case CURLE_BAD_CONTENT_ENCODING:
     case CURLE_HTTP2_STREAM:
-      return HTTP_ERROR_BAD_REPLY;
+      return kHttpErrorBadReply;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-      return HTTP_ERROR_CONNECTION_LOST;
+      return kHttpErrorConnectionLost;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -111,14 +113,14 @@ int TransportCode(CURLcode code, EWriteStop eStop) {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-      return HTTP_ERROR_SECURE_CHANNEL;
+      return kHttpErrorSecureChannel;
     case CURLE_FAILED_INIT:
     case CURLE_OUT_OF_MEMORY:
     case CURLE_BAD_FUNCTION_ARGUMENT:
     case CURLE_UNKNOWN_OPTION:
-      return HTTP_ERROR_INTERNAL;
+      return kHttpErrorInternal;
     default:
-      return HTTP_ERROR_OTHER;
+      return kHttpErrorOther;
   }
 }
 
@@ -258,7 +260,7 @@ void CCurlTransport::_AddTransfer(HttpTransportRequest request) {
     bHeadersOk = bHeadersOk && appendHeader(strLine.c_str());
   }
   // curl would otherwise hold larger bodies back waiting for "100 Continue".
-  if (request.eVerb == HTTP_VERB_POST && !HasHeader(request.vecHeaders, "Expect")) {
+  if (request.eVerb == HttpVerb::Post && !HasHeader(request.vecHeaders, "Expect")) {
     bHeadersOk = bHeadersOk && appendHeader("Expect:");
   }
   if (!bHeadersOk) {
@@ -286,7 +288,7 @@ void CCurlTransport::_AddTransfer(HttpTransportRequest request) {
   set(CURLOPT_WRITEFUNCTION, &AppendReply);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&spTransfer->reply));
   set(CURLOPT_PRIVATE, static_cast<void*>(spTransfer.get()));
-  if (request.eVerb == HTTP_VERB_POST) {
+  if (request.eVerb == HttpVerb::Post) {
     set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spTransfer->strBody.size()));
     set(CURLOPT_POSTFIELDS, spTransfer->strBody.data());
@@ -344,7 +346,7 @@ void CCurlTransport::_Finish(int nTaskId, HttpTransportResult result) {
 
 }  // namespace
 
-std::unique_ptr<IHttpTransport> CreateHttpTransport(Platform::WindowHandle hWnd, UINT uMsg) {
+std::unique_ptr<IHttpTransport> CreateHttpTransport(WindowHandle hWnd, UINT uMsg) {
   auto spTransport = std::make_unique<CCurlTransport>(hWnd, uMsg);
   if (!spTransport->Init()) return nullptr;
   return spTransport;
@@ -366,3 +368,5 @@ bool IsUsableHttpUrl(const std::string& strUrl) {
   curl_free(pszHost);
   return bHost;
 }
+
+}  // namespace Platform

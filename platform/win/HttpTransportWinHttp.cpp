@@ -21,11 +21,16 @@
 #include <utility>
 #include <vector>
 
-#include "host/HttpTransport.h"
+#include "platform/HttpTransport.h"
 #include "platform/MessageLoop.h"
 #include "platform/Text.h"
+#include "platform/UniqueHandle.h"
+
+namespace Platform {
 
 namespace {
+
+using CUniqueHInternet = CUniqueAny<HINTERNET, &WinHttpCloseHandle>;
 
 constexpr DWORD kMaxRedirects = 5;
 // How long a destroyed transport waits for WinHTTP to close its cancelled requests. Windows
@@ -104,17 +109,17 @@ int TransportCode(DWORD dwError) {
   switch (dwError) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
     case ERROR_WINHTTP_CANNOT_CONNECT:
-      return HTTP_ERROR_CONNECT;
+      return kHttpErrorConnect;
     case ERROR_WINHTTP_TIMEOUT:
-      return HTTP_ERROR_TIMEOUT;
+      return kHttpErrorTimeout;
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
     case ERROR_WINHTTP_REDIRECT_FAILED:
     case ERROR_WINHTTP_HEADER_NOT_FOUND:
     case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
     case ERROR_WINHTTP_CHUNKED_ENCODING_HEADER_SIZE_OVERFLOW:
-      return HTTP_ERROR_BAD_REPLY;
+      return kHttpErrorBadReply;
     case ERROR_WINHTTP_CONNECTION_ERROR:
-      return HTTP_ERROR_CONNECTION_LOST;
+      return kHttpErrorConnectionLost;
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
@@ -125,7 +130,7 @@ int TransportCode(DWORD dwError) {
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
     case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
     case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
-      return HTTP_ERROR_SECURE_CHANNEL;
+      return kHttpErrorSecureChannel;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_INVALID_PARAMETER:
     case ERROR_WINHTTP_OUT_OF_HANDLES:
@@ -134,9 +139,9 @@ int TransportCode(DWORD dwError) {
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
     case ERROR_WINHTTP_INCORRECT_HANDLE_TYPE:
     case ERROR_WINHTTP_INCORRECT_HANDLE_STATE:
-      return HTTP_ERROR_INTERNAL;
+      return kHttpErrorInternal;
     default:
-      return HTTP_ERROR_OTHER;
+      return kHttpErrorOther;
   }
 }
 
@@ -187,16 +192,13 @@ bool CrackUrl(const std::string& strUrl, SUrlParts* pParts) {
 // last callbacks never reach a destroyed transport.
 struct CShared {
   CShared(Platform::WindowHandle hWnd, UINT uMsg) : m_hWnd(hWnd), m_uMsg(uMsg) {}
-  ~CShared() {
-    if (m_hSession != nullptr) WinHttpCloseHandle(m_hSession);
-  }
 
   const Platform::WindowHandle m_hWnd;
   const UINT m_uMsg;
-  HINTERNET m_hSession = nullptr;
+  CUniqueHInternet m_hSession;
 
   struct SRunning {
-    HINTERNET hRequest = nullptr;
+    CUniqueHInternet hRequest;
     std::chrono::steady_clock::time_point tDeadline;
   };
 
@@ -205,7 +207,7 @@ struct CShared {
   std::condition_variable m_cvWatch;  // a deadline was added, or the transport stops
   bool m_bStop = false;
   // Whoever takes an entry out first (the request's end, its deadline, the transport's end) keeps
-  // its result, if any, and closes its handle.
+  // its result, if any, and closes its handle, outside the lock: a closing may call back at once.
   std::map<int, SRunning> m_mapRunning;
   std::map<int, HttpTransportResult> m_mapResults;
   int m_nAlive = 0;  // requests created and not yet deleted
@@ -221,7 +223,7 @@ class CRequest {
     ++m_spShared->m_nAlive;
   }
   ~CRequest() {
-    if (m_hConnect != nullptr) WinHttpCloseHandle(m_hConnect);
+    m_hConnect.reset();  // before the count drops: the transport's end waits for this too
     std::lock_guard<std::mutex> lock(m_spShared->m_mutex);
     if (--m_spShared->m_nAlive == 0) m_spShared->m_cvIdle.notify_all();
   }
@@ -245,8 +247,8 @@ class CRequest {
   std::shared_ptr<CShared> m_spShared;
   HttpTransportRequest m_request;
   std::wstring m_strHeaders;
-  HINTERNET m_hConnect = nullptr;
-  HINTERNET m_hRequest = nullptr;
+  CUniqueHInternet m_hConnect;
+  HINTERNET m_hRequest = nullptr;  // owned by its entry in m_mapRunning, or by Begin until then
   DWORD m_dwStatus = 0;
   std::wstring m_strEncoding;
   std::size_t m_nWireLimit = kMaxHttpReplyBytes;  // of the body as it arrives, still coded
@@ -258,19 +260,21 @@ class CRequest {
 bool CRequest::Begin() {
   SUrlParts parts;
   if (!CrackUrl(m_request.strUrl, &parts)) return false;
-  m_hConnect = WinHttpConnect(m_spShared->m_hSession, parts.strHost.c_str(), parts.nPort, 0);
-  if (m_hConnect == nullptr) return false;
-  const bool bPost = m_request.eVerb == HTTP_VERB_POST;
-  m_hRequest = WinHttpOpenRequest(m_hConnect, bPost ? L"POST" : L"GET", parts.strPath.c_str(),
-                                  nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                  parts.bSecure ? WINHTTP_FLAG_SECURE : 0);
-  if (m_hRequest == nullptr) return false;
+  m_hConnect.reset(
+      WinHttpConnect(m_spShared->m_hSession.get(), parts.strHost.c_str(), parts.nPort, 0));
+  if (!m_hConnect) return false;
+  const bool bPost = m_request.eVerb == HttpVerb::Post;
+  CUniqueHInternet hRequest(WinHttpOpenRequest(
+      m_hConnect.get(), bPost ? L"POST" : L"GET", parts.strPath.c_str(), nullptr,
+      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, parts.bSecure ? WINHTTP_FLAG_SECURE : 0));
+  if (!hRequest) return false;
+  m_hRequest = hRequest.get();
   if (WinHttpSetStatusCallback(
           m_hRequest, &_Callback,
           WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
           0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-    WinHttpCloseHandle(std::exchange(m_hRequest, nullptr));
-    return false;
+    m_hRequest = nullptr;
+    return false;  // closes the handle, which has no callback to delete this yet
   }
   // From here the request handle's closing deletes this object.
   DWORD_PTR dwContext = reinterpret_cast<DWORD_PTR>(this);
@@ -289,12 +293,10 @@ bool CRequest::Begin() {
   }
   {
     std::lock_guard<std::mutex> lock(m_spShared->m_mutex);
-    if (m_spShared->m_bStop) {
-      WinHttpCloseHandle(m_hRequest);
-      return true;  // cancelled before it began; the closing deletes this
-    }
+    // Cancelled before it began: the closing, after the lock, deletes this.
+    if (m_spShared->m_bStop) return true;
     CShared::SRunning& running = m_spShared->m_mapRunning[m_request.nTaskId];
-    running.hRequest = m_hRequest;
+    running.hRequest = std::move(hRequest);
     running.tDeadline = nTotal > 0 ? std::chrono::steady_clock::now() +
                                          std::chrono::milliseconds(nTotal)
                                    : std::chrono::steady_clock::time_point::max();
@@ -390,7 +392,7 @@ void CRequest::_OnRead(const char* pData, DWORD dwLength) {
   if (dwLength == 0) {
     _Succeed();
   } else if (dwLength > m_nWireLimit - m_strReply.size()) {
-    _Complete(Failed(HTTP_ERROR_REPLY_TOO_LARGE, 0));
+    _Complete(Failed(kHttpErrorReplyTooLarge, 0));
   } else {
     m_strReply.append(pData, dwLength);
     _QueryData();
@@ -400,20 +402,20 @@ void CRequest::_OnRead(const char* pData, DWORD dwLength) {
 void CRequest::_Succeed() {
   switch (DecodeBody(m_strEncoding, &m_strReply)) {
     case EDecode::kBad:
-      _Complete(Failed(HTTP_ERROR_BAD_REPLY, ERROR_WINHTTP_INVALID_SERVER_RESPONSE));
+      _Complete(Failed(kHttpErrorBadReply, ERROR_WINHTTP_INVALID_SERVER_RESPONSE));
       return;
     case EDecode::kTooLarge:
-      _Complete(Failed(HTTP_ERROR_REPLY_TOO_LARGE, 0));
+      _Complete(Failed(kHttpErrorReplyTooLarge, 0));
       return;
     case EDecode::kOk:
       break;
   }
   if (m_strReply.size() > kMaxHttpReplyBytes) {
-    _Complete(Failed(HTTP_ERROR_REPLY_TOO_LARGE, 0));
+    _Complete(Failed(kHttpErrorReplyTooLarge, 0));
     return;
   }
   if (m_dwStatus < 100 || m_dwStatus > 999) {  // else it would read as a transport code
-    _Complete(Failed(HTTP_ERROR_BAD_REPLY, ERROR_WINHTTP_INVALID_SERVER_RESPONSE));
+    _Complete(Failed(kHttpErrorBadReply, ERROR_WINHTTP_INVALID_SERVER_RESPONSE));
     return;
   }
   HttpTransportResult result;
@@ -427,15 +429,19 @@ void CRequest::_Complete(HttpTransportResult result) {
   if (m_bCompleted) return;
   m_bCompleted = true;
   const int nTaskId = m_request.nTaskId;
+  CUniqueHInternet hRequest;
   {
     std::lock_guard<std::mutex> lock(m_spShared->m_mutex);
-    if (m_spShared->m_mapRunning.erase(nTaskId) == 0) return;  // its deadline or the end came first
+    const auto it = m_spShared->m_mapRunning.find(nTaskId);
+    if (it == m_spShared->m_mapRunning.end()) return;  // its deadline or the end came first
+    hRequest = std::move(it->second.hRequest);
+    m_spShared->m_mapRunning.erase(it);
     m_spShared->m_mapResults[nTaskId] = std::move(result);
   }
   // A refused post leaves the result kept; the owner collects it (FinishedTasks).
   PostTaskEnded(m_spShared->m_hWnd, m_spShared->m_uMsg, nTaskId);
   // Last: the closing may delete this object at once.
-  WinHttpCloseHandle(m_hRequest);
+  hRequest.reset();
 }
 
 class CWinHttpTransport final : public IHttpTransport {
@@ -459,10 +465,10 @@ class CWinHttpTransport final : public IHttpTransport {
 };
 
 bool CWinHttpTransport::Init() {
-  m_spShared->m_hSession =
-      WinHttpOpen(L"TarvexUpload", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                  WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-  if (m_spShared->m_hSession == nullptr) return false;
+  m_spShared->m_hSession.reset(WinHttpOpen(L"TarvexUpload", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                           WINHTTP_FLAG_ASYNC));
+  if (!m_spShared->m_hSession) return false;
   m_watchdog = std::thread([this] { _Watch(); });
   return true;
 }
@@ -474,11 +480,11 @@ void CWinHttpTransport::_Watch() {
   while (!shared.m_bStop) {
     const Clock::time_point tNow = Clock::now();
     Clock::time_point tNext = Clock::time_point::max();
-    std::vector<std::pair<int, HINTERNET>> vecExpired;
+    std::vector<std::pair<int, CUniqueHInternet>> vecExpired;
     for (auto it = shared.m_mapRunning.begin(); it != shared.m_mapRunning.end();) {
       if (it->second.tDeadline <= tNow) {
-        vecExpired.emplace_back(it->first, it->second.hRequest);
-        shared.m_mapResults[it->first] = Failed(HTTP_ERROR_TIMEOUT, ERROR_WINHTTP_TIMEOUT);
+        vecExpired.emplace_back(it->first, std::move(it->second.hRequest));
+        shared.m_mapResults[it->first] = Failed(kHttpErrorTimeout, ERROR_WINHTTP_TIMEOUT);
         it = shared.m_mapRunning.erase(it);
       } else {
         tNext = std::min(tNext, it->second.tDeadline);
@@ -487,9 +493,9 @@ void CWinHttpTransport::_Watch() {
     }
     if (!vecExpired.empty()) {
       lock.unlock();
-      for (const auto& [nTaskId, hRequest] : vecExpired) {
+      for (auto& [nTaskId, hRequest] : vecExpired) {
         PostTaskEnded(shared.m_hWnd, shared.m_uMsg, nTaskId);
-        WinHttpCloseHandle(hRequest);  // cancels it; its callbacks then find it ended
+        hRequest.reset();  // cancels it; its callbacks then find it ended
       }
       lock.lock();
       continue;
@@ -526,7 +532,7 @@ CWinHttpTransport::~CWinHttpTransport() {
   if (m_watchdog.joinable()) m_watchdog.join();
   // Closing a request handle cancels what it waits for; its callbacks end with the closing.
   // Outside the lock: a closing may call back at once.
-  for (const auto& [nTaskId, running] : mapRunning) WinHttpCloseHandle(running.hRequest);
+  mapRunning.clear();
   // Bounded: a late callback finds the shared state alive and the transport stopped anyway.
   std::unique_lock<std::mutex> lock(m_spShared->m_mutex);
   m_spShared->m_cvIdle.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs),
@@ -555,7 +561,7 @@ bool CWinHttpTransport::TakeResult(int nTaskId, HttpTransportResult* pResult) {
 
 }  // namespace
 
-std::unique_ptr<IHttpTransport> CreateHttpTransport(Platform::WindowHandle hWnd, UINT uMsg) {
+std::unique_ptr<IHttpTransport> CreateHttpTransport(WindowHandle hWnd, UINT uMsg) {
   auto spTransport = std::make_unique<CWinHttpTransport>(hWnd, uMsg);
   if (!spTransport->Init()) return nullptr;
   return spTransport;
@@ -565,3 +571,5 @@ bool IsUsableHttpUrl(const std::string& strUrl) {
   SUrlParts parts;
   return CrackUrl(strUrl, &parts);
 }
+
+}  // namespace Platform
