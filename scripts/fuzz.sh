@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (preset fuzz: clang, ASan + UBSan) and runs each for a bounded time,
-# TVX_FUZZ_SECONDS (default 60), starting from a copy of its seed corpus in fuzz/corpus/ so the
-# repository is never written. Exits non-zero when any target crashes, leaks or hangs; the
+# Builds the libFuzzer targets (preset fuzz: clang, ASan + UBSan) and runs them for a bounded time
+# that they share, TVX_FUZZ_SECONDS (default 300, at least 10 s a target), each starting from a
+# copy of its seed corpus in fuzz/corpus/ so the repository is never written. Exits non-zero when any target crashes, leaks or hangs; the
 # failing inputs are kept in build/fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${TVX_FUZZ_SECONDS:-60}
-jobs=${TVX_BUILD_JOBS:-$(nproc)}
+budget=${TVX_FUZZ_SECONDS:-300}
+jobs=${TVX_JOBS:-$(nproc)}
+targets=$(find fuzz/corpus -mindepth 1 -maxdepth 1 -type d | wc -l)
+seconds=$(( budget / (targets > 0 ? targets : 1) ))
+[ "$seconds" -lt 10 ] && seconds=10
 
 echo "=== fuzz: configure and build"
 cmake --preset fuzz >/dev/null

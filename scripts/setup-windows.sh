@@ -66,7 +66,7 @@ done
 [ "$fetched_zlib" -eq 1 ] || { echo "setup-windows: no zlib source package could be fetched" >&2; exit 1; }
 
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
-jobs=$(nproc)
+jobs=${TVX_JOBS:-$(nproc)}
 
 # jsoncpp: its own CMake build, static only.
 jsoncpp_src=$(find "$deps/src" -maxdepth 1 -type d -name 'libjsoncpp-*' -o -maxdepth 1 -type d \

@@ -31,7 +31,7 @@ for v in repeat procs jobs seconds; do
   fi
 done
 
-build_jobs=$(nproc)
+build_jobs=${TVX_JOBS:-$(nproc)}
 [ "$build_jobs" -gt 8 ] && build_jobs=8
 
 status=0

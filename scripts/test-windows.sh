@@ -7,7 +7,7 @@ root=$PWD
 
 bash scripts/setup-windows.sh
 
-jobs=$(nproc)
+jobs=${TVX_JOBS:-$(nproc)}
 echo "=== windows: configure and build"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j"$jobs"

@@ -4,19 +4,24 @@
 # targets for a bounded time. Exits non-zero on the first failure.
 #   TVX_PRESETS="dev"   only some of the native builds
 #   TVX_WINDOWS=0       leave out the Windows build
-#   TVX_FUZZ=0          leave out the fuzz run (TVX_FUZZ_SECONDS sets the time per target)
+#   TVX_FUZZ=0          leave out the fuzz run (TVX_FUZZ_SECONDS: the time all targets share)
+#   TVX_STYLE=0         leave out the formatting and clang-tidy checks
+#   TVX_JOBS=N          build and test parallelism (default: the number of processors)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup-debian.sh
 
-jobs=$(nproc)
+jobs=${TVX_JOBS:-$(nproc)}
 for preset in ${TVX_PRESETS:-dev asan tsan}; do
   echo "=== ${preset}: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j"$jobs"
   echo "=== ${preset}: test"
   ctest --preset "$preset" -j"$jobs"
+  if [ "$preset" = dev ] && [ "${TVX_STYLE:-1}" != 0 ]; then
+    TVX_JOBS=$jobs TVX_TIDY_BUILD=build/dev bash scripts/check-style.sh
+  fi
 done
 
 if [ "${TVX_WINDOWS:-1}" != 0 ]; then
