@@ -139,7 +139,7 @@ class CTestServer {
     m_server.Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider(
           "application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
-            const std::string strChunk(64 * 1024, 'e');
+            const std::string strChunk(std::size_t{64} * 1024, 'e');
             if (m_nEndlessBytes >= kEndlessBound || !sink.write(strChunk.data(), strChunk.size())) {
               return false;  // drops the connection: no proper end of the body
             }

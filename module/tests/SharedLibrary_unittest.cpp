@@ -15,7 +15,6 @@
 namespace {
 
 using ModuleTesting::CLoadedModule;
-using UploadE2E::U;
 using UploadE2E::W;
 
 // The library, loaded once for the whole program: the host configuration it reads at first use
