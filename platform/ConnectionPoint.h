@@ -53,7 +53,7 @@ void MakeEventArg(A&& arg, VARIANT& v) {
     }
   } else if constexpr (std::is_same_v<D, BSTR>) {
     v.vt = VT_BSTR;
-    v.bstrVal = arg == nullptr ? nullptr : SysAllocStringLen(arg, SysStringLen(arg));
+    v.bstrVal = BstrCopy(arg);
   } else if constexpr (std::is_same_v<D, CComBSTR>) {
     v.vt = VT_BSTR;
     v.bstrVal = arg.Copy();

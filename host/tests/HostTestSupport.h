@@ -13,6 +13,7 @@
 #include "host/HostConfig.h"
 #include "host/HostObject.h"
 #include "host/ReportLog.h"
+#include "platform/ComBstr.h"
 #include "platform/ComPtr.h"
 #include "platform/ComVariant.h"
 #include "platform/Environment.h"
@@ -139,7 +140,7 @@ inline HRESULT Unadvise(IUnknown* pSource, REFIID iid, DWORD dwCookie) {
 
 inline Platform::WString BstrText(const VARIANT& v) {
   if (v.vt != VT_BSTR || v.bstrVal == nullptr) return {};
-  return Platform::WString(v.bstrVal, SysStringLen(v.bstrVal));
+  return Platform::BstrString(v.bstrVal);
 }
 
 }  // namespace HostTest

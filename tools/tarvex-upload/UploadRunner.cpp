@@ -31,10 +31,7 @@ std::string NewVerificationKey() {
   return strKey;
 }
 
-std::string Utf8Of(BSTR bstr) {
-  return bstr == nullptr ? std::string()
-                         : Platform::Utf16ToUtf8(Platform::WStringView(bstr, SysStringLen(bstr)));
-}
+std::string Utf8Of(BSTR bstr) { return Platform::Utf16ToUtf8(Platform::BstrView(bstr)); }
 
 }  // namespace
 
