@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/FileSystem.h"
+#include "platform/Random.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
@@ -19,14 +20,6 @@ namespace {
 volatile std::sig_atomic_t g_bStop = 0;
 
 void OnSignal(int) { g_bStop = 1; }
-
-std::string RandomLoginKey() {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::random_device device;
-  std::string key;
-  for (int i = 0; i < 32; ++i) key += kDigits[device() % 16];
-  return key;
-}
 
 int Run(int argc, char** argv) {
   CLI::App app{
@@ -64,7 +57,7 @@ int Run(int argc, char** argv) {
   if (auto key = Platform::GetEnv("TARVEX_SKEY"); key && !key->empty()) {
     options.loginKey = *key;
   } else if (bWriteKey) {
-    options.loginKey = RandomLoginKey();
+    options.loginKey = Platform::RandomHex(32);
   }
   options.demandVerifyCode = !strVerifyCode.empty();
   options.verifyCode = strVerifyCode;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <memory>
 #include <ostream>
-#include <random>
 #include <set>
 
 #include "host/HostConfig.h"
@@ -17,6 +16,7 @@
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/PrivateFile.h"
+#include "platform/Random.h"
 #include "platform/Signal.h"
 #include "platform/Terminal.h"
 #include "platform/Text.h"
@@ -132,14 +132,6 @@ std::string CheckFile(const std::string& strPath) {
   return {};
 }
 
-std::string RandomHex(int nDigits) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::random_device device;
-  std::string strText;
-  for (int i = 0; i < nDigits; ++i) strText += kDigits[device() % 16];
-  return strText;
-}
-
 // The local upload service of the embedded default, and the host configuration that points the
 // engine at it. The login key lives only in memory.
 class CEmbeddedService {
@@ -163,7 +155,7 @@ class CEmbeddedService {
       options.dataDir = PathOf(strServiceDir);
     }
     options.uin = kLocalUin;
-    options.loginKey = RandomHex(32);
+    options.loginKey = Platform::RandomHex(32);
     m_strLoginKey = options.loginKey;
     m_pService = std::make_unique<TarvexService::CLocalService>(std::move(options));
     if (!m_pService->Start()) {
