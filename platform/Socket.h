@@ -125,6 +125,9 @@ class CSocket {
 
  private:
   struct CState;  // descriptor, wake-up handle, shutdown mark, last error
+  // Sets LastError (creating the state for an error when there is none); true for None.
+  bool _SetLastError(SocketError error);
+
   std::unique_ptr<CState> m_pState;
 };
 
