@@ -86,14 +86,14 @@ class UploadChaosTest : public ::testing::Test {
 
   SFileProgress AddFile(const std::string& strName, const std::string& strData) {
     SFileProgress file;
-    file.strPath = m_folder.File(strName);
+    file.strPath = PathIn(m_folder, strName);
     file.strName = strName;
     file.llSize = static_cast<std::int64_t>(strData.size());
     EXPECT_TRUE(WriteFile(file.strPath, strData));
     return file;
   }
 
-  CTempFolder m_folder;
+  CTempFolder m_folder{OLESTR("tarvex-tool-")};
   CTestService m_service;
   CComPtr<IUploadModel> m_spModel;
 };

@@ -73,12 +73,12 @@ class UploadToolTest : public ::testing::Test {
   void TearDown() override { Host::CHostConfig::Instance().Reset(); }
 
   std::string MakeFile(const std::string& strName, std::uint64_t ullSize, std::uint32_t seed) {
-    std::string strPath = m_folder.File(strName);
+    std::string strPath = PathIn(m_folder, strName);
     EXPECT_TRUE(WriteFile(strPath, MakeContent(ullSize, seed)));
     return strPath;
   }
 
-  CTempFolder m_folder;
+  CTempFolder m_folder{OLESTR("tarvex-tool-")};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -97,18 +97,18 @@ class UploadToolUsageTest : public UploadToolTest,
 
 TEST_P(UploadToolUsageTest, RefusesWithStatusTwoAndSaysWhy) {
   const SUsageCase& c = GetParam();
-  WriteFile(m_folder.File("empty.bin"), "");
+  WriteFile(PathIn(m_folder, "empty.bin"), "");
   MakeFile("good.bin", 1000, 1);
 #if !defined(_WIN32)
   // Paths that name no regular file; opening the FIFO would wait for a writer.
-  ASSERT_EQ(::mkfifo(m_folder.File("fifo").c_str(), 0600), 0);
-  std::filesystem::create_symlink(m_folder.File("loop-b"), m_folder.File("loop-a"));
-  std::filesystem::create_symlink(m_folder.File("loop-a"), m_folder.File("loop-b"));
-  std::filesystem::create_symlink(m_folder.File("nothing"), m_folder.File("dangling"));
+  ASSERT_EQ(::mkfifo(PathIn(m_folder, "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(PathIn(m_folder, "loop-b"), PathIn(m_folder, "loop-a"));
+  std::filesystem::create_symlink(PathIn(m_folder, "loop-a"), PathIn(m_folder, "loop-b"));
+  std::filesystem::create_symlink(PathIn(m_folder, "nothing"), PathIn(m_folder, "dangling"));
 #endif
   std::vector<std::string> args;
   for (const std::string& strArg : c.args) {
-    args.push_back(strArg.starts_with("@") ? m_folder.Path() + strArg.substr(1) : strArg);
+    args.push_back(strArg.starts_with("@") ? U(m_folder.Path()) + strArg.substr(1) : strArg);
   }
   const SRun run = RunTool(args);
   EXPECT_EQ(run.nStatus, TarvexTool::kExitUsage);
@@ -202,7 +202,7 @@ TEST_F(UploadToolTest, ModuleFromTheLibraryUploadsToTheEmbeddedService) {
 
 TEST_F(UploadToolTest, ModuleThatCannotBeLoadedIsAUsageError) {
   const std::string strFile = MakeFile("a.bin", 10, 1);
-  const SRun missing = RunTool({"--module", m_folder.File("no-such-library.so"), strFile});
+  const SRun missing = RunTool({"--module", PathIn(m_folder, "no-such-library.so"), strFile});
   EXPECT_EQ(missing.nStatus, TarvexTool::kExitUsage);
   EXPECT_NE(missing.strErr.find("no-such-library.so: "), std::string::npos) << missing.strErr;
   // A library without the entry points: the test program's own data file will do.
@@ -265,7 +265,7 @@ TEST_F(UploadToolTest, JsonLinesCarryEveryEventWithTimesAndTheSummary) {
 
 TEST_F(UploadToolTest, ServiceDirKeepsTheUploadsForALaterRun) {
   const std::string strPath = MakeFile("kept.bin", kBlock + 9, 31);
-  const std::string strDir = m_folder.File("service");
+  const std::string strDir = PathIn(m_folder, "service");
   const SRun run = RunTool({"--service-dir", strDir, strPath});
   ASSERT_EQ(run.nStatus, TarvexTool::kExitComplete) << run.strErr;
   const std::string strMark = "complete, video id ";
@@ -295,7 +295,7 @@ TEST_F(UploadToolTest, DigestPauseIsOnUnlessTheOptionOrTheHostConfigurationTurns
     ASSERT_TRUE(pReader->parse(strText.data(), strText.data() + strText.size(), &root, &strErrors));
   }
   root["config"]["Setup"]["DigestPause"] = 0;
-  const std::string strOffConfig = m_folder.File("pause-off.json");
+  const std::string strOffConfig = PathIn(m_folder, "pause-off.json");
   ASSERT_TRUE(WriteFile(strOffConfig, Json::writeString(Json::StreamWriterBuilder(), root)));
 
   const struct {
@@ -514,7 +514,7 @@ TEST_F(UploadToolTest, FileWhoseNameIsNotUtf8IsUploadedAndShownWithReplacementCh
   // Latin-1, a stray byte and a truncated sequence: the name is no UTF-8 at all.
   const std::string strName = "caf\xE9-\xFF-\xE2\x82.bin";
   const std::string strShown = "caf\xEF\xBF\xBD-\xEF\xBF\xBD-\xEF\xBF\xBD\xEF\xBF\xBD.bin";
-  const std::string strPath = m_folder.Path() + "/" + strName;
+  const std::string strPath = U(m_folder.Path()) + "/" + strName;
   const std::string strContent = MakeContent(kBlock + 77, 84);
   std::ofstream(strPath, std::ios::binary) << strContent;
 
@@ -539,7 +539,7 @@ TEST_F(UploadToolTest, FileWhoseNameIsNotUtf8IsUploadedAndShownWithReplacementCh
   EXPECT_EQ(json.nStatus, TarvexTool::kExitComplete) << json.strErr;
   const std::vector<Json::Value> lines = ParseJsonLines(json.strOut);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front()["file"].asString(), m_folder.Path() + "/" + strShown);
+  EXPECT_EQ(lines.front()["file"].asString(), U(m_folder.Path()) + "/" + strShown);
 }
 #endif
 

@@ -38,8 +38,8 @@ constexpr int kWaitMs = 20000;  // upper bound of every wait; met only when some
 constexpr std::uint32_t kUin = 10001;
 constexpr const char* kLoginKey = "e2e-login-key";
 
-inline Platform::WString W(const std::string& s) { return Platform::Utf8ToUtf16(s); }
-inline std::string U(Platform::WStringView s) { return Platform::Utf16ToUtf8(s); }
+using Platform::Testing::U;
+using Platform::Testing::W;
 
 // Pumps the test thread's messages until |done| holds, checking it at least every 10 ms.
 inline bool PumpUntil(const std::function<bool()>& done, int nTimeoutMs = kWaitMs) {
@@ -130,17 +130,7 @@ class CEventSink : public IDispEventSimpleImpl<1, CEventSink, &DIID__ITarvexUplo
 };
 
 using Platform::Testing::CTempFolder;
-
-// Deterministic content that differs from block to block.
-inline std::string MakeContent(std::uint64_t ullSize, std::uint32_t nSeed) {
-  std::string content(static_cast<size_t>(ullSize), '\0');
-  std::uint32_t x = nSeed * 2654435761u + 1;
-  for (char& c : content) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return content;
-}
+using Platform::Testing::MakeContent;
 
 class UploadModelE2ETest : public ::testing::Test {
  protected:
