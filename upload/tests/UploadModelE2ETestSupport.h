@@ -248,6 +248,26 @@ class UploadModelE2ETest : public ::testing::Test {
     return U(bstr.View());
   }
 
+  // Creates the model and starts a task whose replies the service holds for 15 s (the first
+  // |nStalls| of them); returns once one is held. Call in ASSERT_NO_FATAL_FAILURE.
+  void StartStalledTask(const std::string& strName, std::uint64_t ullSize, std::uint32_t nSeed,
+                        int nStalls, LONG* pnId) {
+    TarvexService::Faults stall;
+    stall.delay.times = nStalls;
+    stall.delay.ms = 15000;
+    m_pService->SetFaults(stall);
+    CreateModel();
+    *pnId = AddTask(MakeFile(strName, ullSize, nSeed));
+    EXPECT_EQ(Start(*pnId), 1);
+    ASSERT_TRUE(PumpUntil([&] { return m_pService->GetFaultCounts().delayedReplies >= 1; }));
+  }
+  // How long |action| took.
+  static std::int64_t ElapsedMs(const std::function<void()>& action) {
+    const std::int64_t llStart = Platform::MonotonicMicros();
+    action();
+    return (Platform::MonotonicMicros() - llStart) / 1000;
+  }
+
   bool WaitForEvent(LONG nId, int nEventId, int nCount = 1, int nTimeoutMs = kWaitMs) {
     return PumpUntil([&] { return m_pSink->CountEvents(nId, nEventId) >= nCount; }, nTimeoutMs);
   }

@@ -799,19 +799,15 @@ TEST_F(UploadModelE2ETest, SuspendHoldsTheTransferBetweenBlocksAndResumeContinue
 }
 
 TEST_F(UploadModelE2ETest, StopWhileTheServiceHoldsItsReplyEndsTheTaskPromptly) {
-  TarvexService::Faults stall;
-  stall.delay.times = 1;
-  stall.delay.ms = 15000;
-  m_pService->SetFaults(stall);
-  CreateModel();
-  const LONG nId = AddTask(MakeFile("stall.bin", 2 * kBlock, 9));
-  EXPECT_EQ(Start(nId), 1);
-  ASSERT_TRUE(PumpUntil([&] { return m_pService->GetFaultCounts().delayedReplies >= 1; }));
-  const std::int64_t llStart = Platform::MonotonicMicros();
-  EXPECT_EQ(Stop(nId), 1);
-  ASSERT_TRUE(WaitForEnd(nId, 10000));
-  const std::int64_t llElapsedMs = (Platform::MonotonicMicros() - llStart) / 1000;
-  EXPECT_LT(llElapsedMs, 3000);
+  LONG nId = 0;
+  ASSERT_NO_FATAL_FAILURE(StartStalledTask("stall.bin", 2 * kBlock, 9, 1, &nId));
+  bool bEnded = false;
+  EXPECT_LT(ElapsedMs([&] {
+              EXPECT_EQ(Stop(nId), 1);
+              bEnded = WaitForEnd(nId, 10000);
+            }),
+            3000);
+  ASSERT_TRUE(bEnded);
   const auto end = m_pSink->LastEvent(nId, EVENT_UPLOAD_TRANSFER_END);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->llParam1, 0);
@@ -918,33 +914,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.pszName); });
 
 TEST_F(UploadModelE2ETest, DestroyingTheModelMidTransferEndsEveryThreadPromptly) {
-  TarvexService::Faults stall;
-  stall.delay.times = TarvexService::Faults::kAlways;
-  stall.delay.ms = 15000;
-  m_pService->SetFaults(stall);
-  CreateModel();
-  const LONG nId = AddTask(MakeFile("gone.bin", 2 * kBlock, 10));
-  EXPECT_EQ(Start(nId), 1);
-  ASSERT_TRUE(PumpUntil([&] { return m_pService->GetFaultCounts().delayedReplies >= 1; }));
-  const std::int64_t llStart = Platform::MonotonicMicros();
-  DestroyModel();  // returns only once the transfer thread has ended
-  EXPECT_LT((Platform::MonotonicMicros() - llStart) / 1000, 3000);
+  LONG nId = 0;
+  ASSERT_NO_FATAL_FAILURE(
+      StartStalledTask("gone.bin", 2 * kBlock, 10, TarvexService::Faults::kAlways, &nId));
+  // Returns only once the transfer thread has ended.
+  EXPECT_LT(ElapsedMs([&] { DestroyModel(); }), 3000);
 }
 
 TEST_F(UploadModelE2ETest, RemoveTaskStopsItAndReportsTheRemoval) {
-  TarvexService::Faults stall;
-  stall.delay.times = TarvexService::Faults::kAlways;
-  stall.delay.ms = 15000;
-  m_pService->SetFaults(stall);
-  CreateModel();
-  const LONG nId = AddTask(MakeFile("removed.bin", 2 * kBlock, 12));
-  EXPECT_EQ(Start(nId), 1);
-  ASSERT_TRUE(PumpUntil([&] { return m_pService->GetFaultCounts().delayedReplies >= 1; }));
-  const std::int64_t llStart = Platform::MonotonicMicros();
+  LONG nId = 0;
+  ASSERT_NO_FATAL_FAILURE(
+      StartStalledTask("removed.bin", 2 * kBlock, 12, TarvexService::Faults::kAlways, &nId));
   LONG nResult = 0;
-  EXPECT_EQ(m_spModel->RemoveTask(nId, &nResult), S_OK);
+  EXPECT_LT(ElapsedMs([&] { EXPECT_EQ(m_spModel->RemoveTask(nId, &nResult), S_OK); }), 3000);
   EXPECT_EQ(nResult, 1);
-  EXPECT_LT((Platform::MonotonicMicros() - llStart) / 1000, 3000);
   EXPECT_EQ(m_pModel->GetTaskCount(), 0u);
   EXPECT_THAT(ReportTexts(8), HasSubstr("&stepid=6&"));
   EXPECT_EQ(m_spModel->RemoveTask(nId, &nResult), S_OK);
