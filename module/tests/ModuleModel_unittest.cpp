@@ -49,10 +49,10 @@ class ModuleModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    TarvexService::CLocalService::Options options;
-    options.dataDir = Platform::JoinPath(m_data.Path(), W("service"));
-    options.uin = UploadE2E::kUin;
-    options.loginKey = UploadE2E::kLoginKey;
+    TarvexService::CLocalService::SOptions options;
+    options.strDataDir = Platform::JoinPath(m_data.Path(), W("service"));
+    options.uUin = UploadE2E::kUin;
+    options.strLoginKey = UploadE2E::kLoginKey;
     m_pService = std::make_unique<TarvexService::CLocalService>(options);
     ASSERT_TRUE(m_pService->Start());
     const Platform::WString config = Platform::JoinPath(m_data.Path(), W("client.json"));
@@ -215,9 +215,9 @@ TEST_F(ModuleModelTest, EveryMemberAnswersLateBoundCalls) {
 
 TEST_F(ModuleModelTest, UploadEventsReachTheClientsSinkOnItsThreadAndHoldTheDll) {
   const Platform::WString path = MakeFile("upload.bin", 3 * 1024 * 1024 + 5);
-  TarvexService::Faults faults;
-  faults.delay.times = 2;  // keeps the transfer going past the releases below
-  faults.delay.ms = 300;
+  TarvexService::SFaults faults;
+  faults.delay.nTimes = 2;  // keeps the transfer going past the releases below
+  faults.delay.nMs = 300;
   m_pService->SetFaults(faults);
 
   const Platform::ThreadId idClient = Platform::CurrentThreadId();
@@ -245,10 +245,10 @@ TEST_F(ModuleModelTest, UploadEventsReachTheClientsSinkOnItsThreadAndHoldTheDll)
   EXPECT_EQ(m_pfnCanUnloadNow(), S_FALSE) << "no client reference is left, but the upload runs";
   // The relayed end of the finished transfer deletes the task and its threads.
   EXPECT_TRUE(UploadE2E::PumpUntil([&] { return m_pfnCanUnloadNow() == S_OK; }));
-  EXPECT_GE(m_pService->GetFaultCounts().delayedReplies, 1);
+  EXPECT_GE(m_pService->GetFaultCounts().nDelayedReplies, 1);
   const auto blocks = m_pService->RecentBlockHeaders();
   ASSERT_FALSE(blocks.empty());
-  const TarvexService::Verdict verdict = m_pService->UploadVerdict(blocks.back().vid);
+  const TarvexService::SVerdict verdict = m_pService->UploadVerdict(blocks.back().vid);
   EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match)
       << "the DLL could unload only after the upload had ended";
 }

@@ -26,10 +26,10 @@ class SharedLibraryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_pData = new UploadE2E::CTempFolder(OLESTR("tarvex-module-"));
-    TarvexService::CLocalService::Options options;
-    options.dataDir = Platform::JoinPath(s_pData->Path(), W("service"));
-    options.uin = UploadE2E::kUin;
-    options.loginKey = UploadE2E::kLoginKey;
+    TarvexService::CLocalService::SOptions options;
+    options.strDataDir = Platform::JoinPath(s_pData->Path(), W("service"));
+    options.uUin = UploadE2E::kUin;
+    options.strLoginKey = UploadE2E::kLoginKey;
     s_pService = new TarvexService::CLocalService(options);
     ASSERT_TRUE(s_pService->Start());
     const Platform::WString config = Platform::JoinPath(s_pData->Path(), W("client.json"));
@@ -136,9 +136,9 @@ TEST_F(SharedLibraryTest, CanUnloadOnlyWithoutObjectsLocksOrRunningUploads) {
     ASSERT_EQ(file.Write(content.data(), content.size()),
               static_cast<std::int64_t>(content.size()));
   }
-  TarvexService::Faults faults;
-  faults.delay.times = 2;  // keeps the transfer going past the releases below
-  faults.delay.ms = 300;
+  TarvexService::SFaults faults;
+  faults.delay.nTimes = 2;  // keeps the transfer going past the releases below
+  faults.delay.nMs = 300;
   s_pService->SetFaults(faults);
 
   CEventSink sink;
@@ -157,10 +157,10 @@ TEST_F(SharedLibraryTest, CanUnloadOnlyWithoutObjectsLocksOrRunningUploads) {
   EXPECT_EQ(CanUnloadNow(), S_FALSE) << "no client reference is left, but the transfer runs";
   // The relayed end of a finished transfer deletes the task and its threads.
   EXPECT_TRUE(UploadE2E::PumpUntil([] { return CanUnloadNow() == S_OK; }));
-  EXPECT_GE(s_pService->GetFaultCounts().delayedReplies, 1);
+  EXPECT_GE(s_pService->GetFaultCounts().nDelayedReplies, 1);
   const auto blocks = s_pService->RecentBlockHeaders();
   ASSERT_FALSE(blocks.empty());
-  EXPECT_TRUE(s_pService->UploadVerdict(blocks.back().vid).complete)
+  EXPECT_TRUE(s_pService->UploadVerdict(blocks.back().strVid).bComplete)
       << "the library could unload only after the upload had ended";
   s_pService->SetFaults({});
 }

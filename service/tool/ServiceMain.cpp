@@ -50,20 +50,20 @@ int Run(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   Platform::CSocketsScope sockets;
-  TarvexService::CLocalService::Options options;
-  options.httpPort = nHttpPort;
-  options.blockPort = nBlockPort;
-  options.uin = nUin;
+  TarvexService::CLocalService::SOptions options;
+  options.nHttpPort = nHttpPort;
+  options.nBlockPort = nBlockPort;
+  options.uUin = nUin;
   if (auto key = Platform::GetEnv("TARVEX_SKEY"); key && !key->empty()) {
-    options.loginKey = *key;
+    options.strLoginKey = *key;
   } else if (bWriteKey) {
-    options.loginKey = Platform::RandomHex(32);
+    options.strLoginKey = Platform::RandomHex(32);
   }
-  options.demandVerifyCode = !strVerifyCode.empty();
-  options.verifyCode = strVerifyCode;
-  options.benchNoDigest = bBenchNoDigest;
+  options.bDemandVerifyCode = !strVerifyCode.empty();
+  options.strVerifyCode = strVerifyCode;
+  options.bBenchNoDigest = bBenchNoDigest;
   if (!bQuiet) {
-    options.log = [](const std::string& line) {
+    options.fnLog = [](const std::string& line) {
       std::fprintf(stderr, "%s\n", line.c_str());
       std::fflush(stderr);
     };
@@ -75,9 +75,9 @@ int Run(int argc, char** argv) {
       std::fprintf(stderr, "tarvex-service: cannot make a temporary data folder\n");
       return 1;
     }
-    options.dataDir = *tempDir;
+    options.strDataDir = *tempDir;
   } else {
-    options.dataDir = Platform::Utf8ToUtf16(strDataDir);
+    options.strDataDir = Platform::Utf8ToUtf16(strDataDir);
   }
 
   int nExit = 0;

@@ -143,20 +143,20 @@ class CEmbeddedService {
   }
 
   bool Start(const std::string& strServiceDir, std::ostream& err) {
-    TarvexService::CLocalService::Options options;
+    TarvexService::CLocalService::SOptions options;
     if (strServiceDir.empty()) {
       m_strTempDir = Platform::MakeTempDirectory(Platform::Utf8ToUtf16("tarvex-upload-"));
       if (!m_strTempDir) {
         err << kToolName << ": cannot make a temporary folder for the local service\n";
         return false;
       }
-      options.dataDir = *m_strTempDir;
+      options.strDataDir = *m_strTempDir;
     } else {
-      options.dataDir = PathOf(strServiceDir);
+      options.strDataDir = PathOf(strServiceDir);
     }
-    options.uin = kLocalUin;
-    options.loginKey = Platform::RandomHex(32);
-    m_strLoginKey = options.loginKey;
+    options.uUin = kLocalUin;
+    options.strLoginKey = Platform::RandomHex(32);
+    m_strLoginKey = options.strLoginKey;
     m_pService = std::make_unique<TarvexService::CLocalService>(std::move(options));
     if (!m_pService->Start()) {
       err << kToolName << ": cannot start the local upload service (data folder or ports)\n";
@@ -166,11 +166,11 @@ class CEmbeddedService {
   }
 
   std::optional<SVerdict> VerdictOf(const std::string& strVid) const {
-    const TarvexService::Verdict verdict = m_pService->UploadVerdict(strVid);
+    const TarvexService::SVerdict verdict = m_pService->UploadVerdict(strVid);
     SVerdict result;
-    result.bKnown = verdict.known;
-    result.bComplete = verdict.complete;
-    result.bDigestsMatch = verdict.md5Match && verdict.sha1Match;
+    result.bKnown = verdict.bKnown;
+    result.bComplete = verdict.bComplete;
+    result.bDigestsMatch = verdict.bMd5Match && verdict.bSha1Match;
     return result;
   }
 

@@ -76,11 +76,11 @@ inline std::string ControlsIn(const std::string& strText) {
 class CTestService {
  public:
   explicit CTestService(
-      const std::function<void(TarvexService::CLocalService::Options&)>& configure = {}) {
-    TarvexService::CLocalService::Options options;
-    options.dataDir = m_folder.PathOf(OLESTR("data"));
-    options.uin = kUin;
-    options.loginKey = kLoginKey;
+      const std::function<void(TarvexService::CLocalService::SOptions&)>& configure = {}) {
+    TarvexService::CLocalService::SOptions options;
+    options.strDataDir = m_folder.PathOf(OLESTR("data"));
+    options.uUin = kUin;
+    options.strLoginKey = kLoginKey;
     if (configure) configure(options);
     m_pService = std::make_unique<TarvexService::CLocalService>(std::move(options));
     m_bStarted = m_pService->Start() && m_pService->WriteClientConfig(W(ConfigPath()), true);

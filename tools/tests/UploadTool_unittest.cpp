@@ -333,9 +333,9 @@ TEST_F(UploadToolTest, DigestPauseIsOnUnlessTheOptionOrTheHostConfigurationTurns
 
 TEST_F(UploadToolTest, RefusedUploadFailsWithStatusOneAndTheErrorCodeText) {
   CTestService service([](auto& options) {
-    options.faults.refuse.times = TarvexService::Faults::kAlways;
-    options.faults.refuse.em = 2005;
-    options.faults.refuse.msg = "no room";
+    options.faults.refuse.nTimes = TarvexService::SFaults::kAlways;
+    options.faults.refuse.nEm = 2005;
+    options.faults.refuse.strMsg = "no room";
   });
   ASSERT_TRUE(service.IsStarted());
   const std::string strGood = MakeFile("good.bin", 1000, 41);
@@ -344,7 +344,7 @@ TEST_F(UploadToolTest, RefusedUploadFailsWithStatusOneAndTheErrorCodeText) {
   EXPECT_NE(run.strErr.find("good.bin: failed: 2.2005 "), std::string::npos) << run.strErr;
   EXPECT_NE(run.strErr.find("no room"), std::string::npos) << run.strErr;
   EXPECT_NE(run.strOut.find("good.bin: failed: 2.2005"), std::string::npos) << run.strOut;
-  EXPECT_GE(service.Service().GetFaultCounts().refusedUploadInfos, 1);
+  EXPECT_GE(service.Service().GetFaultCounts().nRefusedUploadInfos, 1);
   // The configuration's service, not an embedded one, was asked.
   EXPECT_EQ(run.strOut.find("local upload service"), std::string::npos);
 }
@@ -362,7 +362,7 @@ TEST_F(UploadToolTest, ConfigurationNamedByTheEnvironmentIsUsedWithoutOption) {
 
 TEST_F(UploadToolTest, EveryBlockRefusedFailsWithOneJsonErrorAndStatusOne) {
   CTestService service([](auto& options) {
-    options.faults.status.times = TarvexService::Faults::kAlways;  // every block refused
+    options.faults.status.nTimes = TarvexService::SFaults::kAlways;  // every block refused
   });
   ASSERT_TRUE(service.IsStarted());
   const SRun run =
@@ -396,8 +396,8 @@ class UploadToolCodeTest : public UploadToolTest,
 TEST_P(UploadToolCodeTest, DemandedCodeComesFromTheOptionOrThePrompt) {
   const SCodeCase& c = GetParam();
   CTestService service([](auto& options) {
-    options.demandVerifyCode = true;
-    options.verifyCode = "4711";
+    options.bDemandVerifyCode = true;
+    options.strVerifyCode = "4711";
   });
   ASSERT_TRUE(service.IsStarted());
   std::vector<std::string> args = {"--config", service.ConfigPath()};
@@ -446,12 +446,12 @@ constexpr const char* kHostileNameShown = "evil\\x1b[31m\\x07.bin";
 
 TEST_F(UploadToolTest, VidFromTheServiceAndFileNamesArriveEscapedInPlainOutput) {
   CTestService service([](auto& options) {
-    options.faults.vid.times = TarvexService::Faults::kAlways;
-    options.faults.vid.text = kHostileVid;
+    options.faults.vid.nTimes = TarvexService::SFaults::kAlways;
+    options.faults.vid.strText = kHostileVid;
   });
   ASSERT_TRUE(service.IsStarted());
   const SRun run = RunTool({"--config", service.ConfigPath(), MakeFile(kHostileName, 3000, 81)});
-  EXPECT_GE(service.Service().GetFaultCounts().replacedVids, 1);
+  EXPECT_GE(service.Service().GetFaultCounts().nReplacedVids, 1);
   EXPECT_EQ(ControlsIn(run.strOut), "") << run.strOut;
   EXPECT_EQ(ControlsIn(run.strErr), "") << run.strErr;
   EXPECT_NE(run.strOut.find(std::string(kHostileNameShown) + ": transferring (video id " +
@@ -462,8 +462,8 @@ TEST_F(UploadToolTest, VidFromTheServiceAndFileNamesArriveEscapedInPlainOutput) 
 
 TEST_F(UploadToolTest, RefusalMessageArrivesEscapedInPlainOutputAndExactInJson) {
   CTestService service([](auto& options) {
-    options.faults.refuse.times = TarvexService::Faults::kAlways;
-    options.faults.refuse.msg = kHostileMessage;
+    options.faults.refuse.nTimes = TarvexService::SFaults::kAlways;
+    options.faults.refuse.strMsg = kHostileMessage;
   });
   ASSERT_TRUE(service.IsStarted());
   const std::string strPath = MakeFile(kHostileName, 2000, 82);
@@ -492,8 +492,8 @@ TEST_F(UploadToolTest, RefusalMessageArrivesEscapedInPlainOutputAndExactInJson) 
 
 TEST_F(UploadToolTest, VidInJsonKeepsItsTextAndStaysValidJson) {
   CTestService service([](auto& options) {
-    options.faults.vid.times = TarvexService::Faults::kAlways;
-    options.faults.vid.text = kHostileVid;
+    options.faults.vid.nTimes = TarvexService::SFaults::kAlways;
+    options.faults.vid.strText = kHostileVid;
   });
   ASSERT_TRUE(service.IsStarted());
   const SRun run =
@@ -526,14 +526,14 @@ TEST_F(UploadToolTest, FileWhoseNameIsNotUtf8IsUploadedAndShownWithReplacementCh
   const auto requests = service.Service().RecentUploadInfoRequests();
   ASSERT_FALSE(requests.empty());
   std::string strSentName;
-  for (const auto& [key, value] : requests.back().form) {
+  for (const auto& [key, value] : requests.back().vecForm) {
     if (key == "orifname") strSentName = value;
   }
   EXPECT_EQ(strSentName, strShown);
   // The bytes of the file itself arrived.
-  const std::vector<TarvexService::BlockRecord> blocks = service.Service().RecentBlockHeaders();
+  const std::vector<TarvexService::SBlockRecord> blocks = service.Service().RecentBlockHeaders();
   ASSERT_FALSE(blocks.empty());
-  EXPECT_EQ(ReadFile(service.DataPath(blocks.back().vid)), strContent);
+  EXPECT_EQ(ReadFile(service.DataPath(blocks.back().strVid)), strContent);
 
   const SRun json = RunTool({"--config", service.ConfigPath(), "--json", strPath});
   EXPECT_EQ(json.nStatus, TarvexTool::kExitComplete) << json.strErr;
@@ -548,8 +548,8 @@ TEST_F(UploadToolTest, FileWhoseNameIsNotUtf8IsUploadedAndShownWithReplacementCh
 
 TEST_F(UploadToolTest, InterruptStopsTheTasksAndGivesStatus130) {
   CTestService service([](auto& options) {
-    options.faults.delay.times = TarvexService::Faults::kAlways;  // every block held back
-    options.faults.delay.ms = 300;
+    options.faults.delay.nTimes = TarvexService::SFaults::kAlways;  // every block held back
+    options.faults.delay.nMs = 300;
   });
   ASSERT_TRUE(service.IsStarted());
   const std::string strSlow = MakeFile("slow.bin", 12 * kBlock, 71);
@@ -580,10 +580,10 @@ TEST_F(UploadToolTest, InterruptStopsTheTasksAndGivesStatus130) {
   EXPECT_NE(run.strErr.find("interrupted"), std::string::npos);
   EXPECT_NE(run.strOut.find("slow2.bin: stopped"), std::string::npos) << run.strOut;
   // Stopped, not finished: the service holds only part of each file.
-  for (const TarvexService::BlockRecord& record : service.Service().RecentBlockHeaders()) {
-    const TarvexService::Verdict verdict = service.Service().UploadVerdict(record.vid);
-    EXPECT_TRUE(verdict.known);
-    EXPECT_FALSE(verdict.complete);
+  for (const TarvexService::SBlockRecord& record : service.Service().RecentBlockHeaders()) {
+    const TarvexService::SVerdict verdict = service.Service().UploadVerdict(record.strVid);
+    EXPECT_TRUE(verdict.bKnown);
+    EXPECT_FALSE(verdict.bComplete);
   }
 }
 

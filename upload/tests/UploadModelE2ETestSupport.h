@@ -146,13 +146,13 @@ class UploadModelE2ETest : public ::testing::Test {
   }
 
   // Starts the service (the data folder stays across restarts) and points the host at it.
-  void StartService(const TarvexService::Faults& faults = {}) {
+  void StartService(const TarvexService::SFaults& faults = {}) {
     ASSERT_FALSE(m_data.Path().empty());
     ASSERT_FALSE(m_files.Path().empty());
-    TarvexService::CLocalService::Options options;
-    options.dataDir = Platform::JoinPath(m_data.Path(), W("service"));
-    options.uin = kUin;
-    options.loginKey = kLoginKey;
+    TarvexService::CLocalService::SOptions options;
+    options.strDataDir = Platform::JoinPath(m_data.Path(), W("service"));
+    options.uUin = kUin;
+    options.strLoginKey = kLoginKey;
     options.faults = faults;
     m_pService = std::make_unique<TarvexService::CLocalService>(options);
     ASSERT_TRUE(m_pService->Start());
@@ -252,14 +252,14 @@ class UploadModelE2ETest : public ::testing::Test {
   // |nStalls| of them); returns once one is held. Call in ASSERT_NO_FATAL_FAILURE.
   void StartStalledTask(const std::string& strName, std::uint64_t ullSize, std::uint32_t nSeed,
                         int nStalls, LONG* pnId) {
-    TarvexService::Faults stall;
-    stall.delay.times = nStalls;
-    stall.delay.ms = 15000;
+    TarvexService::SFaults stall;
+    stall.delay.nTimes = nStalls;
+    stall.delay.nMs = 15000;
     m_pService->SetFaults(stall);
     CreateModel();
     *pnId = AddTask(MakeFile(strName, ullSize, nSeed));
     EXPECT_EQ(Start(*pnId), 1);
-    ASSERT_TRUE(PumpUntil([&] { return m_pService->GetFaultCounts().delayedReplies >= 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return m_pService->GetFaultCounts().nDelayedReplies >= 1; }));
   }
   // How long |action| took.
   static std::int64_t ElapsedMs(const std::function<void()>& action) {
@@ -295,12 +295,12 @@ class UploadModelE2ETest : public ::testing::Test {
   // The vid the service handed out for the task's latest upload-info request.
   std::string LastVid() const {
     const auto blocks = m_pService->RecentBlockHeaders();
-    return blocks.empty() ? std::string() : blocks.back().vid;
+    return blocks.empty() ? std::string() : blocks.back().strVid;
   }
-  std::vector<TarvexService::BlockRecord> BlocksOf(const std::string& vid) const {
-    std::vector<TarvexService::BlockRecord> out;
+  std::vector<TarvexService::SBlockRecord> BlocksOf(const std::string& vid) const {
+    std::vector<TarvexService::SBlockRecord> out;
     for (const auto& b : m_pService->RecentBlockHeaders()) {
-      if (b.vid == vid) out.push_back(b);
+      if (b.strVid == vid) out.push_back(b);
     }
     return out;
   }
