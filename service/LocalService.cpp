@@ -537,11 +537,16 @@ void CLocalService::Stop() {
 std::uint16_t CLocalService::HttpPort() const { return m_pImpl->webServer.Port(); }
 std::uint16_t CLocalService::BlockPort() const { return m_pImpl->blockServer.Port(); }
 
-bool CLocalService::WriteClientConfig(Platform::WStringView path, bool includeLoginKey) const {
+std::map<std::string, std::string> CLocalService::ClientUrls() const {
   const std::string base = "http://127.0.0.1:" + std::to_string(HttpPort());
+  return {{"CGI_UPLOADINFO_REQUEST", base + std::string(kInfoPath) + "?g_tk=%d&ver=%d"},
+          {"CGI_GIVE_UPLOAD_CHECK_VERIFY", base + std::string(kVerifyPath) + "?ver=%d"}};
+}
+
+bool CLocalService::WriteClientConfig(Platform::WStringView path, bool includeLoginKey) const {
   Json::Value root(Json::objectValue);
-  root["urls"]["CGI_UPLOADINFO_REQUEST"] = base + std::string(kInfoPath) + "?g_tk=%d&ver=%d";
-  root["urls"]["CGI_GIVE_UPLOAD_CHECK_VERIFY"] = base + std::string(kVerifyPath) + "?ver=%d";
+  root["urls"] = Json::Value(Json::objectValue);
+  for (const auto& [name, url] : ClientUrls()) root["urls"][name] = url;
   root["login"] = Json::Value(Json::objectValue);
   if (m_pImpl->options.uUin != 0) root["login"]["uin"] = m_pImpl->options.uUin;
   if (includeLoginKey && !m_pImpl->options.strLoginKey.empty()) {

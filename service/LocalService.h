@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -225,8 +226,11 @@ class CLocalService {
   std::uint16_t HttpPort() const;
   std::uint16_t BlockPort() const;
 
-  // Writes the client's host configuration (urls of both interfaces, the account's "uin", and
-  // the login key only when |includeLoginKey|) as a file only its owner may read.
+  // The client's addresses of both interfaces, by their url names in the host configuration.
+  // Valid once Start succeeded.
+  std::map<std::string, std::string> ClientUrls() const;
+  // Writes the client's host configuration (ClientUrls, the account's "uin", and the login key
+  // only when |includeLoginKey|) as a file only its owner may read.
   bool WriteClientConfig(Platform::WStringView path, bool includeLoginKey) const;
 
   // Replaces the fault switches; the counts go on.

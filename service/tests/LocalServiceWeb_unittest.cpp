@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -519,6 +520,24 @@ TEST_F(LocalServiceWebTest, WrittenClientConfigLeadsTheClientHere) {
     ASSERT_EQ(verifyTarget.substr(0, verifyTarget.find('?')), "/upload/verify");
     EXPECT_EQ(GetVerify(kCookie, verifyTarget.substr(verifyTarget.find('?') + 1))["em"].asInt(), 0);
   }
+}
+
+// The embedded client takes the addresses directly; they must be the ones the file names.
+TEST_F(LocalServiceWebTest, ClientUrlsAreTheWrittenConfigsUrls) {
+  const std::map<std::string, std::string> urls = m_service->ClientUrls();
+  ASSERT_EQ(urls.size(), 2u);
+  const Platform::WString path = Platform::JoinPath(m_dir.Path(), Platform::Utf8ToUtf16("c.json"));
+  ASSERT_TRUE(m_service->WriteClientConfig(path, false));
+  Platform::CFile file;
+  ASSERT_TRUE(file.Open(path, Platform::FileMode::Read));
+  std::string text(static_cast<std::size_t>(file.Size()), '\0');
+  ASSERT_EQ(file.Read(text.data(), text.size()), static_cast<std::int64_t>(text.size()));
+  const Json::Value written = ParseJson(text)["urls"];
+  ASSERT_EQ(written.size(), urls.size());
+  for (const auto& [name, url] : urls) EXPECT_EQ(written[name].asString(), url) << name;
+  const std::string prefix = "http://127.0.0.1:" + std::to_string(m_service->HttpPort()) + "/";
+  EXPECT_EQ(urls.at("CGI_UPLOADINFO_REQUEST").rfind(prefix, 0), 0u);
+  EXPECT_EQ(urls.at("CGI_GIVE_UPLOAD_CHECK_VERIFY").rfind(prefix, 0), 0u);
 }
 
 }  // namespace

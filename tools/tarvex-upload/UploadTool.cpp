@@ -162,7 +162,8 @@ class CEmbeddedService {
       err << kToolName << ": cannot start the local upload service (data folder or ports)\n";
       return false;
     }
-    return _Configure(err);
+    _Configure();
+    return true;
   }
 
   std::optional<SVerdict> VerdictOf(const std::string& strVid) const {
@@ -193,48 +194,19 @@ class CEmbeddedService {
   }
 
  private:
-  // The service knows its own addresses: it writes them as a client configuration (without the
-  // key), of which the urls are taken into the host configuration.
-  bool _Configure(std::ostream& err) {
-    const std::optional<Platform::WString> strDir =
-        Platform::MakeTempDirectory(Platform::Utf8ToUtf16("tarvex-upload-config-"));
-    if (!strDir) {
-      err << kToolName << ": cannot make a temporary folder\n";
-      return false;
-    }
-    const Platform::WString strPath = Platform::JoinPath(*strDir, Platform::Utf8ToUtf16("c.json"));
-    std::string strText;
-    bool bRead = false;
-    if (m_pService->WriteClientConfig(strPath, false)) {
-      Platform::CFile file;
-      if (file.Open(strPath, Platform::FileMode::Read)) {
-        const std::int64_t llSize = file.Size();
-        strText.resize(llSize > 0 ? static_cast<std::size_t>(llSize) : 0);
-        bRead = file.Read(strText.data(), strText.size()) == llSize;
-      }
-    }
-    Platform::RemoveDirectoryTree(*strDir);
-    Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string strErrors;
-    std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
-    if (!bRead ||
-        !pReader->parse(strText.data(), strText.data() + strText.size(), &root, &strErrors) ||
-        !root.isObject() || !root["urls"].isObject()) {
-      err << kToolName << ": cannot read the local service's addresses\n";
-      return false;
-    }
+  // Points the host configuration at the service's own addresses.
+  void _Configure() {
     Host::CHostConfig& config = Host::CHostConfig::Instance();
     config.Reset();
-    m_urls = root["urls"];
-    for (const std::string& strKey : root["urls"].getMemberNames()) {
-      if (root["urls"][strKey].isString()) config.SetUrl(strKey, root["urls"][strKey].asString());
+    m_urls = Json::Value(Json::objectValue);
+    for (const auto& [strKey, strUrl] : m_pService->ClientUrls()) {
+      config.SetUrl(strKey, strUrl);
+      m_urls[strKey] = strUrl;
     }
     Host::SHostLogin login;
     login.dwUin = kLocalUin;
     login.strSkey = m_strLoginKey;
     config.SetLogin(login);
-    return true;
   }
 
   std::optional<Platform::WString> m_strTempDir;
