@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <type_traits>
@@ -441,8 +442,6 @@ class CComClassFactorySingleton : public CComClassFactoryBase,
   COM_INTERFACE_ENTRY(IClassFactory)
   END_COM_MAP()
 
-  ~CComClassFactorySingleton() override { delete m_pObj; }
-
   STDMETHODIMP CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) override {
     if (ppvObject == nullptr) return E_POINTER;
     *ppvObject = nullptr;
@@ -450,13 +449,12 @@ class CComClassFactorySingleton : public CComClassFactoryBase,
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_bCreated) {
       m_bCreated = true;
-      m_pObj = new (std::nothrow) CComObjectGlobal<T>();
+      m_pObj.reset(new (std::nothrow) CComObjectGlobal<T>());
       if (m_pObj == nullptr) {
         m_hrCreate = E_OUTOFMEMORY;
       } else if (FAILED(m_pObj->FinalConstructResult())) {
         m_hrCreate = m_pObj->FinalConstructResult();
-        delete m_pObj;
-        m_pObj = nullptr;
+        m_pObj.reset();
       }
     }
     if (FAILED(m_hrCreate)) return m_hrCreate;
@@ -467,7 +465,7 @@ class CComClassFactorySingleton : public CComClassFactoryBase,
   std::mutex m_mutex;
   bool m_bCreated = false;
   HRESULT m_hrCreate = S_OK;
-  CComObjectGlobal<T>* m_pObj = nullptr;  // owned; deleted with the class object
+  std::unique_ptr<CComObjectGlobal<T>> m_pObj;  // deleted with the class object
 };
 
 // A new class object of type Factory (for example CComClassFactory<T>), handed out as |riid|.

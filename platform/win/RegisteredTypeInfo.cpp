@@ -1,5 +1,7 @@
 #include "platform/win/RegisteredTypeInfo.h"
 
+#include "platform/ComPtr.h"
+
 namespace Platform::Win {
 
 HRESULT CRegisteredTypeInfo::Get(ITypeInfo** ppTInfo) {
@@ -7,11 +9,10 @@ HRESULT CRegisteredTypeInfo::Get(ITypeInfo** ppTInfo) {
   *ppTInfo = nullptr;
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_pInfo == nullptr) {
-    ITypeLib* pLib = nullptr;
-    HRESULT hr = LoadRegTypeLib(m_libid, m_wMajor, m_wMinor, m_lcid, &pLib);
+    CComPtr<ITypeLib> spLib;
+    HRESULT hr = LoadRegTypeLib(m_libid, m_wMajor, m_wMinor, m_lcid, spLib.Receive());
     if (FAILED(hr)) return hr;
-    hr = pLib->GetTypeInfoOfGuid(m_iid, &m_pInfo);
-    pLib->Release();
+    hr = spLib->GetTypeInfoOfGuid(m_iid, &m_pInfo);
     if (FAILED(hr)) return hr;
   }
   m_pInfo->AddRef();
