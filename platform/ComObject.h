@@ -227,8 +227,7 @@ class CComObject final : public T {
   static HRESULT CreateInstance(CComPtr<Q>& sp) {
     sp.Release();
     CComObject<T>* p = nullptr;
-    HRESULT hr = CreateInstance(&p);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(CreateInstance(&p));
     // The analyzer cannot follow the reference count: spHold's Release deletes the object.
     // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): owned by spHold from here on
     CComPtr<IUnknown> spHold(p->GetUnknown());
@@ -382,16 +381,14 @@ HRESULT ComCreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) {
     } else {
       if (!IsEqualIID(riid, IidOf<IUnknown>())) return CLASS_E_NOAGGREGATION;
       CComAggObject<T>* p = nullptr;
-      const HRESULT hr = CComAggObject<T>::CreateInstance(pOuter, &p);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(CComAggObject<T>::CreateInstance(pOuter, &p));
       p->AddRef();
       *ppv = static_cast<IUnknown*>(p);
       return S_OK;
     }
   }
   CComObject<T>* p = nullptr;
-  const HRESULT hr = CComObject<T>::CreateInstance(&p);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(CComObject<T>::CreateInstance(&p));
   p->AddRef();
   const HRESULT hrQi = p->QueryInterface(riid, ppv);
   p->Release();  // the last Release deletes it

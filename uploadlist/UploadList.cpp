@@ -150,8 +150,7 @@ STDMETHODIMP CUploadList::AddItemEx(BSTR bstrId, IDispatch** ppItem) {
     // Room first: once the child links itself to this node it must land in the list.
     m_vecChildren.reserve(m_vecChildren.size() + 1);
     CComPtr<IUploadList> spChild;
-    const HRESULT hr = _CreateChild(bstrId, spChild);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(_CreateChild(bstrId, spChild));
     m_setChildren.insert(spChild.Get());
     m_vecChildren.push_back(spChild);
     spChild->put_ListIndex(static_cast<LONG>(m_vecChildren.size() - 1));
@@ -167,8 +166,7 @@ STDMETHODIMP CUploadList::InsertItem(LONG pos, BSTR bstrId, IDispatch** ppItem) 
   return NoThrow([&] {
     m_vecChildren.reserve(m_vecChildren.size() + 1);
     CComPtr<IUploadList> spChild;
-    const HRESULT hr = _CreateChild(bstrId, spChild);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(_CreateChild(bstrId, spChild));
     const size_t nPos = static_cast<size_t>(pos);
     m_setChildren.insert(spChild.Get());
     m_vecChildren.insert(m_vecChildren.begin() + static_cast<std::ptrdiff_t>(nPos), spChild);
@@ -310,8 +308,7 @@ STDMETHODIMP CUploadList::get_UploadID(BSTR* pVal) {
 }
 
 STDMETHODIMP CUploadList::put_UploadID(BSTR newVal) {
-  const HRESULT hr = StoreText(newVal, m_bstrUploadID);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(StoreText(newVal, m_bstrUploadID));
   // The parent takes the id only while it holds this node; a refusal is no failure here.
   if (m_spParent) m_spParent->Internal_AddChannelID(m_bstrUploadID, this);
   return S_OK;
@@ -347,11 +344,10 @@ void CUploadList::_ClearAll(bool bNewStore) {
 
 HRESULT CUploadList::_CreateChild(BSTR bstrId, CComPtr<IUploadList>& spOut) {
   CComPtr<IUploadList> spChild;
-  HRESULT hr = CreateNode(spChild.Receive());
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(CreateNode(spChild.Receive()));
   spChild->put_Depth(m_nDepth + 1);
   spChild->put_Parent(this);
-  hr = spChild->put_UploadID(bstrId);
+  const HRESULT hr = spChild->put_UploadID(bstrId);
   if (FAILED(hr)) {
     spChild->Internal_ClearAll();
     return hr;
@@ -394,8 +390,7 @@ HRESULT CUploadList::CreateNode(IUploadList** ppNode) {
   if (ppNode == nullptr) return E_POINTER;
   *ppNode = nullptr;
   CComPtr<IUploadList> spNode;
-  const HRESULT hr = CComObject<CUploadList>::CreateInstance(spNode);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(CComObject<CUploadList>::CreateInstance(spNode));
   *ppNode = spNode.Detach();
   return S_OK;
 }

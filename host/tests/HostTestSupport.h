@@ -133,8 +133,7 @@ inline HRESULT Unadvise(IUnknown* pSource, REFIID iid, DWORD dwCookie) {
   CComPtr<IConnectionPointContainer> spContainer = ComQuery<IConnectionPointContainer>(pSource);
   if (!spContainer) return E_NOINTERFACE;
   CComPtr<IConnectionPoint> spPoint;
-  const HRESULT hr = spContainer->FindConnectionPoint(iid, &spPoint);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(spContainer->FindConnectionPoint(iid, &spPoint));
   return spPoint->Unadvise(dwCookie);
 }
 

@@ -10,10 +10,8 @@ HRESULT CRegisteredTypeInfo::Get(ITypeInfo** ppTInfo) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_pInfo == nullptr) {
     CComPtr<ITypeLib> spLib;
-    HRESULT hr = LoadRegTypeLib(m_libid, m_wMajor, m_wMinor, m_lcid, spLib.Receive());
-    if (FAILED(hr)) return hr;
-    hr = spLib->GetTypeInfoOfGuid(m_iid, &m_pInfo);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(LoadRegTypeLib(m_libid, m_wMajor, m_wMinor, m_lcid, spLib.Receive()));
+    RETURN_IF_FAILED(spLib->GetTypeInfoOfGuid(m_iid, &m_pInfo));
   }
   m_pInfo->AddRef();
   *ppTInfo = m_pInfo;

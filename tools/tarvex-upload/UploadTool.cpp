@@ -267,9 +267,8 @@ class CComponentLibrary {
 
   HRESULT CreateModel(CComPtr<IUploadModel>& spModel) {
     CComPtr<IClassFactory> spFactory;
-    HRESULT hr = m_pfnGetClassObject(CLSID_UploadModel, IidOf<IClassFactory>(),
-                                     reinterpret_cast<void**>(spFactory.Receive()));
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(m_pfnGetClassObject(CLSID_UploadModel, IidOf<IClassFactory>(),
+                                         reinterpret_cast<void**>(spFactory.Receive())));
     return spFactory->CreateInstance(nullptr, IidOf<IUploadModel>(),
                                      reinterpret_cast<void**>(spModel.Receive()));
   }
