@@ -248,8 +248,8 @@ TEST_F(ModuleModelTest, UploadEventsReachTheClientsSinkOnItsThreadAndHoldTheDll)
   EXPECT_GE(m_pService->GetFaultCounts().nDelayedReplies, 1);
   const auto blocks = m_pService->RecentBlockHeaders();
   ASSERT_FALSE(blocks.empty());
-  const TarvexService::SVerdict verdict = m_pService->UploadVerdict(blocks.back().vid);
-  EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match)
+  const TarvexService::SVerdict verdict = m_pService->UploadVerdict(blocks.back().strVid);
+  EXPECT_TRUE(verdict.bComplete && verdict.bMd5Match && verdict.bSha1Match)
       << "the DLL could unload only after the upload had ended";
 }
 
