@@ -36,6 +36,12 @@ std::string FormatIPv4(std::uint32_t address) {
   return text;
 }
 
+bool CSocket::_SetLastError(SocketError error) {
+  const bool bOk = error == SocketError::None;
+  if (SocketError* pError = _LastErrorSlot(!bOk)) *pError = error;
+  return bOk;
+}
+
 bool CSocket::Connect(std::string_view address, std::uint16_t nPort, int nTimeoutMs) {
   const std::optional<std::uint32_t> parsed = ParseIPv4(address);
   if (!parsed) return _SetLastError(SocketError::Other);

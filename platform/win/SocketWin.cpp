@@ -222,14 +222,9 @@ bool CSocket::Connect(std::uint32_t address, std::uint16_t nPort, int nTimeoutMs
   return true;
 }
 
-// For the part both backends share (Socket.cpp), which cannot see this state.
-bool CSocket::_SetLastError(SocketError error) {
-  if (error == SocketError::None) {
-    if (m_pState) m_pState->lastError = error;
-    return true;
-  }
-  if (!m_pState) m_pState = std::make_unique<CState>();
-  return m_pState->Fail(error);
+SocketError* CSocket::_LastErrorSlot(bool bCreate) {
+  if (!m_pState && bCreate) m_pState = std::make_unique<CState>();
+  return m_pState ? &m_pState->lastError : nullptr;
 }
 
 bool CSocket::Bind(std::uint32_t address, std::uint16_t nPort) {
