@@ -10,14 +10,12 @@
 
 namespace {
 
-Platform::WString KeyOf(BSTR name) { return Platform::WString(name, SysStringLen(name)); }
-
 class CNXData final : public Host::CHostObject<INXData> {
  public:
   HRESULT STDMETHODCALLTYPE GetInt(BSTR name, INT* value) override {
     if (value == nullptr) return E_POINTER;
     try {
-      const Platform::WString strKey = KeyOf(name);
+      const Platform::WString strKey = Platform::BstrString(name);
       std::lock_guard<std::mutex> lock(m_mutex);
       const auto it = m_mapInt.find(strKey);
       if (it == m_mapInt.end()) return S_FALSE;
@@ -31,7 +29,7 @@ class CNXData final : public Host::CHostObject<INXData> {
   HRESULT STDMETHODCALLTYPE GetString(BSTR name, BSTR* value) override {
     if (value == nullptr) return E_POINTER;
     try {
-      const Platform::WString strKey = KeyOf(name);
+      const Platform::WString strKey = Platform::BstrString(name);
       std::lock_guard<std::mutex> lock(m_mutex);
       const auto it = m_mapString.find(strKey);
       if (it == m_mapString.end()) return E_FAIL;
@@ -43,7 +41,7 @@ class CNXData final : public Host::CHostObject<INXData> {
 
   HRESULT STDMETHODCALLTYPE SetInt(BSTR name, INT value) override {
     try {
-      Platform::WString strKey = KeyOf(name);
+      Platform::WString strKey = Platform::BstrString(name);
       std::lock_guard<std::mutex> lock(m_mutex);
       m_mapInt[std::move(strKey)] = value;
       return S_OK;
@@ -54,11 +52,11 @@ class CNXData final : public Host::CHostObject<INXData> {
 
   HRESULT STDMETHODCALLTYPE SetString(BSTR name, BSTR value) override {
     try {
-      Platform::WString strKey = KeyOf(name);
+      Platform::WString strKey = Platform::BstrString(name);
       // Copy outside the lock; the swap inside keeps the critical section short.
       CComBSTR bstrCopy;
       if (value != nullptr) {
-        bstrCopy.Attach(SysAllocStringLen(value, SysStringLen(value)));
+        bstrCopy.Attach(Platform::BstrCopy(value));
         if (bstrCopy.Get() == nullptr) return E_OUTOFMEMORY;
       }
       std::lock_guard<std::mutex> lock(m_mutex);

@@ -6,6 +6,7 @@
 #include "host/HostComponents.h"
 #include "host/HostObject.h"
 #include "host/ReportLog.h"
+#include "platform/ComBstr.h"
 #include "platform/ComPtr.h"
 
 #pragma GCC diagnostic push
@@ -31,8 +32,7 @@ class CReportRecord final : public CHostObject<IReportRecord, IReportRecordData>
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE SetStringField(UINT uIndex, BSTR bstrValue) override {
-    m_record.mapStringFields[uIndex] =
-        Platform::WString(bstrValue == nullptr ? OLESTR("") : bstrValue, SysStringLen(bstrValue));
+    m_record.mapStringFields[uIndex] = Platform::BstrString(bstrValue);
     return S_OK;
   }
   void STDMETHODCALLTYPE Snapshot(SReportRecord* pRecord) override { *pRecord = m_record; }
@@ -58,9 +58,7 @@ class CNoRealStat final : public CHostObject<INoRealStat> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE ReportText(INT nKind, BSTR bstrText) override {
-    CReportLog::Instance().AddText(
-        nKind,
-        Platform::WStringView(bstrText == nullptr ? OLESTR("") : bstrText, SysStringLen(bstrText)));
+    CReportLog::Instance().AddText(nKind, Platform::BstrView(bstrText));
     return S_OK;
   }
 

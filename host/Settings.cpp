@@ -8,6 +8,7 @@
 #include "host/HostConfig.h"
 #include "host/HostEvents.h"
 #include "host/HostObject.h"
+#include "platform/ComBstr.h"
 #include "platform/ComPtr.h"
 #include "platform/Text.h"
 
@@ -19,8 +20,7 @@ std::mutex g_settingsLock;
 std::set<CTarvexSettings*> g_liveSettings;  // weak: each object removes itself when it goes
 
 std::string NarrowOf(BSTR bstr) {
-  return Platform::Utf16ToUtf8(
-      Platform::WStringView(bstr == nullptr ? OLESTR("") : bstr, SysStringLen(bstr)));
+  return Platform::Utf16ToUtf8(Platform::BstrView(bstr));
 }
 
 class CTarvexSettings final : public CHostObject<ITarvexSettings, IConnectionPointContainer> {

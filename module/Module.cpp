@@ -73,9 +73,8 @@ HRESULT CUploadModule::GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) 
     if (!IsEqualGUID(rclsid, *entry.pclsid)) continue;
     Platform::CAutoLock lock(g_csClasses);
     if (!entry.spClassObject) {
-      const HRESULT hr = entry.pfnCreateClassObject(
-          IidOf<IUnknown>(), reinterpret_cast<void**>(entry.spClassObject.Receive()));
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(entry.pfnCreateClassObject(
+          IidOf<IUnknown>(), reinterpret_cast<void**>(entry.spClassObject.Receive())));
     }
     return entry.spClassObject->QueryInterface(riid, ppv);
   }
@@ -100,8 +99,7 @@ HRESULT CUploadModule::_RegisterTypeLib() {
   const DWORD n = GetModuleFileNameW(m_hInstance, szPath, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return E_FAIL;
   CComPtr<ITypeLib> spLib;
-  HRESULT hr = LoadTypeLibEx(szPath, REGKIND_NONE, spLib.Receive());
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(LoadTypeLibEx(szPath, REGKIND_NONE, spLib.Receive()));
   return RegisterTypeLib(spLib, szPath, nullptr);
 }
 
@@ -120,9 +118,8 @@ HRESULT CUploadModule::RegisterServer() {
   {
     CSystemLocaleScope locale;
     // The classes write nothing; the type library is what stays.
-    HRESULT hr = _UpdateRegistryFromScript(true);
-    if (SUCCEEDED(hr)) hr = _RegisterTypeLib();
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(_UpdateRegistryFromScript(true));
+    RETURN_IF_FAILED(_RegisterTypeLib());
   }
   CSystemLocaleScope locale;
   return _UpdateRegistryFromScript(false);

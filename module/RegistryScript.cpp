@@ -287,12 +287,10 @@ HRESULT Register(HKEY hParent, const SRegKey& key) {
                                     hKey.Receive(), nullptr);
   if (nErr != ERROR_SUCCESS) return HRESULT_FROM_WIN32(nErr);
   for (const SRegValue& value : key.values) {
-    const HRESULT hr = SetValue(hKey.Get(), value);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(SetValue(hKey.Get(), value));
   }
   for (const SRegKey& child : key.children) {
-    const HRESULT hr = Register(hKey.Get(), child);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(Register(hKey.Get(), child));
   }
   return S_OK;
 }
@@ -305,8 +303,7 @@ HRESULT Unregister(HKEY hParent, const SRegKey& key) {
     if (nErr == ERROR_FILE_NOT_FOUND) return S_OK;
     if (nErr != ERROR_SUCCESS) return HRESULT_FROM_WIN32(nErr);
     for (const SRegKey& child : key.children) {
-      const HRESULT hr = Unregister(hKey.Get(), child);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(Unregister(hKey.Get(), child));
     }
     if (key.bNoRemove) {
       for (const SRegValue& value : key.values) {
@@ -333,9 +330,8 @@ HRESULT Unregister(HKEY hParent, const SRegKey& key) {
 HRESULT ApplyRegistryScript(const std::vector<SRegScript>& scripts, bool bRegister) {
   for (const SRegScript& script : scripts) {
     for (const SRegKey& key : script.keys) {
-      const HRESULT hr =
-          bRegister ? Register(RootKey(script.strRoot), key) : Unregister(RootKey(script.strRoot), key);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(bRegister ? Register(RootKey(script.strRoot), key)
+                                 : Unregister(RootKey(script.strRoot), key));
     }
   }
   return S_OK;

@@ -8,6 +8,22 @@
 
 #include "platform/ComTypes.h"
 
+namespace Platform {
+
+// The text of a BSTR someone else owns; null reads as empty (never a null data()). Valid while
+// |bstr| lives.
+inline WStringView BstrView(BSTR bstr) {
+  return WStringView(bstr == nullptr ? OLESTR("") : bstr, SysStringLen(bstr));
+}
+inline bool BstrHasText(BSTR bstr) { return SysStringLen(bstr) > 0; }
+inline WString BstrString(BSTR bstr) { return WString(BstrView(bstr)); }
+// A new BSTR with the same text; null stays null, so null with a non-null |bstr| means no memory.
+inline BSTR BstrCopy(BSTR bstr) {
+  return bstr == nullptr ? nullptr : SysAllocStringLen(bstr, SysStringLen(bstr));
+}
+
+}  // namespace Platform
+
 class CComBSTR {
  public:
   CComBSTR() = default;
@@ -36,7 +52,7 @@ class CComBSTR {
   BSTR Get() const { return m_str; }
   UINT Length() const { return SysStringLen(m_str); }
   bool IsEmpty() const { return Length() == 0; }
-  Platform::WStringView View() const { return {m_str == nullptr ? OLESTR("") : m_str, Length()}; }
+  Platform::WStringView View() const { return Platform::BstrView(m_str); }
   Platform::WString Str() const { return Platform::WString(View()); }
 
   BSTR* Receive() {
@@ -46,7 +62,7 @@ class CComBSTR {
   BSTR* operator&() { return Receive(); }  // NOLINT(google-runtime-operator)
 
   // A new BSTR with the same text (null stays null).
-  BSTR Copy() const { return m_str == nullptr ? nullptr : SysAllocStringLen(m_str, Length()); }
+  BSTR Copy() const { return Platform::BstrCopy(m_str); }
   HRESULT CopyTo(BSTR* out) const {
     if (out == nullptr) return E_POINTER;
     *out = Copy();

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <type_traits>
@@ -226,8 +227,7 @@ class CComObject final : public T {
   static HRESULT CreateInstance(CComPtr<Q>& sp) {
     sp.Release();
     CComObject<T>* p = nullptr;
-    HRESULT hr = CreateInstance(&p);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(CreateInstance(&p));
     // The analyzer cannot follow the reference count: spHold's Release deletes the object.
     // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): owned by spHold from here on
     CComPtr<IUnknown> spHold(p->GetUnknown());
@@ -381,16 +381,14 @@ HRESULT ComCreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) {
     } else {
       if (!IsEqualIID(riid, IidOf<IUnknown>())) return CLASS_E_NOAGGREGATION;
       CComAggObject<T>* p = nullptr;
-      const HRESULT hr = CComAggObject<T>::CreateInstance(pOuter, &p);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(CComAggObject<T>::CreateInstance(pOuter, &p));
       p->AddRef();
       *ppv = static_cast<IUnknown*>(p);
       return S_OK;
     }
   }
   CComObject<T>* p = nullptr;
-  const HRESULT hr = CComObject<T>::CreateInstance(&p);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(CComObject<T>::CreateInstance(&p));
   p->AddRef();
   const HRESULT hrQi = p->QueryInterface(riid, ppv);
   p->Release();  // the last Release deletes it
@@ -441,8 +439,6 @@ class CComClassFactorySingleton : public CComClassFactoryBase,
   COM_INTERFACE_ENTRY(IClassFactory)
   END_COM_MAP()
 
-  ~CComClassFactorySingleton() override { delete m_pObj; }
-
   STDMETHODIMP CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) override {
     if (ppvObject == nullptr) return E_POINTER;
     *ppvObject = nullptr;
@@ -450,13 +446,12 @@ class CComClassFactorySingleton : public CComClassFactoryBase,
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_bCreated) {
       m_bCreated = true;
-      m_pObj = new (std::nothrow) CComObjectGlobal<T>();
+      m_pObj.reset(new (std::nothrow) CComObjectGlobal<T>());
       if (m_pObj == nullptr) {
         m_hrCreate = E_OUTOFMEMORY;
       } else if (FAILED(m_pObj->FinalConstructResult())) {
         m_hrCreate = m_pObj->FinalConstructResult();
-        delete m_pObj;
-        m_pObj = nullptr;
+        m_pObj.reset();
       }
     }
     if (FAILED(m_hrCreate)) return m_hrCreate;
@@ -467,7 +462,7 @@ class CComClassFactorySingleton : public CComClassFactoryBase,
   std::mutex m_mutex;
   bool m_bCreated = false;
   HRESULT m_hrCreate = S_OK;
-  CComObjectGlobal<T>* m_pObj = nullptr;  // owned; deleted with the class object
+  std::unique_ptr<CComObjectGlobal<T>> m_pObj;  // deleted with the class object
 };
 
 // A new class object of type Factory (for example CComClassFactory<T>), handed out as |riid|.

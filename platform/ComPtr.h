@@ -42,7 +42,7 @@ class CComPtr {
   T* Get() const { return m_p; }
   explicit operator bool() const { return m_p != nullptr; }
 
-  // For out-parameters: the wrapper must be empty, it takes the reference written.
+  // For out-parameters: releases what the wrapper held, then takes the reference written.
   T** operator&() {  // NOLINT(google-runtime-operator)
     Release();
     return &m_p;

@@ -21,6 +21,14 @@ using WString = std::basic_string<OLECHAR>;
 using WStringView = std::basic_string_view<OLECHAR>;
 }  // namespace Platform
 
+// Returns a failed HRESULT from the enclosing function, as WIL's macro of that name does;
+// evaluates |expr| once.
+#define RETURN_IF_FAILED(expr)               \
+  do {                                       \
+    const HRESULT hrFailed_ = (expr);        \
+    if (FAILED(hrFailed_)) return hrFailed_; \
+  } while (false)
+
 // IidOf<I>() names the interface id of I; declare it next to the interface with
 // TVX_DECLARE_IID(Interface, "{...}").
 template <class I>

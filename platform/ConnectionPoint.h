@@ -53,7 +53,7 @@ void MakeEventArg(A&& arg, VARIANT& v) {
     }
   } else if constexpr (std::is_same_v<D, BSTR>) {
     v.vt = VT_BSTR;
-    v.bstrVal = arg == nullptr ? nullptr : SysAllocStringLen(arg, SysStringLen(arg));
+    v.bstrVal = BstrCopy(arg);
   } else if constexpr (std::is_same_v<D, CComBSTR>) {
     v.vt = VT_BSTR;
     v.bstrVal = arg.Copy();
@@ -86,7 +86,8 @@ inline void FireToSinks(const std::vector<CComPtr<IDispatch>>& sinks, DISPID dis
                         DISPPARAMS& params) {
   const std::size_t nConnected = sinks.size();
   for (std::size_t i = 0; i < nConnected && i < sinks.size(); ++i) {
-    // A copy, not a reference: the sink may unadvise itself and shrink |sinks| while it runs.
+    // A copy, not a reference: while it runs the sink may unadvise itself (its slot lets go of
+    // it) or advise another sink (|sinks| grows and may move).
     CComPtr<IDispatch> spSink = sinks[i];  // NOLINT(performance-unnecessary-copy-initialization)
     if (!spSink) continue;
     spSink->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr,

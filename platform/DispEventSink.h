@@ -77,12 +77,10 @@ class IDispEventSimpleImpl {
     CComPtr<IConnectionPointContainer> spContainer = ComQuery<IConnectionPointContainer>(pSource);
     if (!spContainer) return E_NOINTERFACE;
     CComPtr<IConnectionPoint> spPoint;
-    HRESULT hr = spContainer->FindConnectionPoint(*piidEvents, spPoint.Receive());
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(spContainer->FindConnectionPoint(*piidEvents, spPoint.Receive()));
     m_iidEvents = *piidEvents;
     DWORD dwCookie = 0;
-    hr = spPoint->Advise(&m_sink, &dwCookie);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(spPoint->Advise(&m_sink, &dwCookie));
     m_spPoint = spPoint;
     m_dwEventCookie = dwCookie;
     return S_OK;

@@ -196,8 +196,7 @@ HRESULT DispInvokeTable(const DispInterfaceInfo& itf, void* pTarget, DISPID disp
         SetArgErr(puArgErr, argIndex[i]);
         return DISP_E_PARAMNOTOPTIONAL;
       }
-      const HRESULT hr = MakeDefault(p, &values[i]);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(MakeDefault(p, &values[i]));
       slots[i] = values[i];
       continue;
     }

@@ -125,6 +125,11 @@ class CSocket {
 
  private:
   struct CState;  // descriptor, wake-up handle, shutdown mark, last error
+  // Sets LastError (creating the state for an error when there is none); true for None.
+  bool _SetLastError(SocketError error);
+  // Where the backend keeps LastError; null when there is no state and |bCreate| is false.
+  SocketError* _LastErrorSlot(bool bCreate);
+
   std::unique_ptr<CState> m_pState;
 };
 

@@ -86,9 +86,9 @@ int MakeRequestToken(Platform::WStringView loginKey) {
 namespace {
 
 // The log reaches a terminal: what clients and file names bring is escaped there.
-CLocalService::Options WithEscapedLog(CLocalService::Options options) {
-  if (options.log) {
-    options.log = [log = std::move(options.log)](const std::string& line) {
+CLocalService::SOptions WithEscapedLog(CLocalService::SOptions options) {
+  if (options.fnLog) {
+    options.fnLog = [log = std::move(options.fnLog)](const std::string& line) {
       log(Platform::EscapeControls(line));
     };
   }
@@ -98,15 +98,15 @@ CLocalService::Options WithEscapedLog(CLocalService::Options options) {
 }  // namespace
 
 struct CLocalService::CImpl {
-  explicit CImpl(Options opts)
+  explicit CImpl(SOptions opts)
       : options(WithEscapedLog(std::move(opts))),
-        store(options.dataDir, options.log, options.limits, !options.benchNoDigest),
+        store(options.strDataDir, options.fnLog, options.limits, !options.bBenchNoDigest),
         faults(options.faults),
-        demandVerifyCode(options.demandVerifyCode),
-        verifyCode(options.verifyCode) {}
+        demandVerifyCode(options.bDemandVerifyCode),
+        verifyCode(options.strVerifyCode) {}
 
   void Log(const std::string& line) const {
-    if (options.log) options.log(line);
+    if (options.fnLog) options.fnLog(line);
   }
 
   // Whether a fault fires now; counts it when it does. Caller holds |lock|.
@@ -123,12 +123,12 @@ struct CLocalService::CImpl {
   void HandleBlock(const CHttpRequest& request, int requestIndex, CHttpReply& reply,
                    SendPlan& plan);
   void BlockFramingError(int status, CHttpReply& reply);
-  std::optional<Refusal> CheckLogin(const CHttpRequest& request, InfoRequestRecord& record,
+  std::optional<Refusal> CheckLogin(const CHttpRequest& request, SInfoRequestRecord& record,
                                     std::string& skey) const;
   // Applies the delay and malformed-body faults of |target| to a web reply.
   bool WebFaults(unsigned target, SendPlan& plan);
 
-  const Options options;
+  const SOptions options;
   CUploadStore store;
   CHttpServer webServer;
   CHttpServer blockServer;
@@ -137,30 +137,30 @@ struct CLocalService::CImpl {
   Platform::CEvent flushStop{true};
 
   mutable Platform::CCriticalSection lock;  // guards everything below
-  Faults faults;
+  SFaults faults;
   std::size_t nextNamed = 0;  // the offset of faults.named that the next firing names
-  FaultCounts counts;
+  SFaultCounts counts;
   bool demandVerifyCode;
   std::string verifyCode;
-  std::deque<InfoRequestRecord> infoLog;
-  std::deque<InfoRequestRecord> verifyLog;
-  std::deque<BlockRecord> blockLog;
+  std::deque<SInfoRequestRecord> infoLog;
+  std::deque<SInfoRequestRecord> verifyLog;
+  std::deque<SBlockRecord> blockLog;
 };
 
 std::optional<Refusal> CLocalService::CImpl::CheckLogin(const CHttpRequest& request,
-                                                        InfoRequestRecord& record,
+                                                        SInfoRequestRecord& record,
                                                         std::string& skey) const {
   const auto cookieHeader = request.Header("Cookie");
   const Fields cookie = ParseCookie(cookieHeader.value_or(std::string_view()));
   const auto cookieKey = FindField(cookie, "skey");
   const auto cookieUin = FindField(cookie, "uin");
-  record.hasCookie = cookieKey && cookieUin && !cookieKey->empty() && !cookieUin->empty();
-  if (cookieUin) record.uin = *cookieUin;
-  if (!record.hasCookie) return Refusal{kInfoErrNoLogin, "not logged in"};
-  if (options.uin != 0 && *cookieUin != std::to_string(options.uin)) {
+  record.bHasCookie = cookieKey && cookieUin && !cookieKey->empty() && !cookieUin->empty();
+  if (cookieUin) record.strUin = *cookieUin;
+  if (!record.bHasCookie) return Refusal{kInfoErrNoLogin, "not logged in"};
+  if (options.uUin != 0 && *cookieUin != std::to_string(options.uUin)) {
     return Refusal{kInfoErrNoLogin, "not this service's account"};
   }
-  if (!options.loginKey.empty() && *cookieKey != options.loginKey) {
+  if (!options.strLoginKey.empty() && *cookieKey != options.strLoginKey) {
     return Refusal{kInfoErrNoLogin, "login key not valid"};
   }
   skey = *cookieKey;
@@ -169,11 +169,11 @@ std::optional<Refusal> CLocalService::CImpl::CheckLogin(const CHttpRequest& requ
 
 bool CLocalService::CImpl::WebFaults(unsigned target, SendPlan& plan) {
   Platform::CAutoLock guard(lock);
-  if ((faults.delay.targets & target) != 0 && Take(faults.delay.times, counts.delayedReplies)) {
-    plan.delayMs = faults.delay.ms;
+  if ((faults.delay.uTargets & target) != 0 && Take(faults.delay.nTimes, counts.nDelayedReplies)) {
+    plan.delayMs = faults.delay.nMs;
   }
-  return (faults.malformed.targets & target) != 0 &&
-         Take(faults.malformed.times, counts.malformedReplies);
+  return (faults.malformed.uTargets & target) != 0 &&
+         Take(faults.malformed.nTimes, counts.nMalformedReplies);
 }
 
 void CLocalService::CImpl::HandleWeb(const CHttpRequest& request, CHttpReply& reply,
@@ -201,19 +201,19 @@ void CLocalService::CImpl::HandleWeb(const CHttpRequest& request, CHttpReply& re
 
 void CLocalService::CImpl::HandleInfo(const CHttpRequest& request, CHttpReply& reply,
                                       SendPlan& plan) {
-  InfoRequestRecord record;
-  record.path = request.path;
+  SInfoRequestRecord record;
+  record.strPath = request.path;
   const auto query = ParseForm(request.query);
-  if (query) record.query = *query;
+  if (query) record.vecQuery = *query;
   const auto contentType = request.Header("Content-Type");
   const bool bForm =
       contentType && ToLower(*contentType).rfind("application/x-www-form-urlencoded", 0) == 0;
   const auto form = bForm ? ParseForm(request.body) : std::nullopt;
-  if (form) record.form = *form;
+  if (form) record.vecForm = *form;
 
   std::string skey;
   std::optional<Refusal> refusal = CheckLogin(request, record, skey);
-  auto field = [&record](std::string_view name) { return FindField(record.form, name); };
+  auto field = [&record](std::string_view name) { return FindField(record.vecForm, name); };
   auto badField = [](std::string_view name) {
     return Refusal{kInfoErrBadField, "bad field " + std::string(name)};
   };
@@ -253,18 +253,18 @@ void CLocalService::CImpl::HandleInfo(const CHttpRequest& request, CHttpReply& r
       refusal = badField("sha");
     } else if (!name || name->empty()) {
       refusal = badField("orifname");
-    } else if (name->size() > options.limits.maxNameBytes) {
+    } else if (name->size() > options.limits.nMaxNameBytes) {
       refusal =
           Refusal{kInfoErrBadField,
                   Platform::Format("bad field orifname: longer than %llu bytes",
-                                   static_cast<unsigned long long>(options.limits.maxNameBytes))};
+                                   static_cast<unsigned long long>(options.limits.nMaxNameBytes))};
     }
     for (const auto& [key, value] : kFixed) {
       if (refusal) break;
       if (field(key) != value) refusal = badField(key);
     }
     if (!refusal) {
-      file.uin = record.uin;
+      file.uin = record.strUin;
       file.md5 = ToLower(*md5);
       file.sha1 = ToLower(*sha);
       file.size = static_cast<std::uint64_t>(llSize);
@@ -280,10 +280,10 @@ void CLocalService::CImpl::HandleInfo(const CHttpRequest& request, CHttpReply& r
     const auto key = field("verification_key");
     const auto code = field("verification_code");
     if (demandVerifyCode && (!key || key->empty() || !code || *code != verifyCode)) {
-      ++counts.verifyRejected;
+      ++counts.nVerifyRejected;
       refusal = Refusal{kInfoErrVerifyCode, "verification code needed"};
-    } else if (Take(faults.refuse.times, counts.refusedUploadInfos)) {
-      refusal = Refusal{faults.refuse.em, faults.refuse.msg};
+    } else if (Take(faults.refuse.nTimes, counts.nRefusedUploadInfos)) {
+      refusal = Refusal{faults.refuse.nEm, faults.refuse.strMsg};
     }
   }
   std::optional<UploadTicket> ticket;
@@ -296,13 +296,13 @@ void CLocalService::CImpl::HandleInfo(const CHttpRequest& request, CHttpReply& r
       case EOpen::TooManyUploads:
         refusal = Refusal{kInfoErrTooMany,
                           Platform::Format("the account holds %d uploads, as many as it may",
-                                           options.limits.maxUploads)};
+                                           options.limits.nMaxUploads)};
         break;
       case EOpen::NoRoom:
         refusal = Refusal{
             kInfoErrNoRoom,
             Platform::Format("the account's unfinished uploads would pass %llu bytes",
-                             static_cast<unsigned long long>(options.limits.maxReservedBytes))};
+                             static_cast<unsigned long long>(options.limits.ullMaxReservedBytes))};
         break;
       case EOpen::Storage:
       case EOpen::Mismatch:
@@ -326,14 +326,14 @@ void CLocalService::CImpl::HandleInfo(const CHttpRequest& request, CHttpReply& r
     json["checkkey"] = ticket->checkKey;
     json["fid"] = ticket->fid;
     Platform::CAutoLock guard(lock);
-    if (Take(faults.vid.times, counts.replacedVids)) json["vid"] = faults.vid.text;
+    if (Take(faults.vid.nTimes, counts.nReplacedVids)) json["vid"] = faults.vid.strText;
   }
-  record.em = refusal ? refusal->em : 0;
+  record.nEm = refusal ? refusal->em : 0;
   std::string body = std::string(kCallbackOpen) + JsonText(json) + std::string(kCallbackClose);
   if (WebFaults(kTargetUploadInfo, plan)) body = body.substr(0, body.size() / 2);
   reply.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
   reply.body = std::move(body);
-  Log(Platform::Format("[service] upload info uin=%s em=%d vid=%s", record.uin, record.em,
+  Log(Platform::Format("[service] upload info uin=%s em=%d vid=%s", record.strUin, record.nEm,
                        ticket ? ticket->vid : std::string()));
   Platform::CAutoLock guard(lock);
   PushRecent(infoLog, std::move(record));
@@ -341,10 +341,10 @@ void CLocalService::CImpl::HandleInfo(const CHttpRequest& request, CHttpReply& r
 
 void CLocalService::CImpl::HandleVerify(const CHttpRequest& request, CHttpReply& reply,
                                         SendPlan& plan) {
-  InfoRequestRecord record;
-  record.path = request.path;
+  SInfoRequestRecord record;
+  record.strPath = request.path;
   const auto query = ParseForm(request.query);
-  if (query) record.query = *query;
+  if (query) record.vecQuery = *query;
   std::string skey;
   std::optional<Refusal> refusal = CheckLogin(request, record, skey);
   const auto version = query ? FindField(*query, "ver") : std::nullopt;
@@ -355,20 +355,20 @@ void CLocalService::CImpl::HandleVerify(const CHttpRequest& request, CHttpReply&
   if (!refusal) {
     Platform::CAutoLock guard(lock);
     bDemand = demandVerifyCode;
-    if (bDemand) ++counts.verifyDemanded;
+    if (bDemand) ++counts.nVerifyDemanded;
   }
   Json::Value json(Json::objectValue);
   json["s"] = refusal ? "f" : "o";
   json["em"] = refusal ? refusal->em : 0;
   json["msg"] = refusal ? refusal->msg : std::string();
   if (!refusal) json["is_verification"] = bDemand ? 1 : 0;
-  record.em = refusal ? refusal->em : 0;
+  record.nEm = refusal ? refusal->em : 0;
   std::string body = JsonText(json);
   if (WebFaults(kTargetVerify, plan)) body = body.substr(0, body.size() / 2);
   reply.headers.emplace_back("Content-Type", "application/json");
   reply.body = std::move(body);
-  Log(Platform::Format("[service] verify uin=%s em=%d is_verification=%d", record.uin, record.em,
-                       bDemand ? 1 : 0));
+  Log(Platform::Format("[service] verify uin=%s em=%d is_verification=%d", record.strUin,
+                       record.nEm, bDemand ? 1 : 0));
   Platform::CAutoLock guard(lock);
   PushRecent(verifyLog, std::move(record));
 }
@@ -376,9 +376,9 @@ void CLocalService::CImpl::HandleVerify(const CHttpRequest& request, CHttpReply&
 void CLocalService::CImpl::BlockFramingError(int status, CHttpReply& reply) {
   const std::uint32_t result = status == 413 ? kBlockErrDataLength : kBlockErrFraming;
   reply.body = BuildBlockReplyBody(result, false, false, 0);
-  BlockRecord record;
-  record.httpStatus = status;
-  record.result = result;
+  SBlockRecord record;
+  record.nHttpStatus = status;
+  record.uResult = result;
   Log(Platform::Format("[service] block request refused: status=%d result=%u", status, result));
   Platform::CAutoLock guard(lock);
   PushRecent(blockLog, std::move(record));
@@ -395,40 +395,40 @@ void CLocalService::CImpl::HandleBlock(const CHttpRequest& request, int requestI
     result = ParseBlockRequest(request.body, block);
     if (result != 0) reply.status = 400;
   }
-  BlockRecord record;
-  record.magic = block.magic;
-  record.command = block.command;
-  record.senderTag = block.senderTag;
-  record.headerLength = block.headerLength;
-  record.checkKeyLength = block.checkKeyLength;
-  record.sha1Length = block.sha1Length;
-  record.fileSize = block.fileSize;
-  record.offset = block.offset;
-  record.dataLength = block.dataLength;
+  SBlockRecord record;
+  record.uMagic = block.magic;
+  record.uCommand = block.command;
+  record.uSenderTag = block.senderTag;
+  record.uHeaderLength = block.headerLength;
+  record.wCheckKeyLength = block.checkKeyLength;
+  record.wSha1Length = block.sha1Length;
+  record.ullFileSize = block.fileSize;
+  record.ullOffset = block.offset;
+  record.uDataLength = block.dataLength;
 
   bool bClose = false, bStatus = false, bNoFields = false;
-  Faults::Status statusFault;
+  SFaults::SStatus statusFault;
   if (result == 0) {
     Platform::CAutoLock guard(lock);
-    if (requestIndex == faults.close.afterBlocks &&
-        Take(faults.close.times, counts.closedConnections)) {
+    if (requestIndex == faults.close.nAfterBlocks &&
+        Take(faults.close.nTimes, counts.nClosedConnections)) {
       bClose = true;
-      plan.drop = faults.close.withoutReply;
+      plan.drop = faults.close.bWithoutReply;
     }
     if (!plan.drop) {
-      bStatus = Take(faults.status.times, counts.errorStatuses);
+      bStatus = Take(faults.status.nTimes, counts.nErrorStatuses);
       statusFault = faults.status;
-      bNoFields = !bStatus && Take(faults.noFields.times, counts.fieldlessReplies);
+      bNoFields = !bStatus && Take(faults.noFields.nTimes, counts.nFieldlessReplies);
     }
   }
   BlockOutcome outcome;
   if (plan.drop) {
-    record.httpStatus = 0;
+    record.nHttpStatus = 0;
   } else if (result != 0) {
     reply.body = BuildBlockReplyBody(result, false, false, 0);
   } else if (bStatus) {
-    reply.status = statusFault.status;
-    result = statusFault.resultCode;
+    reply.status = statusFault.nStatus;
+    result = statusFault.uResultCode;
     reply.body = BuildBlockReplyBody(result, false, false, 0);
   } else if (bNoFields) {
     reply.body = BuildBlockReplyBody(0, false, false, 0);
@@ -438,52 +438,52 @@ void CLocalService::CImpl::HandleBlock(const CHttpRequest& request, int requestI
     result = outcome.result;
     Platform::CAutoLock guard(lock);
     if (outcome.withFields && !outcome.complete &&
-        Take(faults.offset.times, counts.shiftedOffsets)) {
+        Take(faults.offset.nTimes, counts.nShiftedOffsets)) {
       const std::int64_t shifted =
-          static_cast<std::int64_t>(outcome.nextOffset) + faults.offset.bytes;
+          static_cast<std::int64_t>(outcome.nextOffset) + faults.offset.llBytes;
       outcome.nextOffset = static_cast<std::uint64_t>(
           std::clamp<std::int64_t>(shifted, 0, static_cast<std::int64_t>(outcome.fileSize)));
     }
-    if (outcome.withFields && !faults.named.offsets.empty() &&
-        Take(faults.named.times, counts.namedOffsets)) {
-      outcome.nextOffset = faults.named.offsets[nextNamed++ % faults.named.offsets.size()];
+    if (outcome.withFields && !faults.named.vecOffsets.empty() &&
+        Take(faults.named.nTimes, counts.nNamedOffsets)) {
+      outcome.nextOffset = faults.named.vecOffsets[nextNamed++ % faults.named.vecOffsets.size()];
       outcome.done = false;
     }
     reply.body = BuildBlockReplyBody(result, outcome.withFields, outcome.done, outcome.nextOffset);
   }
   if (!plan.drop) {
     Platform::CAutoLock guard(lock);
-    if (Take(faults.split.times, counts.splitReplies)) {
-      plan.pieces = faults.split.pieces;
-      plan.pauseMs = faults.split.pauseMs;
+    if (Take(faults.split.nTimes, counts.nSplitReplies)) {
+      plan.pieces = faults.split.nPieces;
+      plan.pauseMs = faults.split.nPauseMs;
     }
-    if ((faults.delay.targets & kTargetBlock) != 0 &&
-        Take(faults.delay.times, counts.delayedReplies)) {
-      plan.delayMs = faults.delay.ms;
+    if ((faults.delay.uTargets & kTargetBlock) != 0 &&
+        Take(faults.delay.nTimes, counts.nDelayedReplies)) {
+      plan.delayMs = faults.delay.nMs;
     }
-    if ((faults.malformed.targets & kTargetBlock) != 0 &&
-        Take(faults.malformed.times, counts.malformedReplies)) {
+    if ((faults.malformed.uTargets & kTargetBlock) != 0 &&
+        Take(faults.malformed.nTimes, counts.nMalformedReplies)) {
       reply.status = 200;
       reply.body.resize(kReplyHeaderSize - 6);  // cut inside the reply header
     }
-    if (Take(faults.noLength.times, counts.unframedReplies)) reply.withoutLength = true;
-    record.httpStatus = reply.status;
+    if (Take(faults.noLength.nTimes, counts.nUnframedReplies)) reply.withoutLength = true;
+    record.nHttpStatus = reply.status;
   }
   if (bClose && !plan.drop) reply.close = true;
-  record.result = result;
-  record.nextOffset = outcome.nextOffset;
-  record.done = outcome.done;
-  record.vid = outcome.vid;
+  record.uResult = result;
+  record.ullNextOffset = outcome.nextOffset;
+  record.bDone = outcome.done;
+  record.strVid = outcome.vid;
   reply.headers.emplace_back("Content-Type", "application/octet-stream");
   Log(Platform::Format(
       "[service] block vid=%s offset=%llu length=%u status=%d result=%u next=%llu done=%d",
-      record.vid, record.offset, record.dataLength, record.httpStatus, record.result,
-      record.nextOffset, record.done ? 1 : 0));
+      record.strVid, record.ullOffset, record.uDataLength, record.nHttpStatus, record.uResult,
+      record.ullNextOffset, record.bDone ? 1 : 0));
   Platform::CAutoLock guard(lock);
   PushRecent(blockLog, std::move(record));
 }
 
-CLocalService::CLocalService(Options options)
+CLocalService::CLocalService(SOptions options)
     : m_pImpl(std::make_unique<CImpl>(std::move(options))) {}
 
 CLocalService::~CLocalService() { Stop(); }
@@ -496,14 +496,14 @@ bool CLocalService::Start() {
   block.limits.maxBodyBytes = kTransferHeaderSize + kBlockHeaderSize + kMaxBlockData;
   const bool bOk =
       impl.blockServer.Start(
-          impl.options.blockPort,
+          impl.options.nBlockPort,
           [&impl](const CHttpRequest& request, int index, CHttpReply& reply, SendPlan& plan) {
             impl.HandleBlock(request, index, reply, plan);
           },
           [&impl](int status, CHttpReply& reply) { impl.BlockFramingError(status, reply); },
           block) &&
       impl.webServer.Start(
-          impl.options.httpPort,
+          impl.options.nHttpPort,
           [&impl](const CHttpRequest& request, int, CHttpReply& reply, SendPlan& plan) {
             impl.HandleWeb(request, reply, plan);
           },
@@ -537,22 +537,27 @@ void CLocalService::Stop() {
 std::uint16_t CLocalService::HttpPort() const { return m_pImpl->webServer.Port(); }
 std::uint16_t CLocalService::BlockPort() const { return m_pImpl->blockServer.Port(); }
 
-bool CLocalService::WriteClientConfig(Platform::WStringView path, bool includeLoginKey) const {
+std::map<std::string, std::string> CLocalService::ClientUrls() const {
   const std::string base = "http://127.0.0.1:" + std::to_string(HttpPort());
+  return {{"CGI_UPLOADINFO_REQUEST", base + std::string(kInfoPath) + "?g_tk=%d&ver=%d"},
+          {"CGI_GIVE_UPLOAD_CHECK_VERIFY", base + std::string(kVerifyPath) + "?ver=%d"}};
+}
+
+bool CLocalService::WriteClientConfig(Platform::WStringView path, bool includeLoginKey) const {
   Json::Value root(Json::objectValue);
-  root["urls"]["CGI_UPLOADINFO_REQUEST"] = base + std::string(kInfoPath) + "?g_tk=%d&ver=%d";
-  root["urls"]["CGI_GIVE_UPLOAD_CHECK_VERIFY"] = base + std::string(kVerifyPath) + "?ver=%d";
+  root["urls"] = Json::Value(Json::objectValue);
+  for (const auto& [name, url] : ClientUrls()) root["urls"][name] = url;
   root["login"] = Json::Value(Json::objectValue);
-  if (m_pImpl->options.uin != 0) root["login"]["uin"] = m_pImpl->options.uin;
-  if (includeLoginKey && !m_pImpl->options.loginKey.empty()) {
-    root["login"]["skey"] = m_pImpl->options.loginKey;
+  if (m_pImpl->options.uUin != 0) root["login"]["uin"] = m_pImpl->options.uUin;
+  if (includeLoginKey && !m_pImpl->options.strLoginKey.empty()) {
+    root["login"]["skey"] = m_pImpl->options.strLoginKey;
   }
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "  ";
   return Platform::WritePrivateFile(path, Json::writeString(builder, root) + "\n");
 }
 
-void CLocalService::SetFaults(const Faults& faults) {
+void CLocalService::SetFaults(const SFaults& faults) {
   Platform::CAutoLock guard(m_pImpl->lock);
   m_pImpl->faults = faults;
   m_pImpl->nextNamed = 0;
@@ -564,32 +569,32 @@ void CLocalService::SetDemandVerifyCode(bool demand, std::string code) {
   m_pImpl->verifyCode = std::move(code);
 }
 
-FaultCounts CLocalService::GetFaultCounts() const {
+SFaultCounts CLocalService::GetFaultCounts() const {
   Platform::CAutoLock guard(m_pImpl->lock);
   return m_pImpl->counts;
 }
 
 void CLocalService::ResetFaultCounts() {
   Platform::CAutoLock guard(m_pImpl->lock);
-  m_pImpl->counts = FaultCounts{};
+  m_pImpl->counts = SFaultCounts{};
 }
 
-std::vector<InfoRequestRecord> CLocalService::RecentUploadInfoRequests() const {
+std::vector<SInfoRequestRecord> CLocalService::RecentUploadInfoRequests() const {
   Platform::CAutoLock guard(m_pImpl->lock);
   return {m_pImpl->infoLog.begin(), m_pImpl->infoLog.end()};
 }
 
-std::vector<InfoRequestRecord> CLocalService::RecentVerifyRequests() const {
+std::vector<SInfoRequestRecord> CLocalService::RecentVerifyRequests() const {
   Platform::CAutoLock guard(m_pImpl->lock);
   return {m_pImpl->verifyLog.begin(), m_pImpl->verifyLog.end()};
 }
 
-std::vector<BlockRecord> CLocalService::RecentBlockHeaders() const {
+std::vector<SBlockRecord> CLocalService::RecentBlockHeaders() const {
   Platform::CAutoLock guard(m_pImpl->lock);
   return {m_pImpl->blockLog.begin(), m_pImpl->blockLog.end()};
 }
 
-Verdict CLocalService::UploadVerdict(const std::string& vid) const {
+SVerdict CLocalService::UploadVerdict(const std::string& vid) const {
   return m_pImpl->store.VerdictOf(vid);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,7 +22,7 @@ enum EInfoError : int {
   kInfoErrVidMismatch = 2004,  // "vid" names another video than the file's
   kInfoErrRefused = 2005,      // default "em" of the refusal fault
   kInfoErrStorage = 2006,      // the upload could not be recorded in the data folder
-  kInfoErrTooMany = 2007,      // the account holds AccountLimits::maxUploads uploads already
+  kInfoErrTooMany = 2007,      // the account holds SAccountLimits::nMaxUploads uploads already
   kInfoErrNoRoom = 2008,       // the account's unfinished uploads would pass maxReservedBytes
   kInfoErrVerifyCode = 2906,   // a verification code is demanded and was not sent or differs
 };
@@ -46,11 +47,11 @@ enum EBlockResult : std::uint32_t {
 constexpr std::uint32_t kMaxBlockData = 0x80000;
 
 // What one account may hold in the data folder; an upload-info request beyond it is refused.
-struct AccountLimits {
-  std::size_t maxNameBytes = 1024;  // "orifname", in UTF-8
-  int maxUploads = 10000;           // uploads recorded, finished or not
+struct SAccountLimits {
+  std::size_t nMaxNameBytes = 1024;  // "orifname", in UTF-8
+  int nMaxUploads = 10000;           // uploads recorded, finished or not
   // Declared sizes of the uploads not yet finished, together.
-  std::uint64_t maxReservedBytes = std::uint64_t{256} << 30;
+  std::uint64_t ullMaxReservedBytes = std::uint64_t{256} << 30;
 };
 
 // Where a fault applies, as a bit set.
@@ -60,155 +61,155 @@ enum EFaultTarget : unsigned {
   kTargetBlock = 4,
 };
 
-// Fault switches. Each fault fires |times| times (0: off, kAlways: at every chance) and counts
-// each firing in FaultCounts, so a test can assert that it met the fault.
-struct Faults {
+// Fault switches. Each fault fires |nTimes| times (0: off, kAlways: at every chance) and counts
+// each firing in SFaultCounts, so a test can assert that it met the fault.
+struct SFaults {
   static constexpr int kAlways = -1;
 
-  // Closes a block connection at its |afterBlocks|-th block request: with |withoutReply| the
+  // Closes a block connection at its |nAfterBlocks|-th block request: with |bWithoutReply| the
   // request is dropped unread into the store and unanswered, else it is answered first.
-  struct Close {
-    int times = 0;
-    int afterBlocks = 1;
-    bool withoutReply = true;
+  struct SClose {
+    int nTimes = 0;
+    int nAfterBlocks = 1;
+    bool bWithoutReply = true;
   } close;
-  // Sends a block reply in |pieces| separate sends, |pauseMs| apart.
-  struct Split {
-    int times = 0;
-    int pieces = 3;
-    int pauseMs = 20;
+  // Sends a block reply in |nPieces| separate sends, |nPauseMs| apart.
+  struct SSplit {
+    int nTimes = 0;
+    int nPieces = 3;
+    int nPauseMs = 20;
   } split;
-  // Holds a reply of the |targets| back for |ms| before sending it (Stop cuts the wait short).
-  struct Delay {
-    int times = 0;
-    unsigned targets = kTargetBlock;
-    int ms = 200;
+  // Holds a reply of the |uTargets| back for |nMs| before sending it (Stop cuts the wait short).
+  struct SDelay {
+    int nTimes = 0;
+    unsigned uTargets = kTargetBlock;
+    int nMs = 200;
   } delay;
-  // Names a next offset |bytes| off the true one (negative: back, positive: ahead), kept within
+  // Names a next offset |llBytes| off the true one (negative: back, positive: ahead), kept within
   // the file. Only a reply of an upload that is not yet complete is shifted; the block is stored.
-  struct Offset {
-    int times = 0;
-    std::int64_t bytes = -static_cast<std::int64_t>(kMaxBlockData);
+  struct SOffset {
+    int nTimes = 0;
+    std::int64_t llBytes = -static_cast<std::int64_t>(kMaxBlockData);
   } offset;
-  // Answers a block request with |status| and |resultCode| without storing it.
-  struct Status {
-    int times = 0;
-    int status = 503;
-    std::uint32_t resultCode = kBlockErrInjected;
+  // Answers a block request with |nStatus| and |uResultCode| without storing it.
+  struct SStatus {
+    int nTimes = 0;
+    int nStatus = 503;
+    std::uint32_t uResultCode = kBlockErrInjected;
   } status;
   // Refuses upload info with "s" = "f" and this "em" and "msg".
-  struct Refuse {
-    int times = 0;
-    int em = kInfoErrRefused;
-    std::string msg = "upload refused";
+  struct SRefuse {
+    int nTimes = 0;
+    int nEm = kInfoErrRefused;
+    std::string strMsg = "upload refused";
   } refuse;
-  // Names |text| as the vid of an accepted upload-info reply; the upload keeps its own vid.
-  struct Vid {
-    int times = 0;
-    std::string text;
+  // Names |strText| as the vid of an accepted upload-info reply; the upload keeps its own vid.
+  struct SVid {
+    int nTimes = 0;
+    std::string strText;
   } vid;
-  // Replies to the |targets| with a body that the client cannot read (a cut-off JSON text or
+  // Replies to the |uTargets| with a body that the client cannot read (a cut-off JSON text or
   // block reply header).
-  struct Malformed {
-    int times = 0;
-    unsigned targets = kTargetBlock;
+  struct SMalformed {
+    int nTimes = 0;
+    unsigned uTargets = kTargetBlock;
   } malformed;
   // Names these next offsets in turn instead of the true one; the block is stored and the reply
   // never says done. One offset over and over keeps the upload where it is, two take turns, one
   // past the file's end names what no block can reach.
-  struct Named {
-    int times = 0;
-    std::vector<std::uint64_t> offsets;
+  struct SNamed {
+    int nTimes = 0;
+    std::vector<std::uint64_t> vecOffsets;
   } named;
   // Answers a block request with status 200 and a reply header whose length word is 0 (neither
   // next offset nor done flag), without storing it.
-  struct NoFields {
-    int times = 0;
+  struct SNoFields {
+    int nTimes = 0;
   } noFields;
   // Sends a block reply without Content-Length and keeps the connection open.
-  struct NoLength {
-    int times = 0;
+  struct SNoLength {
+    int nTimes = 0;
   } noLength;
 };
 
 // How often each fault fired; verification counts come from the verification-code switch.
-struct FaultCounts {
-  int closedConnections = 0;
-  int splitReplies = 0;
-  int delayedReplies = 0;
-  int shiftedOffsets = 0;
-  int errorStatuses = 0;
-  int refusedUploadInfos = 0;
-  int malformedReplies = 0;
-  int replacedVids = 0;
-  int verifyDemanded = 0;  // verification replies with "is_verification" 1
-  int verifyRejected = 0;  // upload-info replies refused with 2906
+struct SFaultCounts {
+  int nClosedConnections = 0;
+  int nSplitReplies = 0;
+  int nDelayedReplies = 0;
+  int nShiftedOffsets = 0;
+  int nErrorStatuses = 0;
+  int nRefusedUploadInfos = 0;
+  int nMalformedReplies = 0;
+  int nReplacedVids = 0;
+  int nVerifyDemanded = 0;  // verification replies with "is_verification" 1
+  int nVerifyRejected = 0;  // upload-info replies refused with 2906
 
-  int namedOffsets = 0;
-  int fieldlessReplies = 0;
+  int nNamedOffsets = 0;
+  int nFieldlessReplies = 0;
   // Block replies sent without Content-Length.
-  int unframedReplies = 0;
+  int nUnframedReplies = 0;
 };
 
 // One upload-info or verification request as received. The login key is never kept.
-struct InfoRequestRecord {
-  std::string path;                                        // "/upload/info" or "/upload/verify"
-  std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
-  std::vector<std::pair<std::string, std::string>> form;   // decoded body fields, in order
-  bool hasCookie = false;  // a Cookie header with both "skey" and "uin"
-  std::string uin;         // the cookie's "uin"
-  int em = 0;              // "em" of the reply (0: accepted)
+struct SInfoRequestRecord {
+  std::string strPath;                                        // "/upload/info" or "/upload/verify"
+  std::vector<std::pair<std::string, std::string>> vecQuery;  // decoded, in order
+  std::vector<std::pair<std::string, std::string>> vecForm;   // decoded body fields, in order
+  bool bHasCookie = false;  // a Cookie header with both "skey" and "uin"
+  std::string strUin;       // the cookie's "uin"
+  int nEm = 0;              // "em" of the reply (0: accepted)
 };
 
 // One block request as received, with what the service answered.
-struct BlockRecord {
-  std::uint32_t magic = 0, command = 0, senderTag = 0, headerLength = 0;
-  std::uint16_t checkKeyLength = 0, sha1Length = 0;
-  std::uint64_t fileSize = 0, offset = 0;
-  std::uint32_t dataLength = 0;
-  int httpStatus = 0;            // 0: the connection was closed without a reply
-  std::uint32_t result = 0;      // result code of the reply (0 with status 200)
-  std::uint64_t nextOffset = 0;  // as named in the reply
-  bool done = false;
-  std::string vid;  // the upload the check key names; empty when it names none
+struct SBlockRecord {
+  std::uint32_t uMagic = 0, uCommand = 0, uSenderTag = 0, uHeaderLength = 0;
+  std::uint16_t wCheckKeyLength = 0, wSha1Length = 0;
+  std::uint64_t ullFileSize = 0, ullOffset = 0;
+  std::uint32_t uDataLength = 0;
+  int nHttpStatus = 0;              // 0: the connection was closed without a reply
+  std::uint32_t uResult = 0;        // result code of the reply (0 with status 200)
+  std::uint64_t ullNextOffset = 0;  // as named in the reply
+  bool bDone = false;
+  std::string strVid;  // the upload the check key names; empty when it names none
 };
 
 // What the service holds of one upload.
-struct Verdict {
-  bool known = false;     // the vid names an upload of this service
-  bool complete = false;  // every byte of the file has arrived
-  bool md5Match = false;  // the assembled file's digests equal the declared ones (once complete)
-  bool sha1Match = false;
-  std::uint64_t size = 0;      // declared file size
-  std::uint64_t received = 0;  // bytes held
+struct SVerdict {
+  bool bKnown = false;     // the vid names an upload of this service
+  bool bComplete = false;  // every byte of the file has arrived
+  bool bMd5Match = false;  // the assembled file's digests equal the declared ones (once complete)
+  bool bSha1Match = false;
+  std::uint64_t ullSize = 0;      // declared file size
+  std::uint64_t ullReceived = 0;  // bytes held
 };
 
 class CLocalService {
  public:
-  struct Options {
-    Platform::WString dataDir;    // required; partial uploads live here across instances
-    std::uint16_t httpPort = 0;   // 0: an ephemeral port
-    std::uint16_t blockPort = 0;  // 0: an ephemeral port
+  struct SOptions {
+    Platform::WString strDataDir;  // required; partial uploads live here across instances
+    std::uint16_t nHttpPort = 0;   // 0: an ephemeral port
+    std::uint16_t nBlockPort = 0;  // 0: an ephemeral port
     // The account: cookies must carry this "uin" (0: any) and this "skey" (empty: any key whose
     // request token matches "g_tk").
-    std::uint32_t uin = 0;
-    std::string loginKey;
+    std::uint32_t uUin = 0;
+    std::string strLoginKey;
     // Demands a verification code: the verification reply says "is_verification" 1 and upload
-    // info needs "verification_code" equal to |verifyCode| and a non-empty "verification_key".
-    bool demandVerifyCode = false;
-    std::string verifyCode;
-    AccountLimits limits;
-    Faults faults;
+    // info needs "verification_code" equal to |strVerifyCode| and a non-empty "verification_key".
+    bool bDemandVerifyCode = false;
+    std::string strVerifyCode;
+    SAccountLimits limits;
+    SFaults faults;
     // For benchmarks only: stores blocks without digesting them, so an assembled file counts as
     // complete unchecked (its verdict never says the digests match) and the last block is
     // answered without reading the file back. Never for real use.
-    bool benchNoDigest = false;
+    bool bBenchNoDigest = false;
     // Receives one line per request handled (never the login key); called on service threads,
     // several at once.
-    std::function<void(const std::string&)> log;
+    std::function<void(const std::string&)> fnLog;
   };
 
-  explicit CLocalService(Options options);
+  explicit CLocalService(SOptions options);
   // Stops the service.
   ~CLocalService();
   CLocalService(const CLocalService&) = delete;
@@ -225,23 +226,26 @@ class CLocalService {
   std::uint16_t HttpPort() const;
   std::uint16_t BlockPort() const;
 
-  // Writes the client's host configuration (urls of both interfaces, the account's "uin", and
-  // the login key only when |includeLoginKey|) as a file only its owner may read.
+  // The client's addresses of both interfaces, by their url names in the host configuration.
+  // Valid once Start succeeded.
+  std::map<std::string, std::string> ClientUrls() const;
+  // Writes the client's host configuration (ClientUrls, the account's "uin", and the login key
+  // only when |includeLoginKey|) as a file only its owner may read.
   bool WriteClientConfig(Platform::WStringView path, bool includeLoginKey) const;
 
   // Replaces the fault switches; the counts go on.
-  void SetFaults(const Faults& faults);
+  void SetFaults(const SFaults& faults);
   void SetDemandVerifyCode(bool demand, std::string code);
-  FaultCounts GetFaultCounts() const;
+  SFaultCounts GetFaultCounts() const;
   void ResetFaultCounts();
 
   // The latest requests, oldest first (at most kRecentRecords of each kind).
   static constexpr std::size_t kRecentRecords = 64;
-  std::vector<InfoRequestRecord> RecentUploadInfoRequests() const;
-  std::vector<InfoRequestRecord> RecentVerifyRequests() const;
-  std::vector<BlockRecord> RecentBlockHeaders() const;
+  std::vector<SInfoRequestRecord> RecentUploadInfoRequests() const;
+  std::vector<SInfoRequestRecord> RecentVerifyRequests() const;
+  std::vector<SBlockRecord> RecentBlockHeaders() const;
 
-  Verdict UploadVerdict(const std::string& vid) const;
+  SVerdict UploadVerdict(const std::string& vid) const;
 
  private:
   struct CImpl;

@@ -176,7 +176,7 @@ std::string BytesToHex(std::string_view bytes) {
 }
 
 CUploadStore::CUploadStore(Platform::WString dataDir, std::function<void(const std::string&)> log,
-                           AccountLimits limits, bool bDigest)
+                           SAccountLimits limits, bool bDigest)
     : m_strDataDir(std::move(dataDir)),
       m_log(std::move(log)),
       m_limits(limits),
@@ -391,9 +391,9 @@ EOpen CUploadStore::Open(const FileDeclaration& file, UploadTicket& ticket) {
   // Records of an earlier run with other limits may hold more than these allow.
   Platform::CAutoLock usageLock(m_usageLock);
   CUsage& usage = m_usage[file.uin];
-  if (usage.nUploads >= m_limits.maxUploads) return EOpen::TooManyUploads;
-  if (usage.llReserved > m_limits.maxReservedBytes ||
-      file.size > m_limits.maxReservedBytes - usage.llReserved) {
+  if (usage.nUploads >= m_limits.nMaxUploads) return EOpen::TooManyUploads;
+  if (usage.llReserved > m_limits.ullMaxReservedBytes ||
+      file.size > m_limits.ullMaxReservedBytes - usage.llReserved) {
     return EOpen::NoRoom;
   }
   auto record = std::make_shared<CRecord>();
@@ -509,7 +509,7 @@ void CUploadStore::_Verify(CRecord& record) {
        (m_bDigest ? StateName(record.state) : "complete, not checked (no digests)"));
 }
 
-Verdict CUploadStore::VerdictOf(const std::string& vid) const {
+SVerdict CUploadStore::VerdictOf(const std::string& vid) const {
   std::shared_ptr<CRecord> pRecord;
   {
     Platform::CAutoLock lock(m_lock);
@@ -518,13 +518,13 @@ Verdict CUploadStore::VerdictOf(const std::string& vid) const {
     pRecord = it->second;
   }
   Platform::CAutoLock lock(pRecord->lock);
-  Verdict verdict;
-  verdict.known = true;
-  verdict.complete = pRecord->FirstGap() == pRecord->size;
-  verdict.md5Match = pRecord->md5Match;
-  verdict.sha1Match = pRecord->sha1Match;
-  verdict.size = pRecord->size;
-  verdict.received = pRecord->Held();
+  SVerdict verdict;
+  verdict.bKnown = true;
+  verdict.bComplete = pRecord->FirstGap() == pRecord->size;
+  verdict.bMd5Match = pRecord->md5Match;
+  verdict.bSha1Match = pRecord->sha1Match;
+  verdict.ullSize = pRecord->size;
+  verdict.ullReceived = pRecord->Held();
   return verdict;
 }
 

@@ -50,7 +50,7 @@ enum class EOpen {
   Ok,
   Storage,         // the record could not be written
   Mismatch,        // the vid's upload declares another file
-  TooManyUploads,  // the account holds AccountLimits::maxUploads uploads
+  TooManyUploads,  // the account holds SAccountLimits::nMaxUploads uploads
   NoRoom,          // the account's unfinished uploads would pass maxReservedBytes
 };
 
@@ -59,7 +59,7 @@ class CUploadStore {
   // |log| may be empty; it is called with lines about damaged records. Without |bDigest| an
   // assembled file is taken as complete unchecked (benchmarks only: see CLocalService).
   CUploadStore(Platform::WString dataDir, std::function<void(const std::string&)> log,
-               AccountLimits limits = {}, bool bDigest = true);
+               SAccountLimits limits = {}, bool bDigest = true);
   // Saves the records with unsaved blocks.
   ~CUploadStore();
   CUploadStore(const CUploadStore&) = delete;
@@ -80,7 +80,7 @@ class CUploadStore {
   // Checks a framed block request against its upload and stores its data.
   BlockOutcome Store(const BlockRequest& request);
 
-  Verdict VerdictOf(const std::string& vid) const;
+  SVerdict VerdictOf(const std::string& vid) const;
 
   // Saves every record that holds blocks stored since its last save and closes the data files.
   // Records are saved only now and then while blocks come; call this when the service stops
@@ -104,7 +104,7 @@ class CUploadStore {
 
   const Platform::WString m_strDataDir;
   std::function<void(const std::string&)> m_log;
-  const AccountLimits m_limits;
+  const SAccountLimits m_limits;
   const bool m_bDigest;
   CDigestPool m_digestPool{kDigestThreads};   // outlives the records and their digests
   mutable Platform::CCriticalSection m_lock;  // guards both maps; taken before a record's lock

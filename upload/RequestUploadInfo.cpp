@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/Basalt.h"
+#include "platform/ComBstr.h"
 #include "platform/Format.h"
 #include "upload/UploadErrors.h"
 #include "upload/UploadReplyJson.h"
@@ -102,11 +103,9 @@ int CRequestUploadInfo::StartRequest(const Platform::WString& strFileName,
   strBody += "&sha=" + FormUrlEncode(strSha1);
   strBody += "&uptype=5&upload_platfrom=2&bid=lumo";
   strBody += "&orifname=" + FormUrlEncode(strFileName);
-  if (SysStringLen(bstrVerificationKey) > 0 && SysStringLen(bstrVerificationRandKey) > 0) {
-    strBody += "&verification_key=" +
-               FormUrlEncode({bstrVerificationKey, SysStringLen(bstrVerificationKey)});
-    strBody += "&verification_code=" +
-               FormUrlEncode({bstrVerificationRandKey, SysStringLen(bstrVerificationRandKey)});
+  if (Platform::BstrHasText(bstrVerificationKey) && Platform::BstrHasText(bstrVerificationRandKey)) {
+    strBody += "&verification_key=" + FormUrlEncode(Platform::BstrView(bstrVerificationKey));
+    strBody += "&verification_code=" + FormUrlEncode(Platform::BstrView(bstrVerificationRandKey));
   }
   m_httpProxy.AddPostData(nTaskId, strBody.data(), static_cast<std::uint32_t>(strBody.size()));
 

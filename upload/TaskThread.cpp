@@ -168,14 +168,8 @@ int CTaskThread::StartUploadWithVerification(BSTR bstrVerificationKey,
                                              BSTR bstrVerificationRandKey) {
   LogToFile(OLESTR("[info][%s][%d] Enter"), OLESTR("CTaskThread::StartUploadWithVerification"),
             m_nTaskId);
-  m_bstrVerificationKey.Attach(
-      bstrVerificationKey == nullptr
-          ? nullptr
-          : SysAllocStringLen(bstrVerificationKey, SysStringLen(bstrVerificationKey)));
-  m_bstrVerificationRandKey.Attach(
-      bstrVerificationRandKey == nullptr
-          ? nullptr
-          : SysAllocStringLen(bstrVerificationRandKey, SysStringLen(bstrVerificationRandKey)));
+  m_bstrVerificationKey.Attach(Platform::BstrCopy(bstrVerificationKey));
+  m_bstrVerificationRandKey.Attach(Platform::BstrCopy(bstrVerificationRandKey));
   // The caller answers a demand of this task: that continues it even after a stop.
   m_bStop.store(0);
   RequestUploadInfo();

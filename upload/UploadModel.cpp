@@ -15,17 +15,6 @@
 #include "platform/win/RegisteredTypeInfo.h"
 #endif
 
-namespace {
-
-bool HasText(BSTR bstr) { return bstr != nullptr && SysStringLen(bstr) > 0; }
-
-Platform::WStringView ViewOf(BSTR bstr) {
-  return bstr == nullptr ? Platform::WStringView()
-                         : Platform::WStringView(bstr, SysStringLen(bstr));
-}
-
-}  // namespace
-
 CUploadModel::CUploadModel() {
   Helpers::GUI::MessageHandler& handlers = m_relay.Handlers();
   handlers.AddHandler(UploadRelay::PostedMessage(WM_UPLOAD_NEED_INFO), this,
@@ -75,8 +64,8 @@ void CUploadModel::_ReportAndStop(CTaskThread* pTask) {
 STDMETHODIMP CUploadModel::AddTask(BSTR bsFilePath, LONG* pTaskId) {
   if (pTaskId == nullptr) return E_POINTER;
   *pTaskId = 0;
-  if (!HasText(bsFilePath)) return S_OK;
-  const Platform::WStringView path = ViewOf(bsFilePath);
+  if (!Platform::BstrHasText(bsFilePath)) return S_OK;
+  const Platform::WStringView path = Platform::BstrView(bsFilePath);
   for (const auto& entry : m_mapTasks) {
     if (entry.second && entry.second->GetFilePath() == path) {
       *pTaskId = entry.first;
@@ -192,12 +181,12 @@ STDMETHODIMP CUploadModel::SetUploadTaskInfo(LONG testID, BSTR sha1, BSTR md5, B
   CTaskThread* pTask = _FindTask(testID);
   if (pTask == nullptr) return S_OK;
   // Nothing is validated: what the caller held from an earlier run is taken as it is.
-  if (HasText(vid)) pTask->SetVid(ViewOf(vid));
-  if (HasText(serverName)) pTask->SetServerName(ViewOf(serverName));
-  if (HasText(sha1)) pTask->SetSha1(ViewOf(sha1));
-  if (HasText(md5)) pTask->SetMd5(ViewOf(md5));
-  if (HasText(checkKey)) pTask->SetCheckKey(ViewOf(checkKey));
-  if (HasText(fid)) pTask->SetFid(ViewOf(fid));
+  if (Platform::BstrHasText(vid)) pTask->SetVid(Platform::BstrView(vid));
+  if (Platform::BstrHasText(serverName)) pTask->SetServerName(Platform::BstrView(serverName));
+  if (Platform::BstrHasText(sha1)) pTask->SetSha1(Platform::BstrView(sha1));
+  if (Platform::BstrHasText(md5)) pTask->SetMd5(Platform::BstrView(md5));
+  if (Platform::BstrHasText(checkKey)) pTask->SetCheckKey(Platform::BstrView(checkKey));
+  if (Platform::BstrHasText(fid)) pTask->SetFid(Platform::BstrView(fid));
   pTask->SetServerPort(static_cast<std::uint32_t>(serverPort));
   return S_OK;
 }

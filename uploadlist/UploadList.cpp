@@ -11,8 +11,6 @@
 
 namespace {
 
-Platform::WString KeyOf(BSTR bstr) { return Platform::WString(bstr, SysStringLen(bstr)); }
-
 CComBSTR EmptyText() { return CComBSTR(OLESTR("")); }
 
 // Frees what the caller left in |*pVal| and writes a copy of |bstr|.
@@ -26,7 +24,7 @@ HRESULT CopyTextOut(const CComBSTR& bstr, BSTR* pVal) {
 HRESULT StoreText(BSTR newVal, CComBSTR& bstr) {
   CComBSTR bstrCopy;
   if (newVal != nullptr) {
-    bstrCopy.Attach(SysAllocStringLen(newVal, SysStringLen(newVal)));
+    bstrCopy.Attach(Platform::BstrCopy(newVal));
     if (bstrCopy.Get() == nullptr) return E_OUTOFMEMORY;
   }
   bstr.Swap(bstrCopy);
@@ -125,19 +123,19 @@ STDMETHODIMP CUploadList::Internal_ClearAll() {
 }
 
 STDMETHODIMP CUploadList::Internal_AddChannelID(BSTR newVal, IUploadList* pItem) {
-  if (SysStringLen(newVal) == 0) return S_OK;
+  if (!Platform::BstrHasText(newVal)) return S_OK;
   // The entry holds no reference: naming a node this list does not hold would let it dangle.
   if (!_IsChild(pItem)) return E_INVALIDARG;
   return NoThrow([&] {
-    m_mapChannelId[KeyOf(newVal)] = pItem;
+    m_mapChannelId[Platform::BstrString(newVal)] = pItem;
     return S_OK;
   });
 }
 
 STDMETHODIMP CUploadList::Internal_RemoveChannelID(BSTR newVal) {
-  if (SysStringLen(newVal) == 0) return S_OK;
+  if (!Platform::BstrHasText(newVal)) return S_OK;
   return NoThrow([&] {
-    m_mapChannelId.erase(KeyOf(newVal));
+    m_mapChannelId.erase(Platform::BstrString(newVal));
     return S_OK;
   });
 }
@@ -152,12 +150,11 @@ STDMETHODIMP CUploadList::AddItemEx(BSTR bstrId, IDispatch** ppItem) {
     // Room first: once the child links itself to this node it must land in the list.
     m_vecChildren.reserve(m_vecChildren.size() + 1);
     CComPtr<IUploadList> spChild;
-    const HRESULT hr = _CreateChild(bstrId, spChild);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(_CreateChild(bstrId, spChild));
     m_setChildren.insert(spChild.Get());
     m_vecChildren.push_back(spChild);
     spChild->put_ListIndex(static_cast<LONG>(m_vecChildren.size() - 1));
-    m_mapChannelId[KeyOf(bstrId)] = spChild.Get();
+    m_mapChannelId[Platform::BstrString(bstrId)] = spChild.Get();
     if (ppItem == nullptr) return E_POINTER;
     *ppItem = spChild.Detach();
     return S_OK;
@@ -169,13 +166,12 @@ STDMETHODIMP CUploadList::InsertItem(LONG pos, BSTR bstrId, IDispatch** ppItem) 
   return NoThrow([&] {
     m_vecChildren.reserve(m_vecChildren.size() + 1);
     CComPtr<IUploadList> spChild;
-    const HRESULT hr = _CreateChild(bstrId, spChild);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(_CreateChild(bstrId, spChild));
     const size_t nPos = static_cast<size_t>(pos);
     m_setChildren.insert(spChild.Get());
     m_vecChildren.insert(m_vecChildren.begin() + static_cast<std::ptrdiff_t>(nPos), spChild);
     _Renumber(nPos, m_vecChildren.size() - 1);
-    m_mapChannelId[KeyOf(bstrId)] = spChild.Get();
+    m_mapChannelId[Platform::BstrString(bstrId)] = spChild.Get();
     if (ppItem == nullptr) return E_POINTER;
     *ppItem = spChild.Detach();
     return S_OK;
@@ -230,7 +226,7 @@ STDMETHODIMP CUploadList::MoveItem(LONG nSrcIndex, LONG nDstIndex) {
 STDMETHODIMP CUploadList::RemoveKeepCount(LONG /*lCount*/) { return S_OK; }
 
 STDMETHODIMP CUploadList::GetUploadList(BSTR bstrId, LONG bCreate, IDispatch** ppList) {
-  if (SysStringLen(bstrId) == 0) return S_OK;
+  if (!Platform::BstrHasText(bstrId)) return S_OK;
   return NoThrow([&] {
     if (IUploadList* pFound = _FindChild(bstrId)) {
       if (ppList == nullptr) return E_POINTER;
@@ -269,7 +265,7 @@ STDMETHODIMP CUploadList::AddChild(IUploadList* pChannelList) {
     // One past the position it takes, as the client has always read it.
     pChannelList->put_ListIndex(static_cast<LONG>(m_vecChildren.size()) + 1);
     m_vecChildren.emplace_back(pChannelList);
-    m_mapChannelId.emplace(KeyOf(bstrId), pChannelList);
+    m_mapChannelId.emplace(Platform::BstrString(bstrId), pChannelList);
     return S_OK;
   });
 }
@@ -282,8 +278,8 @@ STDMETHODIMP CUploadList::GetAttributeBSTR(BSTR attrName, BSTR* pAttrVal, BSTR d
   if (!m_spData) return S_OK;
   const HRESULT hr = m_spData->GetString(attrName, pAttrVal);
   if (SUCCEEDED(hr)) return hr;
-  if (SysStringLen(defaultVal) > 0) {
-    *pAttrVal = SysAllocStringLen(defaultVal, SysStringLen(defaultVal));
+  if (Platform::BstrHasText(defaultVal)) {
+    *pAttrVal = Platform::BstrCopy(defaultVal);
     if (*pAttrVal == nullptr) return E_OUTOFMEMORY;
   }
   return S_OK;
@@ -312,8 +308,7 @@ STDMETHODIMP CUploadList::get_UploadID(BSTR* pVal) {
 }
 
 STDMETHODIMP CUploadList::put_UploadID(BSTR newVal) {
-  const HRESULT hr = StoreText(newVal, m_bstrUploadID);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(StoreText(newVal, m_bstrUploadID));
   // The parent takes the id only while it holds this node; a refusal is no failure here.
   if (m_spParent) m_spParent->Internal_AddChannelID(m_bstrUploadID, this);
   return S_OK;
@@ -349,11 +344,10 @@ void CUploadList::_ClearAll(bool bNewStore) {
 
 HRESULT CUploadList::_CreateChild(BSTR bstrId, CComPtr<IUploadList>& spOut) {
   CComPtr<IUploadList> spChild;
-  HRESULT hr = CreateNode(spChild.Receive());
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(CreateNode(spChild.Receive()));
   spChild->put_Depth(m_nDepth + 1);
   spChild->put_Parent(this);
-  hr = spChild->put_UploadID(bstrId);
+  const HRESULT hr = spChild->put_UploadID(bstrId);
   if (FAILED(hr)) {
     spChild->Internal_ClearAll();
     return hr;
@@ -387,7 +381,7 @@ bool CUploadList::_IsChild(IUploadList* pItem) const {
 }
 
 IUploadList* CUploadList::_FindChild(BSTR bstrId) const {
-  const auto it = m_mapChannelId.find(KeyOf(bstrId));
+  const auto it = m_mapChannelId.find(Platform::BstrString(bstrId));
   if (it == m_mapChannelId.end() || !_IsChild(it->second)) return nullptr;
   return it->second;
 }
@@ -396,8 +390,7 @@ HRESULT CUploadList::CreateNode(IUploadList** ppNode) {
   if (ppNode == nullptr) return E_POINTER;
   *ppNode = nullptr;
   CComPtr<IUploadList> spNode;
-  const HRESULT hr = CComObject<CUploadList>::CreateInstance(spNode);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(CComObject<CUploadList>::CreateInstance(spNode));
   *ppNode = spNode.Detach();
   return S_OK;
 }

@@ -7,6 +7,7 @@
 #include "host/Settings.h"
 #include "host/TarvexCommand.h"
 #include "host/tests/HostTestSupport.h"
+#include "platform/ComBstr.h"
 #include "platform/ComPtr.h"
 #include "platform/DispEventSink.h"
 #include "platform/MessageLoop.h"
@@ -32,7 +33,7 @@ class CCommandSink : public IDispEventSimpleImpl<1, CCommandSink, &DIID__ITarvex
   END_SINK_MAP()
   virtual void STDMETHODCALLTYPE OnCommand(BSTR bstrName, SHORT nId, ULONG ulFlags, LONG l1,
                                            LONG l2) {
-    m_strCommand = Platform::WString(bstrName, SysStringLen(bstrName));
+    m_strCommand = Platform::BstrString(bstrName);
     m_nSum = nId + static_cast<LONGLONG>(ulFlags) + l1 + l2;
   }
   virtual void STDMETHODCALLTYPE OnNetConnectionChanged(VARIANT_BOOL bConnected) {
@@ -49,7 +50,7 @@ class CSettingSink : public IDispEventSimpleImpl<1, CSettingSink, &DIID__ITarvex
   SINK_ENTRY_INFO(1, OnSettingChanged, VT_BSTR)
   END_SINK_MAP()
   virtual void STDMETHODCALLTYPE OnSettingChanged(BSTR bstrName) {
-    m_names.emplace_back(bstrName, SysStringLen(bstrName));
+    m_names.push_back(Platform::BstrString(bstrName));
   }
   std::vector<Platform::WString> m_names;
 };

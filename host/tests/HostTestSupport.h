@@ -13,6 +13,7 @@
 #include "host/HostConfig.h"
 #include "host/HostObject.h"
 #include "host/ReportLog.h"
+#include "platform/ComBstr.h"
 #include "platform/ComPtr.h"
 #include "platform/ComVariant.h"
 #include "platform/Environment.h"
@@ -132,14 +133,13 @@ inline HRESULT Unadvise(IUnknown* pSource, REFIID iid, DWORD dwCookie) {
   CComPtr<IConnectionPointContainer> spContainer = ComQuery<IConnectionPointContainer>(pSource);
   if (!spContainer) return E_NOINTERFACE;
   CComPtr<IConnectionPoint> spPoint;
-  const HRESULT hr = spContainer->FindConnectionPoint(iid, &spPoint);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(spContainer->FindConnectionPoint(iid, &spPoint));
   return spPoint->Unadvise(dwCookie);
 }
 
 inline Platform::WString BstrText(const VARIANT& v) {
   if (v.vt != VT_BSTR || v.bstrVal == nullptr) return {};
-  return Platform::WString(v.bstrVal, SysStringLen(v.bstrVal));
+  return Platform::BstrString(v.bstrVal);
 }
 
 }  // namespace HostTest

@@ -72,10 +72,10 @@ class CLoadedModule {
 // A local service for the library under test, in |dataDir|, named by TARVEX_CONFIG (with its
 // login key): the library's host reads it at first use, so this runs before the library loads.
 inline TarvexService::CLocalService* StartServiceForTheLibrary(const Platform::WString& dataDir) {
-  TarvexService::CLocalService::Options options;
-  options.dataDir = Platform::JoinPath(dataDir, UploadE2E::W("service"));
-  options.uin = UploadE2E::kUin;
-  options.loginKey = UploadE2E::kLoginKey;
+  TarvexService::CLocalService::SOptions options;
+  options.strDataDir = Platform::JoinPath(dataDir, UploadE2E::W("service"));
+  options.uUin = UploadE2E::kUin;
+  options.strLoginKey = UploadE2E::kLoginKey;
   auto* pService = new TarvexService::CLocalService(options);
   const Platform::WString config = Platform::JoinPath(dataDir, UploadE2E::W("client.json"));
   EXPECT_TRUE(pService->Start() && pService->WriteClientConfig(config, true) &&
@@ -88,9 +88,9 @@ inline TarvexService::CLocalService* StartServiceForTheLibrary(const Platform::W
 // The service holds two block replies back so that the transfer is still running then.
 inline LONG StartUploadAndLetGo(const CLoadedModule& module, TarvexService::CLocalService& service,
                                 UploadE2E::CEventSink& sink, const Platform::WString& path) {
-  TarvexService::Faults faults;
-  faults.delay.times = 2;
-  faults.delay.ms = 300;
+  TarvexService::SFaults faults;
+  faults.delay.nTimes = 2;
+  faults.delay.nMs = 300;
   service.SetFaults(faults);
   LONG nId = 0;
   CComPtr<IUploadModel> spModel = module.Create<IUploadModel>(CLSID_UploadModel);
@@ -113,11 +113,11 @@ inline void ExpectUnloadOnlyAfterTheUpload(const CLoadedModule& module,
   EXPECT_EQ(module.CanUnloadNow(), S_FALSE) << "no client reference is left, but the upload runs";
   // The relayed end of the finished transfer deletes the task and its threads.
   EXPECT_TRUE(UploadE2E::PumpUntil([&] { return module.CanUnloadNow() == S_OK; }));
-  EXPECT_GE(service.GetFaultCounts().delayedReplies, 1);
+  EXPECT_GE(service.GetFaultCounts().nDelayedReplies, 1);
   const auto blocks = service.RecentBlockHeaders();
   ASSERT_FALSE(blocks.empty());
-  const TarvexService::Verdict verdict = service.UploadVerdict(blocks.back().vid);
-  EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match)
+  const TarvexService::SVerdict verdict = service.UploadVerdict(blocks.back().strVid);
+  EXPECT_TRUE(verdict.bComplete && verdict.bMd5Match && verdict.bSha1Match)
       << "the library could unload only after the upload had ended";
   service.SetFaults({});
 }

@@ -157,7 +157,7 @@ std::wstring Wide(const char* psz) { return std::wstring(psz, psz + std::strlen(
 std::wstring DefaultText(const VARIANT& v) {
   CComVariant copy(v);
   if (FAILED(copy.ChangeType(VT_BSTR))) return L"?";
-  return std::wstring(copy.bstrVal, SysStringLen(copy.bstrVal));
+  return Platform::BstrString(copy.bstrVal);
 }
 
 std::wstring DllPath() {
@@ -260,7 +260,7 @@ void ExpectMembersMatch(ITypeInfo* pInfo, std::span<const Platform::DispMemberIn
     ASSERT_EQ(pInfo->GetNames(pFunc->memid, names.data(), static_cast<UINT>(names.size()), &nGot),
               S_OK);
     for (UINT n = 1; n < nGot; ++n) {
-      EXPECT_EQ(std::wstring(names[n], SysStringLen(names[n])), Wide(m.params[n - 1].pszName));
+      EXPECT_EQ(Platform::BstrString(names[n]), Wide(m.params[n - 1].pszName));
     }
     for (BSTR b : names) SysFreeString(b);
     pInfo->ReleaseFuncDesc(pFunc);

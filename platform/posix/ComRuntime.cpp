@@ -255,8 +255,7 @@ HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHO
   VARIANT result;
   VariantInit(&result);
   if (src.vt == vt) {
-    const HRESULT hr = VariantCopy(&result, &src);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(VariantCopy(&result, &src));
   } else if (vt == VT_BSTR) {
     long long v = 0;
     bool huge = false;
@@ -300,8 +299,7 @@ HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHO
     } else if (!ReadInteger(src, v, huge)) {
       return DISP_E_TYPEMISMATCH;
     }
-    const HRESULT hr = StoreInteger(result, v, huge, vt);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(StoreInteger(result, v, huge, vt));
   } else {
     return DISP_E_BADVARTYPE;
   }

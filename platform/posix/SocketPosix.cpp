@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -231,13 +230,9 @@ bool CSocket::Connect(std::uint32_t address, std::uint16_t nPort, int nTimeoutMs
   return true;
 }
 
-bool CSocket::Connect(std::string_view address, std::uint16_t nPort, int nTimeoutMs) {
-  const std::optional<std::uint32_t> parsed = ParseIPv4(address);
-  if (!parsed) {
-    if (!m_pState) m_pState = std::make_unique<CState>();
-    return m_pState->Fail(SocketError::Other);
-  }
-  return Connect(*parsed, nPort, nTimeoutMs);
+SocketError* CSocket::_LastErrorSlot(bool bCreate) {
+  if (!m_pState && bCreate) m_pState = std::make_unique<CState>();
+  return m_pState ? &m_pState->lastError : nullptr;
 }
 
 bool CSocket::Bind(std::uint32_t address, std::uint16_t nPort) {
@@ -347,20 +342,6 @@ int CSocket::Send(const void* pData, int nBytes) {
     const bool bTimedOut = errno == EAGAIN || errno == EWOULDBLOCK;
     return s.FailInt(bTimedOut && !s.bShutdown ? SocketError::TimedOut : s.ErrorFor(errno));
   }
-}
-
-bool CSocket::SendAll(const void* pData, std::size_t nBytes) {
-  const auto* p = static_cast<const char*>(pData);
-  constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
-  while (nBytes > 0) {
-    const int n = Send(p, static_cast<int>(std::min(nBytes, kMaxChunk)));
-    if (n < 0) return false;
-    if (n == 0) return m_pState->Fail(SocketError::Other);
-    p += n;
-    nBytes -= static_cast<std::size_t>(n);
-  }
-  if (m_pState) m_pState->lastError = SocketError::None;
-  return true;
 }
 
 int CSocket::Recv(void* pBuffer, int nBytes) {

@@ -40,6 +40,27 @@ TEST(BstrTest, OddByteLengthStaysTerminated) {
   EXPECT_EQ(SysStringLen(s), 1u);
 }
 
+TEST(BstrTest, ViewAndCopyOfABorrowedBstr) {
+  EXPECT_TRUE(Platform::BstrView(nullptr).empty());
+  EXPECT_NE(Platform::BstrView(nullptr).data(), nullptr) << "safe to hand to a C string API";
+  EXPECT_FALSE(Platform::BstrHasText(nullptr));
+  EXPECT_EQ(Platform::BstrCopy(nullptr), nullptr) << "null stays null";
+
+  const OLECHAR text[] = {OLESTR('a'), 0, OLESTR('b')};
+  CComBSTR s(text, 3);
+  EXPECT_TRUE(Platform::BstrHasText(s));
+  EXPECT_EQ(Platform::BstrView(s).size(), 3u) << "the length prefix, not the first NUL";
+  CComBSTR copy;
+  copy.Attach(Platform::BstrCopy(s));
+  ASSERT_NE(copy.Get(), s.Get());
+  EXPECT_EQ(Platform::BstrString(copy), Platform::WString(text, 3));
+  CComBSTR empty(OLESTR(""), 0);
+  EXPECT_FALSE(Platform::BstrHasText(empty));
+  CComBSTR emptyCopy;
+  emptyCopy.Attach(Platform::BstrCopy(empty));
+  EXPECT_NE(emptyCopy.Get(), nullptr) << "an empty BSTR is not null";
+}
+
 TEST(GuidTest, ParsesBraceForm) {
   constexpr GUID g = TvxGuidFromString("{EF8B1E69-C436-475B-891E-FEB1EA61E493}");
   EXPECT_EQ(g.Data1, 0xEF8B1E69u);
@@ -101,7 +122,7 @@ TEST(VariantTest, ChangeTypeToTextAndInPlace) {
   CComVariant v(LONG{-17});
   ASSERT_EQ(v.ChangeType(VT_BSTR), S_OK);
   ASSERT_EQ(v.vt, VT_BSTR);
-  EXPECT_EQ(Platform::WStringView(v.bstrVal, SysStringLen(v.bstrVal)), OLESTR("-17"));
+  EXPECT_EQ(Platform::BstrView(v.bstrVal), OLESTR("-17"));
   ASSERT_EQ(v.ChangeType(VT_I4), S_OK);
   EXPECT_EQ(v.lVal, -17);
 }
@@ -114,7 +135,7 @@ TEST(VariantTest, ByReferenceSourceIsRead) {
   ref.plVal = &value;
   CComVariant out;
   ASSERT_EQ(VariantChangeType(&out, &ref, 0, VT_BSTR), S_OK);
-  EXPECT_EQ(Platform::WStringView(out.bstrVal, SysStringLen(out.bstrVal)), OLESTR("7"));
+  EXPECT_EQ(Platform::BstrView(out.bstrVal), OLESTR("7"));
 }
 
 TEST(VariantTest, CopyDuplicatesText) {

@@ -1,16 +1,34 @@
-// What the tests of several subsystems need alike: a private temporary folder, and a loopback
-// listener that makes a connect wait.
+// What the tests of several subsystems need alike: UTF converters, file content, a private
+// temporary folder, and a loopback listener that makes a connect wait.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/ComTypes.h"
 #include "platform/FileSystem.h"
 #include "platform/Socket.h"
+#include "platform/Text.h"
 
 namespace Platform::Testing {
+
+inline WString W(const std::string& strUtf8) { return Utf8ToUtf16(strUtf8); }
+inline std::string U(WStringView text) { return Utf16ToUtf8(text); }
+
+// Deterministic content of |nSeed| that differs from block to block, so that each file has its
+// own digests.
+inline std::string MakeContent(std::uint64_t ullSize, std::uint32_t nSeed) {
+  std::string content(static_cast<std::size_t>(ullSize), '\0');
+  std::uint32_t x = nSeed * 2654435761u + 1;
+  for (char& c : content) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return content;
+}
 
 // A fresh temporary folder, removed with everything in it by Remove or at the latest by the
 // destructor. Path() is empty when the folder could not be made.

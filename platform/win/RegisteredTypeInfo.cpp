@@ -1,5 +1,7 @@
 #include "platform/win/RegisteredTypeInfo.h"
 
+#include "platform/ComPtr.h"
+
 namespace Platform::Win {
 
 HRESULT CRegisteredTypeInfo::Get(ITypeInfo** ppTInfo) {
@@ -7,12 +9,9 @@ HRESULT CRegisteredTypeInfo::Get(ITypeInfo** ppTInfo) {
   *ppTInfo = nullptr;
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_pInfo == nullptr) {
-    ITypeLib* pLib = nullptr;
-    HRESULT hr = LoadRegTypeLib(m_libid, m_wMajor, m_wMinor, m_lcid, &pLib);
-    if (FAILED(hr)) return hr;
-    hr = pLib->GetTypeInfoOfGuid(m_iid, &m_pInfo);
-    pLib->Release();
-    if (FAILED(hr)) return hr;
+    CComPtr<ITypeLib> spLib;
+    RETURN_IF_FAILED(LoadRegTypeLib(m_libid, m_wMajor, m_wMinor, m_lcid, spLib.Receive()));
+    RETURN_IF_FAILED(spLib->GetTypeInfoOfGuid(m_iid, &m_pInfo));
   }
   m_pInfo->AddRef();
   *ppTInfo = m_pInfo;

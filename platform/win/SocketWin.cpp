@@ -222,13 +222,9 @@ bool CSocket::Connect(std::uint32_t address, std::uint16_t nPort, int nTimeoutMs
   return true;
 }
 
-bool CSocket::Connect(std::string_view address, std::uint16_t nPort, int nTimeoutMs) {
-  const std::optional<std::uint32_t> parsed = ParseIPv4(address);
-  if (!parsed) {
-    if (!m_pState) m_pState = std::make_unique<CState>();
-    return m_pState->Fail(SocketError::Other);
-  }
-  return Connect(*parsed, nPort, nTimeoutMs);
+SocketError* CSocket::_LastErrorSlot(bool bCreate) {
+  if (!m_pState && bCreate) m_pState = std::make_unique<CState>();
+  return m_pState ? &m_pState->lastError : nullptr;
 }
 
 bool CSocket::Bind(std::uint32_t address, std::uint16_t nPort) {
@@ -352,20 +348,6 @@ int CSocket::Send(const void* pData, int nBytes) {
     if (nReady == 0) return st.FailInt(SocketError::TimedOut);
     if (nReady < 0) return -1;
   }
-}
-
-bool CSocket::SendAll(const void* pData, std::size_t nBytes) {
-  const auto* p = static_cast<const char*>(pData);
-  constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
-  while (nBytes > 0) {
-    const int n = Send(p, static_cast<int>(std::min(nBytes, kMaxChunk)));
-    if (n < 0) return false;
-    if (n == 0) return m_pState->Fail(SocketError::Other);
-    p += n;
-    nBytes -= static_cast<std::size_t>(n);
-  }
-  if (m_pState) m_pState->lastError = SocketError::None;
-  return true;
 }
 
 int CSocket::Recv(void* pBuffer, int nBytes) {

@@ -34,10 +34,10 @@ class LocalServiceBlocksTest : public ::testing::Test {
 
   void StartService() {
     m_service.reset();
-    CLocalService::Options options;
-    options.dataDir = m_dir.Path();
-    options.uin = kTestUin;
-    options.loginKey = kTestKey;
+    CLocalService::SOptions options;
+    options.strDataDir = m_dir.Path();
+    options.uUin = kTestUin;
+    options.strLoginKey = kTestKey;
     m_service = std::make_unique<CLocalService>(options);
     ASSERT_TRUE(m_service->Start());
   }
@@ -72,13 +72,13 @@ class LocalServiceBlocksTest : public ::testing::Test {
   }
 
   void ExpectWholeFile() {
-    const Verdict verdict = m_service->UploadVerdict(m_ticket.vid);
-    EXPECT_TRUE(verdict.known);
-    EXPECT_TRUE(verdict.complete);
-    EXPECT_TRUE(verdict.md5Match);
-    EXPECT_TRUE(verdict.sha1Match);
-    EXPECT_EQ(verdict.size, kFileSize);
-    EXPECT_EQ(verdict.received, kFileSize);
+    const SVerdict verdict = m_service->UploadVerdict(m_ticket.vid);
+    EXPECT_TRUE(verdict.bKnown);
+    EXPECT_TRUE(verdict.bComplete);
+    EXPECT_TRUE(verdict.bMd5Match);
+    EXPECT_TRUE(verdict.bSha1Match);
+    EXPECT_EQ(verdict.ullSize, kFileSize);
+    EXPECT_EQ(verdict.ullReceived, kFileSize);
   }
 
   CTempFolder m_dir{OLESTR("tarvex-service-test-")};
@@ -103,19 +103,19 @@ TEST_F(LocalServiceBlocksTest, WholeFileInBlocksEndsWithDoneAndMatchingDigests) 
 
   const auto log = m_service->RecentBlockHeaders();
   ASSERT_EQ(log.size(), 4u);
-  const BlockRecord& last = log.back();
-  EXPECT_EQ(last.magic, 0xABCD9876u);
-  EXPECT_EQ(last.command, 1007u);
-  EXPECT_EQ(last.senderTag, 4242u);
-  EXPECT_EQ(last.headerLength, 348u + 1000u);
-  EXPECT_EQ(last.checkKeyLength, 304u);
-  EXPECT_EQ(last.sha1Length, 20u);
-  EXPECT_EQ(last.fileSize, kFileSize);
-  EXPECT_EQ(last.offset, 3 * kBlock);
-  EXPECT_EQ(last.dataLength, 1000u);
-  EXPECT_EQ(last.httpStatus, 200);
-  EXPECT_TRUE(last.done);
-  EXPECT_EQ(last.vid, m_ticket.vid);
+  const SBlockRecord& last = log.back();
+  EXPECT_EQ(last.uMagic, 0xABCD9876u);
+  EXPECT_EQ(last.uCommand, 1007u);
+  EXPECT_EQ(last.uSenderTag, 4242u);
+  EXPECT_EQ(last.uHeaderLength, 348u + 1000u);
+  EXPECT_EQ(last.wCheckKeyLength, 304u);
+  EXPECT_EQ(last.wSha1Length, 20u);
+  EXPECT_EQ(last.ullFileSize, kFileSize);
+  EXPECT_EQ(last.ullOffset, 3 * kBlock);
+  EXPECT_EQ(last.uDataLength, 1000u);
+  EXPECT_EQ(last.nHttpStatus, 200);
+  EXPECT_TRUE(last.bDone);
+  EXPECT_EQ(last.strVid, m_ticket.vid);
 
   // More blocks of a finished file change nothing and still say done.
   const BlockAnswer again = SendBlock(connection, 0);
@@ -168,8 +168,8 @@ TEST_F(LocalServiceBlocksTest, RefusesBrokenBlockRequestsWithAResultCode) {
     EXPECT_EQ(answer.result, c.result) << c.name;
     EXPECT_FALSE(answer.hasFields) << c.name;
   }
-  EXPECT_EQ(m_service->UploadVerdict(m_ticket.vid).received, 0u);
-  EXPECT_EQ(m_service->RecentBlockHeaders().back().result, kBlockErrFraming);
+  EXPECT_EQ(m_service->UploadVerdict(m_ticket.vid).ullReceived, 0u);
+  EXPECT_EQ(m_service->RecentBlockHeaders().back().uResult, kBlockErrFraming);
 
   // A refusal keeps the connection: the next good block goes through on it.
   CTestConnection connection;
@@ -240,7 +240,7 @@ TEST_F(LocalServiceBlocksTest, ANewServiceOverTheSameDataFolderResumes) {
   ASSERT_TRUE(ticket);
   EXPECT_EQ(ticket->vid, m_ticket.vid);
   EXPECT_EQ(ticket->checkKey, m_ticket.checkKey);  // an engine holding the old reply goes on
-  EXPECT_EQ(m_service->UploadVerdict(m_ticket.vid).received, 2 * kBlock);
+  EXPECT_EQ(m_service->UploadVerdict(m_ticket.vid).ullReceived, 2 * kBlock);
   CTestConnection connection;
   Connect(connection);
   EXPECT_EQ(SendBlock(connection, 0).next, kBlock);
@@ -261,10 +261,10 @@ TEST_F(LocalServiceBlocksTest, AnAssembledFileWithOtherDigestsIsRefusedAndStarts
   EXPECT_EQ(answer.status, 409);
   EXPECT_EQ(answer.result, kBlockErrDigest);
   EXPECT_FALSE(answer.hasFields);
-  Verdict verdict = m_service->UploadVerdict(m_ticket.vid);
-  EXPECT_TRUE(verdict.complete);
-  EXPECT_FALSE(verdict.md5Match);
-  EXPECT_FALSE(verdict.sha1Match);
+  SVerdict verdict = m_service->UploadVerdict(m_ticket.vid);
+  EXPECT_TRUE(verdict.bComplete);
+  EXPECT_FALSE(verdict.bMd5Match);
+  EXPECT_FALSE(verdict.bSha1Match);
   EXPECT_EQ(SendBlock(connection, 0).result, kBlockErrDigest);
 
   // Asking again starts the upload afresh under a new check key.
@@ -274,7 +274,7 @@ TEST_F(LocalServiceBlocksTest, AnAssembledFileWithOtherDigestsIsRefusedAndStarts
   EXPECT_NE(fresh->checkKey, m_ticket.checkKey);
   EXPECT_EQ(SendBlock(connection, 0).result, kBlockErrCheckKey);
   m_ticket = *fresh;
-  EXPECT_EQ(m_service->UploadVerdict(m_ticket.vid).received, 0u);
+  EXPECT_EQ(m_service->UploadVerdict(m_ticket.vid).ullReceived, 0u);
   UploadFrom(connection, 0);
   ExpectWholeFile();
 }
@@ -285,12 +285,12 @@ TEST_F(LocalServiceBlocksTest, BenchModeStoresEveryBlockAndNeverChecksTheAssembl
   m_service.reset();
   std::mutex logMutex;
   std::vector<std::string> lines;
-  CLocalService::Options options;
-  options.dataDir = m_dir.Path();
-  options.uin = kTestUin;
-  options.loginKey = kTestKey;
-  options.benchNoDigest = true;
-  options.log = [&](const std::string& line) {
+  CLocalService::SOptions options;
+  options.strDataDir = m_dir.Path();
+  options.uUin = kTestUin;
+  options.strLoginKey = kTestKey;
+  options.bBenchNoDigest = true;
+  options.fnLog = [&](const std::string& line) {
     std::lock_guard<std::mutex> guard(logMutex);
     lines.push_back(line);
   };
@@ -307,11 +307,11 @@ TEST_F(LocalServiceBlocksTest, BenchModeStoresEveryBlockAndNeverChecksTheAssembl
     ASSERT_EQ(answer.status, 200) << offset;
     EXPECT_EQ(answer.done, offset + kBlock >= kFileSize);
   }
-  const Verdict verdict = m_service->UploadVerdict(ticket->vid);
-  EXPECT_TRUE(verdict.complete);
-  EXPECT_EQ(verdict.received, kFileSize);
-  EXPECT_FALSE(verdict.md5Match) << "an unchecked file never counts as matching";
-  EXPECT_FALSE(verdict.sha1Match);
+  const SVerdict verdict = m_service->UploadVerdict(ticket->vid);
+  EXPECT_TRUE(verdict.bComplete);
+  EXPECT_EQ(verdict.ullReceived, kFileSize);
+  EXPECT_FALSE(verdict.bMd5Match) << "an unchecked file never counts as matching";
+  EXPECT_FALSE(verdict.bSha1Match);
   m_service->Stop();
   std::lock_guard<std::mutex> guard(logMutex);
   EXPECT_NE(std::find_if(lines.begin(), lines.end(),
@@ -352,17 +352,17 @@ TEST_F(LocalServiceBlocksTest, ABlockSentAgainCountsWithItsLastBytes) {
     const BlockAnswer last = Send(connection, BlockOf(*ticket, content, 3 * kBlock, kBlock));
     EXPECT_EQ(last.status, c.status);
     EXPECT_EQ(last.done, c.status == 200);
-    const Verdict verdict = m_service->UploadVerdict(ticket->vid);
-    EXPECT_TRUE(verdict.complete);
-    EXPECT_EQ(verdict.md5Match, c.status == 200);
-    EXPECT_EQ(verdict.sha1Match, c.status == 200);
+    const SVerdict verdict = m_service->UploadVerdict(ticket->vid);
+    EXPECT_TRUE(verdict.bComplete);
+    EXPECT_EQ(verdict.bMd5Match, c.status == 200);
+    EXPECT_EQ(verdict.bSha1Match, c.status == 200);
   }
 }
 
 TEST_F(LocalServiceBlocksTest, ClosingFaultDropsTheRequestOrClosesAfterTheReply) {
-  Faults faults;
-  faults.close.times = 1;
-  faults.close.afterBlocks = 2;
+  SFaults faults;
+  faults.close.nTimes = 1;
+  faults.close.nAfterBlocks = 2;
   m_service->SetFaults(faults);
   {
     CTestConnection connection;
@@ -371,18 +371,18 @@ TEST_F(LocalServiceBlocksTest, ClosingFaultDropsTheRequestOrClosesAfterTheReply)
     EXPECT_EQ(SendBlock(connection, kBlock).status, 0);  // no reply, closed
     EXPECT_TRUE(connection.PeerClosed());
   }
-  EXPECT_EQ(m_service->GetFaultCounts().closedConnections, 1);
-  EXPECT_EQ(m_service->UploadVerdict(m_ticket.vid).received, kBlock);
-  EXPECT_EQ(m_service->RecentBlockHeaders().back().httpStatus, 0);
+  EXPECT_EQ(m_service->GetFaultCounts().nClosedConnections, 1);
+  EXPECT_EQ(m_service->UploadVerdict(m_ticket.vid).ullReceived, kBlock);
+  EXPECT_EQ(m_service->RecentBlockHeaders().back().nHttpStatus, 0);
 
-  faults.close.withoutReply = false;
-  faults.close.afterBlocks = 1;
+  faults.close.bWithoutReply = false;
+  faults.close.nAfterBlocks = 1;
   m_service->SetFaults(faults);
   CTestConnection connection;
   Connect(connection);
   EXPECT_EQ(SendBlock(connection, kBlock).next, 2 * kBlock);
   EXPECT_TRUE(connection.PeerClosed());
-  EXPECT_EQ(m_service->GetFaultCounts().closedConnections, 2);
+  EXPECT_EQ(m_service->GetFaultCounts().nClosedConnections, 2);
 
   CTestConnection next;
   Connect(next);
@@ -391,53 +391,53 @@ TEST_F(LocalServiceBlocksTest, ClosingFaultDropsTheRequestOrClosesAfterTheReply)
 }
 
 TEST_F(LocalServiceBlocksTest, ShapingFaultsStillDeliverAWholeReply) {
-  Faults faults;
-  faults.split.times = 1;
-  faults.split.pieces = 4;
-  faults.split.pauseMs = 10;
-  faults.delay.times = 1;
-  faults.delay.ms = 30;
+  SFaults faults;
+  faults.split.nTimes = 1;
+  faults.split.nPieces = 4;
+  faults.split.nPauseMs = 10;
+  faults.delay.nTimes = 1;
+  faults.delay.nMs = 30;
   m_service->SetFaults(faults);
   CTestConnection connection;
   Connect(connection);
   EXPECT_EQ(SendBlock(connection, 0).next, kBlock);
   EXPECT_EQ(SendBlock(connection, kBlock).next, 2 * kBlock);
-  const FaultCounts counts = m_service->GetFaultCounts();
-  EXPECT_EQ(counts.splitReplies, 1);
-  EXPECT_EQ(counts.delayedReplies, 1);
+  const SFaultCounts counts = m_service->GetFaultCounts();
+  EXPECT_EQ(counts.nSplitReplies, 1);
+  EXPECT_EQ(counts.nDelayedReplies, 1);
 }
 
 TEST_F(LocalServiceBlocksTest, OffsetFaultNamesAnOffsetBackOrAhead) {
-  Faults faults;
-  faults.offset.times = 1;
-  faults.offset.bytes = -static_cast<std::int64_t>(kBlock);
+  SFaults faults;
+  faults.offset.nTimes = 1;
+  faults.offset.llBytes = -static_cast<std::int64_t>(kBlock);
   m_service->SetFaults(faults);
   CTestConnection connection;
   Connect(connection);
   EXPECT_EQ(SendBlock(connection, 0).next, 0u);  // back from kBlock
   EXPECT_EQ(SendBlock(connection, 0).next, kBlock);
-  EXPECT_EQ(m_service->GetFaultCounts().shiftedOffsets, 1);
+  EXPECT_EQ(m_service->GetFaultCounts().nShiftedOffsets, 1);
 
-  faults.offset.bytes = static_cast<std::int64_t>(kBlock);
+  faults.offset.llBytes = static_cast<std::int64_t>(kBlock);
   m_service->SetFaults(faults);
   const BlockAnswer ahead = SendBlock(connection, kBlock);
   EXPECT_EQ(ahead.next, 3 * kBlock);
   EXPECT_FALSE(ahead.done);
-  EXPECT_EQ(m_service->GetFaultCounts().shiftedOffsets, 2);
+  EXPECT_EQ(m_service->GetFaultCounts().nShiftedOffsets, 2);
   // The skipped block is missing: the server holds less than the file and says so.
   const BlockAnswer last = SendBlock(connection, 3 * kBlock);
   EXPECT_FALSE(last.done);
   EXPECT_EQ(last.next, 2 * kBlock);
-  const Verdict verdict = m_service->UploadVerdict(m_ticket.vid);
-  EXPECT_FALSE(verdict.complete);
-  EXPECT_EQ(verdict.received, kFileSize - kBlock);
+  const SVerdict verdict = m_service->UploadVerdict(m_ticket.vid);
+  EXPECT_FALSE(verdict.bComplete);
+  EXPECT_EQ(verdict.ullReceived, kFileSize - kBlock);
 }
 
 TEST_F(LocalServiceBlocksTest, StatusAndMalformedFaultsAnswerWhatTheClientCannotUse) {
-  Faults faults;
-  faults.status.times = 1;
-  faults.status.status = 502;
-  faults.status.resultCode = 4711;
+  SFaults faults;
+  faults.status.nTimes = 1;
+  faults.status.nStatus = 502;
+  faults.status.uResultCode = 4711;
   m_service->SetFaults(faults);
   CTestConnection connection;
   Connect(connection);
@@ -445,11 +445,11 @@ TEST_F(LocalServiceBlocksTest, StatusAndMalformedFaultsAnswerWhatTheClientCannot
   EXPECT_EQ(status.status, 502);
   EXPECT_EQ(status.result, 4711u);
   EXPECT_FALSE(status.hasFields);
-  EXPECT_EQ(m_service->UploadVerdict(m_ticket.vid).received, 0u);  // not stored
+  EXPECT_EQ(m_service->UploadVerdict(m_ticket.vid).ullReceived, 0u);  // not stored
 
   // The block is stored, but its reply is cut inside the reply header.
-  faults = Faults{};
-  faults.malformed.times = 1;
+  faults = SFaults{};
+  faults.malformed.nTimes = 1;
   m_service->SetFaults(faults);
   const auto reply =
       connection.Exchange(BlockRequestBytes(BlockOf(m_ticket, m_content, 0, kBlock)));
@@ -457,16 +457,16 @@ TEST_F(LocalServiceBlocksTest, StatusAndMalformedFaultsAnswerWhatTheClientCannot
   EXPECT_EQ(reply->status, 200);
   EXPECT_LT(reply->body.size(), 16u);
   EXPECT_FALSE(ReadBlockAnswer(*reply).hasFields);
-  const FaultCounts counts = m_service->GetFaultCounts();
-  EXPECT_EQ(counts.errorStatuses, 1);
-  EXPECT_EQ(counts.malformedReplies, 1);
+  const SFaultCounts counts = m_service->GetFaultCounts();
+  EXPECT_EQ(counts.nErrorStatuses, 1);
+  EXPECT_EQ(counts.nMalformedReplies, 1);
   EXPECT_EQ(SendBlock(connection, kBlock).next, 2 * kBlock);
 }
 
 TEST_F(LocalServiceBlocksTest, NamedOffsetsTakeTurnsAndTheBlocksAreStored) {
-  Faults faults;
-  faults.named.times = 3;
-  faults.named.offsets = {kBlock, kFileSize + 1};
+  SFaults faults;
+  faults.named.nTimes = 3;
+  faults.named.vecOffsets = {kBlock, kFileSize + 1};
   m_service->SetFaults(faults);
   CTestConnection connection;
   Connect(connection);
@@ -480,13 +480,13 @@ TEST_F(LocalServiceBlocksTest, NamedOffsetsTakeTurnsAndTheBlocksAreStored) {
   const BlockAnswer last = SendBlock(connection, 3 * kBlock, 1000);  // the fault is spent
   EXPECT_TRUE(last.done);
   EXPECT_EQ(last.next, kFileSize);
-  EXPECT_EQ(m_service->GetFaultCounts().namedOffsets, 3);
+  EXPECT_EQ(m_service->GetFaultCounts().nNamedOffsets, 3);
   ExpectWholeFile();
 }
 
 TEST_F(LocalServiceBlocksTest, FieldlessAndUnframedRepliesAreWhatTheyClaim) {
-  Faults faults;
-  faults.noFields.times = 1;
+  SFaults faults;
+  faults.noFields.nTimes = 1;
   m_service->SetFaults(faults);
   CTestConnection connection;
   Connect(connection);
@@ -495,11 +495,11 @@ TEST_F(LocalServiceBlocksTest, FieldlessAndUnframedRepliesAreWhatTheyClaim) {
   EXPECT_EQ(bare->status, 200);
   EXPECT_EQ(bare->body.size(), 16u);
   EXPECT_FALSE(ReadBlockAnswer(*bare).hasFields);
-  EXPECT_EQ(m_service->UploadVerdict(m_ticket.vid).received, 0u);  // not stored
+  EXPECT_EQ(m_service->UploadVerdict(m_ticket.vid).ullReceived, 0u);  // not stored
 
   // Read by hand: the reply has no length to frame it, and the connection stays open.
-  faults = Faults{};
-  faults.noLength.times = 1;
+  faults = SFaults{};
+  faults.noLength.nTimes = 1;
   m_service->SetFaults(faults);
   Platform::CSocket socket;
   ASSERT_TRUE(socket.Connect(Platform::kLoopbackAddress, m_service->BlockPort(), kWaitMs));
@@ -521,9 +521,9 @@ TEST_F(LocalServiceBlocksTest, FieldlessAndUnframedRepliesAreWhatTheyClaim) {
   char c = 0;
   EXPECT_EQ(socket.Recv(&c, 1), -1);
   EXPECT_EQ(socket.LastError(), Platform::SocketError::TimedOut) << "the connection was closed";
-  const FaultCounts counts = m_service->GetFaultCounts();
-  EXPECT_EQ(counts.fieldlessReplies, 1);
-  EXPECT_EQ(counts.unframedReplies, 1);
+  const SFaultCounts counts = m_service->GetFaultCounts();
+  EXPECT_EQ(counts.nFieldlessReplies, 1);
+  EXPECT_EQ(counts.nUnframedReplies, 1);
 }
 
 TEST_F(LocalServiceBlocksTest, SeveralConnectionsUploadAtOnce) {
@@ -566,15 +566,15 @@ TEST_F(LocalServiceBlocksTest, SeveralConnectionsUploadAtOnce) {
   EXPECT_EQ(nFinished.load(), kUploads);
   EXPECT_EQ(nDone.load(), kUploads);
   for (int i = 0; i < kUploads; ++i) {
-    const Verdict verdict = m_service->UploadVerdict(tickets[i].vid);
-    EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match) << i;
+    const SVerdict verdict = m_service->UploadVerdict(tickets[i].vid);
+    EXPECT_TRUE(verdict.bComplete && verdict.bMd5Match && verdict.bSha1Match) << i;
   }
 }
 
 TEST_F(LocalServiceBlocksTest, StopCutsADelayedReplyShortAndClosesConnections) {
-  Faults faults;
-  faults.delay.times = Faults::kAlways;
-  faults.delay.ms = 60000;
+  SFaults faults;
+  faults.delay.nTimes = SFaults::kAlways;
+  faults.delay.nMs = 60000;
   m_service->SetFaults(faults);
   CTestConnection waiting;
   Connect(waiting);
@@ -582,10 +582,10 @@ TEST_F(LocalServiceBlocksTest, StopCutsADelayedReplyShortAndClosesConnections) {
   CTestConnection idle;
   Connect(idle);
   // Stop only once the request is being held back.
-  for (int i = 0; i < 1000 && m_service->GetFaultCounts().delayedReplies == 0; ++i) {
+  for (int i = 0; i < 1000 && m_service->GetFaultCounts().nDelayedReplies == 0; ++i) {
     Platform::SleepMs(5);
   }
-  ASSERT_EQ(m_service->GetFaultCounts().delayedReplies, 1);
+  ASSERT_EQ(m_service->GetFaultCounts().nDelayedReplies, 1);
   m_service->Stop();
   EXPECT_FALSE(waiting.ReadReply());
   EXPECT_TRUE(idle.PeerClosed());

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -93,15 +94,15 @@ Json::Value Unwrap(const std::string& body) {
 class LocalServiceWebTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartService([](CLocalService::Options&) {});
+    StartService([](CLocalService::SOptions&) {});
   }
 
-  void StartService(const std::function<void(CLocalService::Options&)>& adjust) {
+  void StartService(const std::function<void(CLocalService::SOptions&)>& adjust) {
     m_service.reset();
-    CLocalService::Options options;
-    options.dataDir = m_dir.Path();
-    options.uin = 10001;
-    options.loginKey = kKey;
+    CLocalService::SOptions options;
+    options.strDataDir = m_dir.Path();
+    options.uUin = 10001;
+    options.strLoginKey = kKey;
     adjust(options);
     m_service = std::make_unique<CLocalService>(options);
     ASSERT_TRUE(m_service->Start());
@@ -163,19 +164,19 @@ TEST_F(LocalServiceWebTest, AcceptsTheEngineRequestAndAnswersInTheCallbackWrappe
   EXPECT_FALSE(json["vid"].asString().empty());
   EXPECT_FALSE(json["fid"].asString().empty());
 
-  const Verdict verdict = m_service->UploadVerdict(json["vid"].asString());
-  EXPECT_TRUE(verdict.known);
-  EXPECT_FALSE(verdict.complete);
-  EXPECT_EQ(verdict.size, 1234567u);
+  const SVerdict verdict = m_service->UploadVerdict(json["vid"].asString());
+  EXPECT_TRUE(verdict.bKnown);
+  EXPECT_FALSE(verdict.bComplete);
+  EXPECT_EQ(verdict.ullSize, 1234567u);
 
   const auto log = m_service->RecentUploadInfoRequests();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].path, "/upload/info");
-  EXPECT_EQ(log[0].form, EngineForm());  // decoded, in order
-  EXPECT_TRUE(log[0].hasCookie);
-  EXPECT_EQ(log[0].uin, "10001");
-  EXPECT_EQ(log[0].em, 0);
-  for (const auto& [name, value] : log[0].query) EXPECT_EQ(value.find(kKey), std::string::npos);
+  EXPECT_EQ(log[0].strPath, "/upload/info");
+  EXPECT_EQ(log[0].vecForm, EngineForm());  // decoded, in order
+  EXPECT_TRUE(log[0].bHasCookie);
+  EXPECT_EQ(log[0].strUin, "10001");
+  EXPECT_EQ(log[0].nEm, 0);
+  for (const auto& [name, value] : log[0].vecQuery) EXPECT_EQ(value.find(kKey), std::string::npos);
 }
 
 TEST_F(LocalServiceWebTest, SameFileGetsTheSameUploadAndItsVidContinuesIt) {
@@ -258,14 +259,14 @@ TEST_F(LocalServiceWebTest, RefusesWhatARealServiceWouldRefuse) {
   }
   const auto log = m_service->RecentUploadInfoRequests();
   ASSERT_EQ(log.size(), std::size(kCases));
-  EXPECT_FALSE(log[0].hasCookie);
-  EXPECT_EQ(log[0].em, kInfoErrNoLogin);
+  EXPECT_FALSE(log[0].bHasCookie);
+  EXPECT_EQ(log[0].nEm, kInfoErrNoLogin);
 }
 
 TEST_F(LocalServiceWebTest, AnAccountsLimitsAreRefusedWithCodesOfTheirOwn) {
-  StartService([](CLocalService::Options& o) {
-    o.limits.maxUploads = 2;
-    o.limits.maxReservedBytes = 3000000;
+  StartService([](CLocalService::SOptions& o) {
+    o.limits.nMaxUploads = 2;
+    o.limits.ullMaxReservedBytes = 3000000;
   });
   InfoRequest longest;
   SetField(longest.form, "orifname", std::string(1024, 'n'));
@@ -300,8 +301,8 @@ TEST_F(LocalServiceWebTest, StartsOverADataFolderWithADeeplyNestedRecord) {
   }
   // Only Start, on this thread, logs about records.
   std::vector<std::string> lines;
-  StartService([&lines](CLocalService::Options& o) {
-    o.log = [&lines](const std::string& line) {
+  StartService([&lines](CLocalService::SOptions& o) {
+    o.fnLog = [&lines](const std::string& line) {
       if (line.find("record") != std::string::npos) lines.push_back(line);
     };
   });
@@ -313,7 +314,7 @@ TEST_F(LocalServiceWebTest, StartsOverADataFolderWithADeeplyNestedRecord) {
 }
 
 TEST_F(LocalServiceWebTest, WithoutAConfiguredKeyAnyKeyMatchingItsTokenIsAccepted) {
-  StartService([](CLocalService::Options& o) { o.loginKey.clear(); });
+  StartService([](CLocalService::SOptions& o) { o.strLoginKey.clear(); });
   InfoRequest request;
   request.cookie = "skey=abc; uin=10001";
   request.query = "g_tk=193485963&ver=3";
@@ -330,15 +331,15 @@ TEST_F(LocalServiceWebTest, VerificationAnswersWhetherACodeIsDemanded) {
   EXPECT_EQ(GetVerify("")["em"].asInt(), kInfoErrNoLogin);
   EXPECT_EQ(GetVerify("", "ver=3")["s"].asString(), "f");
   EXPECT_EQ(GetVerify(kCookie, "x=1")["em"].asInt(), kInfoErrBadField);
-  EXPECT_EQ(m_service->GetFaultCounts().verifyDemanded, 0);
+  EXPECT_EQ(m_service->GetFaultCounts().nVerifyDemanded, 0);
 
   m_service->SetDemandVerifyCode(true, "w7k3");
   json = GetVerify();
   EXPECT_EQ(json["em"].asInt(), 0);
   EXPECT_EQ(json["is_verification"].asInt(), 1);
-  EXPECT_EQ(m_service->GetFaultCounts().verifyDemanded, 1);
+  EXPECT_EQ(m_service->GetFaultCounts().nVerifyDemanded, 1);
   ASSERT_EQ(m_service->RecentVerifyRequests().size(), 5u);
-  EXPECT_TRUE(m_service->RecentVerifyRequests().back().hasCookie);
+  EXPECT_TRUE(m_service->RecentVerifyRequests().back().bHasCookie);
 }
 
 TEST_F(LocalServiceWebTest, DemandedCodeMustMatchOrUploadInfoIsRefusedWith2906) {
@@ -362,28 +363,28 @@ TEST_F(LocalServiceWebTest, DemandedCodeMustMatchOrUploadInfoIsRefusedWith2906) 
     EXPECT_EQ(json["em"].asInt(), c.em) << c.name;
     EXPECT_EQ(json["s"].asString() == "f", c.em != 0) << c.name;
   }
-  EXPECT_EQ(m_service->GetFaultCounts().verifyRejected, 3);
+  EXPECT_EQ(m_service->GetFaultCounts().nVerifyRejected, 3);
 }
 
 TEST_F(LocalServiceWebTest, FaultsOfTheWebInterfacesAreMetAndCounted) {
-  Faults faults;
-  faults.refuse.times = 1;
-  faults.refuse.em = 1777;
-  faults.refuse.msg = "busy";
+  SFaults faults;
+  faults.refuse.nTimes = 1;
+  faults.refuse.nEm = 1777;
+  faults.refuse.strMsg = "busy";
   m_service->SetFaults(faults);
   Json::Value json = PostInfo();
   EXPECT_EQ(json["s"].asString(), "f");
   EXPECT_EQ(json["em"].asInt(), 1777);
   EXPECT_EQ(json["msg"].asString(), "busy");
   EXPECT_EQ(PostInfo()["em"].asInt(), 0);  // it fired once only
-  EXPECT_EQ(m_service->GetFaultCounts().refusedUploadInfos, 1);
+  EXPECT_EQ(m_service->GetFaultCounts().nRefusedUploadInfos, 1);
 
-  faults = Faults{};
-  faults.malformed.times = Faults::kAlways;
-  faults.malformed.targets = kTargetUploadInfo | kTargetVerify;
-  faults.delay.times = 1;
-  faults.delay.targets = kTargetVerify;
-  faults.delay.ms = 50;
+  faults = SFaults{};
+  faults.malformed.nTimes = SFaults::kAlways;
+  faults.malformed.uTargets = kTargetUploadInfo | kTargetVerify;
+  faults.delay.nTimes = 1;
+  faults.delay.uTargets = kTargetVerify;
+  faults.delay.nMs = 50;
   m_service->SetFaults(faults);
   const RawReply info = PostInfoRaw();
   EXPECT_EQ(info.status, 200);
@@ -392,11 +393,11 @@ TEST_F(LocalServiceWebTest, FaultsOfTheWebInterfacesAreMetAndCounted) {
       Exchange("GET /upload/verify?ver=3 HTTP/1.1\r\nCookie: " + std::string(kCookie) + "\r\n\r\n");
   EXPECT_EQ(verify.status, 200);
   EXPECT_TRUE(ParseJson(verify.body).isNull()) << verify.body;
-  const FaultCounts counts = m_service->GetFaultCounts();
-  EXPECT_EQ(counts.malformedReplies, 2);
-  EXPECT_EQ(counts.delayedReplies, 1);
+  const SFaultCounts counts = m_service->GetFaultCounts();
+  EXPECT_EQ(counts.nMalformedReplies, 2);
+  EXPECT_EQ(counts.nDelayedReplies, 1);
   m_service->ResetFaultCounts();
-  EXPECT_EQ(m_service->GetFaultCounts().malformedReplies, 0);
+  EXPECT_EQ(m_service->GetFaultCounts().nMalformedReplies, 0);
 }
 
 // The log goes to a terminal (tarvex-service writes it to standard error): what a client or a
@@ -414,9 +415,9 @@ TEST_F(LocalServiceWebTest, LogLinesEscapeControlCharactersOfClientTextsAndFileN
   }
   std::mutex lock;
   std::vector<std::string> lines;
-  StartService([&](CLocalService::Options& options) {
-    options.uin = 0;
-    options.log = [&](const std::string& line) {
+  StartService([&](CLocalService::SOptions& options) {
+    options.uUin = 0;
+    options.fnLog = [&](const std::string& line) {
       std::lock_guard<std::mutex> guard(lock);
       lines.push_back(line);
     };
@@ -519,6 +520,24 @@ TEST_F(LocalServiceWebTest, WrittenClientConfigLeadsTheClientHere) {
     ASSERT_EQ(verifyTarget.substr(0, verifyTarget.find('?')), "/upload/verify");
     EXPECT_EQ(GetVerify(kCookie, verifyTarget.substr(verifyTarget.find('?') + 1))["em"].asInt(), 0);
   }
+}
+
+// The embedded client takes the addresses directly; they must be the ones the file names.
+TEST_F(LocalServiceWebTest, ClientUrlsAreTheWrittenConfigsUrls) {
+  const std::map<std::string, std::string> urls = m_service->ClientUrls();
+  ASSERT_EQ(urls.size(), 2u);
+  const Platform::WString path = Platform::JoinPath(m_dir.Path(), Platform::Utf8ToUtf16("c.json"));
+  ASSERT_TRUE(m_service->WriteClientConfig(path, false));
+  Platform::CFile file;
+  ASSERT_TRUE(file.Open(path, Platform::FileMode::Read));
+  std::string text(static_cast<std::size_t>(file.Size()), '\0');
+  ASSERT_EQ(file.Read(text.data(), text.size()), static_cast<std::int64_t>(text.size()));
+  const Json::Value written = ParseJson(text)["urls"];
+  ASSERT_EQ(written.size(), urls.size());
+  for (const auto& [name, url] : urls) EXPECT_EQ(written[name].asString(), url) << name;
+  const std::string prefix = "http://127.0.0.1:" + std::to_string(m_service->HttpPort()) + "/";
+  EXPECT_EQ(urls.at("CGI_UPLOADINFO_REQUEST").rfind(prefix, 0), 0u);
+  EXPECT_EQ(urls.at("CGI_GIVE_UPLOAD_CHECK_VERIFY").rfind(prefix, 0), 0u);
 }
 
 }  // namespace

@@ -151,11 +151,11 @@ TEST_F(UploadStoreTest, ADamagedOrDeeplyNestedRecordIsSetAsideAndTheRestLoads) {
   CUploadStore store(DataDir(), [this](const std::string& line) { m_log.push_back(line); });
   ASSERT_TRUE(store.Load());
   // The sound record still resumes where it was.
-  EXPECT_EQ(store.VerdictOf(vid).received, kPiece);
+  EXPECT_EQ(store.VerdictOf(vid).ullReceived, kPiece);
   const std::vector<std::string> files = DataFiles();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(store.VerdictOf(std::string(c.name).substr(0, 16)).known);
+    EXPECT_FALSE(store.VerdictOf(std::string(c.name).substr(0, 16)).bKnown);
     // Kept for a look, under a name the next load passes over.
     EXPECT_FALSE(Platform::FileExists(InData(c.name)));
     EXPECT_TRUE(Platform::FileExists(InData(std::string(c.name) + ".damaged")));
@@ -167,13 +167,13 @@ TEST_F(UploadStoreTest, ADamagedOrDeeplyNestedRecordIsSetAsideAndTheRestLoads) {
   CUploadStore again(DataDir(), [this](const std::string& line) { m_log.push_back(line); });
   ASSERT_TRUE(again.Load());
   EXPECT_TRUE(m_log.empty());
-  EXPECT_EQ(again.VerdictOf(vid).received, kPiece);
+  EXPECT_EQ(again.VerdictOf(vid).ullReceived, kPiece);
 }
 
 TEST_F(UploadStoreTest, AnAccountHoldsNoMoreUploadsAndReservedBytesThanItsLimits) {
-  AccountLimits limits;
-  limits.maxUploads = 3;
-  limits.maxReservedBytes = 5 * kPiece;
+  SAccountLimits limits;
+  limits.nMaxUploads = 3;
+  limits.ullMaxReservedBytes = 5 * kPiece;
   std::uint32_t seed = 10;
   auto file = [&seed](std::size_t pieces) { return TestContent(pieces * kPiece, ++seed); };
   std::vector<std::string> small = {file(1), file(1), file(1), file(1)};
@@ -198,7 +198,7 @@ TEST_F(UploadStoreTest, AnAccountHoldsNoMoreUploadsAndReservedBytesThanItsLimits
     for (std::uint64_t offset = 0; offset < big.size(); offset += kPiece) {
       StoreBlock(store, *bigTicket, big, offset);
     }
-    EXPECT_TRUE(store.VerdictOf(bigTicket->vid).md5Match);
+    EXPECT_TRUE(store.VerdictOf(bigTicket->vid).bMd5Match);
     EXPECT_EQ(store.Open(Declare(later, "2"), ticket), EOpen::Ok);
   }
   // The records of an earlier run count.
@@ -230,8 +230,8 @@ TEST_F(UploadStoreTest, DigestThreadsStayFewHoweverManyUploadsAreUnderWay) {
   for (int i = 0; i < kUploads; ++i) {
     const BlockOutcome outcome = StoreBlock(store, tickets[i], contents[i], kPiece);
     EXPECT_TRUE(outcome.done) << i;
-    const Verdict verdict = store.VerdictOf(tickets[i].vid);
-    EXPECT_TRUE(verdict.md5Match && verdict.sha1Match) << i;
+    const SVerdict verdict = store.VerdictOf(tickets[i].vid);
+    EXPECT_TRUE(verdict.bMd5Match && verdict.bSha1Match) << i;
   }
   EXPECT_LE(DigestThreadsAlive(), kDigestThreads);
 }

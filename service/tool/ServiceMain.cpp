@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/FileSystem.h"
+#include "platform/Random.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
@@ -19,14 +20,6 @@ namespace {
 volatile std::sig_atomic_t g_bStop = 0;
 
 void OnSignal(int) { g_bStop = 1; }
-
-std::string RandomLoginKey() {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::random_device device;
-  std::string key;
-  for (int i = 0; i < 32; ++i) key += kDigits[device() % 16];
-  return key;
-}
 
 int Run(int argc, char** argv) {
   CLI::App app{
@@ -57,20 +50,20 @@ int Run(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   Platform::CSocketsScope sockets;
-  TarvexService::CLocalService::Options options;
-  options.httpPort = nHttpPort;
-  options.blockPort = nBlockPort;
-  options.uin = nUin;
+  TarvexService::CLocalService::SOptions options;
+  options.nHttpPort = nHttpPort;
+  options.nBlockPort = nBlockPort;
+  options.uUin = nUin;
   if (auto key = Platform::GetEnv("TARVEX_SKEY"); key && !key->empty()) {
-    options.loginKey = *key;
+    options.strLoginKey = *key;
   } else if (bWriteKey) {
-    options.loginKey = RandomLoginKey();
+    options.strLoginKey = Platform::RandomHex(32);
   }
-  options.demandVerifyCode = !strVerifyCode.empty();
-  options.verifyCode = strVerifyCode;
-  options.benchNoDigest = bBenchNoDigest;
+  options.bDemandVerifyCode = !strVerifyCode.empty();
+  options.strVerifyCode = strVerifyCode;
+  options.bBenchNoDigest = bBenchNoDigest;
   if (!bQuiet) {
-    options.log = [](const std::string& line) {
+    options.fnLog = [](const std::string& line) {
       std::fprintf(stderr, "%s\n", line.c_str());
       std::fflush(stderr);
     };
@@ -82,9 +75,9 @@ int Run(int argc, char** argv) {
       std::fprintf(stderr, "tarvex-service: cannot make a temporary data folder\n");
       return 1;
     }
-    options.dataDir = *tempDir;
+    options.strDataDir = *tempDir;
   } else {
-    options.dataDir = Platform::Utf8ToUtf16(strDataDir);
+    options.strDataDir = Platform::Utf8ToUtf16(strDataDir);
   }
 
   int nExit = 0;

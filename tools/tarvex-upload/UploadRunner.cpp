@@ -1,12 +1,12 @@
 #include "tools/tarvex-upload/UploadRunner.h"
 
 #include <algorithm>
-#include <random>
 #include <utility>
 
 #include "platform/Clock.h"
 #include "platform/ComBstr.h"
 #include "platform/ComPtr.h"
+#include "platform/Random.h"
 #include "platform/Text.h"
 #include "uploadlist/IUploadList.h"
 
@@ -23,18 +23,7 @@ constexpr UINT kMsgAskCode = 0x0402;
 // Demands of one file answered before it fails.
 constexpr std::size_t kMaxCodeAttempts = 3;
 
-std::string NewVerificationKey() {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::random_device device;
-  std::string strKey;
-  for (int i = 0; i < 16; ++i) strKey += kDigits[device() % 16];
-  return strKey;
-}
-
-std::string Utf8Of(BSTR bstr) {
-  return bstr == nullptr ? std::string()
-                         : Platform::Utf16ToUtf8(Platform::WStringView(bstr, SysStringLen(bstr)));
-}
+std::string Utf8Of(BSTR bstr) { return Platform::Utf16ToUtf8(Platform::BstrView(bstr)); }
 
 }  // namespace
 
@@ -219,7 +208,7 @@ void CUploadRunner::_AskCode(std::size_t nIndex) {
     return;
   }
   _SetPhase(file, EPhase::kAsking);
-  CComBSTR bstrKey(Platform::Utf8ToUtf16(NewVerificationKey()));
+  CComBSTR bstrKey(Platform::Utf8ToUtf16(Platform::RandomHex(16)));
   CComBSTR bstrCode(Platform::Utf8ToUtf16(*code));
   LONG nResult = 0;
   m_pModel->StartUploadWithVerification(file.nTaskId, bstrKey, bstrCode, &nResult);

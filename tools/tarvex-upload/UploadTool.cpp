@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <memory>
 #include <ostream>
-#include <random>
 #include <set>
 
 #include "host/HostConfig.h"
@@ -17,6 +16,7 @@
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/PrivateFile.h"
+#include "platform/Random.h"
 #include "platform/Signal.h"
 #include "platform/Terminal.h"
 #include "platform/Text.h"
@@ -132,14 +132,6 @@ std::string CheckFile(const std::string& strPath) {
   return {};
 }
 
-std::string RandomHex(int nDigits) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::random_device device;
-  std::string strText;
-  for (int i = 0; i < nDigits; ++i) strText += kDigits[device() % 16];
-  return strText;
-}
-
 // The local upload service of the embedded default, and the host configuration that points the
 // engine at it. The login key lives only in memory.
 class CEmbeddedService {
@@ -151,34 +143,35 @@ class CEmbeddedService {
   }
 
   bool Start(const std::string& strServiceDir, std::ostream& err) {
-    TarvexService::CLocalService::Options options;
+    TarvexService::CLocalService::SOptions options;
     if (strServiceDir.empty()) {
       m_strTempDir = Platform::MakeTempDirectory(Platform::Utf8ToUtf16("tarvex-upload-"));
       if (!m_strTempDir) {
         err << kToolName << ": cannot make a temporary folder for the local service\n";
         return false;
       }
-      options.dataDir = *m_strTempDir;
+      options.strDataDir = *m_strTempDir;
     } else {
-      options.dataDir = PathOf(strServiceDir);
+      options.strDataDir = PathOf(strServiceDir);
     }
-    options.uin = kLocalUin;
-    options.loginKey = RandomHex(32);
-    m_strLoginKey = options.loginKey;
+    options.uUin = kLocalUin;
+    options.strLoginKey = Platform::RandomHex(32);
+    m_strLoginKey = options.strLoginKey;
     m_pService = std::make_unique<TarvexService::CLocalService>(std::move(options));
     if (!m_pService->Start()) {
       err << kToolName << ": cannot start the local upload service (data folder or ports)\n";
       return false;
     }
-    return _Configure(err);
+    _Configure();
+    return true;
   }
 
   std::optional<SVerdict> VerdictOf(const std::string& strVid) const {
-    const TarvexService::Verdict verdict = m_pService->UploadVerdict(strVid);
+    const TarvexService::SVerdict verdict = m_pService->UploadVerdict(strVid);
     SVerdict result;
-    result.bKnown = verdict.known;
-    result.bComplete = verdict.complete;
-    result.bDigestsMatch = verdict.md5Match && verdict.sha1Match;
+    result.bKnown = verdict.bKnown;
+    result.bComplete = verdict.bComplete;
+    result.bDigestsMatch = verdict.bMd5Match && verdict.bSha1Match;
     return result;
   }
 
@@ -201,48 +194,19 @@ class CEmbeddedService {
   }
 
  private:
-  // The service knows its own addresses: it writes them as a client configuration (without the
-  // key), of which the urls are taken into the host configuration.
-  bool _Configure(std::ostream& err) {
-    const std::optional<Platform::WString> strDir =
-        Platform::MakeTempDirectory(Platform::Utf8ToUtf16("tarvex-upload-config-"));
-    if (!strDir) {
-      err << kToolName << ": cannot make a temporary folder\n";
-      return false;
-    }
-    const Platform::WString strPath = Platform::JoinPath(*strDir, Platform::Utf8ToUtf16("c.json"));
-    std::string strText;
-    bool bRead = false;
-    if (m_pService->WriteClientConfig(strPath, false)) {
-      Platform::CFile file;
-      if (file.Open(strPath, Platform::FileMode::Read)) {
-        const std::int64_t llSize = file.Size();
-        strText.resize(llSize > 0 ? static_cast<std::size_t>(llSize) : 0);
-        bRead = file.Read(strText.data(), strText.size()) == llSize;
-      }
-    }
-    Platform::RemoveDirectoryTree(*strDir);
-    Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string strErrors;
-    std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
-    if (!bRead ||
-        !pReader->parse(strText.data(), strText.data() + strText.size(), &root, &strErrors) ||
-        !root.isObject() || !root["urls"].isObject()) {
-      err << kToolName << ": cannot read the local service's addresses\n";
-      return false;
-    }
+  // Points the host configuration at the service's own addresses.
+  void _Configure() {
     Host::CHostConfig& config = Host::CHostConfig::Instance();
     config.Reset();
-    m_urls = root["urls"];
-    for (const std::string& strKey : root["urls"].getMemberNames()) {
-      if (root["urls"][strKey].isString()) config.SetUrl(strKey, root["urls"][strKey].asString());
+    m_urls = Json::Value(Json::objectValue);
+    for (const auto& [strKey, strUrl] : m_pService->ClientUrls()) {
+      config.SetUrl(strKey, strUrl);
+      m_urls[strKey] = strUrl;
     }
     Host::SHostLogin login;
     login.dwUin = kLocalUin;
     login.strSkey = m_strLoginKey;
     config.SetLogin(login);
-    return true;
   }
 
   std::optional<Platform::WString> m_strTempDir;
@@ -303,9 +267,8 @@ class CComponentLibrary {
 
   HRESULT CreateModel(CComPtr<IUploadModel>& spModel) {
     CComPtr<IClassFactory> spFactory;
-    HRESULT hr = m_pfnGetClassObject(CLSID_UploadModel, IidOf<IClassFactory>(),
-                                     reinterpret_cast<void**>(spFactory.Receive()));
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(m_pfnGetClassObject(CLSID_UploadModel, IidOf<IClassFactory>(),
+                                         reinterpret_cast<void**>(spFactory.Receive())));
     return spFactory->CreateInstance(nullptr, IidOf<IUploadModel>(),
                                      reinterpret_cast<void**>(spModel.Receive()));
   }

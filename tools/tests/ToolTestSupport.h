@@ -1,5 +1,5 @@
-// Helpers of the tool's tests: a temporary folder with files of known content, and a local
-// upload service with its client configuration written for --config.
+// Helpers of the tool's tests: files of known content in a temporary folder, and a local upload
+// service with its client configuration written for --config.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,48 +8,28 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "platform/tests/TestSupport.h"
 #include "service/LocalService.h"
 
 namespace ToolTest {
 
-inline Platform::WString W(const std::string& s) { return Platform::Utf8ToUtf16(s); }
-inline std::string U(Platform::WStringView s) { return Platform::Utf16ToUtf8(s); }
+using Platform::Testing::CTempFolder;
+using Platform::Testing::MakeContent;
+using Platform::Testing::U;
+using Platform::Testing::W;
 
 constexpr std::uint64_t kBlock = 0x80000;
 constexpr std::uint32_t kUin = 10001;
 constexpr const char* kLoginKey = "tool-test-login-key";
 
-// A private temporary folder, removed with everything in it.
-class CTempFolder {
- public:
-  CTempFolder() : m_path(Platform::MakeTempDirectory(W("tarvex-tool-")).value_or(W(""))) {}
-  ~CTempFolder() {
-    if (!m_path.empty()) Platform::RemoveDirectoryTree(m_path);
-  }
-  CTempFolder(const CTempFolder&) = delete;
-  CTempFolder& operator=(const CTempFolder&) = delete;
-
-  std::string Path() const { return U(m_path); }
-  std::string File(const std::string& strName) const {
-    return U(Platform::JoinPath(m_path, W(strName)));
-  }
-
- private:
-  Platform::WString m_path;
-};
-
-// Pseudo-random bytes of |seed|, so that each file has its own digests.
-inline std::string MakeContent(std::uint64_t ullSize, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string strData(ullSize, '\0');
-  for (char& c : strData) c = static_cast<char>(random() & 0xFF);
-  return strData;
+// The tool takes UTF-8 paths: |strName| in |folder|, as UTF-8.
+inline std::string PathIn(const CTempFolder& folder, const std::string& strName) {
+  return U(folder.PathOf(W(strName)));
 }
 
 inline bool WriteFile(const std::string& strPath, const std::string& strData) {
@@ -96,11 +76,11 @@ inline std::string ControlsIn(const std::string& strText) {
 class CTestService {
  public:
   explicit CTestService(
-      const std::function<void(TarvexService::CLocalService::Options&)>& configure = {}) {
-    TarvexService::CLocalService::Options options;
-    options.dataDir = W(m_folder.File("data"));
-    options.uin = kUin;
-    options.loginKey = kLoginKey;
+      const std::function<void(TarvexService::CLocalService::SOptions&)>& configure = {}) {
+    TarvexService::CLocalService::SOptions options;
+    options.strDataDir = m_folder.PathOf(OLESTR("data"));
+    options.uUin = kUin;
+    options.strLoginKey = kLoginKey;
     if (configure) configure(options);
     m_pService = std::make_unique<TarvexService::CLocalService>(std::move(options));
     m_bStarted = m_pService->Start() && m_pService->WriteClientConfig(W(ConfigPath()), true);
@@ -109,13 +89,13 @@ class CTestService {
 
   bool IsStarted() const { return m_bStarted; }
   TarvexService::CLocalService& Service() { return *m_pService; }
-  std::string ConfigPath() const { return m_folder.File("client.json"); }
+  std::string ConfigPath() const { return PathIn(m_folder, "client.json"); }
   std::string DataPath(const std::string& strVid) const {
-    return U(Platform::JoinPath(W(m_folder.File("data")), W(strVid + ".part")));
+    return U(Platform::JoinPath(m_folder.PathOf(OLESTR("data")), W(strVid + ".part")));
   }
 
  private:
-  CTempFolder m_folder;
+  CTempFolder m_folder{OLESTR("tarvex-tool-")};
   std::unique_ptr<TarvexService::CLocalService> m_pService;
   bool m_bStarted = false;
 };

@@ -22,7 +22,7 @@
 namespace {
 
 using namespace ToolTest;
-using TarvexService::Faults;
+using TarvexService::SFaults;
 using TarvexTool::CUploadRunner;
 using TarvexTool::EPhase;
 using TarvexTool::SFileProgress;
@@ -73,11 +73,11 @@ class UploadChaosTest : public ::testing::Test {
         Platform::MonotonicMicros() + static_cast<std::int64_t>(dDeadlineSeconds * 1e6);
     settings.isInterrupted = [llDeadline] { return Platform::MonotonicMicros() > llDeadline; };
     settings.verdictOf = [this](const std::string& strVid) {
-      const TarvexService::Verdict verdict = m_service.Service().UploadVerdict(strVid);
+      const TarvexService::SVerdict verdict = m_service.Service().UploadVerdict(strVid);
       TarvexTool::SVerdict result;
-      result.bKnown = verdict.known;
-      result.bComplete = verdict.complete;
-      result.bDigestsMatch = verdict.md5Match && verdict.sha1Match;
+      result.bKnown = verdict.bKnown;
+      result.bComplete = verdict.bComplete;
+      result.bDigestsMatch = verdict.bMd5Match && verdict.bSha1Match;
       return std::optional<TarvexTool::SVerdict>(result);
     };
     CUploadRunner runner(m_spModel, &view, std::move(settings));
@@ -86,21 +86,21 @@ class UploadChaosTest : public ::testing::Test {
 
   SFileProgress AddFile(const std::string& strName, const std::string& strData) {
     SFileProgress file;
-    file.strPath = m_folder.File(strName);
+    file.strPath = PathIn(m_folder, strName);
     file.strName = strName;
     file.llSize = static_cast<std::int64_t>(strData.size());
     EXPECT_TRUE(WriteFile(file.strPath, strData));
     return file;
   }
 
-  CTempFolder m_folder;
+  CTempFolder m_folder{OLESTR("tarvex-tool-")};
   CTestService m_service;
   CComPtr<IUploadModel> m_spModel;
 };
 
 // One round's faults and the error codes they can cause.
 struct SRoundPlan {
-  Faults faults;
+  SFaults faults;
   std::set<std::string> setCodes;
   std::string strText;
 };
@@ -111,56 +111,57 @@ SRoundPlan PlanRound(std::mt19937& random) {
     return std::uniform_int_distribution<int>(nLow, nHigh)(random);
   };
   // Mostly a few firings that retries absorb; now and then a fault at every chance.
-  auto times = [&] { return pick(0, 5) == 0 ? Faults::kAlways : pick(1, 6); };
+  auto times = [&] { return pick(0, 5) == 0 ? SFaults::kAlways : pick(1, 6); };
   const int nKinds = pick(1, 3);
   for (int i = 0; i < nKinds; ++i) {
     switch (pick(0, 7)) {
       case 0:
-        plan.faults.close.times = times();
-        plan.faults.close.afterBlocks = pick(1, 3);
-        plan.faults.close.withoutReply = pick(0, 1) == 1;
+        plan.faults.close.nTimes = times();
+        plan.faults.close.nAfterBlocks = pick(1, 3);
+        plan.faults.close.bWithoutReply = pick(0, 1) == 1;
         plan.setCodes.insert({"1.100005", "1.100006", "1.100007"});
         plan.strText += " close";
         break;
       case 1:
-        plan.faults.split.times = times();
-        plan.faults.split.pieces = pick(2, 6);
-        plan.faults.split.pauseMs = pick(0, 20);
+        plan.faults.split.nTimes = times();
+        plan.faults.split.nPieces = pick(2, 6);
+        plan.faults.split.nPauseMs = pick(0, 20);
         plan.strText += " split";
         break;
       case 2:
-        plan.faults.delay.times = times();
-        plan.faults.delay.targets = static_cast<unsigned>(pick(1, 7));
-        plan.faults.delay.ms = pick(10, 150);
+        plan.faults.delay.nTimes = times();
+        plan.faults.delay.uTargets = static_cast<unsigned>(pick(1, 7));
+        plan.faults.delay.nMs = pick(10, 150);
         plan.strText += " delay";
         break;
       case 3:
         // Finite only: a server that always names an offset back would hold any client forever.
-        plan.faults.offset.times = pick(1, 6);
-        plan.faults.offset.bytes = pick(-2, 2) * static_cast<std::int64_t>(kBlock) + pick(-99, 99);
+        plan.faults.offset.nTimes = pick(1, 6);
+        plan.faults.offset.llBytes =
+            pick(-2, 2) * static_cast<std::int64_t>(kBlock) + pick(-99, 99);
         plan.strText += " offset";
         break;
       case 4:
-        plan.faults.status.times = times();
-        plan.faults.status.status = pick(0, 1) == 0 ? 500 : 503;
-        plan.faults.status.resultCode = pick(0, 1) == 0 ? 30099 : 30010;
-        plan.setCodes.insert("3." + std::to_string(plan.faults.status.resultCode));
+        plan.faults.status.nTimes = times();
+        plan.faults.status.nStatus = pick(0, 1) == 0 ? 500 : 503;
+        plan.faults.status.uResultCode = pick(0, 1) == 0 ? 30099 : 30010;
+        plan.setCodes.insert("3." + std::to_string(plan.faults.status.uResultCode));
         plan.strText += " status";
         break;
       case 5:
-        plan.faults.refuse.times = times();
-        plan.faults.refuse.em = pick(0, 1) == 0 ? 2005 : 2006;
-        plan.setCodes.insert("2." + std::to_string(plan.faults.refuse.em));
+        plan.faults.refuse.nTimes = times();
+        plan.faults.refuse.nEm = pick(0, 1) == 0 ? 2005 : 2006;
+        plan.setCodes.insert("2." + std::to_string(plan.faults.refuse.nEm));
         plan.strText += " refuse";
         break;
       default: {
-        plan.faults.malformed.times = times();
+        plan.faults.malformed.nTimes = times();
         static constexpr unsigned kTargets[] = {TarvexService::kTargetUploadInfo,
                                                 TarvexService::kTargetVerify,
                                                 TarvexService::kTargetBlock};
         static constexpr const char* kCodes[] = {"1.100001", "1.100009", "1.100011"};
         const int nTarget = pick(0, 2);
-        plan.faults.malformed.targets = kTargets[nTarget];
+        plan.faults.malformed.uTargets = kTargets[nTarget];
         plan.setCodes.insert(kCodes[nTarget]);
         plan.strText += " malformed";
         break;
@@ -170,15 +171,16 @@ SRoundPlan PlanRound(std::mt19937& random) {
   return plan;
 }
 
-int TotalFirings(const TarvexService::FaultCounts& n) {
-  return n.closedConnections + n.splitReplies + n.delayedReplies + n.shiftedOffsets +
-         n.errorStatuses + n.refusedUploadInfos + n.malformedReplies;
+int TotalFirings(const TarvexService::SFaultCounts& n) {
+  return n.nClosedConnections + n.nSplitReplies + n.nDelayedReplies + n.nShiftedOffsets +
+         n.nErrorStatuses + n.nRefusedUploadInfos + n.nMalformedReplies;
 }
 
-int KindsFired(const TarvexService::FaultCounts& n) {
+int KindsFired(const TarvexService::SFaultCounts& n) {
   int nKinds = 0;
-  for (const int nCount : {n.closedConnections, n.splitReplies, n.delayedReplies, n.shiftedOffsets,
-                           n.errorStatuses, n.refusedUploadInfos, n.malformedReplies}) {
+  for (const int nCount :
+       {n.nClosedConnections, n.nSplitReplies, n.nDelayedReplies, n.nShiftedOffsets,
+        n.nErrorStatuses, n.nRefusedUploadInfos, n.nMalformedReplies}) {
     if (nCount > 0) ++nKinds;
   }
   return nKinds;
@@ -215,8 +217,8 @@ TEST_F(UploadChaosTest, EveryUploadEndsVerifiedOrWithAnErrorTheFaultsExplain) {
         ++nComplete;
         EXPECT_TRUE(bEndedWell);
         EXPECT_EQ(view.mapErrors[file.nTaskId], 0);
-        const TarvexService::Verdict verdict = m_service.Service().UploadVerdict(file.strVid);
-        EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match);
+        const TarvexService::SVerdict verdict = m_service.Service().UploadVerdict(file.strVid);
+        EXPECT_TRUE(verdict.bComplete && verdict.bMd5Match && verdict.bSha1Match);
         EXPECT_TRUE(ReadFile(m_service.DataPath(file.strVid)) == vecContents[i])
             << "assembled file differs from the source";
       } else {
@@ -229,7 +231,7 @@ TEST_F(UploadChaosTest, EveryUploadEndsVerifiedOrWithAnErrorTheFaultsExplain) {
       }
     }
   }
-  const TarvexService::FaultCounts counts = m_service.Service().GetFaultCounts();
+  const TarvexService::SFaultCounts counts = m_service.Service().GetFaultCounts();
   EXPECT_GE(TotalFirings(counts), 10);
   EXPECT_GE(KindsFired(counts), 4);
   EXPECT_GT(nComplete, 0);
@@ -255,10 +257,10 @@ class UploadSizeChangeTest : public UploadChaosTest,
 TEST_P(UploadSizeChangeTest, EndsWithAnErrorAndNeverAsSuccess) {
   const SSizeChangeCase& c = GetParam();
   if (c.nBlockDelayMs > 0) {
-    Faults faults;
-    faults.delay.times = Faults::kAlways;
-    faults.delay.targets = TarvexService::kTargetBlock;
-    faults.delay.ms = c.nBlockDelayMs;
+    SFaults faults;
+    faults.delay.nTimes = SFaults::kAlways;
+    faults.delay.uTargets = TarvexService::kTargetBlock;
+    faults.delay.nMs = c.nBlockDelayMs;
     m_service.Service().SetFaults(faults);
   }
   std::vector<SFileProgress> files = {AddFile("moving.bin", MakeContent(c.ullSize, 77))};

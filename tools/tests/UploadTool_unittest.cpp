@@ -73,12 +73,12 @@ class UploadToolTest : public ::testing::Test {
   void TearDown() override { Host::CHostConfig::Instance().Reset(); }
 
   std::string MakeFile(const std::string& strName, std::uint64_t ullSize, std::uint32_t seed) {
-    std::string strPath = m_folder.File(strName);
+    std::string strPath = PathIn(m_folder, strName);
     EXPECT_TRUE(WriteFile(strPath, MakeContent(ullSize, seed)));
     return strPath;
   }
 
-  CTempFolder m_folder;
+  CTempFolder m_folder{OLESTR("tarvex-tool-")};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -97,18 +97,18 @@ class UploadToolUsageTest : public UploadToolTest,
 
 TEST_P(UploadToolUsageTest, RefusesWithStatusTwoAndSaysWhy) {
   const SUsageCase& c = GetParam();
-  WriteFile(m_folder.File("empty.bin"), "");
+  WriteFile(PathIn(m_folder, "empty.bin"), "");
   MakeFile("good.bin", 1000, 1);
 #if !defined(_WIN32)
   // Paths that name no regular file; opening the FIFO would wait for a writer.
-  ASSERT_EQ(::mkfifo(m_folder.File("fifo").c_str(), 0600), 0);
-  std::filesystem::create_symlink(m_folder.File("loop-b"), m_folder.File("loop-a"));
-  std::filesystem::create_symlink(m_folder.File("loop-a"), m_folder.File("loop-b"));
-  std::filesystem::create_symlink(m_folder.File("nothing"), m_folder.File("dangling"));
+  ASSERT_EQ(::mkfifo(PathIn(m_folder, "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(PathIn(m_folder, "loop-b"), PathIn(m_folder, "loop-a"));
+  std::filesystem::create_symlink(PathIn(m_folder, "loop-a"), PathIn(m_folder, "loop-b"));
+  std::filesystem::create_symlink(PathIn(m_folder, "nothing"), PathIn(m_folder, "dangling"));
 #endif
   std::vector<std::string> args;
   for (const std::string& strArg : c.args) {
-    args.push_back(strArg.starts_with("@") ? m_folder.Path() + strArg.substr(1) : strArg);
+    args.push_back(strArg.starts_with("@") ? U(m_folder.Path()) + strArg.substr(1) : strArg);
   }
   const SRun run = RunTool(args);
   EXPECT_EQ(run.nStatus, TarvexTool::kExitUsage);
@@ -202,7 +202,7 @@ TEST_F(UploadToolTest, ModuleFromTheLibraryUploadsToTheEmbeddedService) {
 
 TEST_F(UploadToolTest, ModuleThatCannotBeLoadedIsAUsageError) {
   const std::string strFile = MakeFile("a.bin", 10, 1);
-  const SRun missing = RunTool({"--module", m_folder.File("no-such-library.so"), strFile});
+  const SRun missing = RunTool({"--module", PathIn(m_folder, "no-such-library.so"), strFile});
   EXPECT_EQ(missing.nStatus, TarvexTool::kExitUsage);
   EXPECT_NE(missing.strErr.find("no-such-library.so: "), std::string::npos) << missing.strErr;
   // A library without the entry points: the test program's own data file will do.
@@ -265,7 +265,7 @@ TEST_F(UploadToolTest, JsonLinesCarryEveryEventWithTimesAndTheSummary) {
 
 TEST_F(UploadToolTest, ServiceDirKeepsTheUploadsForALaterRun) {
   const std::string strPath = MakeFile("kept.bin", kBlock + 9, 31);
-  const std::string strDir = m_folder.File("service");
+  const std::string strDir = PathIn(m_folder, "service");
   const SRun run = RunTool({"--service-dir", strDir, strPath});
   ASSERT_EQ(run.nStatus, TarvexTool::kExitComplete) << run.strErr;
   const std::string strMark = "complete, video id ";
@@ -295,7 +295,7 @@ TEST_F(UploadToolTest, DigestPauseIsOnUnlessTheOptionOrTheHostConfigurationTurns
     ASSERT_TRUE(pReader->parse(strText.data(), strText.data() + strText.size(), &root, &strErrors));
   }
   root["config"]["Setup"]["DigestPause"] = 0;
-  const std::string strOffConfig = m_folder.File("pause-off.json");
+  const std::string strOffConfig = PathIn(m_folder, "pause-off.json");
   ASSERT_TRUE(WriteFile(strOffConfig, Json::writeString(Json::StreamWriterBuilder(), root)));
 
   const struct {
@@ -333,9 +333,9 @@ TEST_F(UploadToolTest, DigestPauseIsOnUnlessTheOptionOrTheHostConfigurationTurns
 
 TEST_F(UploadToolTest, RefusedUploadFailsWithStatusOneAndTheErrorCodeText) {
   CTestService service([](auto& options) {
-    options.faults.refuse.times = TarvexService::Faults::kAlways;
-    options.faults.refuse.em = 2005;
-    options.faults.refuse.msg = "no room";
+    options.faults.refuse.nTimes = TarvexService::SFaults::kAlways;
+    options.faults.refuse.nEm = 2005;
+    options.faults.refuse.strMsg = "no room";
   });
   ASSERT_TRUE(service.IsStarted());
   const std::string strGood = MakeFile("good.bin", 1000, 41);
@@ -344,7 +344,7 @@ TEST_F(UploadToolTest, RefusedUploadFailsWithStatusOneAndTheErrorCodeText) {
   EXPECT_NE(run.strErr.find("good.bin: failed: 2.2005 "), std::string::npos) << run.strErr;
   EXPECT_NE(run.strErr.find("no room"), std::string::npos) << run.strErr;
   EXPECT_NE(run.strOut.find("good.bin: failed: 2.2005"), std::string::npos) << run.strOut;
-  EXPECT_GE(service.Service().GetFaultCounts().refusedUploadInfos, 1);
+  EXPECT_GE(service.Service().GetFaultCounts().nRefusedUploadInfos, 1);
   // The configuration's service, not an embedded one, was asked.
   EXPECT_EQ(run.strOut.find("local upload service"), std::string::npos);
 }
@@ -362,7 +362,7 @@ TEST_F(UploadToolTest, ConfigurationNamedByTheEnvironmentIsUsedWithoutOption) {
 
 TEST_F(UploadToolTest, EveryBlockRefusedFailsWithOneJsonErrorAndStatusOne) {
   CTestService service([](auto& options) {
-    options.faults.status.times = TarvexService::Faults::kAlways;  // every block refused
+    options.faults.status.nTimes = TarvexService::SFaults::kAlways;  // every block refused
   });
   ASSERT_TRUE(service.IsStarted());
   const SRun run =
@@ -396,8 +396,8 @@ class UploadToolCodeTest : public UploadToolTest,
 TEST_P(UploadToolCodeTest, DemandedCodeComesFromTheOptionOrThePrompt) {
   const SCodeCase& c = GetParam();
   CTestService service([](auto& options) {
-    options.demandVerifyCode = true;
-    options.verifyCode = "4711";
+    options.bDemandVerifyCode = true;
+    options.strVerifyCode = "4711";
   });
   ASSERT_TRUE(service.IsStarted());
   std::vector<std::string> args = {"--config", service.ConfigPath()};
@@ -446,12 +446,12 @@ constexpr const char* kHostileNameShown = "evil\\x1b[31m\\x07.bin";
 
 TEST_F(UploadToolTest, VidFromTheServiceAndFileNamesArriveEscapedInPlainOutput) {
   CTestService service([](auto& options) {
-    options.faults.vid.times = TarvexService::Faults::kAlways;
-    options.faults.vid.text = kHostileVid;
+    options.faults.vid.nTimes = TarvexService::SFaults::kAlways;
+    options.faults.vid.strText = kHostileVid;
   });
   ASSERT_TRUE(service.IsStarted());
   const SRun run = RunTool({"--config", service.ConfigPath(), MakeFile(kHostileName, 3000, 81)});
-  EXPECT_GE(service.Service().GetFaultCounts().replacedVids, 1);
+  EXPECT_GE(service.Service().GetFaultCounts().nReplacedVids, 1);
   EXPECT_EQ(ControlsIn(run.strOut), "") << run.strOut;
   EXPECT_EQ(ControlsIn(run.strErr), "") << run.strErr;
   EXPECT_NE(run.strOut.find(std::string(kHostileNameShown) + ": transferring (video id " +
@@ -462,8 +462,8 @@ TEST_F(UploadToolTest, VidFromTheServiceAndFileNamesArriveEscapedInPlainOutput) 
 
 TEST_F(UploadToolTest, RefusalMessageArrivesEscapedInPlainOutputAndExactInJson) {
   CTestService service([](auto& options) {
-    options.faults.refuse.times = TarvexService::Faults::kAlways;
-    options.faults.refuse.msg = kHostileMessage;
+    options.faults.refuse.nTimes = TarvexService::SFaults::kAlways;
+    options.faults.refuse.strMsg = kHostileMessage;
   });
   ASSERT_TRUE(service.IsStarted());
   const std::string strPath = MakeFile(kHostileName, 2000, 82);
@@ -492,8 +492,8 @@ TEST_F(UploadToolTest, RefusalMessageArrivesEscapedInPlainOutputAndExactInJson) 
 
 TEST_F(UploadToolTest, VidInJsonKeepsItsTextAndStaysValidJson) {
   CTestService service([](auto& options) {
-    options.faults.vid.times = TarvexService::Faults::kAlways;
-    options.faults.vid.text = kHostileVid;
+    options.faults.vid.nTimes = TarvexService::SFaults::kAlways;
+    options.faults.vid.strText = kHostileVid;
   });
   ASSERT_TRUE(service.IsStarted());
   const SRun run =
@@ -514,7 +514,7 @@ TEST_F(UploadToolTest, FileWhoseNameIsNotUtf8IsUploadedAndShownWithReplacementCh
   // Latin-1, a stray byte and a truncated sequence: the name is no UTF-8 at all.
   const std::string strName = "caf\xE9-\xFF-\xE2\x82.bin";
   const std::string strShown = "caf\xEF\xBF\xBD-\xEF\xBF\xBD-\xEF\xBF\xBD\xEF\xBF\xBD.bin";
-  const std::string strPath = m_folder.Path() + "/" + strName;
+  const std::string strPath = U(m_folder.Path()) + "/" + strName;
   const std::string strContent = MakeContent(kBlock + 77, 84);
   std::ofstream(strPath, std::ios::binary) << strContent;
 
@@ -526,20 +526,20 @@ TEST_F(UploadToolTest, FileWhoseNameIsNotUtf8IsUploadedAndShownWithReplacementCh
   const auto requests = service.Service().RecentUploadInfoRequests();
   ASSERT_FALSE(requests.empty());
   std::string strSentName;
-  for (const auto& [key, value] : requests.back().form) {
+  for (const auto& [key, value] : requests.back().vecForm) {
     if (key == "orifname") strSentName = value;
   }
   EXPECT_EQ(strSentName, strShown);
   // The bytes of the file itself arrived.
-  const std::vector<TarvexService::BlockRecord> blocks = service.Service().RecentBlockHeaders();
+  const std::vector<TarvexService::SBlockRecord> blocks = service.Service().RecentBlockHeaders();
   ASSERT_FALSE(blocks.empty());
-  EXPECT_EQ(ReadFile(service.DataPath(blocks.back().vid)), strContent);
+  EXPECT_EQ(ReadFile(service.DataPath(blocks.back().strVid)), strContent);
 
   const SRun json = RunTool({"--config", service.ConfigPath(), "--json", strPath});
   EXPECT_EQ(json.nStatus, TarvexTool::kExitComplete) << json.strErr;
   const std::vector<Json::Value> lines = ParseJsonLines(json.strOut);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front()["file"].asString(), m_folder.Path() + "/" + strShown);
+  EXPECT_EQ(lines.front()["file"].asString(), U(m_folder.Path()) + "/" + strShown);
 }
 #endif
 
@@ -548,8 +548,8 @@ TEST_F(UploadToolTest, FileWhoseNameIsNotUtf8IsUploadedAndShownWithReplacementCh
 
 TEST_F(UploadToolTest, InterruptStopsTheTasksAndGivesStatus130) {
   CTestService service([](auto& options) {
-    options.faults.delay.times = TarvexService::Faults::kAlways;  // every block held back
-    options.faults.delay.ms = 300;
+    options.faults.delay.nTimes = TarvexService::SFaults::kAlways;  // every block held back
+    options.faults.delay.nMs = 300;
   });
   ASSERT_TRUE(service.IsStarted());
   const std::string strSlow = MakeFile("slow.bin", 12 * kBlock, 71);
@@ -580,10 +580,10 @@ TEST_F(UploadToolTest, InterruptStopsTheTasksAndGivesStatus130) {
   EXPECT_NE(run.strErr.find("interrupted"), std::string::npos);
   EXPECT_NE(run.strOut.find("slow2.bin: stopped"), std::string::npos) << run.strOut;
   // Stopped, not finished: the service holds only part of each file.
-  for (const TarvexService::BlockRecord& record : service.Service().RecentBlockHeaders()) {
-    const TarvexService::Verdict verdict = service.Service().UploadVerdict(record.vid);
-    EXPECT_TRUE(verdict.known);
-    EXPECT_FALSE(verdict.complete);
+  for (const TarvexService::SBlockRecord& record : service.Service().RecentBlockHeaders()) {
+    const TarvexService::SVerdict verdict = service.Service().UploadVerdict(record.strVid);
+    EXPECT_TRUE(verdict.bKnown);
+    EXPECT_FALSE(verdict.bComplete);
   }
 }
 

@@ -38,8 +38,8 @@ constexpr int kWaitMs = 20000;  // upper bound of every wait; met only when some
 constexpr std::uint32_t kUin = 10001;
 constexpr const char* kLoginKey = "e2e-login-key";
 
-inline Platform::WString W(const std::string& s) { return Platform::Utf8ToUtf16(s); }
-inline std::string U(Platform::WStringView s) { return Platform::Utf16ToUtf8(s); }
+using Platform::Testing::U;
+using Platform::Testing::W;
 
 // Pumps the test thread's messages until |done| holds, checking it at least every 10 ms.
 inline bool PumpUntil(const std::function<bool()>& done, int nTimeoutMs = kWaitMs) {
@@ -130,17 +130,7 @@ class CEventSink : public IDispEventSimpleImpl<1, CEventSink, &DIID__ITarvexUplo
 };
 
 using Platform::Testing::CTempFolder;
-
-// Deterministic content that differs from block to block.
-inline std::string MakeContent(std::uint64_t ullSize, std::uint32_t nSeed) {
-  std::string content(static_cast<size_t>(ullSize), '\0');
-  std::uint32_t x = nSeed * 2654435761u + 1;
-  for (char& c : content) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return content;
-}
+using Platform::Testing::MakeContent;
 
 class UploadModelE2ETest : public ::testing::Test {
  protected:
@@ -156,13 +146,13 @@ class UploadModelE2ETest : public ::testing::Test {
   }
 
   // Starts the service (the data folder stays across restarts) and points the host at it.
-  void StartService(const TarvexService::Faults& faults = {}) {
+  void StartService(const TarvexService::SFaults& faults = {}) {
     ASSERT_FALSE(m_data.Path().empty());
     ASSERT_FALSE(m_files.Path().empty());
-    TarvexService::CLocalService::Options options;
-    options.dataDir = Platform::JoinPath(m_data.Path(), W("service"));
-    options.uin = kUin;
-    options.loginKey = kLoginKey;
+    TarvexService::CLocalService::SOptions options;
+    options.strDataDir = Platform::JoinPath(m_data.Path(), W("service"));
+    options.uUin = kUin;
+    options.strLoginKey = kLoginKey;
     options.faults = faults;
     m_pService = std::make_unique<TarvexService::CLocalService>(options);
     ASSERT_TRUE(m_pService->Start());
@@ -258,6 +248,26 @@ class UploadModelE2ETest : public ::testing::Test {
     return U(bstr.View());
   }
 
+  // Creates the model and starts a task whose replies the service holds for 15 s (the first
+  // |nStalls| of them); returns once one is held. Call in ASSERT_NO_FATAL_FAILURE.
+  void StartStalledTask(const std::string& strName, std::uint64_t ullSize, std::uint32_t nSeed,
+                        int nStalls, LONG* pnId) {
+    TarvexService::SFaults stall;
+    stall.delay.nTimes = nStalls;
+    stall.delay.nMs = 15000;
+    m_pService->SetFaults(stall);
+    CreateModel();
+    *pnId = AddTask(MakeFile(strName, ullSize, nSeed));
+    EXPECT_EQ(Start(*pnId), 1);
+    ASSERT_TRUE(PumpUntil([&] { return m_pService->GetFaultCounts().nDelayedReplies >= 1; }));
+  }
+  // How long |action| took.
+  static std::int64_t ElapsedMs(const std::function<void()>& action) {
+    const std::int64_t llStart = Platform::MonotonicMicros();
+    action();
+    return (Platform::MonotonicMicros() - llStart) / 1000;
+  }
+
   bool WaitForEvent(LONG nId, int nEventId, int nCount = 1, int nTimeoutMs = kWaitMs) {
     return PumpUntil([&] { return m_pSink->CountEvents(nId, nEventId) >= nCount; }, nTimeoutMs);
   }
@@ -285,12 +295,12 @@ class UploadModelE2ETest : public ::testing::Test {
   // The vid the service handed out for the task's latest upload-info request.
   std::string LastVid() const {
     const auto blocks = m_pService->RecentBlockHeaders();
-    return blocks.empty() ? std::string() : blocks.back().vid;
+    return blocks.empty() ? std::string() : blocks.back().strVid;
   }
-  std::vector<TarvexService::BlockRecord> BlocksOf(const std::string& vid) const {
-    std::vector<TarvexService::BlockRecord> out;
+  std::vector<TarvexService::SBlockRecord> BlocksOf(const std::string& vid) const {
+    std::vector<TarvexService::SBlockRecord> out;
     for (const auto& b : m_pService->RecentBlockHeaders()) {
-      if (b.vid == vid) out.push_back(b);
+      if (b.strVid == vid) out.push_back(b);
     }
     return out;
   }

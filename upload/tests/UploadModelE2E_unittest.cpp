@@ -114,15 +114,15 @@ TEST_F(UploadModelE2ETest, WholeUploadRunsEveryStepInOrderAndTheServiceVerifiesT
   spInfo->GetAttributeInt(CComBSTR(W("ServerPort")), &nPort, 0);
   EXPECT_EQ(nPort, m_pService->BlockPort());
 
-  const TarvexService::Verdict verdict = m_pService->UploadVerdict(strVid);
-  EXPECT_TRUE(verdict.complete);
-  EXPECT_TRUE(verdict.md5Match);
-  EXPECT_TRUE(verdict.sha1Match);
-  EXPECT_EQ(verdict.received, ullSize);
+  const TarvexService::SVerdict verdict = m_pService->UploadVerdict(strVid);
+  EXPECT_TRUE(verdict.bComplete);
+  EXPECT_TRUE(verdict.bMd5Match);
+  EXPECT_TRUE(verdict.bSha1Match);
+  EXPECT_EQ(verdict.ullReceived, ullSize);
   const auto blocks = BlocksOf(strVid);
   ASSERT_EQ(blocks.size(), 4u);
-  EXPECT_EQ(blocks.back().nextOffset, ullSize);
-  EXPECT_TRUE(blocks.back().done);
+  EXPECT_EQ(blocks.back().ullNextOffset, ullSize);
+  EXPECT_TRUE(blocks.back().bDone);
 
   // A successful task leaves the model: the id is unknown from then on.
   CComPtr<IDispatch> spGone;
@@ -161,10 +161,10 @@ TEST_P(UploadModelE2ESizeTest, FileGoesUpInBlocksOfAtMost512KiB) {
   ASSERT_TRUE(Succeeded(nId));
   const std::string strVid = LastVid();
   std::vector<std::uint32_t> lengths;
-  for (const auto& b : BlocksOf(strVid)) lengths.push_back(b.dataLength);
+  for (const auto& b : BlocksOf(strVid)) lengths.push_back(b.uDataLength);
   EXPECT_EQ(lengths, c.blockLengths);
-  const TarvexService::Verdict verdict = m_pService->UploadVerdict(strVid);
-  EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match);
+  const TarvexService::SVerdict verdict = m_pService->UploadVerdict(strVid);
+  EXPECT_TRUE(verdict.bComplete && verdict.bMd5Match && verdict.bSha1Match);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,7 +208,7 @@ TEST_F(UploadModelE2ETest, MissingFileFailsAndAStartAfterItReturnsDigestsAgain) 
   EXPECT_EQ(m_pSink->Errors(nId).size(), 1u);
   EXPECT_EQ(VerifyRequests(), 1u);  // the first start failed before asking
   const auto verdict = m_pService->UploadVerdict(LastVid());
-  EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match);
+  EXPECT_TRUE(verdict.bComplete && verdict.bMd5Match && verdict.bSha1Match);
 }
 
 // Holds the first two digest workers at their first pause until released one at a time (each
@@ -287,7 +287,7 @@ TEST_F(UploadModelE2ETest, StartAfterADigestFailureDropsTheOtherWorkersLateResul
   ASSERT_TRUE(end);
   EXPECT_EQ(end->llParam1, 1);
   const auto verdict = m_pService->UploadVerdict(LastVid());
-  EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match);
+  EXPECT_TRUE(verdict.bComplete && verdict.bMd5Match && verdict.bSha1Match);
 }
 
 TEST_F(UploadModelE2ETest, NameWithNonAsciiAndAmpersandReachesTheServiceAsOneValue) {
@@ -300,7 +300,7 @@ TEST_F(UploadModelE2ETest, NameWithNonAsciiAndAmpersandReachesTheServiceAsOneVal
   const auto requests = m_pService->RecentUploadInfoRequests();
   ASSERT_FALSE(requests.empty());
   std::vector<std::string> names;
-  for (const auto& field : requests.back().form) {
+  for (const auto& field : requests.back().vecForm) {
     if (field.first == "orifname") names.push_back(field.second);
   }
   EXPECT_THAT(names, ElementsAre(strName));
@@ -330,17 +330,17 @@ TEST_F(UploadModelE2ETest, DemandedVerificationCodeIsAskedForAgainUntilItMatches
   EXPECT_TRUE(Succeeded(nId));
   const auto requests = m_pService->RecentUploadInfoRequests();
   ASSERT_EQ(requests.size(), 2u);
-  auto field = [](const TarvexService::InfoRequestRecord& r, const std::string& name) {
-    for (const auto& f : r.form) {
+  auto field = [](const TarvexService::SInfoRequestRecord& r, const std::string& name) {
+    for (const auto& f : r.vecForm) {
       if (f.first == name) return f.second;
     }
     return std::string("<none>");
   };
   EXPECT_EQ(field(requests[1], "verification_key"), "key-2");
   EXPECT_EQ(field(requests[1], "verification_code"), "4711");
-  const TarvexService::FaultCounts counts = m_pService->GetFaultCounts();
-  EXPECT_GE(counts.verifyDemanded, 1);
-  EXPECT_EQ(counts.verifyRejected, 1);
+  const TarvexService::SFaultCounts counts = m_pService->GetFaultCounts();
+  EXPECT_GE(counts.nVerifyDemanded, 1);
+  EXPECT_EQ(counts.nVerifyRejected, 1);
   EXPECT_EQ(VerifyRequests(), 1u);  // a code answers the one verification of the start
 }
 
@@ -349,11 +349,11 @@ TEST_F(UploadModelE2ETest, DemandedVerificationCodeIsAskedForAgainUntilItMatches
 
 struct SFaultCase {
   const char* pszName;
-  std::function<void(TarvexService::Faults&)> set;
+  std::function<void(TarvexService::SFaults&)> set;
   std::uint64_t ullSize;
   const char* pszError;  // null: the upload completes
   const char* pszMessage;
-  std::function<int(const TarvexService::FaultCounts&)> met;
+  std::function<int(const TarvexService::SFaultCounts&)> met;
   int nMinMet;
 };
 
@@ -362,7 +362,7 @@ class UploadModelE2EFaultTest : public UploadModelE2ETest,
 
 TEST_P(UploadModelE2EFaultTest, FaultIsMetAndEndsAsItShould) {
   const SFaultCase& c = GetParam();
-  TarvexService::Faults faults;
+  TarvexService::SFaults faults;
   c.set(faults);
   m_pService->SetFaults(faults);
   CreateModel();
@@ -372,8 +372,8 @@ TEST_P(UploadModelE2EFaultTest, FaultIsMetAndEndsAsItShould) {
   if (c.pszError == nullptr) {
     EXPECT_TRUE(Succeeded(nId)) << (m_pSink->Errors(nId).empty() ? ""
                                                                  : m_pSink->Errors(nId)[0].strCode);
-    const TarvexService::Verdict verdict = m_pService->UploadVerdict(LastVid());
-    EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match);
+    const TarvexService::SVerdict verdict = m_pService->UploadVerdict(LastVid());
+    EXPECT_TRUE(verdict.bComplete && verdict.bMd5Match && verdict.bSha1Match);
   } else {
     const auto errors = m_pSink->Errors(nId);
     ASSERT_EQ(errors.size(), 1u);
@@ -392,119 +392,120 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SFaultCase{"closed_connection_is_reconnected",
                    [](auto& f) {
-                     f.close.times = 1;
-                     f.close.afterBlocks = 2;
+                     f.close.nTimes = 1;
+                     f.close.nAfterBlocks = 2;
                    },
-                   4 * kBlock, nullptr, "", [](const auto& n) { return n.closedConnections; }, 1},
+                   4 * kBlock, nullptr, "", [](const auto& n) { return n.nClosedConnections; }, 1},
         SFaultCase{"closed_after_reply_is_reconnected",
                    [](auto& f) {
-                     f.close.times = 2;
-                     f.close.withoutReply = false;
+                     f.close.nTimes = 2;
+                     f.close.bWithoutReply = false;
                    },
-                   3 * kBlock, nullptr, "", [](const auto& n) { return n.closedConnections; }, 2},
-        SFaultCase{"split_reply_parses", [](auto& f) { f.split.times = 3; }, 3 * kBlock, nullptr,
-                   "", [](const auto& n) { return n.splitReplies; }, 3},
+                   3 * kBlock, nullptr, "", [](const auto& n) { return n.nClosedConnections; }, 2},
+        SFaultCase{"split_reply_parses", [](auto& f) { f.split.nTimes = 3; }, 3 * kBlock, nullptr,
+                   "", [](const auto& n) { return n.nSplitReplies; }, 3},
         SFaultCase{"offset_back_is_followed",
                    [](auto& f) {
-                     f.offset.times = 1;
-                     f.offset.bytes = -static_cast<std::int64_t>(kBlock);
+                     f.offset.nTimes = 1;
+                     f.offset.llBytes = -static_cast<std::int64_t>(kBlock);
                    },
-                   3 * kBlock + 5, nullptr, "", [](const auto& n) { return n.shiftedOffsets; }, 1},
+                   3 * kBlock + 5, nullptr, "", [](const auto& n) { return n.nShiftedOffsets; }, 1},
         SFaultCase{"offset_skip_is_followed",
                    [](auto& f) {
-                     f.offset.times = 1;
-                     f.offset.bytes = static_cast<std::int64_t>(kBlock);
+                     f.offset.nTimes = 1;
+                     f.offset.llBytes = static_cast<std::int64_t>(kBlock);
                    },
-                   4 * kBlock, nullptr, "", [](const auto& n) { return n.shiftedOffsets; }, 1},
+                   4 * kBlock, nullptr, "", [](const auto& n) { return n.nShiftedOffsets; }, 1},
         SFaultCase{"delayed_reply_is_waited_for",
                    [](auto& f) {
-                     f.delay.times = 1;
-                     f.delay.ms = 300;
+                     f.delay.nTimes = 1;
+                     f.delay.nMs = 300;
                    },
-                   2 * kBlock, nullptr, "", [](const auto& n) { return n.delayedReplies; }, 1},
-        SFaultCase{"error_status_is_retried", [](auto& f) { f.status.times = 3; }, 2 * kBlock,
-                   nullptr, "", [](const auto& n) { return n.errorStatuses; }, 3},
+                   2 * kBlock, nullptr, "", [](const auto& n) { return n.nDelayedReplies; }, 1},
+        SFaultCase{"error_status_is_retried", [](auto& f) { f.status.nTimes = 3; }, 2 * kBlock,
+                   nullptr, "", [](const auto& n) { return n.nErrorStatuses; }, 3},
         SFaultCase{"error_status_fails_after_ten_attempts",
-                   [](auto& f) { f.status.times = TarvexService::Faults::kAlways; }, 2 * kBlock,
+                   [](auto& f) { f.status.nTimes = TarvexService::SFaults::kAlways; }, 2 * kBlock,
                    "3.30099", "上传服务器上传失败：30099",
-                   [](const auto& n) { return n.errorStatuses; }, 10},
+                   [](const auto& n) { return n.nErrorStatuses; }, 10},
         SFaultCase{"connection_closed_always_fails_receiving",
-                   [](auto& f) { f.close.times = TarvexService::Faults::kAlways; }, 1000,
+                   [](auto& f) { f.close.nTimes = TarvexService::SFaults::kAlways; }, 1000,
                    "1.100007", "上传服务器接收失败",
-                   [](const auto& n) { return n.closedConnections; }, 10},
+                   [](const auto& n) { return n.nClosedConnections; }, 10},
         // A success that names nothing is tried again as an attempt, and in the end is no
         // success.
         SFaultCase{"success_without_offset_counts_as_attempt",
-                   [](auto& f) { f.malformed.times = TarvexService::Faults::kAlways; }, kBlock,
+                   [](auto& f) { f.malformed.nTimes = TarvexService::SFaults::kAlways; }, kBlock,
                    "1.100011", "上传服务器未返回续传位置",
-                   [](const auto& n) { return n.malformedReplies; }, 10},
+                   [](const auto& n) { return n.nMalformedReplies; }, 10},
         SFaultCase{"success_without_fields_counts_as_attempt",
-                   [](auto& f) { f.noFields.times = TarvexService::Faults::kAlways; }, kBlock,
+                   [](auto& f) { f.noFields.nTimes = TarvexService::SFaults::kAlways; }, kBlock,
                    "1.100011", "上传服务器未返回续传位置",
-                   [](const auto& n) { return n.fieldlessReplies; }, 10},
+                   [](const auto& n) { return n.nFieldlessReplies; }, 10},
         SFaultCase{"reply_without_length_on_a_kept_connection",
-                   [](auto& f) { f.noLength.times = TarvexService::Faults::kAlways; },
-                   3 * kBlock + 7, nullptr, "", [](const auto& n) { return n.unframedReplies; }, 4},
+                   [](auto& f) { f.noLength.nTimes = TarvexService::SFaults::kAlways; },
+                   3 * kBlock + 7, nullptr, "", [](const auto& n) { return n.nUnframedReplies; },
+                   4},
         // The client's own 100003 is a file it cannot read; the server's is the server's.
         SFaultCase{"server_result_100003_is_the_servers",
                    [](auto& f) {
-                     f.status.times = TarvexService::Faults::kAlways;
-                     f.status.status = 500;
-                     f.status.resultCode = 100003;
+                     f.status.nTimes = TarvexService::SFaults::kAlways;
+                     f.status.nStatus = 500;
+                     f.status.uResultCode = 100003;
                    },
                    kBlock, "3.100003", "上传服务器上传失败：100003",
-                   [](const auto& n) { return n.errorStatuses; }, 10},
+                   [](const auto& n) { return n.nErrorStatuses; }, 10},
         SFaultCase{"offset_beyond_the_file",
                    [](auto& f) {
-                     f.named.times = TarvexService::Faults::kAlways;
-                     f.named.offsets = {2 * kBlock + 1};
+                     f.named.nTimes = TarvexService::SFaults::kAlways;
+                     f.named.vecOffsets = {2 * kBlock + 1};
                    },
                    2 * kBlock, "3.100012", "上传服务器续传位置超出文件大小",
-                   [](const auto& n) { return n.namedOffsets; }, 1},
+                   [](const auto& n) { return n.nNamedOffsets; }, 1},
         SFaultCase{"offset_that_never_advances",
                    [](auto& f) {
-                     f.named.times = TarvexService::Faults::kAlways;
-                     f.named.offsets = {kBlock};
+                     f.named.nTimes = TarvexService::SFaults::kAlways;
+                     f.named.vecOffsets = {kBlock};
                    },
                    4 * kBlock, "1.100010", "上传服务器续传位置不前进",
-                   [](const auto& n) { return n.namedOffsets; }, 11},
+                   [](const auto& n) { return n.nNamedOffsets; }, 11},
         SFaultCase{"two_offsets_in_turn",
                    [](auto& f) {
-                     f.named.times = TarvexService::Faults::kAlways;
-                     f.named.offsets = {kBlock, 2 * kBlock};
+                     f.named.nTimes = TarvexService::SFaults::kAlways;
+                     f.named.vecOffsets = {kBlock, 2 * kBlock};
                    },
                    4 * kBlock, "1.100010", "上传服务器续传位置不前进",
-                   [](const auto& n) { return n.namedOffsets; }, 11},
+                   [](const auto& n) { return n.nNamedOffsets; }, 11},
         // Each reply passes the furthest offset by a byte, so only the bytes sent can tell.
         SFaultCase{"offset_that_creeps",
                    [](auto& f) {
-                     f.named.times = TarvexService::Faults::kAlways;
-                     for (std::uint64_t i = 1; i <= 100; ++i) f.named.offsets.push_back(i);
+                     f.named.nTimes = TarvexService::SFaults::kAlways;
+                     for (std::uint64_t i = 1; i <= 100; ++i) f.named.vecOffsets.push_back(i);
                    },
                    2 * kBlock, "1.100010", "上传服务器续传位置不前进",
-                   [](const auto& n) { return n.namedOffsets; }, 24},
+                   [](const auto& n) { return n.nNamedOffsets; }, 24},
         SFaultCase{"refused_upload_info",
                    [](auto& f) {
-                     f.refuse.times = 1;
-                     f.refuse.em = 2005;
-                     f.refuse.msg = "no room";
+                     f.refuse.nTimes = 1;
+                     f.refuse.nEm = 2005;
+                     f.refuse.strMsg = "no room";
                    },
                    1000, "2.2005", "请求上传信息返回失败：2005 no room",
-                   [](const auto& n) { return n.refusedUploadInfos; }, 1},
+                   [](const auto& n) { return n.nRefusedUploadInfos; }, 1},
         SFaultCase{"malformed_upload_info",
                    [](auto& f) {
-                     f.malformed.times = 1;
-                     f.malformed.targets = TarvexService::kTargetUploadInfo;
+                     f.malformed.nTimes = 1;
+                     f.malformed.uTargets = TarvexService::kTargetUploadInfo;
                    },
                    1000, "1.100001", "请求上传信息解析失败",
-                   [](const auto& n) { return n.malformedReplies; }, 1},
+                   [](const auto& n) { return n.nMalformedReplies; }, 1},
         SFaultCase{"malformed_verification",
                    [](auto& f) {
-                     f.malformed.times = 1;
-                     f.malformed.targets = TarvexService::kTargetVerify;
+                     f.malformed.nTimes = 1;
+                     f.malformed.uTargets = TarvexService::kTargetVerify;
                    },
                    1000, "1.100009", "请求是否显示验证码失败",
-                   [](const auto& n) { return n.malformedReplies; }, 1}),
+                   [](const auto& n) { return n.nMalformedReplies; }, 1}),
     [](const auto& param) { return std::string(param.param.pszName); });
 
 // ---------------------------------------------------------------------------------------------
@@ -533,9 +534,9 @@ class UploadModelE2EHandOffTest : public UploadModelE2ETest,
 TEST_P(UploadModelE2EHandOffTest, DigestsEndingInsideAStartSendOneVerificationRequest) {
   const SHandOffCase& c = GetParam();
   if (c.bMalformedVerification) {
-    TarvexService::Faults faults;
-    faults.malformed.times = 1;
-    faults.malformed.targets = TarvexService::kTargetVerify;
+    TarvexService::SFaults faults;
+    faults.malformed.nTimes = 1;
+    faults.malformed.uTargets = TarvexService::kTargetVerify;
     m_pService->SetFaults(faults);
   }
   int nHeld = 0;
@@ -645,9 +646,9 @@ INSTANTIATE_TEST_SUITE_P(StopAfterReply, UploadModelE2EStopAfterReplyTest,
                          [](const auto& param) { return std::string(param.param.pszName); });
 
 TEST_F(UploadModelE2ETest, NewModelResumesAtTheServicesOffsetAndTheFileVerifies) {
-  TarvexService::Faults slow;
-  slow.delay.times = TarvexService::Faults::kAlways;
-  slow.delay.ms = 60;
+  TarvexService::SFaults slow;
+  slow.delay.nTimes = TarvexService::SFaults::kAlways;
+  slow.delay.nMs = 60;
   m_pService->SetFaults(slow);
   CreateModel();
   const std::uint64_t ullSize = 8 * kBlock + 99;
@@ -662,7 +663,7 @@ TEST_F(UploadModelE2ETest, NewModelResumesAtTheServicesOffsetAndTheFileVerifies)
   EXPECT_EQ(end->llParam1, 0);
   EXPECT_EQ(m_pModel->GetTaskCount(), 1u);  // a stopped task stays
   const std::string strVid = LastVid();
-  const std::uint64_t ullHeld = m_pService->UploadVerdict(strVid).received;
+  const std::uint64_t ullHeld = m_pService->UploadVerdict(strVid).ullReceived;
   ASSERT_GE(ullHeld, 3 * kBlock);
   ASSERT_LT(ullHeld, ullSize);
   DestroyModel();
@@ -678,15 +679,15 @@ TEST_F(UploadModelE2ETest, NewModelResumesAtTheServicesOffsetAndTheFileVerifies)
   const auto blocks = BlocksOf(strVid);
   size_t nRestart = 0;
   for (size_t i = 0; i < blocks.size(); ++i) {
-    if (blocks[i].offset == 0) nRestart = i;
+    if (blocks[i].ullOffset == 0) nRestart = i;
   }
   ASSERT_GT(nRestart, 0u);
   ASSERT_LT(nRestart + 1, blocks.size());
-  EXPECT_GE(blocks[nRestart].nextOffset, ullHeld);
-  EXPECT_LT(blocks[nRestart].nextOffset, ullSize);
-  EXPECT_EQ(blocks[nRestart + 1].offset, blocks[nRestart].nextOffset);
-  const TarvexService::Verdict verdict = m_pService->UploadVerdict(strVid);
-  EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match);
+  EXPECT_GE(blocks[nRestart].ullNextOffset, ullHeld);
+  EXPECT_LT(blocks[nRestart].ullNextOffset, ullSize);
+  EXPECT_EQ(blocks[nRestart + 1].ullOffset, blocks[nRestart].ullNextOffset);
+  const TarvexService::SVerdict verdict = m_pService->UploadVerdict(strVid);
+  EXPECT_TRUE(verdict.bComplete && verdict.bMd5Match && verdict.bSha1Match);
 }
 
 TEST_F(UploadModelE2ETest, OffsetsAboveFourGiBTravelWhole) {
@@ -701,9 +702,9 @@ TEST_F(UploadModelE2ETest, OffsetsAboveFourGiBTravelWhole) {
               static_cast<std::int64_t>(ullSize - 1));
     ASSERT_EQ(file.Write("x", 1), 1);
   }
-  TarvexService::Faults skip;
-  skip.offset.times = 1;
-  skip.offset.bytes = static_cast<std::int64_t>(std::uint64_t{1} << 32);
+  TarvexService::SFaults skip;
+  skip.offset.nTimes = 1;
+  skip.offset.llBytes = static_cast<std::int64_t>(std::uint64_t{1} << 32);
   m_pService->SetFaults(skip);
   const LONG nId = AddTask(path);
   // Digests as an earlier run would have kept them: nothing digests 4 GiB here.
@@ -715,7 +716,7 @@ TEST_F(UploadModelE2ETest, OffsetsAboveFourGiBTravelWhole) {
   const std::uint64_t ullHigh = kBlock + (std::uint64_t{1} << 32);
   ASSERT_TRUE(PumpUntil([&] {
     for (const auto& b : m_pService->RecentBlockHeaders()) {
-      if (b.offset == ullHigh) return true;
+      if (b.ullOffset == ullHigh) return true;
     }
     return false;
   }));
@@ -724,11 +725,11 @@ TEST_F(UploadModelE2ETest, OffsetsAboveFourGiBTravelWhole) {
   EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_MD5_BEGIN), 0);  // preset digests are kept
   const auto blocks = m_pService->RecentBlockHeaders();
   ASSERT_GE(blocks.size(), 2u);
-  EXPECT_EQ(blocks[0].fileSize, ullSize);
-  EXPECT_EQ(blocks[0].nextOffset, ullHigh);
-  EXPECT_EQ(blocks[1].offset, ullHigh);
-  EXPECT_EQ(blocks[1].dataLength, kBlock);
-  EXPECT_EQ(blocks[1].fileSize, ullSize);
+  EXPECT_EQ(blocks[0].ullFileSize, ullSize);
+  EXPECT_EQ(blocks[0].ullNextOffset, ullHigh);
+  EXPECT_EQ(blocks[1].ullOffset, ullHigh);
+  EXPECT_EQ(blocks[1].uDataLength, kBlock);
+  EXPECT_EQ(blocks[1].ullFileSize, ullSize);
   LONGLONG llTotal = 0;
   EXPECT_EQ(m_spModel->GetTotalBytes(nId, &llTotal), S_OK);
   EXPECT_EQ(static_cast<std::uint64_t>(llTotal), ullSize);
@@ -774,9 +775,9 @@ TEST_F(UploadModelE2ETest, StopDuringDigestingDiscardsTheDigestsAndAStartBeginsA
 }
 
 TEST_F(UploadModelE2ETest, SuspendHoldsTheTransferBetweenBlocksAndResumeContinues) {
-  TarvexService::Faults slow;
-  slow.delay.times = TarvexService::Faults::kAlways;
-  slow.delay.ms = 50;
+  TarvexService::SFaults slow;
+  slow.delay.nTimes = TarvexService::SFaults::kAlways;
+  slow.delay.nMs = 50;
   m_pService->SetFaults(slow);
   CreateModel();
   const std::uint64_t ullSize = 8 * kBlock;
@@ -799,19 +800,15 @@ TEST_F(UploadModelE2ETest, SuspendHoldsTheTransferBetweenBlocksAndResumeContinue
 }
 
 TEST_F(UploadModelE2ETest, StopWhileTheServiceHoldsItsReplyEndsTheTaskPromptly) {
-  TarvexService::Faults stall;
-  stall.delay.times = 1;
-  stall.delay.ms = 15000;
-  m_pService->SetFaults(stall);
-  CreateModel();
-  const LONG nId = AddTask(MakeFile("stall.bin", 2 * kBlock, 9));
-  EXPECT_EQ(Start(nId), 1);
-  ASSERT_TRUE(PumpUntil([&] { return m_pService->GetFaultCounts().delayedReplies >= 1; }));
-  const std::int64_t llStart = Platform::MonotonicMicros();
-  EXPECT_EQ(Stop(nId), 1);
-  ASSERT_TRUE(WaitForEnd(nId, 10000));
-  const std::int64_t llElapsedMs = (Platform::MonotonicMicros() - llStart) / 1000;
-  EXPECT_LT(llElapsedMs, 3000);
+  LONG nId = 0;
+  ASSERT_NO_FATAL_FAILURE(StartStalledTask("stall.bin", 2 * kBlock, 9, 1, &nId));
+  bool bEnded = false;
+  EXPECT_LT(ElapsedMs([&] {
+              EXPECT_EQ(Stop(nId), 1);
+              bEnded = WaitForEnd(nId, 10000);
+            }),
+            3000);
+  ASSERT_TRUE(bEnded);
   const auto end = m_pSink->LastEvent(nId, EVENT_UPLOAD_TRANSFER_END);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->llParam1, 0);
@@ -819,9 +816,9 @@ TEST_F(UploadModelE2ETest, StopWhileTheServiceHoldsItsReplyEndsTheTaskPromptly) 
 }
 
 TEST_F(UploadModelE2ETest, StartRightAfterStopCarriesTheTransferOn) {
-  TarvexService::Faults slow;
-  slow.delay.times = TarvexService::Faults::kAlways;
-  slow.delay.ms = 40;
+  TarvexService::SFaults slow;
+  slow.delay.nTimes = TarvexService::SFaults::kAlways;
+  slow.delay.nMs = 40;
   m_pService->SetFaults(slow);
   // The stopped transfer is still winding down when the new start comes.
   SetTaskHooks({nullptr, [](CTaskThread&) { Platform::SleepMs(200); }});
@@ -838,18 +835,18 @@ TEST_F(UploadModelE2ETest, StartRightAfterStopCarriesTheTransferOn) {
   EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_TRANSFER_END), 1);
   EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_START), 2);
   EXPECT_EQ(VerifyRequests(), 1u);  // the second start had the upload info already
-  const TarvexService::Verdict verdict = m_pService->UploadVerdict(LastVid());
-  EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match);
+  const TarvexService::SVerdict verdict = m_pService->UploadVerdict(LastVid());
+  EXPECT_TRUE(verdict.bComplete && verdict.bMd5Match && verdict.bSha1Match);
 }
 
 // A reply that fails after the task was stopped tells nothing: a stopped task is neither failed
 // nor asked for a code.
 struct SStoppedReplyCase {
   const char* pszName;
-  std::function<void(TarvexService::Faults&)> set;
+  std::function<void(TarvexService::SFaults&)> set;
   bool bDemandCode;  // the stop comes while a wrong code is being checked
   int nStopAfterEvent;
-  std::function<int(const TarvexService::FaultCounts&)> met;
+  std::function<int(const TarvexService::SFaultCounts&)> met;
   friend void PrintTo(const SStoppedReplyCase& c, std::ostream* os) { *os << c.pszName; }
 };
 
@@ -859,10 +856,10 @@ class UploadModelE2EStoppedReplyTest : public UploadModelE2ETest,
 TEST_P(UploadModelE2EStoppedReplyTest, FailureAfterStopRaisesNothing) {
   const SStoppedReplyCase& c = GetParam();
   constexpr int kDelayMs = 200;
-  TarvexService::Faults faults;
+  TarvexService::SFaults faults;
   c.set(faults);
-  faults.delay.times = 1;
-  faults.delay.ms = kDelayMs;
+  faults.delay.nTimes = 1;
+  faults.delay.nMs = kDelayMs;
   m_pService->SetFaults(faults);
   if (c.bDemandCode) m_pService->SetDemandVerifyCode(true, "4711");
   CreateModel();
@@ -889,62 +886,49 @@ INSTANTIATE_TEST_SUITE_P(
     StoppedReplies, UploadModelE2EStoppedReplyTest,
     ::testing::Values(SStoppedReplyCase{"malformed_verification",
                                         [](auto& f) {
-                                          f.malformed.times = 1;
-                                          f.malformed.targets = TarvexService::kTargetVerify;
-                                          f.delay.targets = TarvexService::kTargetVerify;
+                                          f.malformed.nTimes = 1;
+                                          f.malformed.uTargets = TarvexService::kTargetVerify;
+                                          f.delay.uTargets = TarvexService::kTargetVerify;
                                         },
                                         false, EVENT_UPLOAD_VERIFY_BEGIN,
-                                        [](const auto& n) { return n.malformedReplies; }},
+                                        [](const auto& n) { return n.nMalformedReplies; }},
                       SStoppedReplyCase{"refused_upload_info",
                                         [](auto& f) {
-                                          f.refuse.times = 1;
-                                          f.delay.targets = TarvexService::kTargetUploadInfo;
+                                          f.refuse.nTimes = 1;
+                                          f.delay.uTargets = TarvexService::kTargetUploadInfo;
                                         },
                                         false, EVENT_UPLOAD_REQUESTBEGIN,
-                                        [](const auto& n) { return n.refusedUploadInfos; }},
+                                        [](const auto& n) { return n.nRefusedUploadInfos; }},
                       SStoppedReplyCase{"malformed_upload_info",
                                         [](auto& f) {
-                                          f.malformed.times = 1;
-                                          f.malformed.targets = TarvexService::kTargetUploadInfo;
-                                          f.delay.targets = TarvexService::kTargetUploadInfo;
+                                          f.malformed.nTimes = 1;
+                                          f.malformed.uTargets = TarvexService::kTargetUploadInfo;
+                                          f.delay.uTargets = TarvexService::kTargetUploadInfo;
                                         },
                                         false, EVENT_UPLOAD_REQUESTBEGIN,
-                                        [](const auto& n) { return n.malformedReplies; }},
+                                        [](const auto& n) { return n.nMalformedReplies; }},
                       SStoppedReplyCase{
                           "wrong_code",
-                          [](auto& f) { f.delay.targets = TarvexService::kTargetUploadInfo; }, true,
-                          EVENT_UPLOAD_REQUESTBEGIN,
-                          [](const auto& n) { return n.verifyRejected; }}),
+                          [](auto& f) { f.delay.uTargets = TarvexService::kTargetUploadInfo; },
+                          true, EVENT_UPLOAD_REQUESTBEGIN,
+                          [](const auto& n) { return n.nVerifyRejected; }}),
     [](const auto& param) { return std::string(param.param.pszName); });
 
 TEST_F(UploadModelE2ETest, DestroyingTheModelMidTransferEndsEveryThreadPromptly) {
-  TarvexService::Faults stall;
-  stall.delay.times = TarvexService::Faults::kAlways;
-  stall.delay.ms = 15000;
-  m_pService->SetFaults(stall);
-  CreateModel();
-  const LONG nId = AddTask(MakeFile("gone.bin", 2 * kBlock, 10));
-  EXPECT_EQ(Start(nId), 1);
-  ASSERT_TRUE(PumpUntil([&] { return m_pService->GetFaultCounts().delayedReplies >= 1; }));
-  const std::int64_t llStart = Platform::MonotonicMicros();
-  DestroyModel();  // returns only once the transfer thread has ended
-  EXPECT_LT((Platform::MonotonicMicros() - llStart) / 1000, 3000);
+  LONG nId = 0;
+  ASSERT_NO_FATAL_FAILURE(
+      StartStalledTask("gone.bin", 2 * kBlock, 10, TarvexService::SFaults::kAlways, &nId));
+  // Returns only once the transfer thread has ended.
+  EXPECT_LT(ElapsedMs([&] { DestroyModel(); }), 3000);
 }
 
 TEST_F(UploadModelE2ETest, RemoveTaskStopsItAndReportsTheRemoval) {
-  TarvexService::Faults stall;
-  stall.delay.times = TarvexService::Faults::kAlways;
-  stall.delay.ms = 15000;
-  m_pService->SetFaults(stall);
-  CreateModel();
-  const LONG nId = AddTask(MakeFile("removed.bin", 2 * kBlock, 12));
-  EXPECT_EQ(Start(nId), 1);
-  ASSERT_TRUE(PumpUntil([&] { return m_pService->GetFaultCounts().delayedReplies >= 1; }));
-  const std::int64_t llStart = Platform::MonotonicMicros();
+  LONG nId = 0;
+  ASSERT_NO_FATAL_FAILURE(
+      StartStalledTask("removed.bin", 2 * kBlock, 12, TarvexService::SFaults::kAlways, &nId));
   LONG nResult = 0;
-  EXPECT_EQ(m_spModel->RemoveTask(nId, &nResult), S_OK);
+  EXPECT_LT(ElapsedMs([&] { EXPECT_EQ(m_spModel->RemoveTask(nId, &nResult), S_OK); }), 3000);
   EXPECT_EQ(nResult, 1);
-  EXPECT_LT((Platform::MonotonicMicros() - llStart) / 1000, 3000);
   EXPECT_EQ(m_pModel->GetTaskCount(), 0u);
   EXPECT_THAT(ReportTexts(8), HasSubstr("&stepid=6&"));
   EXPECT_EQ(m_spModel->RemoveTask(nId, &nResult), S_OK);
@@ -983,12 +967,12 @@ TEST_F(UploadModelE2ETest, EightTasksUploadAtOnce) {
   EXPECT_EQ(m_pModel->GetTaskCount(), 0u);
   std::vector<std::string> vids;
   for (const auto& b : m_pService->RecentBlockHeaders()) {
-    if (std::find(vids.begin(), vids.end(), b.vid) == vids.end()) vids.push_back(b.vid);
+    if (std::find(vids.begin(), vids.end(), b.strVid) == vids.end()) vids.push_back(b.strVid);
   }
   ASSERT_EQ(vids.size(), 8u);
   for (const std::string& vid : vids) {
-    const TarvexService::Verdict verdict = m_pService->UploadVerdict(vid);
-    EXPECT_TRUE(verdict.complete && verdict.md5Match && verdict.sha1Match) << vid;
+    const TarvexService::SVerdict verdict = m_pService->UploadVerdict(vid);
+    EXPECT_TRUE(verdict.bComplete && verdict.bMd5Match && verdict.bSha1Match) << vid;
   }
 }
 
@@ -1075,7 +1059,7 @@ TEST_F(UploadModelE2ETest, LateBoundSetUploadTaskInfoMayOmitTheFid) {
   ASSERT_TRUE(PumpUntil([&] { return !m_pService->RecentUploadInfoRequests().empty(); }));
   const auto request = m_pService->RecentUploadInfoRequests().back();
   bool bVidSent = false;
-  for (const auto& f : request.form)
+  for (const auto& f : request.vecForm)
     bVidSent = bVidSent || (f.first == "vid" && f.second == "v123");
   EXPECT_TRUE(bVidSent);
 }

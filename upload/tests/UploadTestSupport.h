@@ -25,6 +25,7 @@
 #include "platform/MessageLoop.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
+#include "platform/tests/TestSupport.h"
 #include "upload/RequestUploadInfo.h"
 #include "upload/RequestUploadVerifyStatus.h"
 
@@ -35,8 +36,8 @@ constexpr DWORD kUin = 10001;
 constexpr const char* kLoginKey = "@Kx7-secret";
 constexpr DWORD kProtocolVersion = 42;
 
-inline Platform::WString W(const std::string& strUtf8) { return Platform::Utf8ToUtf16(strUtf8); }
-inline std::string U(Platform::WStringView text) { return Platform::Utf16ToUtf8(text); }
+using Platform::Testing::U;
+using Platform::Testing::W;
 
 struct SCapturedRequest {
   std::string strRequestLine;           // "POST /path?query HTTP/1.1"

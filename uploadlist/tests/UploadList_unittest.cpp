@@ -830,7 +830,7 @@ TEST_F(UploadListDispatchTest, PropertiesGetAndPutLateBound) {
   result.Clear();
   ASSERT_EQ(Call(OLESTR("Name"), DISPATCH_PROPERTYGET, {}, &result), S_OK);
   ASSERT_EQ(result.vt, VT_BSTR);
-  EXPECT_EQ(Platform::WString(result.bstrVal, SysStringLen(result.bstrVal)), OLESTR("Shown"));
+  EXPECT_EQ(Platform::BstrView(result.bstrVal), OLESTR("Shown"));
 
   CComBSTR bstrId(OLESTR("child"));
   result.Clear();

@@ -1,4 +1,5 @@
-// Address text shared by every platform's sockets.
+// The part of CSocket both backends share: address text and what is built on Send and Connect.
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/Socket.h"
@@ -33,6 +34,31 @@ std::string FormatIPv4(std::uint32_t address) {
   std::snprintf(text, sizeof text, "%u.%u.%u.%u", (address >> 24) & 0xFFu, (address >> 16) & 0xFFu,
                 (address >> 8) & 0xFFu, address & 0xFFu);
   return text;
+}
+
+bool CSocket::_SetLastError(SocketError error) {
+  const bool bOk = error == SocketError::None;
+  if (SocketError* pError = _LastErrorSlot(!bOk)) *pError = error;
+  return bOk;
+}
+
+bool CSocket::Connect(std::string_view address, std::uint16_t nPort, int nTimeoutMs) {
+  const std::optional<std::uint32_t> parsed = ParseIPv4(address);
+  if (!parsed) return _SetLastError(SocketError::Other);
+  return Connect(*parsed, nPort, nTimeoutMs);
+}
+
+bool CSocket::SendAll(const void* pData, std::size_t nBytes) {
+  const auto* p = static_cast<const char*>(pData);
+  constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+  while (nBytes > 0) {
+    const int n = Send(p, static_cast<int>(std::min(nBytes, kMaxChunk)));
+    if (n < 0) return false;
+    if (n == 0) return _SetLastError(SocketError::Other);
+    p += n;
+    nBytes -= static_cast<std::size_t>(n);
+  }
+  return _SetLastError(SocketError::None);
 }
 
 }  // namespace Platform
