@@ -10,11 +10,6 @@
 #include "upload/UploadRelay.h"
 #include "upload/UploadReport.h"
 
-#if defined(_WIN32)
-#include "module/TypeLibrary.h"
-#include "platform/win/RegisteredTypeInfo.h"
-#endif
-
 namespace {
 
 bool HasText(BSTR bstr) { return bstr != nullptr && SysStringLen(bstr) > 0; }
@@ -45,15 +40,6 @@ CUploadModel::~CUploadModel() {
   for (auto& entry : mapTasks) entry.second.reset();
   m_relay.Handlers().RemoveAll();
 }
-
-#if defined(_WIN32)
-HRESULT CUploadModel::_GetDispTypeInfo(LCID, ITypeInfo** ppTInfo) {
-  static Platform::Win::CRegisteredTypeInfo s_info(LIBID_TARVEXUPLOADLib, kTypeLibMajorVersion,
-                                                   kTypeLibMinorVersion, kTypeLibLcid,
-                                                   IID_IUploadModel);
-  return s_info.Get(ppTInfo);
-}
-#endif
 
 HRESULT CUploadModel::CreateClassObject(REFIID riid, void** ppv) {
   return ComCreateClassObject<_ClassFactoryClass>(riid, ppv);
