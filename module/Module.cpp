@@ -152,10 +152,11 @@ HRESULT CUploadModule::UnregisterServer() {
 }
 
 // Nothing in the module's set-up can fail, so attaching always succeeds. The classes' type
-// information comes from the module, which alone knows the library that describes them. On FreeLibrary the
-// class objects, and with them the singletons, go before the DLL's statics do: the model's relay
-// window must be gone before its window class is unregistered, or a later load of the DLL finds
-// the class taken. At process exit the system reclaims everything, and nothing is done.
+// information comes from the module, which alone knows the library that describes them. On
+// FreeLibrary the class objects, and with them the singletons, go before the DLL's statics do:
+// the model's relay window must be gone before its window class is unregistered, or a later load
+// of the DLL finds the class taken. At process exit the system reclaims everything, and nothing
+// is done.
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pReserved) {
   if (dwReason == DLL_PROCESS_ATTACH) {
     g_module.SetInstance(hInstance);

@@ -470,8 +470,8 @@ PfnDispTypeInfoSource GetDispTypeInfoSource();
 }  // namespace Platform
 
 // IDispatch for interface I of class T from |kTable|. GetTypeInfoCount answers 1 while the process
-// has a type information source (Platform::SetDispTypeInfoSource), which GetTypeInfo then asks for
-// kTable's interface; 0 without one.
+// has a type information source (Platform::SetDispTypeInfoSource) and the table names its
+// interface id, and GetTypeInfo then asks the source for that interface; otherwise 0.
 template <class T, class I, const Platform::DispInterfaceInfo& kTable>
 class IDispatchImpl : public I {
  public:
@@ -479,14 +479,14 @@ class IDispatchImpl : public I {
 
   STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override {
     if (pctinfo == nullptr) return E_POINTER;
-    *pctinfo = Platform::GetDispTypeInfoSource() != nullptr ? 1 : 0;
+    *pctinfo = _TypeInfoSource() != nullptr ? 1 : 0;
     return S_OK;
   }
   STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID /*lcid*/, ITypeInfo** ppTInfo) override {
     if (ppTInfo == nullptr) return E_POINTER;
     *ppTInfo = nullptr;
     if (iTInfo != 0) return DISP_E_BADINDEX;
-    const Platform::PfnDispTypeInfoSource pfnSource = Platform::GetDispTypeInfoSource();
+    const Platform::PfnDispTypeInfoSource pfnSource = _TypeInfoSource();
     if (pfnSource == nullptr) return DISP_E_BADINDEX;
     return pfnSource(*kTable.piid, ppTInfo);
   }
@@ -503,4 +503,9 @@ class IDispatchImpl : public I {
 
  protected:
   ~IDispatchImpl() = default;
+
+ private:
+  static Platform::PfnDispTypeInfoSource _TypeInfoSource() {
+    return kTable.piid != nullptr ? Platform::GetDispTypeInfoSource() : nullptr;
+  }
 };
