@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/HostConfig.h"
 #include "platform/Environment.h"
@@ -43,6 +44,15 @@ class CQueuedTransport final : public IHttpTransport {
     m_mapResults.erase(it);
     return true;
   }
+
+  std::vector<int> FinishedTasks() override {
+    std::vector<int> tasks;
+    for (const auto& entry : m_mapResults) tasks.push_back(entry.first);
+    return tasks;
+  }
+
+  // Nothing runs: a result is kept from the moment its request starts.
+  int LiveRequests() override { return 0; }
 
  private:
   Platform::WindowHandle m_hWnd;
