@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "upload/Md5.h"
-#include "upload/Sha1.h"
-#include "upload/Sha1Blocks.h"
+#include "digest/Md5.h"
+#include "digest/Sha1.h"
+#include "digest/Sha1Blocks.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "digest/Md5.h"
+#include "digest/Sha1.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
 #include "upload/DigestThread.h"
-#include "upload/Md5.h"
-#include "upload/Sha1.h"
 
 namespace {
 

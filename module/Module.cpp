@@ -17,6 +17,8 @@
 #include "module/RegistryScript.h"
 #include "module/TypeLibrary.h"
 #include "platform/ComBstr.h"
+#include "platform/DispatchImpl.h"
+#include "platform/win/RegisteredTypeInfo.h"
 #endif
 
 CUploadModule g_module;
@@ -43,6 +45,20 @@ SClassEntry g_classes[] = {
 // The application id exactly as the registry script writes it.
 constexpr char kAppId[] = "{FAAFAB52-CDC7-47d1-B281-40A862A238A9}";
 constexpr WORD kRegistryScriptId = 101;
+
+// What IDispatch::GetTypeInfo of the module's classes answers: their interface's description
+// from the registered type library.
+HRESULT GetRegisteredTypeInfo(REFIID riid, ITypeInfo** ppTInfo) {
+  static Platform::Win::CRegisteredTypeInfo s_list(LIBID_TARVEXUPLOADLib, kTypeLibMajorVersion,
+                                                   kTypeLibMinorVersion, kTypeLibLcid,
+                                                   IID_IUploadList);
+  static Platform::Win::CRegisteredTypeInfo s_model(LIBID_TARVEXUPLOADLib, kTypeLibMajorVersion,
+                                                    kTypeLibMinorVersion, kTypeLibLcid,
+                                                    IID_IUploadModel);
+  if (IsEqualGUID(riid, IID_IUploadList)) return s_list.Get(ppTInfo);
+  if (IsEqualGUID(riid, IID_IUploadModel)) return s_model.Get(ppTInfo);
+  return TYPE_E_ELEMENTNOTFOUND;
+}
 
 // Registration runs in the system's default locale and gives the thread's back afterwards.
 class CSystemLocaleScope {
@@ -132,14 +148,17 @@ HRESULT CUploadModule::UnregisterServer() {
   return FAILED(hr) ? hr : hrScript;
 }
 
-// Nothing in the module's set-up can fail, so attaching always succeeds. On FreeLibrary the
-// class objects, and with them the singletons, go before the DLL's statics do: the model's relay
-// window must be gone before its window class is unregistered, or a later load of the DLL finds
-// the class taken. At process exit the system reclaims everything, and nothing is done.
+// Nothing in the module's set-up can fail, so attaching always succeeds. The classes' type
+// information comes from the module, which alone knows the library that describes them. On
+// FreeLibrary the class objects, and with them the singletons, go before the DLL's statics do:
+// the model's relay window must be gone before its window class is unregistered, or a later load
+// of the DLL finds the class taken. At process exit the system reclaims everything, and nothing
+// is done.
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pReserved) {
   if (dwReason == DLL_PROCESS_ATTACH) {
     g_module.SetInstance(hInstance);
     DisableThreadLibraryCalls(hInstance);
+    Platform::SetDispTypeInfoSource(&GetRegisteredTypeInfo);
   } else if (dwReason == DLL_PROCESS_DETACH && pReserved == nullptr) {
     g_module.ReleaseClassObjects();
   }

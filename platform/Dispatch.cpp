@@ -1,4 +1,6 @@
-// Table-driven GetIDsOfNames and Invoke, and the IDL description of a table.
+// Table-driven GetIDsOfNames and Invoke, the IDL description of a table, and the process's type
+// information source.
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -391,5 +393,13 @@ std::string DescribeInterfaceIdl(const DispInterfaceInfo& itf) {
   }
   return out + "};\n";
 }
+
+namespace {
+std::atomic<PfnDispTypeInfoSource> g_pfnTypeInfoSource{nullptr};
+}  // namespace
+
+void SetDispTypeInfoSource(PfnDispTypeInfoSource pfnSource) { g_pfnTypeInfoSource = pfnSource; }
+
+PfnDispTypeInfoSource GetDispTypeInfoSource() { return g_pfnTypeInfoSource; }
 
 }  // namespace Platform

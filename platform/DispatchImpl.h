@@ -460,12 +460,18 @@ HRESULT DispInvokeTable(const DispInterfaceInfo& itf, void* pTarget, DISPID disp
 // The interface in IDL, from its table (for generating or checking the type library text).
 std::string DescribeInterfaceIdl(const DispInterfaceInfo& itf);
 
+// Where IDispatchImpl finds the type information it hands out, by interface id: set by the module
+// that owns the type library (the DLL, as it loads), so that the classes need not know which
+// library describes them. Null, the default, where there is none: GetTypeInfoCount answers 0.
+using PfnDispTypeInfoSource = HRESULT (*)(REFIID riid, ITypeInfo** ppTInfo);
+void SetDispTypeInfoSource(PfnDispTypeInfoSource pfnSource);
+PfnDispTypeInfoSource GetDispTypeInfoSource();
+
 }  // namespace Platform
 
-// IDispatch for interface I of class T from |kTable|. Without a type library GetTypeInfoCount
-// answers 0; a class that can supply an ITypeInfo defines
-//   HRESULT _GetDispTypeInfo(LCID lcid, ITypeInfo** ppTInfo);
-// and is then answered 1 and asked for it.
+// IDispatch for interface I of class T from |kTable|. GetTypeInfoCount answers 1 while the process
+// has a type information source (Platform::SetDispTypeInfoSource) and the table names its
+// interface id, and GetTypeInfo then asks the source for that interface; otherwise 0.
 template <class T, class I, const Platform::DispInterfaceInfo& kTable>
 class IDispatchImpl : public I {
  public:
@@ -473,19 +479,16 @@ class IDispatchImpl : public I {
 
   STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override {
     if (pctinfo == nullptr) return E_POINTER;
-    *pctinfo = _HasTypeInfo() ? 1 : 0;
+    *pctinfo = _TypeInfoSource() != nullptr ? 1 : 0;
     return S_OK;
   }
-  STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override {
+  STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID /*lcid*/, ITypeInfo** ppTInfo) override {
     if (ppTInfo == nullptr) return E_POINTER;
     *ppTInfo = nullptr;
     if (iTInfo != 0) return DISP_E_BADINDEX;
-    if constexpr (_HasTypeInfo()) {
-      return static_cast<T*>(this)->_GetDispTypeInfo(lcid, ppTInfo);
-    } else {
-      (void)lcid;
-      return DISP_E_BADINDEX;
-    }
+    const Platform::PfnDispTypeInfoSource pfnSource = _TypeInfoSource();
+    if (pfnSource == nullptr) return DISP_E_BADINDEX;
+    return pfnSource(*kTable.piid, ppTInfo);
   }
   STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID /*lcid*/,
                              DISPID* rgDispId) override {
@@ -502,7 +505,7 @@ class IDispatchImpl : public I {
   ~IDispatchImpl() = default;
 
  private:
-  static constexpr bool _HasTypeInfo() {
-    return requires(T & t, LCID lcid, ITypeInfo * *pp) { t._GetDispTypeInfo(lcid, pp); };
+  static Platform::PfnDispTypeInfoSource _TypeInfoSource() {
+    return kTable.piid != nullptr ? Platform::GetDispTypeInfoSource() : nullptr;
   }
 };

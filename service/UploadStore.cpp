@@ -8,14 +8,14 @@
 #include <random>
 #include <vector>
 
+#include "digest/Md5.h"
+#include "digest/Sha1.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/PrivateFile.h"
 #include "platform/Text.h"
 #include "service/UploadStoreDigest.h"
-#include "upload/Md5.h"
-#include "upload/Sha1.h"
 
 namespace TarvexService {
 

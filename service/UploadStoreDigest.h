@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "digest/Md5.h"
+#include "digest/Sha1.h"
 #include "platform/ComTypes.h"
 #include "platform/File.h"
 #include "service/DigestPool.h"
-#include "upload/Md5.h"
-#include "upload/Sha1.h"
 
 namespace TarvexService {
 

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "digest/DigestText.h"
 #include "platform/ComTypes.h"
 #include "platform/Lock.h"
-#include "upload/DigestText.h"
 #include "upload/Thread.h"
 
 namespace TarvexUpload {

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
+#include "digest/Md5.h"
 #include "platform/ComTypes.h"
 #include "upload/DigestThread.h"
-#include "upload/Md5.h"
 
 namespace TarvexUpload {
 

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
+#include "digest/Sha1.h"
 #include "platform/ComTypes.h"
 #include "upload/DigestThread.h"
-#include "upload/Sha1.h"
 
 namespace TarvexUpload {
 

@@ -10,10 +10,6 @@
 #include "upload/UploadRelay.h"
 #include "upload/UploadReport.h"
 
-#if defined(_WIN32)
-#include "module/TypeLibrary.h"
-#include "platform/win/RegisteredTypeInfo.h"
-#endif
 
 CUploadModel::CUploadModel() {
   Helpers::GUI::MessageHandler& handlers = m_relay.Handlers();
@@ -34,15 +30,6 @@ CUploadModel::~CUploadModel() {
   for (auto& entry : mapTasks) entry.second.reset();
   m_relay.Handlers().RemoveAll();
 }
-
-#if defined(_WIN32)
-HRESULT CUploadModel::_GetDispTypeInfo(LCID, ITypeInfo** ppTInfo) {
-  static Platform::Win::CRegisteredTypeInfo s_info(LIBID_TARVEXUPLOADLib, kTypeLibMajorVersion,
-                                                   kTypeLibMinorVersion, kTypeLibLcid,
-                                                   IID_IUploadModel);
-  return s_info.Get(ppTInfo);
-}
-#endif
 
 HRESULT CUploadModel::CreateClassObject(REFIID riid, void** ppv) {
   return ComCreateClassObject<_ClassFactoryClass>(riid, ppv);

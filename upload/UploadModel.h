@@ -96,11 +96,6 @@ class CUploadModel : public CComObjectRootEx<CComSingleThreadModel>,
   // The number of registered tasks (for the owner's diagnostics and tests).
   size_t GetTaskCount() const { return m_mapTasks.size(); }
 
-#if defined(_WIN32)
-  // IDispatch::GetTypeInfo: IUploadModel from the registered type library TARVEXUPLOADLib.
-  HRESULT _GetDispTypeInfo(LCID lcid, ITypeInfo** ppTInfo);
-#endif
-
  protected:
   // Stops every task and waits until all of their threads have ended.
   ~CUploadModel() override;

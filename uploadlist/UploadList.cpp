@@ -4,11 +4,6 @@
 #include <new>
 #include <utility>
 
-#if defined(_WIN32)
-#include "module/TypeLibrary.h"
-#include "platform/win/RegisteredTypeInfo.h"
-#endif
-
 namespace {
 
 CComBSTR EmptyText() { return CComBSTR(OLESTR("")); }
@@ -394,15 +389,6 @@ HRESULT CUploadList::CreateNode(IUploadList** ppNode) {
   *ppNode = spNode.Detach();
   return S_OK;
 }
-
-#if defined(_WIN32)
-HRESULT CUploadList::_GetDispTypeInfo(LCID, ITypeInfo** ppTInfo) {
-  static Platform::Win::CRegisteredTypeInfo s_info(LIBID_TARVEXUPLOADLib, kTypeLibMajorVersion,
-                                                   kTypeLibMinorVersion, kTypeLibLcid,
-                                                   IID_IUploadList);
-  return s_info.Get(ppTInfo);
-}
-#endif
 
 HRESULT CUploadList::CreateClassObject(REFIID riid, void** ppv) {
   return ComCreateClassObject<_ClassFactoryClass>(riid, ppv);

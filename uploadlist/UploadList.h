@@ -134,11 +134,6 @@ class CUploadList : public CComObjectRootEx<CComMultiThreadModelNoCS>,
   // Nodes alive in the process, for leak checks.
   static long LiveCount();
 
-#if defined(_WIN32)
-  // IDispatch::GetTypeInfo: IUploadList from the registered type library TARVEXUPLOADLib.
-  HRESULT _GetDispTypeInfo(LCID lcid, ITypeInfo** ppTInfo);
-#endif
-
   // Creates a new, unaggregated node with one reference for the caller, without the class
   // object (as nodes create their children).
   static HRESULT CreateNode(IUploadList** ppNode);

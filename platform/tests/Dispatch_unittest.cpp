@@ -520,6 +520,35 @@ TEST_F(DispatchTest, NoTypeInfoWithoutTypeLibrary) {
   EXPECT_EQ(pInfo, nullptr);
 }
 
+// The source the module sets is asked by interface id, and what it answers reaches the caller.
+TEST_F(DispatchTest, TypeInfoComesFromTheProcessSource) {
+  static IID s_asked{};
+  struct CSourceScope {
+    CSourceScope() {
+      SetDispTypeInfoSource([](REFIID riid, ITypeInfo** ppTInfo) -> HRESULT {
+        s_asked = riid;
+        *ppTInfo = nullptr;
+        return TYPE_E_ELEMENTNOTFOUND;
+      });
+    }
+    ~CSourceScope() { SetDispTypeInfoSource(nullptr); }
+  };
+  {
+    CSourceScope scope;
+    UINT n = 0;
+    EXPECT_EQ(m_spDisp->GetTypeInfoCount(&n), S_OK);
+    EXPECT_EQ(n, 1u);
+    ITypeInfo* pInfo = reinterpret_cast<ITypeInfo*>(0x1);
+    EXPECT_EQ(m_spDisp->GetTypeInfo(0, 0, &pInfo), TYPE_E_ELEMENTNOTFOUND);
+    EXPECT_EQ(pInfo, nullptr);
+    EXPECT_TRUE(IsEqualGUID(s_asked, IidOf<ICalc>()));
+    EXPECT_EQ(m_spDisp->GetTypeInfo(1, 0, &pInfo), DISP_E_BADINDEX);
+  }
+  UINT n = 5;
+  EXPECT_EQ(m_spDisp->GetTypeInfoCount(&n), S_OK);
+  EXPECT_EQ(n, 0u) << "none again once the source is gone";
+}
+
 TEST(DispatchTableTest, DescribesInterfaceAsIdl) {
   const std::string idl = DescribeInterfaceIdl(kCalcDispatch);
   const char* expected[] = {

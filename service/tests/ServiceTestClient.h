@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "digest/Md5.h"
+#include "digest/Sha1.h"
 #include "platform/FileSystem.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
 #include "platform/tests/TestSupport.h"
 #include "service/LocalService.h"
-#include "upload/Md5.h"
-#include "upload/Sha1.h"
 
 namespace TarvexService::Testing {
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "digest/Md5.h"
+#include "digest/Sha1.h"
 #include "host/HostConfig.h"
 #include "platform/Event.h"
 #include "platform/File.h"
@@ -17,9 +19,7 @@
 #include "upload/DigestThread.h"
 #include "upload/FileSizeThread.h"
 #include "upload/MD5Thread.h"
-#include "upload/Md5.h"
 #include "upload/SHA1Thread.h"
-#include "upload/Sha1.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "upload/Md5.h"
+#include "digest/Md5.h"
 
 #include <bit>
 #include <cstring>
 
-#include "upload/DigestBlocks.h"
-#include "upload/DigestText.h"
+#include "digest/DigestBlocks.h"
+#include "digest/DigestText.h"
 
 namespace TarvexUpload {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "upload/DigestText.h"
-#include "upload/Md5.h"
-#include "upload/Sha1.h"
-#include "upload/Sha1Blocks.h"
+#include "digest/DigestText.h"
+#include "digest/Md5.h"
+#include "digest/Sha1.h"
+#include "digest/Sha1Blocks.h"
 
 #if defined(TVX_TEST_WITH_OPENSSL)
 #include <openssl/evp.h>

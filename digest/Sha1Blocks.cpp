@@ -1,4 +1,4 @@
-#include "upload/Sha1Blocks.h"
+#include "digest/Sha1Blocks.h"
 
 #include <bit>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "upload/Sha1.h"
+#include "digest/Sha1.h"
 
 #include <cstring>
 
-#include "upload/DigestBlocks.h"
-#include "upload/DigestText.h"
-#include "upload/Sha1Blocks.h"
+#include "digest/DigestBlocks.h"
+#include "digest/DigestText.h"
+#include "digest/Sha1Blocks.h"
 
 namespace TarvexUpload {
 
