@@ -153,9 +153,29 @@ class CTaskThread final : public TarvexUpload::CThread,
   void OnStopRequested() override;
 
  private:
+  // What the reply to one attempt at a block decides: go on from the server's next offset, send
+  // the block again, end the transfer as it stands (a stop, or a server that wants no more
+  // blocks), or fail it.
   enum class EAttempt { kAccepted, kRetry, kLeaveLoop, kFailed };
+  struct STransfer;
 
+  // The transfer loop: open, then per block read, send and decide until the file is on the server
+  // or the transfer ends.
   std::uint32_t run_main();
+  // Checks the upload info and the file, opens it and creates the client. False ends the transfer
+  // at once (with the error raised, if any).
+  bool _OpenTransfer(STransfer& t);
+  // Reads the block at the transfer's offset; false (the failure set) when it cannot be read whole.
+  bool _ReadBlock(STransfer& t);
+  // One exchange of the block with the server.
+  void _SendBlock(STransfer& t);
+  // |nAttempt| counts from 1. The failure is set when it decides kFailed.
+  EAttempt _DecideAttempt(STransfer& t, int nAttempt);
+  // Goes on from the accepted block's next offset; false (the failure set) when the transfer makes
+  // no progress.
+  bool _AcceptBlock(STransfer& t);
+  void _CloseTransfer(STransfer& t);
+  bool _IsTransferStopping(const STransfer& t) const;
   void NotifyEvent(int nEventId, int nParam1, int nParam2);
   void NotifyError(int nErrorType, int nErrorCode);
   void StartRequestVerifyStatus();
