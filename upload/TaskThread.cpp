@@ -271,11 +271,6 @@ Platform::WString CTaskThread::GetVid() const {
   return m_strVid;
 }
 
-Platform::WString CTaskThread::GetFid() const {
-  Platform::CAutoLock lock(m_csInfo);
-  return m_strFid;
-}
-
 Platform::WString CTaskThread::GetServerName() const {
   Platform::CAutoLock lock(m_csInfo);
   return m_strServerName;

@@ -62,7 +62,6 @@ class CTaskThread final : public TarvexUpload::CThread,
   void SetFilePath(Platform::WStringView path) { m_strFilePath = Platform::WString(path); }
   const Platform::WString& GetFilePath() const { return m_strFilePath; }
   void SetTaskId(int nTaskId) { m_nTaskId = nTaskId; }
-  int GetTaskId() const { return m_nTaskId; }
   void SetOwner(IUploadCallback* pOwner) { m_pOwner.store(pOwner); }
 
   // Starts or continues the task: 1, or 0 while the transfer runs and is neither held nor
@@ -88,21 +87,15 @@ class CTaskThread final : public TarvexUpload::CThread,
   // Readers for the owner (any thread).
   std::uint64_t GetUploadedOffset() const { return m_ullUploadedOffset.load(); }
   std::uint64_t GetFileSize() const { return m_ullFileSize.load(); }
-  std::uint64_t GetBytesSent() const { return m_ullBytesSent.load(); }
   // 0 while the digest worker does not exist.
   std::uint64_t GetMD5ProcessedBytes() const;
   std::uint64_t GetSHA1ProcessedBytes() const;
   IUploadList* GetTaskInfo() const { return m_spTaskInfo; }
   bool IsSuccess() const { return m_bSuccess.load() != 0; }
   int GetLastErrorType() const { return m_nLastErrorType.load(); }
-  int GetLastErrorCode() const { return m_nLastErrorCode.load(); }
-  std::int64_t GetTaskStartTime() const { return m_llTaskStartTime.load(); }
-  std::int64_t GetAverageSpeed() const { return m_llAverageSpeed.load(); }
-  int GetQuickFlag() const { return m_bQuick.load(); }
   Platform::WString GetMd5() const;
   Platform::WString GetSha1() const;
   Platform::WString GetVid() const;
-  Platform::WString GetFid() const;
   Platform::WString GetServerName() const;
   std::uint32_t GetServerPort() const;
   Platform::WString GetCheckKey() const;
