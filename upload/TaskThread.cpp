@@ -102,7 +102,7 @@ int CTaskThread::StartTask() {
   if (GetMd5().empty()) {
     if (!m_pMD5Thread) {
       m_pMD5Thread = std::make_unique<TarvexUpload::CMD5Thread>(this, m_strFilePath);
-      m_pMD5Thread->Start(false);
+      _StartThread(*m_pMD5Thread, EWorker::kMd5);
     } else if (m_pMD5Thread->IsSuspended()) {
       m_pMD5Thread->Resume();
     }
@@ -110,7 +110,7 @@ int CTaskThread::StartTask() {
   if (GetSha1().empty()) {
     if (!m_pSHA1Thread) {
       m_pSHA1Thread = std::make_unique<TarvexUpload::CSHA1Thread>(this, m_strFilePath);
-      m_pSHA1Thread->Start(false);
+      _StartThread(*m_pSHA1Thread, EWorker::kSha1);
     } else if (m_pSHA1Thread->IsSuspended()) {
       m_pSHA1Thread->Resume();
     }
@@ -194,7 +194,7 @@ void CTaskThread::StartRequestUploadInfo() {
   if (GetFileSize() == 0) {
     m_pFileSizeThread.reset();
     m_pFileSizeThread = std::make_unique<TarvexUpload::CFileSizeThread>(this, m_strFilePath);
-    m_pFileSizeThread->Start(false);
+    _StartThread(*m_pFileSizeThread, EWorker::kFileSize);
     return;
   }
   StartRequestVerifyStatus();
@@ -227,9 +227,14 @@ int CTaskThread::StartUpload() {
   } else if (!IsRunning()) {
     Close();  // an ended transfer keeps its thread object until closed
     m_bStop.store(0);
-    Start(false);
+    _StartThread(*this, EWorker::kTransfer);
   }
   return 1;
+}
+
+bool CTaskThread::_StartThread(TarvexUpload::CThread& thread, EWorker eWorker) {
+  if (TestHooks().refuseThreadStart && TestHooks().refuseThreadStart(*this, eWorker)) return false;
+  return thread.Start(false);
 }
 
 bool CTaskThread::_HasUploadInfo() const {

@@ -102,13 +102,17 @@ class CTaskThread final : public TarvexUpload::CThread,
   // What a result report tells of this task.
   SUploadTaskReport GetReportInfo() const;
 
+  // The task's threads, as the test seams name them.
+  enum class EWorker { kMd5, kSha1, kFileSize, kTransfer };
   // Test seams, empty unless a test sets them while no task exists. |afterDigestWorkersStarted|
   // runs on the owner's thread inside StartTask, once the digest workers are started and before
   // the task decides how to go on; |beforeTransferEnd| on the transfer thread before the end of a
-  // transfer is told.
+  // transfer is told; |refuseThreadStart| on the owner's thread before each start of one of the
+  // task's threads: true makes that start fail, as when the system has no thread to give.
   struct STestHooks {
     std::function<void(CTaskThread&)> afterDigestWorkersStarted;
     std::function<void(CTaskThread&)> beforeTransferEnd;
+    std::function<bool(CTaskThread&, EWorker)> refuseThreadStart = nullptr;  // may go unnamed
   };
   static void SetTestHooks(STestHooks hooks);
 
@@ -181,6 +185,8 @@ class CTaskThread final : public TarvexUpload::CThread,
   bool _IsHandOffUnderway() const;
   // Stores a digest and raises the hand-off notice when it completes the pair (digest lock).
   void _OnDigestComplete(const Platform::WString& strDigest, int bOk, bool bMd5);
+  // Starts |thread| (one of this task's) not held; false when it could not be started.
+  bool _StartThread(TarvexUpload::CThread& thread, EWorker eWorker);
   void _SetAttribute(const OLECHAR* pszName, Platform::WStringView value);
   bool _IsStopping() const;
   void _AbortTransfer();
