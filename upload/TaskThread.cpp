@@ -102,7 +102,7 @@ int CTaskThread::StartTask() {
   if (GetMd5().empty()) {
     if (!m_pMD5Thread) {
       m_pMD5Thread = std::make_unique<TarvexUpload::CMD5Thread>(this, m_strFilePath);
-      _StartThread(*m_pMD5Thread, EWorker::kMd5);
+      if (!_StartThread(*m_pMD5Thread, EWorker::kMd5)) _OnDigestNotStarted(true);
     } else if (m_pMD5Thread->IsSuspended()) {
       m_pMD5Thread->Resume();
     }
@@ -110,7 +110,7 @@ int CTaskThread::StartTask() {
   if (GetSha1().empty()) {
     if (!m_pSHA1Thread) {
       m_pSHA1Thread = std::make_unique<TarvexUpload::CSHA1Thread>(this, m_strFilePath);
-      _StartThread(*m_pSHA1Thread, EWorker::kSha1);
+      if (!_StartThread(*m_pSHA1Thread, EWorker::kSha1)) _OnDigestNotStarted(false);
     } else if (m_pSHA1Thread->IsSuspended()) {
       m_pSHA1Thread->Resume();
     }
@@ -194,7 +194,10 @@ void CTaskThread::StartRequestUploadInfo() {
   if (GetFileSize() == 0) {
     m_pFileSizeThread.reset();
     m_pFileSizeThread = std::make_unique<TarvexUpload::CFileSizeThread>(this, m_strFilePath);
-    _StartThread(*m_pFileSizeThread, EWorker::kFileSize);
+    if (!_StartThread(*m_pFileSizeThread, EWorker::kFileSize)) {
+      m_pFileSizeThread.reset();
+      NotifyError(UPLOAD_ERROR_CLIENT, UPLOAD_ERR_UNEXPECTED);
+    }
     return;
   }
   StartRequestVerifyStatus();
@@ -227,14 +230,33 @@ int CTaskThread::StartUpload() {
   } else if (!IsRunning()) {
     Close();  // an ended transfer keeps its thread object until closed
     m_bStop.store(0);
-    _StartThread(*this, EWorker::kTransfer);
+    if (!_StartThread(*this, EWorker::kTransfer)) {
+      NotifyError(UPLOAD_ERROR_CLIENT, UPLOAD_ERR_UNEXPECTED);
+      return 0;
+    }
   }
   return 1;
 }
 
+// A thread that was not started never reports: its caller fails the task instead of waiting.
 bool CTaskThread::_StartThread(TarvexUpload::CThread& thread, EWorker eWorker) {
-  if (TestHooks().refuseThreadStart && TestHooks().refuseThreadStart(*this, eWorker)) return false;
-  return thread.Start(false);
+  const bool bRefused =
+      TestHooks().refuseThreadStart && TestHooks().refuseThreadStart(*this, eWorker);
+  if (!bRefused && thread.Start(false)) return true;
+  LogToFile(OLESTR("[ERROR][%s] thread start failed. nTaskID=%d, thread=%d"),
+            OLESTR("CTaskThread::_StartThread"), m_nTaskId, static_cast<int>(eWorker));
+  return false;
+}
+
+void CTaskThread::_OnDigestNotStarted(bool bMd5) {
+  if (bMd5) {
+    m_pMD5Thread.reset();
+  } else {
+    m_pSHA1Thread.reset();
+  }
+  // One failure per start, as for a digest that ends without a result.
+  if (m_bDigestErrorRaised.exchange(1) == 0)
+    NotifyError(UPLOAD_ERROR_CLIENT, UPLOAD_ERR_UNEXPECTED);
 }
 
 bool CTaskThread::_HasUploadInfo() const {

@@ -187,6 +187,8 @@ class CTaskThread final : public TarvexUpload::CThread,
   void _OnDigestComplete(const Platform::WString& strDigest, int bOk, bool bMd5);
   // Starts |thread| (one of this task's) not held; false when it could not be started.
   bool _StartThread(TarvexUpload::CThread& thread, EWorker eWorker);
+  // Drops the digest worker that could not be started and fails the task (1.100000).
+  void _OnDigestNotStarted(bool bMd5);
   void _SetAttribute(const OLECHAR* pszName, Platform::WStringView value);
   bool _IsStopping() const;
   void _AbortTransfer();
