@@ -112,7 +112,8 @@ class CTaskThread final : public TarvexUpload::CThread,
   struct STestHooks {
     std::function<void(CTaskThread&)> afterDigestWorkersStarted;
     std::function<void(CTaskThread&)> beforeTransferEnd;
-    std::function<bool(CTaskThread&, EWorker)> refuseThreadStart = nullptr;  // may go unnamed
+    // Defaulted, so that hooks listing only the first two stay whole.
+    std::function<bool(CTaskThread&, EWorker)> refuseThreadStart = nullptr;
   };
   static void SetTestHooks(STestHooks hooks);
 
