@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <utility>
+#include <variant>
 
 #include "platform/Event.h"
 #include "platform/Format.h"
@@ -74,6 +75,49 @@ struct Refusal {
   std::string msg;
 };
 
+// A step's value, or why the request was refused.
+template <class T>
+using OrRefusal = std::variant<T, Refusal>;
+
+Refusal BadField(std::string_view name) {
+  return Refusal{kInfoErrBadField, "bad field " + std::string(name)};
+}
+
+// Not "POST /bzt_handler", or a body that is no block request: the result that refuses it (with
+// the reply's status set), else 0. |block| holds what could be read either way.
+std::uint32_t CheckBlockFraming(const CHttpRequest& request, BlockRequest& block,
+                                CHttpReply& reply) {
+  if (request.path != kBlockPath || request.method != "POST") {
+    reply.status = request.path != kBlockPath ? 404 : 405;
+    return kBlockErrFraming;
+  }
+  const std::uint32_t result = ParseBlockRequest(request.body, block);
+  if (result != 0) reply.status = 400;
+  return result;
+}
+
+SBlockRecord RecordOf(const BlockRequest& block) {
+  SBlockRecord record;
+  record.uMagic = block.magic;
+  record.uCommand = block.command;
+  record.uSenderTag = block.senderTag;
+  record.uHeaderLength = block.headerLength;
+  record.wCheckKeyLength = block.checkKeyLength;
+  record.wSha1Length = block.sha1Length;
+  record.ullFileSize = block.fileSize;
+  record.ullOffset = block.offset;
+  record.uDataLength = block.dataLength;
+  return record;
+}
+
+// The faults that answer a sound block request in place of the store.
+struct SBlockFaults {
+  bool bClose = false;     // the connection closes after this request
+  bool bStatus = false;    // an error status instead of the store's answer
+  SFaults::SStatus status;   // ...this one
+  bool bNoFields = false;  // a success that names neither the next offset nor done
+};
+
 }  // namespace
 
 int MakeRequestToken(Platform::WStringView loginKey) {
@@ -119,9 +163,21 @@ struct CLocalService::CImpl {
 
   void HandleWeb(const CHttpRequest& request, CHttpReply& reply, SendPlan& plan);
   void HandleInfo(const CHttpRequest& request, CHttpReply& reply, SendPlan& plan);
+  // The steps of an upload-info request, in order; the first refusal answers it.
+  std::optional<Refusal> CheckToken(const CHttpRequest& request, const std::optional<Fields>& query,
+                                    bool bForm, SInfoRequestRecord& record) const;
+  OrRefusal<FileDeclaration> Declaration(const SInfoRequestRecord& record) const;
+  // The demanded verification code, then the refusal fault.
+  std::optional<Refusal> CheckCode(const SInfoRequestRecord& record);
+  OrRefusal<UploadTicket> OpenUpload(const FileDeclaration& file);
   void HandleVerify(const CHttpRequest& request, CHttpReply& reply, SendPlan& plan);
   void HandleBlock(const CHttpRequest& request, int requestIndex, CHttpReply& reply,
                    SendPlan& plan);
+  // The steps of a sound block request: the faults drawn for it (|plan| may drop the reply),
+  // the store's answer with the offset faults applied, and the faults that shape any reply.
+  SBlockFaults DrawBlockFaults(int requestIndex, SendPlan& plan);
+  BlockOutcome StoreBlock(const BlockRequest& block);
+  void ShapeBlockReply(CHttpReply& reply, SendPlan& plan);
   void BlockFramingError(int status, CHttpReply& reply);
   std::optional<Refusal> CheckLogin(const CHttpRequest& request, SInfoRequestRecord& record,
                                     std::string& skey) const;
@@ -211,105 +267,17 @@ void CLocalService::CImpl::HandleInfo(const CHttpRequest& request, CHttpReply& r
   const auto form = bForm ? ParseForm(request.body) : std::nullopt;
   if (form) record.vecForm = *form;
 
-  std::string skey;
-  std::optional<Refusal> refusal = CheckLogin(request, record, skey);
-  auto field = [&record](std::string_view name) { return FindField(record.vecForm, name); };
-  auto badField = [](std::string_view name) {
-    return Refusal{kInfoErrBadField, "bad field " + std::string(name)};
-  };
-  FileDeclaration file;
-  if (!refusal) {
-    const auto token = query ? FindField(*query, "g_tk") : std::nullopt;
-    const auto tokenValue = token ? ParseDecimal(*token) : std::nullopt;
-    const auto version = query ? FindField(*query, "ver") : std::nullopt;
-    if (!tokenValue) {
-      refusal = badField("g_tk");
-    } else if (*tokenValue != MakeRequestToken(Platform::Utf8ToUtf16(skey))) {
-      refusal = Refusal{kInfoErrBadToken, "request token does not match the login key"};
-    } else if (!version || !ParseDecimal(*version)) {
-      refusal = badField("ver");
-    } else if (!form) {
-      refusal = badField("form");
-    }
-  }
-  if (!refusal) {
-    static constexpr std::pair<std::string_view, std::string_view> kFixed[] = {
-        {"continue", "1"},
-        {"type", "3"},
-        {"uptype", "5"},
-        {"upload_platfrom", "2"},
-        {"bid", "lumo"}};
-    const auto size = field("size");
-    std::int64_t llSize = 0;
-    if (size && !size->empty() && size->front() != '-') llSize = ParseDecimal(*size).value_or(0);
-    const auto md5 = field("md5");
-    const auto sha = field("sha");
-    const auto name = field("orifname");
-    if (llSize <= 0) {
-      refusal = badField("size");
-    } else if (!md5 || !IsHexText(*md5, 32)) {
-      refusal = badField("md5");
-    } else if (!sha || !IsHexText(*sha, 40)) {
-      refusal = badField("sha");
-    } else if (!name || name->empty()) {
-      refusal = badField("orifname");
-    } else if (name->size() > options.limits.nMaxNameBytes) {
-      refusal =
-          Refusal{kInfoErrBadField,
-                  Platform::Format("bad field orifname: longer than %llu bytes",
-                                   static_cast<unsigned long long>(options.limits.nMaxNameBytes))};
-    }
-    for (const auto& [key, value] : kFixed) {
-      if (refusal) break;
-      if (field(key) != value) refusal = badField(key);
-    }
-    if (!refusal) {
-      file.uin = record.strUin;
-      file.md5 = ToLower(*md5);
-      file.sha1 = ToLower(*sha);
-      file.size = static_cast<std::uint64_t>(llSize);
-      file.name = std::string(*name);
-      const auto vid = field("vid");
-      if (vid && !vid->empty() && *vid != CUploadStore::VidFor(file)) {
-        refusal = Refusal{kInfoErrVidMismatch, "vid names another file"};
-      }
-    }
-  }
-  if (!refusal) {
-    Platform::CAutoLock guard(lock);
-    const auto key = field("verification_key");
-    const auto code = field("verification_code");
-    if (demandVerifyCode && (!key || key->empty() || !code || *code != verifyCode)) {
-      ++counts.nVerifyRejected;
-      refusal = Refusal{kInfoErrVerifyCode, "verification code needed"};
-    } else if (Take(faults.refuse.nTimes, counts.nRefusedUploadInfos)) {
-      refusal = Refusal{faults.refuse.nEm, faults.refuse.strMsg};
-    }
-  }
   std::optional<UploadTicket> ticket;
-  if (!refusal) {
-    UploadTicket opened;
-    switch (store.Open(file, opened)) {
-      case EOpen::Ok:
-        ticket = std::move(opened);
-        break;
-      case EOpen::TooManyUploads:
-        refusal = Refusal{kInfoErrTooMany,
-                          Platform::Format("the account holds %d uploads, as many as it may",
-                                           options.limits.nMaxUploads)};
-        break;
-      case EOpen::NoRoom:
-        refusal = Refusal{
-            kInfoErrNoRoom,
-            Platform::Format("the account's unfinished uploads would pass %llu bytes",
-                             static_cast<unsigned long long>(options.limits.ullMaxReservedBytes))};
-        break;
-      case EOpen::Storage:
-      case EOpen::Mismatch:
-        refusal = Refusal{kInfoErrStorage, "upload cannot be recorded"};
-        break;
-    }
-  }
+  const std::optional<Refusal> refusal = [&]() -> std::optional<Refusal> {
+    if (auto refused = CheckToken(request, query, form.has_value(), record)) return refused;
+    const OrRefusal<FileDeclaration> declared = Declaration(record);
+    if (const auto* pRefused = std::get_if<Refusal>(&declared)) return *pRefused;
+    if (auto refused = CheckCode(record)) return refused;
+    OrRefusal<UploadTicket> opened = OpenUpload(std::get<FileDeclaration>(declared));
+    if (const auto* pRefused = std::get_if<Refusal>(&opened)) return *pRefused;
+    ticket = std::move(std::get<UploadTicket>(opened));
+    return std::nullopt;
+  }();
 
   Json::Value json(Json::objectValue);
   if (refusal) {
@@ -337,6 +305,95 @@ void CLocalService::CImpl::HandleInfo(const CHttpRequest& request, CHttpReply& r
                        ticket ? ticket->vid : std::string()));
   Platform::CAutoLock guard(lock);
   PushRecent(infoLog, std::move(record));
+}
+
+std::optional<Refusal> CLocalService::CImpl::CheckToken(const CHttpRequest& request,
+                                                        const std::optional<Fields>& query,
+                                                        bool bHasForm,
+                                                        SInfoRequestRecord& record) const {
+  std::string skey;
+  if (auto refused = CheckLogin(request, record, skey)) return refused;
+  const auto token = query ? FindField(*query, "g_tk") : std::nullopt;
+  const auto tokenValue = token ? ParseDecimal(*token) : std::nullopt;
+  const auto version = query ? FindField(*query, "ver") : std::nullopt;
+  if (!tokenValue) return BadField("g_tk");
+  if (*tokenValue != MakeRequestToken(Platform::Utf8ToUtf16(skey))) {
+    return Refusal{kInfoErrBadToken, "request token does not match the login key"};
+  }
+  if (!version || !ParseDecimal(*version)) return BadField("ver");
+  if (!bHasForm) return BadField("form");
+  return std::nullopt;
+}
+
+OrRefusal<FileDeclaration> CLocalService::CImpl::Declaration(
+    const SInfoRequestRecord& record) const {
+  static constexpr std::pair<std::string_view, std::string_view> kFixed[] = {
+      {"continue", "1"}, {"type", "3"}, {"uptype", "5"}, {"upload_platfrom", "2"}, {"bid", "lumo"}};
+  auto field = [&record](std::string_view name) { return FindField(record.vecForm, name); };
+  const auto size = field("size");
+  std::int64_t llSize = 0;
+  if (size && !size->empty() && size->front() != '-') llSize = ParseDecimal(*size).value_or(0);
+  const auto md5 = field("md5");
+  const auto sha = field("sha");
+  const auto name = field("orifname");
+  if (llSize <= 0) return BadField("size");
+  if (!md5 || !IsHexText(*md5, 32)) return BadField("md5");
+  if (!sha || !IsHexText(*sha, 40)) return BadField("sha");
+  if (!name || name->empty()) return BadField("orifname");
+  if (name->size() > options.limits.nMaxNameBytes) {
+    return Refusal{kInfoErrBadField,
+                   Platform::Format("bad field orifname: longer than %llu bytes",
+                                    static_cast<unsigned long long>(options.limits.nMaxNameBytes))};
+  }
+  for (const auto& [key, value] : kFixed) {
+    if (field(key) != value) return BadField(key);
+  }
+  FileDeclaration file;
+  file.uin = record.strUin;
+  file.md5 = ToLower(*md5);
+  file.sha1 = ToLower(*sha);
+  file.size = static_cast<std::uint64_t>(llSize);
+  file.name = std::string(*name);
+  const auto vid = field("vid");
+  if (vid && !vid->empty() && *vid != CUploadStore::VidFor(file)) {
+    return Refusal{kInfoErrVidMismatch, "vid names another file"};
+  }
+  return file;
+}
+
+std::optional<Refusal> CLocalService::CImpl::CheckCode(const SInfoRequestRecord& record) {
+  const auto key = FindField(record.vecForm, "verification_key");
+  const auto code = FindField(record.vecForm, "verification_code");
+  Platform::CAutoLock guard(lock);
+  if (demandVerifyCode && (!key || key->empty() || !code || *code != verifyCode)) {
+    ++counts.nVerifyRejected;
+    return Refusal{kInfoErrVerifyCode, "verification code needed"};
+  }
+  if (Take(faults.refuse.nTimes, counts.nRefusedUploadInfos)) {
+    return Refusal{faults.refuse.nEm, faults.refuse.strMsg};
+  }
+  return std::nullopt;
+}
+
+OrRefusal<UploadTicket> CLocalService::CImpl::OpenUpload(const FileDeclaration& file) {
+  UploadTicket ticket;
+  switch (store.Open(file, ticket)) {
+    case EOpen::Ok:
+      return ticket;
+    case EOpen::TooManyUploads:
+      return Refusal{kInfoErrTooMany,
+                     Platform::Format("the account holds %d uploads, as many as it may",
+                                      options.limits.nMaxUploads)};
+    case EOpen::NoRoom:
+      return Refusal{
+          kInfoErrNoRoom,
+          Platform::Format("the account's unfinished uploads would pass %llu bytes",
+                           static_cast<unsigned long long>(options.limits.ullMaxReservedBytes))};
+    case EOpen::Storage:
+    case EOpen::Mismatch:
+      break;
+  }
+  return Refusal{kInfoErrStorage, "upload cannot be recorded"};
 }
 
 void CLocalService::CImpl::HandleVerify(const CHttpRequest& request, CHttpReply& reply,
@@ -387,89 +444,32 @@ void CLocalService::CImpl::BlockFramingError(int status, CHttpReply& reply) {
 void CLocalService::CImpl::HandleBlock(const CHttpRequest& request, int requestIndex,
                                        CHttpReply& reply, SendPlan& plan) {
   BlockRequest block;
-  std::uint32_t result = 0;
-  if (request.path != kBlockPath || request.method != "POST") {
-    reply.status = request.path != kBlockPath ? 404 : 405;
-    result = kBlockErrFraming;
-  } else {
-    result = ParseBlockRequest(request.body, block);
-    if (result != 0) reply.status = 400;
-  }
-  SBlockRecord record;
-  record.uMagic = block.magic;
-  record.uCommand = block.command;
-  record.uSenderTag = block.senderTag;
-  record.uHeaderLength = block.headerLength;
-  record.wCheckKeyLength = block.checkKeyLength;
-  record.wSha1Length = block.sha1Length;
-  record.ullFileSize = block.fileSize;
-  record.ullOffset = block.offset;
-  record.uDataLength = block.dataLength;
-
-  bool bClose = false, bStatus = false, bNoFields = false;
-  SFaults::SStatus statusFault;
-  if (result == 0) {
-    Platform::CAutoLock guard(lock);
-    if (requestIndex == faults.close.nAfterBlocks &&
-        Take(faults.close.nTimes, counts.nClosedConnections)) {
-      bClose = true;
-      plan.drop = faults.close.bWithoutReply;
-    }
-    if (!plan.drop) {
-      bStatus = Take(faults.status.nTimes, counts.nErrorStatuses);
-      statusFault = faults.status;
-      bNoFields = !bStatus && Take(faults.noFields.nTimes, counts.nFieldlessReplies);
-    }
-  }
+  std::uint32_t result = CheckBlockFraming(request, block, reply);
+  SBlockRecord record = RecordOf(block);
+  const SBlockFaults drawn = result == 0 ? DrawBlockFaults(requestIndex, plan) : SBlockFaults{};
   BlockOutcome outcome;
   if (plan.drop) {
     record.nHttpStatus = 0;
-  } else if (result != 0) {
-    reply.body = BuildBlockReplyBody(result, false, false, 0);
-  } else if (bStatus) {
-    reply.status = statusFault.nStatus;
-    result = statusFault.uResultCode;
-    reply.body = BuildBlockReplyBody(result, false, false, 0);
-  } else if (bNoFields) {
-    reply.body = BuildBlockReplyBody(0, false, false, 0);
   } else {
-    outcome = store.Store(block);
-    reply.status = outcome.httpStatus;
-    result = outcome.result;
-    Platform::CAutoLock guard(lock);
-    if (outcome.withFields && !outcome.complete &&
-        Take(faults.offset.nTimes, counts.nShiftedOffsets)) {
-      const std::int64_t shifted =
-          static_cast<std::int64_t>(outcome.nextOffset) + faults.offset.llBytes;
-      outcome.nextOffset = static_cast<std::uint64_t>(
-          std::clamp<std::int64_t>(shifted, 0, static_cast<std::int64_t>(outcome.fileSize)));
+    if (result != 0) {
+      reply.body = BuildBlockReplyBody(result, false, false, 0);
+    } else if (drawn.bStatus) {
+      reply.status = drawn.status.nStatus;
+      result = drawn.status.uResultCode;
+      reply.body = BuildBlockReplyBody(result, false, false, 0);
+    } else if (drawn.bNoFields) {
+      reply.body = BuildBlockReplyBody(0, false, false, 0);
+    } else {
+      outcome = StoreBlock(block);
+      reply.status = outcome.httpStatus;
+      result = outcome.result;
+      reply.body =
+          BuildBlockReplyBody(result, outcome.withFields, outcome.done, outcome.nextOffset);
     }
-    if (outcome.withFields && !faults.named.vecOffsets.empty() &&
-        Take(faults.named.nTimes, counts.nNamedOffsets)) {
-      outcome.nextOffset = faults.named.vecOffsets[nextNamed++ % faults.named.vecOffsets.size()];
-      outcome.done = false;
-    }
-    reply.body = BuildBlockReplyBody(result, outcome.withFields, outcome.done, outcome.nextOffset);
-  }
-  if (!plan.drop) {
-    Platform::CAutoLock guard(lock);
-    if (Take(faults.split.nTimes, counts.nSplitReplies)) {
-      plan.pieces = faults.split.nPieces;
-      plan.pauseMs = faults.split.nPauseMs;
-    }
-    if ((faults.delay.uTargets & kTargetBlock) != 0 &&
-        Take(faults.delay.nTimes, counts.nDelayedReplies)) {
-      plan.delayMs = faults.delay.nMs;
-    }
-    if ((faults.malformed.uTargets & kTargetBlock) != 0 &&
-        Take(faults.malformed.nTimes, counts.nMalformedReplies)) {
-      reply.status = 200;
-      reply.body.resize(kReplyHeaderSize - 6);  // cut inside the reply header
-    }
-    if (Take(faults.noLength.nTimes, counts.nUnframedReplies)) reply.withoutLength = true;
+    ShapeBlockReply(reply, plan);
     record.nHttpStatus = reply.status;
+    if (drawn.bClose) reply.close = true;
   }
-  if (bClose && !plan.drop) reply.close = true;
   record.uResult = result;
   record.ullNextOffset = outcome.nextOffset;
   record.bDone = outcome.done;
@@ -481,6 +481,57 @@ void CLocalService::CImpl::HandleBlock(const CHttpRequest& request, int requestI
       record.ullNextOffset, record.bDone ? 1 : 0));
   Platform::CAutoLock guard(lock);
   PushRecent(blockLog, std::move(record));
+}
+
+SBlockFaults CLocalService::CImpl::DrawBlockFaults(int requestIndex, SendPlan& plan) {
+  SBlockFaults drawn;
+  Platform::CAutoLock guard(lock);
+  if (requestIndex == faults.close.nAfterBlocks &&
+      Take(faults.close.nTimes, counts.nClosedConnections)) {
+    drawn.bClose = true;
+    plan.drop = faults.close.bWithoutReply;
+  }
+  if (!plan.drop) {
+    drawn.bStatus = Take(faults.status.nTimes, counts.nErrorStatuses);
+    drawn.status = faults.status;
+    drawn.bNoFields = !drawn.bStatus && Take(faults.noFields.nTimes, counts.nFieldlessReplies);
+  }
+  return drawn;
+}
+
+BlockOutcome CLocalService::CImpl::StoreBlock(const BlockRequest& block) {
+  BlockOutcome outcome = store.Store(block);
+  Platform::CAutoLock guard(lock);
+  if (outcome.withFields && !outcome.complete && Take(faults.offset.nTimes, counts.nShiftedOffsets)) {
+    const std::int64_t shifted =
+        static_cast<std::int64_t>(outcome.nextOffset) + faults.offset.llBytes;
+    outcome.nextOffset = static_cast<std::uint64_t>(
+        std::clamp<std::int64_t>(shifted, 0, static_cast<std::int64_t>(outcome.fileSize)));
+  }
+  if (outcome.withFields && !faults.named.vecOffsets.empty() &&
+      Take(faults.named.nTimes, counts.nNamedOffsets)) {
+    outcome.nextOffset = faults.named.vecOffsets[nextNamed++ % faults.named.vecOffsets.size()];
+    outcome.done = false;
+  }
+  return outcome;
+}
+
+void CLocalService::CImpl::ShapeBlockReply(CHttpReply& reply, SendPlan& plan) {
+  Platform::CAutoLock guard(lock);
+  if (Take(faults.split.nTimes, counts.nSplitReplies)) {
+    plan.pieces = faults.split.nPieces;
+    plan.pauseMs = faults.split.nPauseMs;
+  }
+  if ((faults.delay.uTargets & kTargetBlock) != 0 &&
+      Take(faults.delay.nTimes, counts.nDelayedReplies)) {
+    plan.delayMs = faults.delay.nMs;
+  }
+  if ((faults.malformed.uTargets & kTargetBlock) != 0 &&
+      Take(faults.malformed.nTimes, counts.nMalformedReplies)) {
+    reply.status = 200;
+    reply.body.resize(kReplyHeaderSize - 6);  // cut inside the reply header
+  }
+  if (Take(faults.noLength.nTimes, counts.nUnframedReplies)) reply.withoutLength = true;
 }
 
 CLocalService::CLocalService(SOptions options)

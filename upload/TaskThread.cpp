@@ -22,6 +22,9 @@ std::int64_t NowSeconds() { return Platform::WallClockMillis() / 1000; }
 
 std::atomic<CTaskThread::ExchangeHook> s_pfnExchangeHook{nullptr};
 
+// The transfer's log lines name the loop, whichever of its steps writes them.
+constexpr OLECHAR kRunMain[] = OLESTR("CTaskThread::run_main");
+
 // The last component of a local path, whichever separator the path uses.
 Platform::WString FileNameOf(const Platform::WString& strPath) {
   const size_t nPos = strPath.find_last_of(OLESTR("/\\"));
@@ -99,7 +102,7 @@ int CTaskThread::StartTask() {
   if (GetMd5().empty()) {
     if (!m_pMD5Thread) {
       m_pMD5Thread = std::make_unique<TarvexUpload::CMD5Thread>(this, m_strFilePath);
-      m_pMD5Thread->Start(false);
+      if (!_StartThread(*m_pMD5Thread, EWorker::kMd5)) _OnDigestNotStarted(true);
     } else if (m_pMD5Thread->IsSuspended()) {
       m_pMD5Thread->Resume();
     }
@@ -107,7 +110,7 @@ int CTaskThread::StartTask() {
   if (GetSha1().empty()) {
     if (!m_pSHA1Thread) {
       m_pSHA1Thread = std::make_unique<TarvexUpload::CSHA1Thread>(this, m_strFilePath);
-      m_pSHA1Thread->Start(false);
+      if (!_StartThread(*m_pSHA1Thread, EWorker::kSha1)) _OnDigestNotStarted(false);
     } else if (m_pSHA1Thread->IsSuspended()) {
       m_pSHA1Thread->Resume();
     }
@@ -185,7 +188,10 @@ void CTaskThread::StartRequestUploadInfo() {
   if (GetFileSize() == 0) {
     m_pFileSizeThread.reset();
     m_pFileSizeThread = std::make_unique<TarvexUpload::CFileSizeThread>(this, m_strFilePath);
-    m_pFileSizeThread->Start(false);
+    if (!_StartThread(*m_pFileSizeThread, EWorker::kFileSize)) {
+      m_pFileSizeThread.reset();
+      NotifyError(UPLOAD_ERROR_CLIENT, UPLOAD_ERR_UNEXPECTED);
+    }
     return;
   }
   StartRequestVerifyStatus();
@@ -218,9 +224,33 @@ int CTaskThread::StartUpload() {
   } else if (!IsRunning()) {
     Close();  // an ended transfer keeps its thread object until closed
     m_bStop.store(0);
-    Start(false);
+    if (!_StartThread(*this, EWorker::kTransfer)) {
+      NotifyError(UPLOAD_ERROR_CLIENT, UPLOAD_ERR_UNEXPECTED);
+      return 0;
+    }
   }
   return 1;
+}
+
+// A thread that was not started never reports: its caller fails the task instead of waiting.
+bool CTaskThread::_StartThread(TarvexUpload::CThread& thread, EWorker eWorker) {
+  const bool bRefused =
+      TestHooks().refuseThreadStart && TestHooks().refuseThreadStart(*this, eWorker);
+  if (!bRefused && thread.Start(false)) return true;
+  LogToFile(OLESTR("[ERROR][%s] thread start failed. nTaskID=%d, thread=%d"),
+            OLESTR("CTaskThread::_StartThread"), m_nTaskId, static_cast<int>(eWorker));
+  return false;
+}
+
+void CTaskThread::_OnDigestNotStarted(bool bMd5) {
+  if (bMd5) {
+    m_pMD5Thread.reset();
+  } else {
+    m_pSHA1Thread.reset();
+  }
+  // One failure per start, as for a digest that ends without a result.
+  if (m_bDigestErrorRaised.exchange(1) == 0)
+    NotifyError(UPLOAD_ERROR_CLIENT, UPLOAD_ERR_UNEXPECTED);
 }
 
 bool CTaskThread::_HasUploadInfo() const {
@@ -260,11 +290,6 @@ Platform::WString CTaskThread::GetSha1() const {
 Platform::WString CTaskThread::GetVid() const {
   Platform::CAutoLock lock(m_csInfo);
   return m_strVid;
-}
-
-Platform::WString CTaskThread::GetFid() const {
-  Platform::CAutoLock lock(m_csInfo);
-  return m_strFid;
 }
 
 Platform::WString CTaskThread::GetServerName() const {
@@ -531,189 +556,221 @@ void CTaskThread::SetExchangeHook(ExchangeHook pfnHook) { s_pfnExchangeHook.stor
 
 std::uint32_t CTaskThread::Run() { return run_main(); }
 
-std::uint32_t CTaskThread::run_main() {
-  static constexpr OLECHAR kFn[] = OLESTR("CTaskThread::run_main");
-  m_llTransferStartTime.store(NowSeconds());
-  const Platform::WString strServer = GetServerName();
-  const std::uint32_t nPort = GetServerPort();
-  if (m_strFilePath.empty() || strServer.empty()) {
-    LogToFile(OLESTR("[info][%s] uploadfile or server is empty"), kFn);
-    return 0;
-  }
-  LogToFile(OLESTR("[info][%s] upload file is begin"), kFn);
-  const std::string strSha1Bytes =
-      TarvexUpload::DecodeHexPadded(GetSha1(), TarvexUpload::ApiNet::kSha1Size);
-  const std::string strCheckKeyBytes =
-      TarvexUpload::DecodeHexPadded(GetCheckKey(), TarvexUpload::ApiNet::kCheckKeySize);
-
-  std::uint64_t ullFileSize = m_ullFileSize.load();
-  if (ullFileSize == 0) {
-    const LONGLONG llSize = ZM_GetFileSize(m_strFilePath.c_str());
-    ullFileSize = llSize > 0 ? static_cast<std::uint64_t>(llSize) : 0;
-    m_ullFileSize.store(ullFileSize);
-  }
-  if (ullFileSize == 0) {
-    LogToFile(OLESTR("[info][%s] mFileSize==0. FilePath=%s"), kFn, m_strFilePath);
-    NotifyError(UPLOAD_ERROR_CLIENT, UPLOAD_ERR_FILE_OPEN);
-    return 0;
-  }
+// One run of the transfer loop: the open file and client, where the transfer stands, and what
+// its last exchange said.
+struct CTaskThread::STransfer {
+  std::uint64_t ullFileSize = 0;
+  std::string strHost;
+  std::uint32_t nPort = 0;
+  std::string strSha1Bytes;
+  std::string strCheckKeyBytes;
   Platform::CFile file;
-  if (!file.Open(m_strFilePath, Platform::FileMode::Read)) {
-    LogToFile(OLESTR("[info][%s] file open failed. FilePath=%s"), kFn, m_strFilePath);
-    NotifyError(UPLOAD_ERROR_CLIENT, UPLOAD_ERR_FILE_OPEN);
-    return 0;
-  }
-
-  m_speed.Reset();
-  m_ullBytesSent.store(0);
-  auto pNet = std::make_unique<TarvexUpload::ApiNet>();
-  _SetCurrentClient(pNet.get());
-  // A stop that came before the client was known could not abort it.
-  if (_IsStopping()) pNet->Abort();
-  auto pBuffer = std::make_unique<std::uint8_t[]>(kBlockSize + 1);
-  std::uint64_t ullOffset = 0;
+  std::unique_ptr<TarvexUpload::ApiNet> pNet;
+  std::unique_ptr<std::uint8_t[]> pBuffer;
+  std::uint64_t ullOffset = 0;  // where the block in the buffer starts
+  std::uint32_t nBlock = 0;     // its length
   std::uint64_t ullNextOffset = 0;
   int nDone = 0;
-  int nResult = 0;
+  int nResult = 0;                       // of the last exchange, or the failure's code
   int nErrorType = UPLOAD_ERROR_CLIENT;  // of nResult, when it fails the transfer
-  bool bFailed = false;
-  const std::string strHost = Platform::Utf16ToUtf8(strServer);
   // A server may name offsets back and ahead at will, so progress is judged on the whole: the
   // furthest offset reached must grow, and the bytes sent must stay within a few file sizes.
   std::uint64_t ullFurthest = 0;
   int nStalls = 0;
-  const std::uint64_t ullSlack = std::uint64_t{kBlockSize} * kSentSlackBlocks;
-  const std::uint64_t ullMaxSent = ullFileSize > (UINT64_MAX - ullSlack) / kMaxSentFileSizes
-                                       ? UINT64_MAX
-                                       : ullFileSize * kMaxSentFileSizes + ullSlack;
+  std::uint64_t ullMaxSent = 0;
+};
+
+std::uint32_t CTaskThread::run_main() {
+  m_llTransferStartTime.store(NowSeconds());
+  STransfer transfer;
+  if (!_OpenTransfer(transfer)) return 0;
 
   // Stops, and holds, are honoured between blocks and between attempts; a stop also aborts an
-  // exchange in progress. An aborted client only ever comes from a stop.
-  auto bStopping = [&] { return _IsStopping() || pNet->IsAborted(); };
-  bool bLeave = false;
-  while (!bLeave && ullOffset != ullFileSize) {
-    if (nDone != 0) break;
-    if (!CheckPoint() || bStopping()) break;
-    const std::uint64_t ullLeft = ullOffset < ullFileSize ? ullFileSize - ullOffset : 0;
-    const std::uint32_t nBlock =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(ullLeft, kBlockSize));
-    std::memset(pBuffer.get(), 0, kBlockSize + 1);
-    std::int64_t llRead = -1;
-    // A file whose size changed since it was digested no longer is the file the server was
-    // told about: it fails rather than going up as a mix of old and new.
-    if (nBlock > 0 && file.Size() == static_cast<std::int64_t>(ullFileSize) &&
-        file.Seek(static_cast<std::int64_t>(ullOffset), Platform::SeekOrigin::Begin) >= 0) {
-      llRead = file.Read(pBuffer.get(), nBlock);
-    }
-    if (llRead != static_cast<std::int64_t>(nBlock) || nBlock == 0) {
-      // Only bytes read from the file may go out as block data.
-      LogToFile(OLESTR("[ERROR][%s] upload file read error. mFilePath=%s, fileerrorcode=%d"), kFn,
-                m_strFilePath, file.LastError());
-      nErrorType = UPLOAD_ERROR_CLIENT;
-      nResult = UPLOAD_ERR_FILE_OPEN;
-      bFailed = true;
+  // exchange in progress.
+  EAttempt eStep = EAttempt::kAccepted;
+  while (eStep == EAttempt::kAccepted && transfer.ullOffset != transfer.ullFileSize &&
+         transfer.nDone == 0) {
+    if (!CheckPoint() || _IsTransferStopping(transfer)) break;
+    if (!_ReadBlock(transfer)) {
+      eStep = EAttempt::kFailed;
       break;
     }
-
-    int nAttemptsLeft = kBlockAttempts;
-    int nCount = 0;
-    for (;;) {
-      if (!CheckPoint() || bStopping()) {
-        bLeave = true;
+    eStep = EAttempt::kRetry;
+    for (int nAttempt = 1; eStep == EAttempt::kRetry; ++nAttempt) {
+      if (!CheckPoint() || _IsTransferStopping(transfer)) {
+        eStep = EAttempt::kLeaveLoop;
         break;
       }
-      nResult =
-          pNet->UploadFileToHttpSvr(strHost, nPort, strSha1Bytes, strCheckKeyBytes, ullFileSize,
-                                    pBuffer.get(), nBlock, ullOffset, ullNextOffset, nDone);
-      --nAttemptsLeft;
-      ++nCount;
-      if (ExchangeHook pfnHook = s_pfnExchangeHook.load()) pfnHook(m_nTaskId);
-      // A success without a next offset or the done flag says nothing about the block: it is
-      // sent again, as an attempt like any failure.
-      const bool bNoAnswer = ullNextOffset == 0 && nDone == 0;
-      // A whole reply that takes the block stands even when a stop came meanwhile: the block is
-      // accepted first and the stop looked at after it.
-      if (nResult == UPLOAD_BLOCK_OK && !bNoAnswer) break;
-      if (bStopping()) {
-        bLeave = true;
-        break;
-      }
-      if (nResult != UPLOAD_BLOCK_OK) {
-        LogToFile(OLESTR("[ERROR][%s] UploadFileToHttpSvr failed. offset=%I64d, "
-                         "next_offset=%I64d, mFileSize=%I64d, ret=%d, count=%d, filepath=%s"),
-                  kFn, static_cast<std::int64_t>(ullOffset),
-                  static_cast<std::int64_t>(ullNextOffset), static_cast<std::int64_t>(ullFileSize),
-                  nResult, nCount, m_strFilePath);
-      }
-      if (nAttemptsLeft <= 0) {
-        if (nResult == UPLOAD_BLOCK_OK) {
-          // The server never said where to go on: that is no success to report.
-          nErrorType = UPLOAD_ERROR_CLIENT;
-          nResult = UPLOAD_ERR_BLOCK_NO_OFFSET;
-        } else {
-          nErrorType = pNet->LastResultIsReply() ? TarvexUpload::BlockResultErrorType(nResult)
-                                                 : UPLOAD_ERROR_CLIENT;
-        }
-        bFailed = true;
-        break;
-      }
-      if (nResult != UPLOAD_BLOCK_OK && !bNoAnswer && nDone != 0) {
-        bLeave = true;  // the server wants no more blocks
-        break;
-      }
+      _SendBlock(transfer);
+      eStep = _DecideAttempt(transfer, nAttempt);
     }
-    if (bFailed || bLeave) break;
-    if (ullNextOffset > ullFileSize) {
-      LogToFile(OLESTR("[ERROR][%s] next offset beyond the file. offset=%I64d, next_offset=%I64d, "
-                       "mFileSize=%I64d, filepath=%s"),
-                kFn, static_cast<std::int64_t>(ullOffset), static_cast<std::int64_t>(ullNextOffset),
-                static_cast<std::int64_t>(ullFileSize), m_strFilePath);
-      nErrorType = UPLOAD_ERROR_TRANSFER_SERVER;
-      nResult = UPLOAD_BLOCK_ERR_OFFSET_BEYOND_FILE;
-      bFailed = true;
-      break;
-    }
-    const std::uint64_t ullBlockOffset = ullOffset;
-    ullOffset = ullNextOffset;
-    m_ullUploadedOffset.store(ullNextOffset);
-    const std::uint64_t ullSent = m_ullBytesSent.fetch_add(nBlock) + nBlock;
-    if (ullOffset > ullFurthest) {
-      ullFurthest = ullOffset;
-      nStalls = 0;
-    } else if (ullOffset <= ullBlockOffset) {
-      ++nStalls;
-    }
-    if (nDone == 0 && ullOffset != ullFileSize &&
-        (nStalls >= kStallReplies || ullSent > ullMaxSent)) {
-      LogToFile(OLESTR("[ERROR][%s] upload makes no progress. offset=%I64d, furthest=%I64d, "
-                       "sent=%I64d, mFileSize=%I64d, filepath=%s"),
-                kFn, static_cast<std::int64_t>(ullOffset), static_cast<std::int64_t>(ullFurthest),
-                static_cast<std::int64_t>(ullSent), static_cast<std::int64_t>(ullFileSize),
-                m_strFilePath);
-      nErrorType = UPLOAD_ERROR_CLIENT;
-      nResult = UPLOAD_ERR_NO_PROGRESS;
-      bFailed = true;
-      break;
-    }
+    if (eStep == EAttempt::kAccepted && !_AcceptBlock(transfer)) eStep = EAttempt::kFailed;
   }
 
-  file.Close();
-  pBuffer.reset();
-  _SetCurrentClient(nullptr);
-  pNet.reset();
-  if (bFailed) {
-    _FailTransfer(nErrorType, nResult);
+  _CloseTransfer(transfer);
+  if (eStep == EAttempt::kFailed) {
+    _FailTransfer(transfer.nErrorType, transfer.nResult);
     return 0;
   }
-  LogToFile(OLESTR("[info][%s] upload file is end. mFilePath=%s flag=%d ret=%d size=%I64d"), kFn,
-            m_strFilePath, nDone, nResult, static_cast<std::int64_t>(ullFileSize));
-  if (ullOffset == ullFileSize && ullFileSize != 0) m_bSuccess.store(1);
+  LogToFile(OLESTR("[info][%s] upload file is end. mFilePath=%s flag=%d ret=%d size=%I64d"),
+            kRunMain, m_strFilePath, transfer.nDone, transfer.nResult,
+            static_cast<std::int64_t>(transfer.ullFileSize));
+  if (transfer.ullOffset == transfer.ullFileSize && transfer.ullFileSize != 0) m_bSuccess.store(1);
   NotifyEvent(EVENT_UPLOAD_TRANSFER_END, m_bSuccess.load(), 0);
   return 0;
 }
 
+bool CTaskThread::_OpenTransfer(STransfer& t) {
+  const Platform::WString strServer = GetServerName();
+  t.nPort = GetServerPort();
+  if (m_strFilePath.empty() || strServer.empty()) {
+    LogToFile(OLESTR("[info][%s] uploadfile or server is empty"), kRunMain);
+    return false;
+  }
+  LogToFile(OLESTR("[info][%s] upload file is begin"), kRunMain);
+  t.strSha1Bytes = TarvexUpload::DecodeHexPadded(GetSha1(), TarvexUpload::ApiNet::kSha1Size);
+  t.strCheckKeyBytes =
+      TarvexUpload::DecodeHexPadded(GetCheckKey(), TarvexUpload::ApiNet::kCheckKeySize);
+
+  t.ullFileSize = m_ullFileSize.load();
+  if (t.ullFileSize == 0) {
+    const LONGLONG llSize = ZM_GetFileSize(m_strFilePath.c_str());
+    t.ullFileSize = llSize > 0 ? static_cast<std::uint64_t>(llSize) : 0;
+    m_ullFileSize.store(t.ullFileSize);
+  }
+  if (t.ullFileSize == 0) {
+    LogToFile(OLESTR("[info][%s] mFileSize==0. FilePath=%s"), kRunMain, m_strFilePath);
+    NotifyError(UPLOAD_ERROR_CLIENT, UPLOAD_ERR_FILE_OPEN);
+    return false;
+  }
+  if (!t.file.Open(m_strFilePath, Platform::FileMode::Read)) {
+    LogToFile(OLESTR("[info][%s] file open failed. FilePath=%s"), kRunMain, m_strFilePath);
+    NotifyError(UPLOAD_ERROR_CLIENT, UPLOAD_ERR_FILE_OPEN);
+    return false;
+  }
+
+  m_speed.Reset();
+  m_ullBytesSent.store(0);
+  t.pNet = std::make_unique<TarvexUpload::ApiNet>();
+  _SetCurrentClient(t.pNet.get());
+  // A stop that came before the client was known could not abort it.
+  if (_IsStopping()) t.pNet->Abort();
+  t.pBuffer = std::make_unique<std::uint8_t[]>(kBlockSize + 1);
+  t.strHost = Platform::Utf16ToUtf8(strServer);
+  const std::uint64_t ullSlack = std::uint64_t{kBlockSize} * kSentSlackBlocks;
+  t.ullMaxSent = t.ullFileSize > (UINT64_MAX - ullSlack) / kMaxSentFileSizes
+                     ? UINT64_MAX
+                     : t.ullFileSize * kMaxSentFileSizes + ullSlack;
+  return true;
+}
+
+// An aborted client only ever comes from a stop.
+bool CTaskThread::_IsTransferStopping(const STransfer& t) const {
+  return _IsStopping() || t.pNet->IsAborted();
+}
+
+bool CTaskThread::_ReadBlock(STransfer& t) {
+  const std::uint64_t ullLeft = t.ullOffset < t.ullFileSize ? t.ullFileSize - t.ullOffset : 0;
+  t.nBlock = static_cast<std::uint32_t>(std::min<std::uint64_t>(ullLeft, kBlockSize));
+  std::memset(t.pBuffer.get(), 0, kBlockSize + 1);
+  std::int64_t llRead = -1;
+  // A file whose size changed since it was digested no longer is the file the server was
+  // told about: it fails rather than going up as a mix of old and new.
+  if (t.nBlock > 0 && t.file.Size() == static_cast<std::int64_t>(t.ullFileSize) &&
+      t.file.Seek(static_cast<std::int64_t>(t.ullOffset), Platform::SeekOrigin::Begin) >= 0) {
+    llRead = t.file.Read(t.pBuffer.get(), t.nBlock);
+  }
+  if (llRead == static_cast<std::int64_t>(t.nBlock) && t.nBlock != 0) return true;
+  // Only bytes read from the file may go out as block data.
+  LogToFile(OLESTR("[ERROR][%s] upload file read error. mFilePath=%s, fileerrorcode=%d"), kRunMain,
+            m_strFilePath, t.file.LastError());
+  t.nErrorType = UPLOAD_ERROR_CLIENT;
+  t.nResult = UPLOAD_ERR_FILE_OPEN;
+  return false;
+}
+
+void CTaskThread::_SendBlock(STransfer& t) {
+  t.nResult = t.pNet->UploadFileToHttpSvr(t.strHost, t.nPort, t.strSha1Bytes, t.strCheckKeyBytes,
+                                          t.ullFileSize, t.pBuffer.get(), t.nBlock, t.ullOffset,
+                                          t.ullNextOffset, t.nDone);
+  if (ExchangeHook pfnHook = s_pfnExchangeHook.load()) pfnHook(m_nTaskId);
+}
+
+CTaskThread::EAttempt CTaskThread::_DecideAttempt(STransfer& t, int nAttempt) {
+  // A success without a next offset or the done flag says nothing about the block: it is sent
+  // again, as an attempt like any failure.
+  const bool bNoAnswer = t.ullNextOffset == 0 && t.nDone == 0;
+  // A whole reply that takes the block stands even when a stop came meanwhile: the block is
+  // accepted first and the stop looked at after it.
+  if (t.nResult == UPLOAD_BLOCK_OK && !bNoAnswer) {
+    if (t.ullNextOffset <= t.ullFileSize) return EAttempt::kAccepted;
+    LogToFile(OLESTR("[ERROR][%s] next offset beyond the file. offset=%I64d, next_offset=%I64d, "
+                     "mFileSize=%I64d, filepath=%s"),
+              kRunMain, static_cast<std::int64_t>(t.ullOffset),
+              static_cast<std::int64_t>(t.ullNextOffset), static_cast<std::int64_t>(t.ullFileSize),
+              m_strFilePath);
+    t.nErrorType = UPLOAD_ERROR_TRANSFER_SERVER;
+    t.nResult = UPLOAD_BLOCK_ERR_OFFSET_BEYOND_FILE;
+    return EAttempt::kFailed;
+  }
+  if (_IsTransferStopping(t)) return EAttempt::kLeaveLoop;
+  if (t.nResult != UPLOAD_BLOCK_OK) {
+    LogToFile(OLESTR("[ERROR][%s] UploadFileToHttpSvr failed. offset=%I64d, "
+                     "next_offset=%I64d, mFileSize=%I64d, ret=%d, count=%d, filepath=%s"),
+              kRunMain, static_cast<std::int64_t>(t.ullOffset),
+              static_cast<std::int64_t>(t.ullNextOffset), static_cast<std::int64_t>(t.ullFileSize),
+              t.nResult, nAttempt, m_strFilePath);
+  }
+  if (nAttempt >= kBlockAttempts) {
+    if (t.nResult == UPLOAD_BLOCK_OK) {
+      // The server never said where to go on: that is no success to report.
+      t.nErrorType = UPLOAD_ERROR_CLIENT;
+      t.nResult = UPLOAD_ERR_BLOCK_NO_OFFSET;
+    } else {
+      t.nErrorType = t.pNet->LastResultIsReply() ? TarvexUpload::BlockResultErrorType(t.nResult)
+                                                 : UPLOAD_ERROR_CLIENT;
+    }
+    return EAttempt::kFailed;
+  }
+  // The server wants no more blocks.
+  if (t.nResult != UPLOAD_BLOCK_OK && !bNoAnswer && t.nDone != 0) return EAttempt::kLeaveLoop;
+  return EAttempt::kRetry;
+}
+
+bool CTaskThread::_AcceptBlock(STransfer& t) {
+  const std::uint64_t ullBlockOffset = t.ullOffset;
+  t.ullOffset = t.ullNextOffset;
+  m_ullUploadedOffset.store(t.ullNextOffset);
+  const std::uint64_t ullSent = m_ullBytesSent.fetch_add(t.nBlock) + t.nBlock;
+  if (t.ullOffset > t.ullFurthest) {
+    t.ullFurthest = t.ullOffset;
+    t.nStalls = 0;
+  } else if (t.ullOffset <= ullBlockOffset) {
+    ++t.nStalls;
+  }
+  if (t.nDone != 0 || t.ullOffset == t.ullFileSize ||
+      (t.nStalls < kStallReplies && ullSent <= t.ullMaxSent)) {
+    return true;
+  }
+  LogToFile(OLESTR("[ERROR][%s] upload makes no progress. offset=%I64d, furthest=%I64d, "
+                   "sent=%I64d, mFileSize=%I64d, filepath=%s"),
+            kRunMain, static_cast<std::int64_t>(t.ullOffset),
+            static_cast<std::int64_t>(t.ullFurthest), static_cast<std::int64_t>(ullSent),
+            static_cast<std::int64_t>(t.ullFileSize), m_strFilePath);
+  t.nErrorType = UPLOAD_ERROR_CLIENT;
+  t.nResult = UPLOAD_ERR_NO_PROGRESS;
+  return false;
+}
+
+void CTaskThread::_CloseTransfer(STransfer& t) {
+  t.file.Close();
+  t.pBuffer.reset();
+  _SetCurrentClient(nullptr);
+  t.pNet.reset();
+}
+
 void CTaskThread::_FailTransfer(int nErrorType, int nErrorCode) {
-  LogToFile(OLESTR("[ERROR][%s] upload file is end. mFilePath=%s, ret=%d"),
-            OLESTR("CTaskThread::run_main"), m_strFilePath, nErrorCode);
+  LogToFile(OLESTR("[ERROR][%s] upload file is end. mFilePath=%s, ret=%d"), kRunMain, m_strFilePath,
+            nErrorCode);
   NotifyError(nErrorType, nErrorCode);
 }

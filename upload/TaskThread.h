@@ -62,7 +62,6 @@ class CTaskThread final : public TarvexUpload::CThread,
   void SetFilePath(Platform::WStringView path) { m_strFilePath = Platform::WString(path); }
   const Platform::WString& GetFilePath() const { return m_strFilePath; }
   void SetTaskId(int nTaskId) { m_nTaskId = nTaskId; }
-  int GetTaskId() const { return m_nTaskId; }
   void SetOwner(IUploadCallback* pOwner) { m_pOwner.store(pOwner); }
 
   // Starts or continues the task: 1, or 0 while the transfer runs and is neither held nor
@@ -88,34 +87,33 @@ class CTaskThread final : public TarvexUpload::CThread,
   // Readers for the owner (any thread).
   std::uint64_t GetUploadedOffset() const { return m_ullUploadedOffset.load(); }
   std::uint64_t GetFileSize() const { return m_ullFileSize.load(); }
-  std::uint64_t GetBytesSent() const { return m_ullBytesSent.load(); }
   // 0 while the digest worker does not exist.
   std::uint64_t GetMD5ProcessedBytes() const;
   std::uint64_t GetSHA1ProcessedBytes() const;
   IUploadList* GetTaskInfo() const { return m_spTaskInfo; }
   bool IsSuccess() const { return m_bSuccess.load() != 0; }
   int GetLastErrorType() const { return m_nLastErrorType.load(); }
-  int GetLastErrorCode() const { return m_nLastErrorCode.load(); }
-  std::int64_t GetTaskStartTime() const { return m_llTaskStartTime.load(); }
-  std::int64_t GetAverageSpeed() const { return m_llAverageSpeed.load(); }
-  int GetQuickFlag() const { return m_bQuick.load(); }
   Platform::WString GetMd5() const;
   Platform::WString GetSha1() const;
   Platform::WString GetVid() const;
-  Platform::WString GetFid() const;
   Platform::WString GetServerName() const;
   std::uint32_t GetServerPort() const;
   Platform::WString GetCheckKey() const;
   // What a result report tells of this task.
   SUploadTaskReport GetReportInfo() const;
 
+  // The task's threads, as the test seams name them.
+  enum class EWorker { kMd5, kSha1, kFileSize, kTransfer };
   // Test seams, empty unless a test sets them while no task exists. |afterDigestWorkersStarted|
   // runs on the owner's thread inside StartTask, once the digest workers are started and before
   // the task decides how to go on; |beforeTransferEnd| on the transfer thread before the end of a
-  // transfer is told.
+  // transfer is told; |refuseThreadStart| on the owner's thread before each start of one of the
+  // task's threads: true makes that start fail, as when the system has no thread to give.
   struct STestHooks {
     std::function<void(CTaskThread&)> afterDigestWorkersStarted;
     std::function<void(CTaskThread&)> beforeTransferEnd;
+    // Defaulted, so that hooks listing only the first two stay whole.
+    std::function<bool(CTaskThread&, EWorker)> refuseThreadStart = nullptr;
   };
   static void SetTestHooks(STestHooks hooks);
 
@@ -153,9 +151,29 @@ class CTaskThread final : public TarvexUpload::CThread,
   void OnStopRequested() override;
 
  private:
+  // What the reply to one attempt at a block decides: go on from the server's next offset, send
+  // the block again, end the transfer as it stands (a stop, or a server that wants no more
+  // blocks), or fail it.
   enum class EAttempt { kAccepted, kRetry, kLeaveLoop, kFailed };
+  struct STransfer;
 
+  // The transfer loop: open, then per block read, send and decide until the file is on the server
+  // or the transfer ends.
   std::uint32_t run_main();
+  // Checks the upload info and the file, opens it and creates the client. False ends the transfer
+  // at once (with the error raised, if any).
+  bool _OpenTransfer(STransfer& t);
+  // Reads the block at the transfer's offset; false (the failure set) when it cannot be read whole.
+  bool _ReadBlock(STransfer& t);
+  // One exchange of the block with the server.
+  void _SendBlock(STransfer& t);
+  // |nAttempt| counts from 1. The failure is set when it decides kFailed.
+  EAttempt _DecideAttempt(STransfer& t, int nAttempt);
+  // Goes on from the accepted block's next offset; false (the failure set) when the transfer makes
+  // no progress.
+  bool _AcceptBlock(STransfer& t);
+  void _CloseTransfer(STransfer& t);
+  bool _IsTransferStopping(const STransfer& t) const;
   void NotifyEvent(int nEventId, int nParam1, int nParam2);
   void NotifyError(int nErrorType, int nErrorCode);
   void StartRequestVerifyStatus();
@@ -168,6 +186,10 @@ class CTaskThread final : public TarvexUpload::CThread,
   bool _IsHandOffUnderway() const;
   // Stores a digest and raises the hand-off notice when it completes the pair (digest lock).
   void _OnDigestComplete(const Platform::WString& strDigest, int bOk, bool bMd5);
+  // Starts |thread| (one of this task's) not held; false when it could not be started.
+  bool _StartThread(TarvexUpload::CThread& thread, EWorker eWorker);
+  // Drops the digest worker that could not be started and fails the task (1.100000).
+  void _OnDigestNotStarted(bool bMd5);
   void _SetAttribute(const OLECHAR* pszName, Platform::WStringView value);
   bool _IsStopping() const;
   void _AbortTransfer();
