@@ -19,9 +19,7 @@ class CTarvexSettings;
 std::mutex g_settingsLock;
 std::set<CTarvexSettings*> g_liveSettings;  // weak: each object removes itself when it goes
 
-std::string NarrowOf(BSTR bstr) {
-  return Platform::Utf16ToUtf8(Platform::BstrView(bstr));
-}
+std::string NarrowOf(BSTR bstr) { return Platform::Utf16ToUtf8(Platform::BstrView(bstr)); }
 
 class CTarvexSettings final : public CHostObject<ITarvexSettings, IConnectionPointContainer> {
  public:

@@ -267,8 +267,8 @@ HRESULT SetValue(HKEY hKey, const SRegValue& value) {
   LONG nErr;
   if (value.bNumber) {
     const DWORD dw = value.dwNumber;
-    nErr = RegSetValueExW(hKey, pszName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dw),
-                          sizeof dw);
+    nErr =
+        RegSetValueExW(hKey, pszName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dw), sizeof dw);
   } else {
     const std::wstring text = Wide(value.strText);
     nErr = RegSetValueExW(hKey, pszName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),

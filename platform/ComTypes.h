@@ -39,10 +39,10 @@ inline const IID& IidOf() {
   return TvxInterfaceId<I>::value;
 }
 
-#define TVX_DECLARE_IID(Interface, text)                             \
-  template <>                                                        \
-  struct TvxInterfaceId<Interface> {                                 \
-    static constexpr IID value = ::TvxGuidFromString(text);          \
+#define TVX_DECLARE_IID(Interface, text)                    \
+  template <>                                               \
+  struct TvxInterfaceId<Interface> {                        \
+    static constexpr IID value = ::TvxGuidFromString(text); \
   }
 
 // Parses the brace form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}". A malformed text is a compile

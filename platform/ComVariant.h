@@ -12,10 +12,22 @@ class CComVariant : public VARIANT {
   CComVariant(const CComVariant& other) : CComVariant() { VariantCopy(this, &other); }
   CComVariant(CComVariant&& other) noexcept : VARIANT(other) { VariantInit(&other); }
   explicit CComVariant(const VARIANT& other) : CComVariant() { VariantCopy(this, &other); }
-  explicit CComVariant(LONG v) : CComVariant() { vt = VT_I4; lVal = v; }
-  explicit CComVariant(LONGLONG v) : CComVariant() { vt = VT_I8; llVal = v; }
-  explicit CComVariant(ULONG v) : CComVariant() { vt = VT_UI4; ulVal = v; }
-  explicit CComVariant(SHORT v) : CComVariant() { vt = VT_I2; iVal = v; }
+  explicit CComVariant(LONG v) : CComVariant() {
+    vt = VT_I4;
+    lVal = v;
+  }
+  explicit CComVariant(LONGLONG v) : CComVariant() {
+    vt = VT_I8;
+    llVal = v;
+  }
+  explicit CComVariant(ULONG v) : CComVariant() {
+    vt = VT_UI4;
+    ulVal = v;
+  }
+  explicit CComVariant(SHORT v) : CComVariant() {
+    vt = VT_I2;
+    iVal = v;
+  }
   explicit CComVariant(bool v) : CComVariant() {
     vt = VT_BOOL;
     boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;

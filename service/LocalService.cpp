@@ -112,10 +112,10 @@ SBlockRecord RecordOf(const BlockRequest& block) {
 
 // The faults that answer a sound block request in place of the store.
 struct SBlockFaults {
-  bool bClose = false;     // the connection closes after this request
-  bool bStatus = false;    // an error status instead of the store's answer
-  SFaults::SStatus status;   // ...this one
-  bool bNoFields = false;  // a success that names neither the next offset nor done
+  bool bClose = false;      // the connection closes after this request
+  bool bStatus = false;     // an error status instead of the store's answer
+  SFaults::SStatus status;  // ...this one
+  bool bNoFields = false;   // a success that names neither the next offset nor done
 };
 
 }  // namespace
@@ -502,7 +502,8 @@ SBlockFaults CLocalService::CImpl::DrawBlockFaults(int requestIndex, SendPlan& p
 BlockOutcome CLocalService::CImpl::StoreBlock(const BlockRequest& block) {
   BlockOutcome outcome = store.Store(block);
   Platform::CAutoLock guard(lock);
-  if (outcome.withFields && !outcome.complete && Take(faults.offset.nTimes, counts.nShiftedOffsets)) {
+  if (outcome.withFields && !outcome.complete &&
+      Take(faults.offset.nTimes, counts.nShiftedOffsets)) {
     const std::int64_t shifted =
         static_cast<std::int64_t>(outcome.nextOffset) + faults.offset.llBytes;
     outcome.nextOffset = static_cast<std::uint64_t>(

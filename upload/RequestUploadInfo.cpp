@@ -103,7 +103,8 @@ int CRequestUploadInfo::StartRequest(const Platform::WString& strFileName,
   strBody += "&sha=" + FormUrlEncode(strSha1);
   strBody += "&uptype=5&upload_platfrom=2&bid=lumo";
   strBody += "&orifname=" + FormUrlEncode(strFileName);
-  if (Platform::BstrHasText(bstrVerificationKey) && Platform::BstrHasText(bstrVerificationRandKey)) {
+  if (Platform::BstrHasText(bstrVerificationKey) &&
+      Platform::BstrHasText(bstrVerificationRandKey)) {
     strBody += "&verification_key=" + FormUrlEncode(Platform::BstrView(bstrVerificationKey));
     strBody += "&verification_code=" + FormUrlEncode(Platform::BstrView(bstrVerificationRandKey));
   }

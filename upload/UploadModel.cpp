@@ -10,7 +10,6 @@
 #include "upload/UploadRelay.h"
 #include "upload/UploadReport.h"
 
-
 CUploadModel::CUploadModel() {
   Helpers::GUI::MessageHandler& handlers = m_relay.Handlers();
   handlers.AddHandler(UploadRelay::PostedMessage(WM_UPLOAD_NEED_INFO), this,

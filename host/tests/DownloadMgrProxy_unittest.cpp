@@ -311,9 +311,12 @@ TEST_F(DownloadMgrProxyTest, FormPostReachesServerAsSent) {
   std::string strForm = "size=1048576&md5=0123&orifname=a%26b%3D%E4%B8%AD.mp4&pad=";
   strForm.append(6000, 'x');
 
-  const int nTaskId = proxy.AddTask(&m_callback, Wide(m_server.Url("/form")), OLESTR(""), 2, 0xE0, 0);
+  const int nTaskId =
+      proxy.AddTask(&m_callback, Wide(m_server.Url("/form")), OLESTR(""), 2, 0xE0, 0);
   ASSERT_GT(nTaskId, 0);
-  EXPECT_EQ(proxy.AddHttpHeader(nTaskId, OLESTR("Content-Type"), OLESTR("application/x-www-form-urlencoded")), 1);
+  EXPECT_EQ(proxy.AddHttpHeader(nTaskId, OLESTR("Content-Type"),
+                                OLESTR("application/x-www-form-urlencoded")),
+            1);
   EXPECT_EQ(proxy.AddHttpRequestFlag(nTaskId, 0x480000), 1);
   EXPECT_EQ(proxy.AddHttpHeader(nTaskId, OLESTR("Cookie"), OLESTR("skey=@k1; uin=o10001")), 1);
   EXPECT_EQ(proxy.AddHttpHeader(nTaskId, OLESTR("X-Forged"), OLESTR("a\r\nX-Injected: 1")), 0);
@@ -346,8 +349,10 @@ TEST_F(DownloadMgrProxyTest, EncodedRepliesArriveDecoded) {
     const OLECHAR* pszCallerAcceptEncoding;  // null: none added
   };
   const Case kCases[] = {
-      {"gzip", nullptr},          {"gzip", OLESTR("gzip,deflate,sdch")},
-      {"deflate", nullptr},       {"deflate", OLESTR("gzip,deflate,sdch")},
+      {"gzip", nullptr},
+      {"gzip", OLESTR("gzip,deflate,sdch")},
+      {"deflate", nullptr},
+      {"deflate", OLESTR("gzip,deflate,sdch")},
       {"", OLESTR("gzip,deflate,sdch")},
   };
   CDownloadMgrProxy proxy;
@@ -392,8 +397,7 @@ TEST_F(DownloadMgrProxyTest, FailuresArriveAsFailedRecords) {
   const Case kCases[] = {
       {"http status", m_server.Url("/missing"), 404, "not here"},
       {"status below 100", m_server.Url("/odd-status"), HTTP_ERROR_BAD_REPLY, ""},
-      {"refused", "http://127.0.0.1:" + std::to_string(nClosedPort) + "/x", HTTP_ERROR_CONNECT,
-       ""},
+      {"refused", "http://127.0.0.1:" + std::to_string(nClosedPort) + "/x", HTTP_ERROR_CONNECT, ""},
       {"no answer in time", m_server.Url("/stall"), HTTP_ERROR_TIMEOUT, ""},
       // Each byte comes well within the time-out; the whole reply does not.
       {"reply trickling in", m_server.Url("/trickle"), HTTP_ERROR_TIMEOUT, ""},
@@ -499,8 +503,8 @@ TEST_F(DownloadMgrProxyTest, RecordsWhoseMessageWasLostStillArriveOnce) {
 // A task added and never started does not stay for the proxy's life; started ones are kept.
 TEST_F(DownloadMgrProxyTest, TasksLeftUnstartedAreDropped) {
   CDownloadMgrProxy proxy;
-  const int nForgotten = proxy.AddTask(&m_callback, Wide(m_server.Url("/hello")), OLESTR(""), 2,
-                                       0xE0, 0);
+  const int nForgotten =
+      proxy.AddTask(&m_callback, Wide(m_server.Url("/hello")), OLESTR(""), 2, 0xE0, 0);
   ASSERT_GT(nForgotten, 0);
   ASSERT_GT(StartGet(proxy, &m_callback, m_server.Url("/stall")), 0);
   EXPECT_EQ(proxy.TaskCount(), 2u);
@@ -515,8 +519,9 @@ TEST_F(DownloadMgrProxyTest, TasksLeftUnstartedAreDropped) {
 
 TEST_F(DownloadMgrProxyTest, UnusableTasksAreRefused) {
   CDownloadMgrProxy proxy;
-  for (const OLECHAR* pszUrl : {OLESTR(""), OLESTR("not an address"), OLESTR("ftp://127.0.0.1/file"), OLESTR("file:///x"),
-                                 OLESTR("http://"), OLESTR("http://127.0.0.1/a\r\nHost: elsewhere")}) {
+  for (const OLECHAR* pszUrl :
+       {OLESTR(""), OLESTR("not an address"), OLESTR("ftp://127.0.0.1/file"), OLESTR("file:///x"),
+        OLESTR("http://"), OLESTR("http://127.0.0.1/a\r\nHost: elsewhere")}) {
     SCOPED_TRACE(
         std::string(Platform::WStringView(pszUrl).begin(), Platform::WStringView(pszUrl).end()));
     EXPECT_LE(proxy.AddTask(&m_callback, pszUrl, OLESTR(""), 2, 0xE0, 0), 0);
@@ -525,7 +530,8 @@ TEST_F(DownloadMgrProxyTest, UnusableTasksAreRefused) {
 
   EXPECT_EQ(proxy.StartTask(12345), 0);
   EXPECT_EQ(proxy.AddHttpHeader(12345, OLESTR("Cookie"), OLESTR("x")), 0);
-  const int nTaskId = proxy.AddTask(&m_callback, Wide(m_server.Url("/hello")), OLESTR(""), 2, 0xE0, 0);
+  const int nTaskId =
+      proxy.AddTask(&m_callback, Wide(m_server.Url("/hello")), OLESTR(""), 2, 0xE0, 0);
   ASSERT_GT(nTaskId, 0);
   EXPECT_EQ(proxy.SetHttpMethod(nTaskId, static_cast<E_HTTP_VERB>(7)), 0);
   EXPECT_EQ(proxy.AddPostData(nTaskId, nullptr, 4), 0);

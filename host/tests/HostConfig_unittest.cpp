@@ -184,8 +184,8 @@ TEST_F(HostConfigTest, DeeplyNestedFileIsMalformedAndKeepsDefaults) {
     EXPECT_EQ(strText.find("[[[["), std::string::npos) << strText;
   }
   // Shallow nesting in a value the host ignores still loads.
-  EXPECT_TRUE(Host::CHostConfig::Instance().LoadText(
-      R"({"extra": [[[[{"a": [1]}]]]], "online": false})"));
+  EXPECT_TRUE(
+      Host::CHostConfig::Instance().LoadText(R"({"extra": [[[[{"a": [1]}]]]], "online": false})"));
   EXPECT_FALSE(GetOnLine());
 }
 

@@ -19,8 +19,8 @@ TEST(RegistryScriptTest, ModuleScriptWritesTheApplicationIdUnderAKeptAppIdKey) {
   const std::string script = ReadModuleScript();
   ASSERT_FALSE(script.empty());
   std::string error;
-  const auto parsed = ParseRegistryScript(
-      script, {{"APPID", "{FAAFAB52-CDC7-47d1-B281-40A862A238A9}"}}, &error);
+  const auto parsed =
+      ParseRegistryScript(script, {{"APPID", "{FAAFAB52-CDC7-47d1-B281-40A862A238A9}"}}, &error);
   ASSERT_TRUE(parsed) << error;
   ASSERT_EQ(parsed->size(), 1u);
   const SRegScript& root = parsed->front();

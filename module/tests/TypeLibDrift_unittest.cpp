@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "manager/IUploadListManagerEvents.h"
 #include "platform/ComBstr.h"
 #include "platform/ComPtr.h"
 #include "platform/ComTypes.h"
 #include "platform/ComVariant.h"
-#include "manager/IUploadListManagerEvents.h"
 #include "upload/IUploadModel.h"
 #include "uploadlist/IUploadList.h"
 #include "uploadlist/UploadList.h"

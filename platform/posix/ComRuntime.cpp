@@ -41,9 +41,18 @@ std::uint32_t ByteLen(BSTR bstr) {
 
 bool IsInteger(VARTYPE vt) {
   switch (vt) {
-    case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT:
-    case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8: case VT_UINT:
-    case VT_BOOL: case VT_ERROR:
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_I8:
+    case VT_INT:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_UI8:
+    case VT_UINT:
+    case VT_BOOL:
+    case VT_ERROR:
       return true;
     default:
       return false;
@@ -55,22 +64,45 @@ bool ReadInteger(const VARIANT& v, long long& out, bool& hugeUnsigned) {
   hugeUnsigned = false;
   switch (v.vt) {
     // NOLINTNEXTLINE(bugprone-signed-char-misuse): VT_I1 is a signed byte, sign extension wanted
-    case VT_I1: out = static_cast<signed char>(v.cVal); return true;
-    case VT_I2: out = v.iVal; return true;
-    case VT_I4: out = v.lVal; return true;
-    case VT_INT: out = v.intVal; return true;
-    case VT_I8: out = v.llVal; return true;
-    case VT_UI1: out = v.bVal; return true;
-    case VT_UI2: out = v.uiVal; return true;
-    case VT_UI4: out = v.ulVal; return true;
-    case VT_UINT: out = v.uintVal; return true;
+    case VT_I1:
+      out = static_cast<signed char>(v.cVal);
+      return true;
+    case VT_I2:
+      out = v.iVal;
+      return true;
+    case VT_I4:
+      out = v.lVal;
+      return true;
+    case VT_INT:
+      out = v.intVal;
+      return true;
+    case VT_I8:
+      out = v.llVal;
+      return true;
+    case VT_UI1:
+      out = v.bVal;
+      return true;
+    case VT_UI2:
+      out = v.uiVal;
+      return true;
+    case VT_UI4:
+      out = v.ulVal;
+      return true;
+    case VT_UINT:
+      out = v.uintVal;
+      return true;
     case VT_UI8:
       if (v.ullVal > static_cast<ULONGLONG>(LLONG_MAX)) hugeUnsigned = true;
       out = static_cast<long long>(v.ullVal);
       return true;
-    case VT_BOOL: out = v.boolVal != 0 ? -1 : 0; return true;
-    case VT_ERROR: out = v.scode; return true;
-    default: return false;
+    case VT_BOOL:
+      out = v.boolVal != 0 ? -1 : 0;
+      return true;
+    case VT_ERROR:
+      out = v.scode;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -101,8 +133,8 @@ bool ParseDecimal(BSTR text, long long& out, bool& hugeUnsigned) {
 }
 
 BSTR DecimalText(long long value, bool asUnsigned) {
-  const std::string s = asUnsigned ? std::to_string(static_cast<unsigned long long>(value))
-                                   : std::to_string(value);
+  const std::string s =
+      asUnsigned ? std::to_string(static_cast<unsigned long long>(value)) : std::to_string(value);
   std::u16string w(s.begin(), s.end());
   return SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
 }
@@ -121,28 +153,51 @@ bool Fits(long long v, bool hugeUnsigned) {
 
 HRESULT StoreInteger(VARIANT& dst, long long v, bool hugeUnsigned, VARTYPE vt) {
   switch (vt) {
-    case VT_I1: if (!Fits<signed char>(v, hugeUnsigned)) return DISP_E_OVERFLOW;
-      dst.cVal = static_cast<char>(v); break;
-    case VT_I2: if (!Fits<SHORT>(v, hugeUnsigned)) return DISP_E_OVERFLOW;
-      dst.iVal = static_cast<SHORT>(v); break;
-    case VT_I4: if (!Fits<LONG>(v, hugeUnsigned)) return DISP_E_OVERFLOW;
-      dst.lVal = static_cast<LONG>(v); break;
-    case VT_INT: if (!Fits<INT>(v, hugeUnsigned)) return DISP_E_OVERFLOW;
-      dst.intVal = static_cast<INT>(v); break;
-    case VT_I8: if (!Fits<LONGLONG>(v, hugeUnsigned)) return DISP_E_OVERFLOW;
-      dst.llVal = v; break;
-    case VT_UI1: if (!Fits<BYTE>(v, hugeUnsigned)) return DISP_E_OVERFLOW;
-      dst.bVal = static_cast<BYTE>(v); break;
-    case VT_UI2: if (!Fits<USHORT>(v, hugeUnsigned)) return DISP_E_OVERFLOW;
-      dst.uiVal = static_cast<USHORT>(v); break;
-    case VT_UI4: if (!Fits<ULONG>(v, hugeUnsigned)) return DISP_E_OVERFLOW;
-      dst.ulVal = static_cast<ULONG>(v); break;
-    case VT_UINT: if (!Fits<UINT>(v, hugeUnsigned)) return DISP_E_OVERFLOW;
-      dst.uintVal = static_cast<UINT>(v); break;
-    case VT_UI8: if (!hugeUnsigned && v < 0) return DISP_E_OVERFLOW;
-      dst.ullVal = static_cast<ULONGLONG>(v); break;
-    case VT_BOOL: dst.boolVal = v != 0 ? VARIANT_TRUE : VARIANT_FALSE; break;
-    default: return DISP_E_TYPEMISMATCH;
+    case VT_I1:
+      if (!Fits<signed char>(v, hugeUnsigned)) return DISP_E_OVERFLOW;
+      dst.cVal = static_cast<char>(v);
+      break;
+    case VT_I2:
+      if (!Fits<SHORT>(v, hugeUnsigned)) return DISP_E_OVERFLOW;
+      dst.iVal = static_cast<SHORT>(v);
+      break;
+    case VT_I4:
+      if (!Fits<LONG>(v, hugeUnsigned)) return DISP_E_OVERFLOW;
+      dst.lVal = static_cast<LONG>(v);
+      break;
+    case VT_INT:
+      if (!Fits<INT>(v, hugeUnsigned)) return DISP_E_OVERFLOW;
+      dst.intVal = static_cast<INT>(v);
+      break;
+    case VT_I8:
+      if (!Fits<LONGLONG>(v, hugeUnsigned)) return DISP_E_OVERFLOW;
+      dst.llVal = v;
+      break;
+    case VT_UI1:
+      if (!Fits<BYTE>(v, hugeUnsigned)) return DISP_E_OVERFLOW;
+      dst.bVal = static_cast<BYTE>(v);
+      break;
+    case VT_UI2:
+      if (!Fits<USHORT>(v, hugeUnsigned)) return DISP_E_OVERFLOW;
+      dst.uiVal = static_cast<USHORT>(v);
+      break;
+    case VT_UI4:
+      if (!Fits<ULONG>(v, hugeUnsigned)) return DISP_E_OVERFLOW;
+      dst.ulVal = static_cast<ULONG>(v);
+      break;
+    case VT_UINT:
+      if (!Fits<UINT>(v, hugeUnsigned)) return DISP_E_OVERFLOW;
+      dst.uintVal = static_cast<UINT>(v);
+      break;
+    case VT_UI8:
+      if (!hugeUnsigned && v < 0) return DISP_E_OVERFLOW;
+      dst.ullVal = static_cast<ULONGLONG>(v);
+      break;
+    case VT_BOOL:
+      dst.boolVal = v != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+      break;
+    default:
+      return DISP_E_TYPEMISMATCH;
   }
   dst.vt = vt;
   return S_OK;
@@ -186,10 +241,17 @@ HRESULT VariantClear(VARIANTARG* pvarg) {
   if (pvarg == nullptr) return E_INVALIDARG;
   if ((pvarg->vt & VT_BYREF) == 0) {
     switch (pvarg->vt) {
-      case VT_BSTR: SysFreeString(pvarg->bstrVal); break;
-      case VT_DISPATCH: if (pvarg->pdispVal != nullptr) pvarg->pdispVal->Release(); break;
-      case VT_UNKNOWN: if (pvarg->punkVal != nullptr) pvarg->punkVal->Release(); break;
-      default: break;
+      case VT_BSTR:
+        SysFreeString(pvarg->bstrVal);
+        break;
+      case VT_DISPATCH:
+        if (pvarg->pdispVal != nullptr) pvarg->pdispVal->Release();
+        break;
+      case VT_UNKNOWN:
+        if (pvarg->punkVal != nullptr) pvarg->punkVal->Release();
+        break;
+      default:
+        break;
     }
   }
   VariantInit(pvarg);
@@ -208,9 +270,14 @@ HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc) {
           if (copy.bstrVal == nullptr) return E_OUTOFMEMORY;
         }
         break;
-      case VT_DISPATCH: if (copy.pdispVal != nullptr) copy.pdispVal->AddRef(); break;
-      case VT_UNKNOWN: if (copy.punkVal != nullptr) copy.punkVal->AddRef(); break;
-      default: break;
+      case VT_DISPATCH:
+        if (copy.pdispVal != nullptr) copy.pdispVal->AddRef();
+        break;
+      case VT_UNKNOWN:
+        if (copy.punkVal != nullptr) copy.punkVal->AddRef();
+        break;
+      default:
+        break;
     }
   }
   VariantClear(pvargDest);
@@ -227,23 +294,55 @@ HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHO
   if ((pvarSrc->vt & VT_BYREF) != 0 && pvarSrc->byref != nullptr) {
     const VARTYPE base = static_cast<VARTYPE>(pvarSrc->vt & ~VT_BYREF);
     switch (base) {
-      case VT_I1: src.cVal = *static_cast<const char*>(pvarSrc->byref); break;
-      case VT_UI1: src.bVal = *pvarSrc->pbVal; break;
-      case VT_I2: src.iVal = *pvarSrc->piVal; break;
-      case VT_UI2: src.uiVal = *pvarSrc->puiVal; break;
-      case VT_I4: src.lVal = *pvarSrc->plVal; break;
-      case VT_UI4: src.ulVal = *pvarSrc->pulVal; break;
-      case VT_INT: src.intVal = *pvarSrc->pintVal; break;
-      case VT_UINT: src.uintVal = *pvarSrc->puintVal; break;
-      case VT_ERROR: src.scode = *static_cast<const SCODE*>(pvarSrc->byref); break;
-      case VT_I8: src.llVal = *pvarSrc->pllVal; break;
-      case VT_UI8: src.ullVal = *pvarSrc->pullVal; break;
-      case VT_BOOL: src.boolVal = *pvarSrc->pboolVal; break;
-      case VT_BSTR: src.bstrVal = *pvarSrc->pbstrVal; break;
-      case VT_DISPATCH: src.pdispVal = *pvarSrc->ppdispVal; break;
-      case VT_UNKNOWN: src.punkVal = *pvarSrc->ppunkVal; break;
-      case VT_VARIANT: return VariantChangeType(pvargDest, pvarSrc->pvarVal, 0, vt);
-      default: return DISP_E_TYPEMISMATCH;
+      case VT_I1:
+        src.cVal = *static_cast<const char*>(pvarSrc->byref);
+        break;
+      case VT_UI1:
+        src.bVal = *pvarSrc->pbVal;
+        break;
+      case VT_I2:
+        src.iVal = *pvarSrc->piVal;
+        break;
+      case VT_UI2:
+        src.uiVal = *pvarSrc->puiVal;
+        break;
+      case VT_I4:
+        src.lVal = *pvarSrc->plVal;
+        break;
+      case VT_UI4:
+        src.ulVal = *pvarSrc->pulVal;
+        break;
+      case VT_INT:
+        src.intVal = *pvarSrc->pintVal;
+        break;
+      case VT_UINT:
+        src.uintVal = *pvarSrc->puintVal;
+        break;
+      case VT_ERROR:
+        src.scode = *static_cast<const SCODE*>(pvarSrc->byref);
+        break;
+      case VT_I8:
+        src.llVal = *pvarSrc->pllVal;
+        break;
+      case VT_UI8:
+        src.ullVal = *pvarSrc->pullVal;
+        break;
+      case VT_BOOL:
+        src.boolVal = *pvarSrc->pboolVal;
+        break;
+      case VT_BSTR:
+        src.bstrVal = *pvarSrc->pbstrVal;
+        break;
+      case VT_DISPATCH:
+        src.pdispVal = *pvarSrc->ppdispVal;
+        break;
+      case VT_UNKNOWN:
+        src.punkVal = *pvarSrc->ppunkVal;
+        break;
+      case VT_VARIANT:
+        return VariantChangeType(pvargDest, pvarSrc->pvarVal, 0, vt);
+      default:
+        return DISP_E_TYPEMISMATCH;
     }
     src.vt = base;
   } else if ((pvarSrc->vt & VT_BYREF) != 0) {
@@ -280,8 +379,8 @@ HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHO
         result.vt = vt;
       } else {
         void* p = nullptr;
-        const HRESULT hr = unk->QueryInterface(
-            vt == VT_DISPATCH ? IidOf<IDispatch>() : IidOf<IUnknown>(), &p);
+        const HRESULT hr =
+            unk->QueryInterface(vt == VT_DISPATCH ? IidOf<IDispatch>() : IidOf<IUnknown>(), &p);
         if (FAILED(hr)) return DISP_E_TYPEMISMATCH;
         result.vt = vt;
         result.punkVal = static_cast<IUnknown*>(p);

@@ -45,8 +45,7 @@ bool CFile::Open(WStringView path, FileMode mode, FileAccess access) {
   // Without O_NONBLOCK, opening a FIFO waits for its other end for ever; the flag is cleared
   // again below, so reads and writes block as usual.
   do {
-    fd = ::open(native.c_str(), OpenFlags(mode) | O_CLOEXEC | O_NONBLOCK,
-                bPrivate ? 0600 : 0666);
+    fd = ::open(native.c_str(), OpenFlags(mode) | O_CLOEXEC | O_NONBLOCK, bPrivate ? 0600 : 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     m_nLastError = errno;

@@ -10,8 +10,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "platform/Thread.h"
 #include "platform/ModuleLock.h"
+#include "platform/Thread.h"
 
 namespace Platform {
 

@@ -71,9 +71,9 @@ TEST(GuidTest, ParsesBraceForm) {
 }
 
 TEST(GuidTest, RejectsMalformedText) {
-  for (const char* bad : {"", "EF8B1E69-C436-475B-891E-FEB1EA61E493",
-                          "{EF8B1E69-C436-475B-891E-FEB1EA61E49}", "{EF8B1E69XC436-475B-891E-FEB1EA61E493}",
-                          "{EF8B1E69-C436-475B-891E-FEB1EA61E49G}"}) {
+  for (const char* bad :
+       {"", "EF8B1E69-C436-475B-891E-FEB1EA61E493", "{EF8B1E69-C436-475B-891E-FEB1EA61E49}",
+        "{EF8B1E69XC436-475B-891E-FEB1EA61E493}", "{EF8B1E69-C436-475B-891E-FEB1EA61E49G}"}) {
     EXPECT_TRUE(TvxGuidFromString(bad) == GUID_NULL) << bad;
   }
 }
@@ -88,23 +88,22 @@ struct ChangeCase {
 
 TEST(VariantTest, ChangeTypeConvertsAndChecksRange) {
   const ChangeCase cases[] = {
-      {"I2 to I4", CComVariant(SHORT{-5}), VT_I4, S_OK, -5},
-      {"text to I4", CComVariant(Platform::WStringView(OLESTR(" 42 "))), VT_I4, S_OK, 42},
-      {"negative text to I4", CComVariant(Platform::WStringView(OLESTR("-2147483648"))), VT_I4,
-       S_OK, -2147483648LL},
-      {"text overflow", CComVariant(Platform::WStringView(OLESTR("2147483648"))), VT_I4,
-       DISP_E_OVERFLOW, 0},
-      {"junk text", CComVariant(Platform::WStringView(OLESTR("4x"))), VT_I4, DISP_E_TYPEMISMATCH,
-       0},
-      {"I8 to I4 overflow", CComVariant(LONGLONG{1} << 40), VT_I4, DISP_E_OVERFLOW, 0},
-      {"I8 to I8", CComVariant(LONGLONG{1} << 40), VT_I8, S_OK, 1LL << 40},
-      {"negative to UI2", CComVariant(LONG{-1}), VT_UI2, DISP_E_OVERFLOW, 0},
+    {"I2 to I4", CComVariant(SHORT{-5}), VT_I4, S_OK, -5},
+    {"text to I4", CComVariant(Platform::WStringView(OLESTR(" 42 "))), VT_I4, S_OK, 42},
+    {"negative text to I4", CComVariant(Platform::WStringView(OLESTR("-2147483648"))), VT_I4, S_OK,
+     -2147483648LL},
+    {"text overflow", CComVariant(Platform::WStringView(OLESTR("2147483648"))), VT_I4,
+     DISP_E_OVERFLOW, 0},
+    {"junk text", CComVariant(Platform::WStringView(OLESTR("4x"))), VT_I4, DISP_E_TYPEMISMATCH, 0},
+    {"I8 to I4 overflow", CComVariant(LONGLONG{1} << 40), VT_I4, DISP_E_OVERFLOW, 0},
+    {"I8 to I8", CComVariant(LONGLONG{1} << 40), VT_I8, S_OK, 1LL << 40},
+    {"negative to UI2", CComVariant(LONG{-1}), VT_UI2, DISP_E_OVERFLOW, 0},
 #if !defined(_WIN32)
-      // oleaut32 copies the bits between I4 and UI4 instead of checking the range.
-      {"negative to UI4", CComVariant(LONG{-1}), VT_UI4, DISP_E_OVERFLOW, 0},
+    // oleaut32 copies the bits between I4 and UI4 instead of checking the range.
+    {"negative to UI4", CComVariant(LONG{-1}), VT_UI4, DISP_E_OVERFLOW, 0},
 #endif
-      {"bool to I4", CComVariant(true), VT_I4, S_OK, -1},
-      {"empty to I4", CComVariant(), VT_I4, S_OK, 0},
+    {"bool to I4", CComVariant(true), VT_I4, S_OK, -1},
+    {"empty to I4", CComVariant(), VT_I4, S_OK, 0},
   };
   for (const auto& c : cases) {
     CComVariant out;

@@ -378,7 +378,8 @@ TEST_F(ConnectionPointTest, SinkMapCallsHandlersWithConvertedArguments) {
   EXPECT_TRUE(events.IsAdvised());
 
   m_pSource->Fire(1, LONG{3}, LONG{6}, LONGLONG{1} << 33, LONGLONG{-1});
-  m_pSource->Fire(1, OLESTR("4"), SHORT{101}, LONG{7}, OLESTR("8"));  // converted to the listed types
+  m_pSource->Fire(1, OLESTR("4"), SHORT{101}, LONG{7},
+                  OLESTR("8"));  // converted to the listed types
   m_pSource->Fire(2, LONG{3}, OLESTR("1.100003"), LONG{42});
   m_pSource->Fire(6, LONG{1});
   m_pSource->Fire(99, LONG{1});  // not in the map: ignored

@@ -116,7 +116,8 @@ class CCalc : public CComObjectRootEx<CComSingleThreadModel>,
     if (pText == nullptr) return E_POINTER;
     m_strLastDefault = CComBSTR(bstrDefault).Str();
     CComBSTR name(bstrName);
-    *pText = name.View() == OLESTR("known") ? SysAllocString(OLESTR("found")) : SysAllocString(bstrDefault);
+    *pText = name.View() == OLESTR("known") ? SysAllocString(OLESTR("found"))
+                                            : SysAllocString(bstrDefault);
     return S_OK;
   }
   STDMETHODIMP GetNumber(BSTR bstrName, int* pVal, int nDefault) override {
@@ -325,11 +326,12 @@ TEST_F(DispatchTest, RejectedArgumentsNameTheirPosition) {
   std::vector<Case> cases;
   cases.push_back(
       {"text that is no number", 1, CArgs().Text(OLESTR("abc")).Long(1), DISP_E_TYPEMISMATCH, 1});
-  cases.push_back({"second argument", 1, CArgs().Long(1).Text(OLESTR("x1")), DISP_E_TYPEMISMATCH, 0});
+  cases.push_back(
+      {"second argument", 1, CArgs().Long(1).Text(OLESTR("x1")), DISP_E_TYPEMISMATCH, 0});
   cases.push_back({"too large for a long", 1, CArgs().Add(CComVariant(LONGLONG{1} << 40)).Long(1),
                    DISP_E_OVERFLOW, 1});
-  cases.push_back({"out argument of another type", 4, CArgs().Text(OLESTR("known")).ByRef(VT_BSTR, &text),
-                   DISP_E_TYPEMISMATCH, 0});
+  cases.push_back({"out argument of another type", 4,
+                   CArgs().Text(OLESTR("known")).ByRef(VT_BSTR, &text), DISP_E_TYPEMISMATCH, 0});
   cases.push_back(
       {"out argument by value", 4, CArgs().Text(OLESTR("known")).Long(0), DISP_E_TYPEMISMATCH, 0});
   cases.push_back({"required argument marked missing", 1, CArgs().Long(1).Missing(),

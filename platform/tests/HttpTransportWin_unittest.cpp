@@ -353,8 +353,8 @@ TEST_F(HttpTransportWinTest, ResultWhoseMessageWasRefusedIsKept) {
   g_nRefusedPosts = 0;
   Platform::SetTaskEndedPosterForTest(&RefusePost);
   ASSERT_TRUE(m_spTransport->Start(Get(6, m_server.Url("/hello"))));
-  const bool bKept = Platform::RunMessagesUntil(
-      [&] { return !m_spTransport->FinishedTasks().empty(); }, kBoundMs);
+  const bool bKept =
+      Platform::RunMessagesUntil([&] { return !m_spTransport->FinishedTasks().empty(); }, kBoundMs);
   Platform::SetTaskEndedPosterForTest(nullptr);
   ASSERT_TRUE(bKept);
   EXPECT_EQ(g_nRefusedPosts, 1);
@@ -376,8 +376,8 @@ TEST_F(HttpTransportWinTest, FailedStartLeavesNoLiveRequest) {
   EXPECT_EQ(m_spTransport->LiveRequests(), 1);
   m_server.Release();
   ASSERT_TRUE(Platform::RunMessagesUntil([&] { return !m_sink.m_vecDone.empty(); }, kBoundMs));
-  ASSERT_TRUE(Platform::RunMessagesUntil([&] { return m_spTransport->LiveRequests() == 0; },
-                                         kBoundMs));
+  ASSERT_TRUE(
+      Platform::RunMessagesUntil([&] { return m_spTransport->LiveRequests() == 0; }, kBoundMs));
 }
 
 TEST_F(HttpTransportWinTest, DestroyingTheTransportCancelsWhatStillRuns) {

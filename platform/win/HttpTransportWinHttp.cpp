@@ -297,9 +297,9 @@ bool CRequest::Begin() {
     if (m_spShared->m_bStop) return true;
     CShared::SRunning& running = m_spShared->m_mapRunning[m_request.nTaskId];
     running.hRequest = std::move(hRequest);
-    running.tDeadline = nTotal > 0 ? std::chrono::steady_clock::now() +
-                                         std::chrono::milliseconds(nTotal)
-                                   : std::chrono::steady_clock::time_point::max();
+    running.tDeadline = nTotal > 0
+                            ? std::chrono::steady_clock::now() + std::chrono::milliseconds(nTotal)
+                            : std::chrono::steady_clock::time_point::max();
   }
   m_spShared->m_cvWatch.notify_all();
   // The body stays in m_request until the send completes.

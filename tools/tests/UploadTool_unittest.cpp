@@ -118,15 +118,14 @@ TEST_P(UploadToolUsageTest, RefusesWithStatusTwoAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Usage, UploadToolUsageTest,
-    ::testing::Values(
-        SUsageCase{"no_file", {}, "files is required"},
-        SUsageCase{"missing_file", {"@/good.bin", "@/nothing.bin"}, "no such file"},
-        SUsageCase{"folder", {"@"}, "is a folder, not a regular file"},
-        SUsageCase{"empty_file", {"@/empty.bin"}, "is empty"},
-        SUsageCase{"unknown_option", {"--fast", "@/good.bin"}, "--fast"},
-        SUsageCase{"unreadable_config",
-                   {"--config", "@/nothing.json", "@/good.bin"},
-                   "cannot use the host configuration"}),
+    ::testing::Values(SUsageCase{"no_file", {}, "files is required"},
+                      SUsageCase{"missing_file", {"@/good.bin", "@/nothing.bin"}, "no such file"},
+                      SUsageCase{"folder", {"@"}, "is a folder, not a regular file"},
+                      SUsageCase{"empty_file", {"@/empty.bin"}, "is empty"},
+                      SUsageCase{"unknown_option", {"--fast", "@/good.bin"}, "--fast"},
+                      SUsageCase{"unreadable_config",
+                                 {"--config", "@/nothing.json", "@/good.bin"},
+                                 "cannot use the host configuration"}),
     [](const auto& param) { return std::string(param.param.pszName); });
 
 #if !defined(_WIN32)
@@ -437,7 +436,9 @@ constexpr const char* kHostileMessage = "no room\x1b[2J\x07\r\nupload complete";
 constexpr const char* kHostileMessageShown = "no room\\x1b[2J\\x07\\x0d\\x0aupload complete";
 #if defined(_WIN32)
 // Windows names cannot hold C0 controls; C1 controls and DEL they can.
-constexpr const char* kHostileName = "evil\xC2\x9B" "31m\x7F.bin";
+constexpr const char* kHostileName =
+    "evil\xC2\x9B"
+    "31m\x7F.bin";
 constexpr const char* kHostileNameShown = "evil\\u009b31m\\x7f.bin";
 #else
 constexpr const char* kHostileName = "evil\x1b[31m\x07.bin";

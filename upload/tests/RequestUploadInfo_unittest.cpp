@@ -353,8 +353,7 @@ TEST_F(RequestUploadInfoTest, AddressThatCannotBeMadeFailsToStart) {
 
 // As with printf, values the template does not use are left out.
 TEST_F(RequestUploadInfoTest, AddressMayLeaveOutTrailingValues) {
-  const std::string strToken =
-      std::to_string(CRequestUploadInfo::MakeRequestToken(W(kLoginKey)));
+  const std::string strToken = std::to_string(CRequestUploadInfo::MakeRequestToken(W(kLoginKey)));
   struct {
     const char* pszTemplate;
     std::string strRequestLine;

@@ -222,8 +222,7 @@ struct SWorkerGate {
 
   bool WaitHeld(int nCount) {
     std::unique_lock<std::mutex> lock(mutex);
-    return cond.wait_for(lock, std::chrono::milliseconds(kWaitMs),
-                         [&] { return nHeld >= nCount; });
+    return cond.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return nHeld >= nCount; });
   }
   void Release() {
     std::lock_guard<std::mutex> lock(mutex);
