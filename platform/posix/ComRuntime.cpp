@@ -63,8 +63,8 @@ bool IsInteger(VARTYPE vt) {
 bool ReadInteger(const VARIANT& v, long long& out, bool& hugeUnsigned) {
   hugeUnsigned = false;
   switch (v.vt) {
-    // NOLINTNEXTLINE(bugprone-signed-char-misuse): VT_I1 is a signed byte, sign extension wanted
     case VT_I1:
+      // NOLINTNEXTLINE(bugprone-signed-char-misuse): VT_I1 is a signed byte, sign extension wanted
       out = static_cast<signed char>(v.cVal);
       return true;
     case VT_I2:
