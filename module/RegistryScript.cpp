@@ -231,24 +231,9 @@ std::optional<std::vector<SRegScript>> ParseRegistryScript(
 
 #if defined(_WIN32)
 #include "platform/Text.h"
+#include "platform/UniqueHandle.h"
 
 namespace {
-
-// An open registry key, closed when it goes.
-class CRegKey {
- public:
-  CRegKey() = default;
-  ~CRegKey() {
-    if (m_hKey != nullptr) RegCloseKey(m_hKey);
-  }
-  CRegKey(const CRegKey&) = delete;
-  CRegKey& operator=(const CRegKey&) = delete;
-  HKEY* Receive() { return &m_hKey; }
-  HKEY Get() const { return m_hKey; }
-
- private:
-  HKEY m_hKey = nullptr;
-};
 
 std::wstring Wide(const std::string& utf8) {
   const Platform::WString w = Platform::Utf8ToUtf16(utf8);
@@ -282,15 +267,15 @@ bool Gone(LONG nErr) { return nErr == ERROR_SUCCESS || nErr == ERROR_FILE_NOT_FO
 HRESULT Register(HKEY hParent, const SRegKey& key) {
   const std::wstring name = Wide(key.strName);
   if (key.bForceRemove) RegDeleteTreeW(hParent, name.c_str());
-  CRegKey hKey;
+  Platform::CUniqueHKey hKey;
   const LONG nErr = RegCreateKeyExW(hParent, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                    hKey.Receive(), nullptr);
+                                    hKey.put(), nullptr);
   if (nErr != ERROR_SUCCESS) return HRESULT_FROM_WIN32(nErr);
   for (const SRegValue& value : key.values) {
-    RETURN_IF_FAILED(SetValue(hKey.Get(), value));
+    RETURN_IF_FAILED(SetValue(hKey.get(), value));
   }
   for (const SRegKey& child : key.children) {
-    RETURN_IF_FAILED(Register(hKey.Get(), child));
+    RETURN_IF_FAILED(Register(hKey.get(), child));
   }
   return S_OK;
 }
@@ -298,23 +283,23 @@ HRESULT Register(HKEY hParent, const SRegKey& key) {
 HRESULT Unregister(HKEY hParent, const SRegKey& key) {
   const std::wstring name = Wide(key.strName);
   {
-    CRegKey hKey;
-    const LONG nErr = RegOpenKeyExW(hParent, name.c_str(), 0, KEY_ALL_ACCESS, hKey.Receive());
+    Platform::CUniqueHKey hKey;
+    const LONG nErr = RegOpenKeyExW(hParent, name.c_str(), 0, KEY_ALL_ACCESS, hKey.put());
     if (nErr == ERROR_FILE_NOT_FOUND) return S_OK;
     if (nErr != ERROR_SUCCESS) return HRESULT_FROM_WIN32(nErr);
     for (const SRegKey& child : key.children) {
-      RETURN_IF_FAILED(Unregister(hKey.Get(), child));
+      RETURN_IF_FAILED(Unregister(hKey.get(), child));
     }
     if (key.bNoRemove) {
       for (const SRegValue& value : key.values) {
         if (value.strName.empty()) continue;
-        const LONG nValErr = RegDeleteValueW(hKey.Get(), Wide(value.strName).c_str());
+        const LONG nValErr = RegDeleteValueW(hKey.get(), Wide(value.strName).c_str());
         if (!Gone(nValErr)) return HRESULT_FROM_WIN32(nValErr);
       }
       return S_OK;
     }
     DWORD nSubKeys = 0;
-    if (RegQueryInfoKeyW(hKey.Get(), nullptr, nullptr, nullptr, &nSubKeys, nullptr, nullptr,
+    if (RegQueryInfoKeyW(hKey.get(), nullptr, nullptr, nullptr, &nSubKeys, nullptr, nullptr,
                          nullptr, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
         nSubKeys > 0 && !key.bForceRemove) {
       return S_OK;  // someone else's keys live below it

@@ -44,3 +44,14 @@ class CUniqueAny {
 };
 
 }  // namespace Platform
+
+#if defined(_WIN32)
+#include "platform/ComTypes.h"
+
+namespace Platform {
+
+// An open registry key.
+using CUniqueHKey = CUniqueAny<HKEY, &RegCloseKey>;
+
+}  // namespace Platform
+#endif

@@ -12,6 +12,7 @@
 #include "platform/ComPtr.h"
 #include "platform/ComTypes.h"
 #include "platform/ComVariant.h"
+#include "platform/UniqueHandle.h"
 #include "uploadlist/IUploadList.h"
 
 namespace {
@@ -74,10 +75,8 @@ class ModuleTest : public ::testing::Test {
 };
 
 bool KeyExists(const wchar_t* pszKey) {
-  HKEY hKey = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, pszKey, 0, KEY_READ, &hKey) != ERROR_SUCCESS) return false;
-  RegCloseKey(hKey);
-  return true;
+  Platform::CUniqueHKey hKey;
+  return RegOpenKeyExW(HKEY_CLASSES_ROOT, pszKey, 0, KEY_READ, hKey.put()) == ERROR_SUCCESS;
 }
 
 TEST_F(ModuleTest, ClassObjectMakesANewNodePerCallAndKnowsOnlyItsClass) {
