@@ -36,4 +36,36 @@ class CDynamicLibrary {
   void* m_hLibrary = nullptr;
 };
 
+// An in-process COM server (a DLL, or a shared library with the same four exports) as its
+// clients load it. The destructor unloads it only when DllCanUnloadNow allows; otherwise it
+// stays for the rest of the process, since some code or object of it is still in use.
+class CComServerLibrary {
+ public:
+  CComServerLibrary() = default;
+  ~CComServerLibrary();
+  CComServerLibrary(const CComServerLibrary&) = delete;
+  CComServerLibrary& operator=(const CComServerLibrary&) = delete;
+
+  // Loads |path| and finds DllGetClassObject, DllCanUnloadNow, DllRegisterServer and
+  // DllUnregisterServer. False, with the reason in |pError|, when any is missing.
+  bool Load(WStringView path, std::string* pError);
+
+  HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) const;
+  // A new instance of |rclsid| handed out as |riid|, through the class's class object.
+  HRESULT CreateInstance(REFCLSID rclsid, REFIID riid, void** ppv) const;
+  HRESULT CanUnloadNow() const;
+  HRESULT Register() const;
+  HRESULT Unregister() const;
+
+ private:
+  using FnGetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+  using FnNoArgs = HRESULT(STDAPICALLTYPE*)();
+
+  CDynamicLibrary m_library;
+  FnGetClassObject m_pfnGetClassObject = nullptr;
+  FnNoArgs m_pfnCanUnloadNow = nullptr;
+  FnNoArgs m_pfnRegister = nullptr;
+  FnNoArgs m_pfnUnregister = nullptr;
+};
+
 }  // namespace Platform

@@ -38,35 +38,21 @@ VARIANT Text(BSTR bstr) {  // borrowed
   return v;
 }
 
-// One process, one DLL: the service runs first, so the DLL's host reads its configuration.
 // The service and the DLL are the whole program's: the DLL's host reads its configuration once,
 // at first use, so the service runs before the DLL is loaded and until the program ends.
 class ModuleModelTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    s_pData = new UploadE2E::CTempFolder(OLESTR("tarvex-dll-"));
-    s_pService = ModuleTesting::StartServiceForTheLibrary(s_pData->Path());
-    s_pModule = new ModuleTesting::CLoadedModule;
-    std::string strWhy;
-    ASSERT_TRUE(s_pModule->Load("TarvexUpload.dll", &strWhy)) << strWhy;
-  }
-  static void TearDownTestSuite() {
-    // The DLL stays loaded: its model lives until the process ends, as in a client.
-    if (s_pService != nullptr) s_pService->Stop();
-    delete s_pService;
-    s_pService = nullptr;
-    delete s_pData;
-    s_pData = nullptr;
-  }
+  static void SetUpTestSuite() { s_lib.Start("TarvexUpload.dll"); }
+  static void TearDownTestSuite() { s_lib.Stop(); }
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    ASSERT_NE(s_pModule, nullptr);
-    ASSERT_EQ(s_pModule->Register(), S_OK);
+    ASSERT_NE(s_lib.pModule, nullptr);
+    ASSERT_EQ(s_lib.pModule->Register(), S_OK);
   }
   void TearDown() override { CoUninitialize(); }
 
-  CComPtr<IClassFactory> Factory() { return s_pModule->Factory(CLSID_UploadModel); }
-  CComPtr<IUploadModel> Model() { return s_pModule->Create<IUploadModel>(CLSID_UploadModel); }
+  CComPtr<IClassFactory> Factory() { return s_lib.pModule->Factory(CLSID_UploadModel); }
+  CComPtr<IUploadModel> Model() { return s_lib.pModule->Create<IUploadModel>(CLSID_UploadModel); }
   Platform::WString MakeFile(const char* pszName, std::uint64_t ullSize) {
     const Platform::WString path = Platform::JoinPath(m_files.Path(), W(pszName));
     Platform::CFile file;
@@ -78,9 +64,7 @@ class ModuleModelTest : public ::testing::Test {
   }
 
   UploadE2E::CTempFolder m_files{OLESTR("tarvex-dll-")};
-  static inline UploadE2E::CTempFolder* s_pData = nullptr;
-  static inline TarvexService::CLocalService* s_pService = nullptr;
-  static inline ModuleTesting::CLoadedModule* s_pModule = nullptr;  // never freed, as the DLL
+  static inline ModuleTesting::SLibraryUnderTest s_lib;
 };
 
 TEST_F(ModuleModelTest, ClassObjectIsASingletonAndRefusesAggregation) {
@@ -195,12 +179,12 @@ TEST_F(ModuleModelTest, UploadEventsReachTheClientsSinkOnItsThreadAndHoldTheDll)
   sink.m_onNotice = [&](const UploadE2E::SNotice&) {
     if (Platform::CurrentThreadId() != idClient) ++nOffThread;
   };
-  const LONG nId = ModuleTesting::StartUploadAndLetGo(*s_pModule, *s_pService, sink, path);
+  const LONG nId = ModuleTesting::StartUploadAndLetGo(*s_lib.pModule, *s_lib.pService, sink, path);
   ASSERT_GT(nId, 0);
   EXPECT_EQ(sink.CountEvents(nId, EVENT_UPLOAD_START), 1);
   EXPECT_EQ(sink.CountEvents(nId, EVENT_UPLOAD_REQUESTEND), 1);
   EXPECT_EQ(nOffThread, 0) << "every event arrives on the client's thread";
-  ModuleTesting::ExpectUnloadOnlyAfterTheUpload(*s_pModule, *s_pService);
+  ModuleTesting::ExpectUnloadOnlyAfterTheUpload(*s_lib.pModule, *s_lib.pService);
 }
 
 }  // namespace

@@ -15,29 +15,19 @@
 
 namespace ModuleTesting {
 
-// The library with its four entry points. Kept loaded for the rest of the process: a singleton
-// it handed out lives until the process ends, as in a client.
+// The library with its four entry points, and assertions on what its class objects hand out.
 class CLoadedModule {
  public:
-  ~CLoadedModule() { m_library.Keep(); }
-
   bool Load(const std::string& strPath, std::string* pError) {
-    if (!m_library.Load(Platform::Utf8ToUtf16(strPath), pError)) return false;
-    m_pfnGetClassObject = m_library.Function<FnGetClassObject>("DllGetClassObject");
-    m_pfnCanUnloadNow = m_library.Function<FnNoArgs>("DllCanUnloadNow");
-    m_pfnRegister = m_library.Function<FnNoArgs>("DllRegisterServer");
-    m_pfnUnregister = m_library.Function<FnNoArgs>("DllUnregisterServer");
-    if (m_pfnGetClassObject && m_pfnCanUnloadNow && m_pfnRegister && m_pfnUnregister) return true;
-    *pError = "an entry point is missing";
-    return false;
+    return m_library.Load(Platform::Utf8ToUtf16(strPath), pError);
   }
 
   HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) const {
-    return m_pfnGetClassObject(rclsid, riid, ppv);
+    return m_library.GetClassObject(rclsid, riid, ppv);
   }
-  HRESULT CanUnloadNow() const { return m_pfnCanUnloadNow(); }
-  HRESULT Register() const { return m_pfnRegister(); }
-  HRESULT Unregister() const { return m_pfnUnregister(); }
+  HRESULT CanUnloadNow() const { return m_library.CanUnloadNow(); }
+  HRESULT Register() const { return m_library.Register(); }
+  HRESULT Unregister() const { return m_library.Unregister(); }
 
   CComPtr<IClassFactory> Factory(REFCLSID rclsid) const {
     CComPtr<IClassFactory> spFactory;
@@ -49,24 +39,13 @@ class CLoadedModule {
   template <class I>
   CComPtr<I> Create(REFCLSID rclsid) const {
     CComPtr<I> sp;
-    CComPtr<IClassFactory> spFactory = Factory(rclsid);
-    if (spFactory) {
-      EXPECT_EQ(
-          spFactory->CreateInstance(nullptr, IidOf<I>(), reinterpret_cast<void**>(sp.Receive())),
-          S_OK);
-    }
+    EXPECT_EQ(m_library.CreateInstance(rclsid, IidOf<I>(), reinterpret_cast<void**>(sp.Receive())),
+              S_OK);
     return sp;
   }
 
  private:
-  using FnGetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-  using FnNoArgs = HRESULT(STDAPICALLTYPE*)();
-
-  Platform::CDynamicLibrary m_library;
-  FnGetClassObject m_pfnGetClassObject = nullptr;
-  FnNoArgs m_pfnCanUnloadNow = nullptr;
-  FnNoArgs m_pfnRegister = nullptr;
-  FnNoArgs m_pfnUnregister = nullptr;
+  Platform::CComServerLibrary m_library;
 };
 
 // A local service for the library under test, in |dataDir|, named by TARVEX_CONFIG (with its
@@ -82,6 +61,31 @@ inline TarvexService::CLocalService* StartServiceForTheLibrary(const Platform::W
               Platform::SetEnv("TARVEX_CONFIG", UploadE2E::U(config)));
   return pService;
 }
+
+// What a test suite of the library shares for the whole program: the service (started first, so
+// that the library's host reads its configuration) and the library itself. Never freed: the
+// library's singleton lives until the process ends, as in a client.
+struct SLibraryUnderTest {
+  UploadE2E::CTempFolder* pData = nullptr;
+  TarvexService::CLocalService* pService = nullptr;
+  CLoadedModule* pModule = nullptr;
+
+  void Start(const std::string& strLibrary) {
+    pData = new UploadE2E::CTempFolder(OLESTR("tarvex-module-"));
+    pService = StartServiceForTheLibrary(pData->Path());
+    pModule = new CLoadedModule;
+    std::string strWhy;
+    ASSERT_TRUE(pModule->Load(strLibrary, &strWhy)) << strWhy;
+  }
+  // Stops and frees the service and its folder; the library stays.
+  void Stop() {
+    if (pService != nullptr) pService->Stop();
+    delete pService;
+    pService = nullptr;
+    delete pData;
+    pData = nullptr;
+  }
+};
 
 // Starts an upload of |path| through the library's model with |sink| advised, and once its
 // transfer has begun lets go of every client reference: the sink, the model, the class object.

@@ -14,78 +14,63 @@
 
 namespace {
 
-using ModuleTesting::CLoadedModule;
 using UploadE2E::W;
 
 // The library, loaded once for the whole program: the host configuration it reads at first use
 // must already name the test's service (see SetUpTestSuite).
 class SharedLibraryTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    s_pData = new UploadE2E::CTempFolder(OLESTR("tarvex-module-"));
-    s_pService = ModuleTesting::StartServiceForTheLibrary(s_pData->Path());
-    s_pModule = new CLoadedModule;
-    std::string strWhy;
-    ASSERT_TRUE(s_pModule->Load(TVX_MODULE_PATH, &strWhy)) << strWhy;
-  }
-  static void TearDownTestSuite() {
-    // The library stays loaded: its singleton outlives the tests, as in a host process.
-    if (s_pService != nullptr) s_pService->Stop();
-    delete s_pService;
-    s_pService = nullptr;
-    delete s_pData;
-    s_pData = nullptr;
-  }
+  static void SetUpTestSuite() { s_lib.Start(TVX_MODULE_PATH); }
+  static void TearDownTestSuite() { s_lib.Stop(); }
 
-  static inline CLoadedModule* s_pModule = nullptr;  // never freed: see TearDownTestSuite
-  static inline UploadE2E::CTempFolder* s_pData = nullptr;
-  static inline TarvexService::CLocalService* s_pService = nullptr;
+  static inline ModuleTesting::SLibraryUnderTest s_lib;
 };
 
 // (That nothing else is exported is checked on the library file itself.)
 TEST_F(SharedLibraryTest, RegistrationWritesNothingAndSucceeds) {
-  EXPECT_EQ(s_pModule->Register(), S_OK);
-  EXPECT_EQ(s_pModule->Unregister(), S_OK);
+  EXPECT_EQ(s_lib.pModule->Register(), S_OK);
+  EXPECT_EQ(s_lib.pModule->Unregister(), S_OK);
 }
 
 TEST_F(SharedLibraryTest, ClassObjectsNodesPerCallOneModelNoUnknownClass) {
-  CComPtr<IUploadList> spA = s_pModule->Create<IUploadList>(CLSID_UploadList);
-  CComPtr<IUploadList> spB = s_pModule->Create<IUploadList>(CLSID_UploadList);
+  CComPtr<IUploadList> spA = s_lib.pModule->Create<IUploadList>(CLSID_UploadList);
+  CComPtr<IUploadList> spB = s_lib.pModule->Create<IUploadList>(CLSID_UploadList);
   ASSERT_TRUE(spA && spB);
   EXPECT_FALSE(ComSameObject(spA, spB));
-  EXPECT_EQ(s_pModule->Factory(CLSID_UploadList).Get(), s_pModule->Factory(CLSID_UploadList).Get())
+  EXPECT_EQ(s_lib.pModule->Factory(CLSID_UploadList).Get(),
+            s_lib.pModule->Factory(CLSID_UploadList).Get())
       << "one class object for the life of the library";
 
-  CComPtr<IUploadModel> spModel = s_pModule->Create<IUploadModel>(CLSID_UploadModel);
-  CComPtr<IUploadModel> spAgain = s_pModule->Create<IUploadModel>(CLSID_UploadModel);
+  CComPtr<IUploadModel> spModel = s_lib.pModule->Create<IUploadModel>(CLSID_UploadModel);
+  CComPtr<IUploadModel> spAgain = s_lib.pModule->Create<IUploadModel>(CLSID_UploadModel);
   ASSERT_TRUE(spModel && spAgain);
   EXPECT_TRUE(ComSameObject(spModel, spAgain)) << "the model is a singleton";
   void* pv = reinterpret_cast<void*>(1);
-  EXPECT_EQ(s_pModule->Factory(CLSID_UploadModel)->CreateInstance(spA, IidOf<IUnknown>(), &pv),
+  EXPECT_EQ(s_lib.pModule->Factory(CLSID_UploadModel)->CreateInstance(spA, IidOf<IUnknown>(), &pv),
             CLASS_E_NOAGGREGATION);
   EXPECT_EQ(pv, nullptr);
 
   pv = reinterpret_cast<void*>(1);
-  EXPECT_EQ(s_pModule->GetClassObject(IID_IUploadModel, IidOf<IClassFactory>(), &pv),
+  EXPECT_EQ(s_lib.pModule->GetClassObject(IID_IUploadModel, IidOf<IClassFactory>(), &pv),
             CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(pv, nullptr);
 }
 
 TEST_F(SharedLibraryTest, CanUnloadOnlyWithoutObjectsLocksOrRunningUploads) {
-  ASSERT_EQ(s_pModule->CanUnloadNow(), S_OK);
+  ASSERT_EQ(s_lib.pModule->CanUnloadNow(), S_OK);
   {
-    CComPtr<IUploadList> spNode = s_pModule->Create<IUploadList>(CLSID_UploadList);
+    CComPtr<IUploadList> spNode = s_lib.pModule->Create<IUploadList>(CLSID_UploadList);
     ASSERT_TRUE(spNode);
-    EXPECT_EQ(s_pModule->CanUnloadNow(), S_FALSE) << "a client holds a node";
+    EXPECT_EQ(s_lib.pModule->CanUnloadNow(), S_FALSE) << "a client holds a node";
   }
-  EXPECT_EQ(s_pModule->CanUnloadNow(), S_OK);
+  EXPECT_EQ(s_lib.pModule->CanUnloadNow(), S_OK);
   {
-    CComPtr<IClassFactory> spFactory = s_pModule->Factory(CLSID_UploadList);
+    CComPtr<IClassFactory> spFactory = s_lib.pModule->Factory(CLSID_UploadList);
     ASSERT_EQ(spFactory->LockServer(TRUE), S_OK);
-    EXPECT_EQ(s_pModule->CanUnloadNow(), S_FALSE) << "the server is locked";
+    EXPECT_EQ(s_lib.pModule->CanUnloadNow(), S_FALSE) << "the server is locked";
     ASSERT_EQ(spFactory->LockServer(FALSE), S_OK);
   }
-  EXPECT_EQ(s_pModule->CanUnloadNow(), S_OK);
+  EXPECT_EQ(s_lib.pModule->CanUnloadNow(), S_OK);
 
   UploadE2E::CTempFolder files(OLESTR("tarvex-module-"));
   const Platform::WString path = Platform::JoinPath(files.Path(), W("clip.bin"));
@@ -97,8 +82,8 @@ TEST_F(SharedLibraryTest, CanUnloadOnlyWithoutObjectsLocksOrRunningUploads) {
               static_cast<std::int64_t>(content.size()));
   }
   UploadE2E::CEventSink sink;
-  ASSERT_GT(ModuleTesting::StartUploadAndLetGo(*s_pModule, *s_pService, sink, path), 0);
-  ModuleTesting::ExpectUnloadOnlyAfterTheUpload(*s_pModule, *s_pService);
+  ASSERT_GT(ModuleTesting::StartUploadAndLetGo(*s_lib.pModule, *s_lib.pService, sink, path), 0);
+  ModuleTesting::ExpectUnloadOnlyAfterTheUpload(*s_lib.pModule, *s_lib.pService);
 }
 
 }  // namespace

@@ -240,48 +240,6 @@ class CEnvironmentOverride {
   std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
-// The component loaded from its library, as a client of the binary uses it: class objects from
-// DllGetClassObject, and unloaded at the end only once DllCanUnloadNow allows it.
-class CComponentLibrary {
- public:
-  ~CComponentLibrary() {
-    if (!m_library.IsLoaded()) return;
-    if (m_pfnCanUnloadNow != nullptr && m_pfnCanUnloadNow() == S_OK) {
-      m_library.Unload();
-    } else {
-      m_library.Keep();  // something of it still runs: it stays for the rest of the process
-    }
-  }
-
-  bool Load(const std::string& strPath, std::string* pError) {
-    if (!m_library.Load(Platform::Utf8ToUtf16(strPath), pError)) return false;
-    m_pfnGetClassObject = m_library.Function<FnGetClassObject>("DllGetClassObject");
-    m_pfnCanUnloadNow = m_library.Function<FnCanUnloadNow>("DllCanUnloadNow");
-    if (m_pfnGetClassObject == nullptr || m_pfnCanUnloadNow == nullptr) {
-      *pError = "exports no DllGetClassObject or DllCanUnloadNow";
-      m_library.Unload();
-      return false;
-    }
-    return true;
-  }
-
-  HRESULT CreateModel(CComPtr<IUploadModel>& spModel) {
-    CComPtr<IClassFactory> spFactory;
-    RETURN_IF_FAILED(m_pfnGetClassObject(CLSID_UploadModel, IidOf<IClassFactory>(),
-                                         reinterpret_cast<void**>(spFactory.Receive())));
-    return spFactory->CreateInstance(nullptr, IidOf<IUploadModel>(),
-                                     reinterpret_cast<void**>(spModel.Receive()));
-  }
-
- private:
-  using FnGetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-  using FnCanUnloadNow = HRESULT(STDAPICALLTYPE*)();
-
-  Platform::CDynamicLibrary m_library;
-  FnGetClassObject m_pfnGetClassObject = nullptr;
-  FnCanUnloadNow m_pfnCanUnloadNow = nullptr;
-};
-
 // A folder of the run's own, removed at the end.
 class CRunFolder {
  public:
@@ -351,7 +309,9 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
   // environment before its first use.
   CEnvironmentOverride environment;
   CRunFolder runFolder;
-  CComponentLibrary component;
+  // The component as a client of the binary uses it: class objects from DllGetClassObject,
+  // unloaded at the end only once DllCanUnloadNow allows it.
+  Platform::CComServerLibrary component;
   if (!options.strModule.empty()) {
     if (pService) {
       const std::optional<Platform::WString>& strDir = runFolder.Make();
@@ -376,7 +336,7 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
       return kExitFailed;
     }
     std::string strWhy;
-    if (!component.Load(options.strModule, &strWhy)) {
+    if (!component.Load(PathOf(options.strModule), &strWhy)) {
       err << kToolName << ": " << options.strModule << ": " << strWhy << "\n";
       return kExitUsage;
     }
@@ -405,7 +365,8 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
       options.strModule.empty()
           ? ComCreateInstance<CUploadModel>(nullptr, IidOf<IUploadModel>(),
                                             reinterpret_cast<void**>(spModel.Receive()))
-          : component.CreateModel(spModel);
+          : component.CreateInstance(CLSID_UploadModel, IidOf<IUploadModel>(),
+                                     reinterpret_cast<void**>(spModel.Receive()));
   if (FAILED(hrModel)) {
     err << kToolName << ": cannot create the upload model\n";
     return kExitFailed;
