@@ -81,18 +81,20 @@ void MakeEventArg(A&& arg, VARIANT& v) {
 // Calls |dispid| as a method on each sink in |sinks| that is connected when the call starts, in
 // connection order. The array is read again at every step and each sink is held while it runs, so
 // a sink may unadvise itself or others, advise new sinks (which hear the next event) or call back
-// into the source. Results are ignored.
-inline void FireToSinks(const std::vector<CComPtr<IDispatch>>& sinks, DISPID dispid,
-                        DISPPARAMS& params) {
+// into the source. Returns the result of the last sink called (S_OK when none was).
+inline HRESULT FireToSinks(const std::vector<CComPtr<IDispatch>>& sinks, DISPID dispid,
+                           DISPPARAMS& params) {
+  HRESULT hrLast = S_OK;
   const std::size_t nConnected = sinks.size();
   for (std::size_t i = 0; i < nConnected && i < sinks.size(); ++i) {
     // A copy, not a reference: while it runs the sink may unadvise itself (its slot lets go of
     // it) or advise another sink (|sinks| grows and may move).
     CComPtr<IDispatch> spSink = sinks[i];  // NOLINT(performance-unnecessary-copy-initialization)
     if (!spSink) continue;
-    spSink->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr,
-                   nullptr, nullptr);
+    hrLast = spSink->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
+                            nullptr, nullptr, nullptr);
   }
+  return hrLast;
 }
 
 }  // namespace Platform
@@ -116,7 +118,8 @@ class IConnectionPointImpl {
   const std::vector<CComPtr<IDispatch>>& GetSinks() const { return m_point.m_sinks; }
 
   // Raises event |dispid| with |args| in declaration order (see Platform::MakeEventArg). The
-  // source object stays alive until the last sink has returned. Always S_OK.
+  // source object stays alive until the last sink has returned. The last sink's result (S_OK
+  // without sinks).
   template <class... Args>
   HRESULT Fire(DISPID dispid, Args&&... args) {
     constexpr std::size_t kCount = sizeof...(Args);
@@ -126,8 +129,7 @@ class IConnectionPointImpl {
     (Platform::MakeEventArg(std::forward<Args>(args), vars.m_v[--next]), ...);
     DISPPARAMS params{kCount > 0 ? vars.m_v : nullptr, nullptr, static_cast<UINT>(kCount), 0};
     CComPtr<IConnectionPointContainer> spKeepAlive(m_point._Container());
-    Platform::FireToSinks(m_point.m_sinks, dispid, params);
-    return S_OK;
+    return Platform::FireToSinks(m_point.m_sinks, dispid, params);
   }
 
  protected:

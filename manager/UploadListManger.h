@@ -1,0 +1,384 @@
+// CUploadListManger: the COM class UploadListManger. Owns the tree of lists handed to the client
+// (local upload items, uploaded videos, albums, album videos), the local upload queue that runs a
+// bounded number of uploads at once through the manager's own upload model, the persisted list of
+// each account, and the reactions to the host's sign-in, timers, settings and network news.
+//
+// Single-threaded: every method, sink callback and event runs on the thread that created the
+// object, which must pump its messages.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "host/HttpEventRecord.h"
+#include "host/LoginData.h"
+#include "manager/IUploadListManger.h"
+#include "manager/ManagerSinks.h"
+#include "platform/ComBstr.h"
+#include "platform/ComObject.h"
+#include "platform/ComPtr.h"
+#include "platform/ComTypes.h"
+#include "platform/ConnectionPoint.h"
+#include "platform/DispatchImpl.h"
+#include "upload/IUploadModel.h"
+#include "uploadlist/IUploadList.h"
+
+// Item statuses ("UploadFileStatus").
+enum E_UPLOAD_ITEM_STATUS : INT {
+  UPLOAD_ITEM_FAILED = 2,
+  UPLOAD_ITEM_WAITING = 100,
+  UPLOAD_ITEM_STARTED = 101,
+  UPLOAD_ITEM_NEED_VERIFY_CODE = 102,
+  UPLOAD_ITEM_DIGESTING = 103,
+  UPLOAD_ITEM_REQUESTING = 104,
+  UPLOAD_ITEM_TRANSFERRING = 105,
+  UPLOAD_ITEM_RUNNING_LAST = 199,
+  UPLOAD_ITEM_UPLOADED = 200,
+  UPLOAD_ITEM_PUBLISHED = 300,
+  UPLOAD_ITEM_NOT_EDITED = 302,
+  UPLOAD_ITEM_SERVICE_ERROR = 500,
+};
+
+// Attribute names of the items and list nodes.
+namespace ItemAttr {
+inline constexpr const OLECHAR* kTaskId = OLESTR("UploadTaskId");
+inline constexpr const OLECHAR* kFilePath = OLESTR("UploadFilePath");
+inline constexpr const OLECHAR* kStatus = OLESTR("UploadFileStatus");
+inline constexpr const OLECHAR* kEditStatus = OLESTR("UploadFileEditStatus");
+inline constexpr const OLECHAR* kChecked = OLESTR("UploadFileItemChecked");
+inline constexpr const OLECHAR* kPaused = OLESTR("UploadFileItemPaused");
+inline constexpr const OLECHAR* kMd5Finish = OLESTR("UploadFileMd5Finish");
+inline constexpr const OLECHAR* kShaFinish = OLESTR("UploadFileSHAFinish");
+inline constexpr const OLECHAR* kErrorCode = OLESTR("UploadFileErrorCode");
+inline constexpr const OLECHAR* kReEditStatus = OLESTR("UploadFileReEditStatus");
+inline constexpr const OLECHAR* kMd5 = OLESTR("Md5");
+inline constexpr const OLECHAR* kSha1 = OLESTR("Sha1");
+inline constexpr const OLECHAR* kVid = OLESTR("Vid");
+inline constexpr const OLECHAR* kCheckKey = OLESTR("CheckKey");
+inline constexpr const OLECHAR* kServerName = OLESTR("ServerName");
+inline constexpr const OLECHAR* kServerPort = OLESTR("ServerPort");
+inline constexpr const OLECHAR* kFid = OLESTR("Fid");
+inline constexpr const OLECHAR* kVideoTime = OLESTR("UploadVideoTime");
+inline constexpr const OLECHAR* kVideoFinishTime = OLESTR("UploadVideoFinishTime");
+inline constexpr const OLECHAR* kVideoTags = OLESTR("UploadVideoTags");
+inline constexpr const OLECHAR* kVideoViewCount = OLESTR("UploadVideoViewCount");
+inline constexpr const OLECHAR* kVideoCommentCount = OLESTR("UploadVideoCommentCount");
+inline constexpr const OLECHAR* kVideoTargetId = OLESTR("UploadVideoTargetID");
+inline constexpr const OLECHAR* kVideoPicUrl = OLESTR("UploadVideoPicUrl");
+inline constexpr const OLECHAR* kShareUserNick = OLESTR("UploadShareUserNick");
+inline constexpr const OLECHAR* kUncensoredCode = OLESTR("UploadVideoUncensoredCode");
+inline constexpr const OLECHAR* kUncensoredShort = OLESTR("UploadVideoUncensoredShort");
+inline constexpr const OLECHAR* kUncensoredFull = OLESTR("UploadVideoUncensoredFull");
+inline constexpr const OLECHAR* kRecommendStatus = OLESTR("UploadVideoRecommendStatus");
+inline constexpr const OLECHAR* kAlbumCid = OLESTR("AlbumCid");
+inline constexpr const OLECHAR* kAlbumPicUrl = OLESTR("UploadAlbumPicUrl");
+inline constexpr const OLECHAR* kAlbumDate = OLESTR("UploadAlbumDate");
+inline constexpr const OLECHAR* kAlbumVideosCount = OLESTR("UploadAlbumVideosCount");
+inline constexpr const OLECHAR* kAlbumVideoPlayCount = OLESTR("UploadAlbumVideoPlayCount");
+inline constexpr const OLECHAR* kTotalCount = OLESTR("TotalCount");
+// Not part of the client's attributes: the file's size and modification time when it was
+// queued, so that a changed file drops the upload info it no longer matches.
+inline constexpr const OLECHAR* kQueuedFileSize = OLESTR("QueuedFileSize");
+inline constexpr const OLECHAR* kQueuedFileTime = OLESTR("QueuedFileTime");
+}  // namespace ItemAttr
+
+// Names of the four children of the root.
+inline constexpr const OLECHAR* kUploadFileListName = OLESTR("UploadFileList");
+inline constexpr const OLECHAR* kUploadVideoListName = OLESTR("UploadVideoList");
+inline constexpr const OLECHAR* kUploadAlbumListName = OLESTR("UploadAlbumList");
+inline constexpr const OLECHAR* kUploadAlbumVideoListName = OLESTR("UploadAlbumVideoList");
+
+// Usage report action ids.
+enum E_MANAGER_ACTION : ULONG {
+  MANAGER_ACTION_FILE_ADDED = 287,
+  MANAGER_ACTION_TASK_STARTED = 288,
+  MANAGER_ACTION_TRANSFER_END = 289,
+  MANAGER_ACTION_UPLOAD_ERROR = 290,
+};
+
+class CUploadListManger
+    : public CComObjectRootEx<CComSingleThreadModel>,
+      public CComCoClass<CUploadListManger, &CLSID_UploadListManger>,
+      public IConnectionPointContainerImpl<CUploadListManger>,
+      public CProxy_IUploadListManagerEvents<CUploadListManger>,
+      public IDispatchImpl<CUploadListManger, IUploadListManger, kUploadListMangerDispatch>,
+      public CTarvexUploadEvents,
+      public CTarvexTimerEvent,
+      public CTarvexCommandEvent,
+      public IHttpEventWndCallback,
+      public CKestrinEvent {
+ public:
+  CUploadListManger();
+  CUploadListManger(const CUploadListManger&) = delete;
+  CUploadListManger& operator=(const CUploadListManger&) = delete;
+
+  DECLARE_NOT_AGGREGATABLE(CUploadListManger)
+  DECLARE_CLASSFACTORY_SINGLETON(CUploadListManger)
+
+  BEGIN_COM_MAP(CUploadListManger)
+  COM_INTERFACE_ENTRY(IUploadListManger)
+  COM_INTERFACE_ENTRY(IDispatch)
+  COM_INTERFACE_ENTRY(IConnectionPointContainer)
+  END_COM_MAP()
+
+  BEGIN_CONNECTION_POINT_MAP(CUploadListManger)
+  CONNECTION_POINT_ENTRY(DIID__IUploadListManagerEvents)
+  END_CONNECTION_POINT_MAP()
+
+  // The class object of UploadListManger (singleton, no aggregation), handed out as |riid|.
+  static HRESULT CreateClassObject(REFIID riid, void** ppv);
+
+  HRESULT FinalConstruct();
+  void FinalRelease();
+
+  // IUploadListManger: queue, lists and items (UploadListManger.cpp)
+  STDMETHODIMP GetUploadRootList(IDispatch** pUploadList) override;
+  STDMETHODIMP GetUploadFileList(IDispatch** pUploadList) override;
+  STDMETHODIMP GetUploadVideoList(IDispatch** pUploadList) override;
+  STDMETHODIMP GetUploadAlbumList(IDispatch** pUploadList) override;
+  STDMETHODIMP GetUploadAlbumVideoList(IDispatch** pUploadList) override;
+  STDMETHODIMP AddUploadFile(BSTR bstrFilePath, INT nCount) override;
+  STDMETHODIMP SwitchUploadFileStatus(IUploadList* pUploadList, LONG bStart) override;
+  STDMETHODIMP RemoveUploadFile(IUploadList* pUploadList) override;
+  STDMETHODIMP RemoveCompleteUploadFile(IUploadList* pUploadList) override;
+  STDMETHODIMP SetUploadFileChecked(IUploadList* pUploadList, INT nVal) override;
+  STDMETHODIMP StartAllCheckedUploadFile() override;
+  STDMETHODIMP PauseAllCheckedUploadFile() override;
+  STDMETHODIMP DeleteAllCheckedUploadFile() override;
+  STDMETHODIMP RetryUploadFileItem(IUploadList* pUploadList) override;
+  STDMETHODIMP GetTotalUploadFileCount(INT* pVal) override;
+  STDMETHODIMP GetSelectUploadFileCount(INT* pVal) override;
+  STDMETHODIMP GetNeedDeleteUploadListCount(INT* pVal) override;
+  STDMETHODIMP GetNeedDeleteUploadList(INT index, IDispatch** pUploadList) override;
+  STDMETHODIMP SetKeltoUser(INT nVal) override;
+  STDMETHODIMP GetKeltoUser(INT* pVal) override;
+  STDMETHODIMP StartUploadWithVerification(IUploadList* pUploadList, BSTR bstrVerificationKey,
+                                           BSTR bstrVerificationRandKey) override;
+  STDMETHODIMP GetUploadAlbumListByCid(BSTR bstrVal, IDispatch** pUploadList) override;
+  // The persisted list (ManagerListFile.cpp)
+  STDMETHODIMP SaveUploadFileList() override;
+  // Item attributes and progress (ManagerAccessors.cpp)
+  STDMETHODIMP GetUploadFilePath(IUploadList* pUploadList, BSTR* pVal) override;
+  STDMETHODIMP SetUploadFilePath(IUploadList* pUploadList, BSTR bstrVal) override;
+  STDMETHODIMP GetUploadFileStatus(IUploadList* pUploadList, INT* pVal) override;
+  STDMETHODIMP GetUploadFileEditStatus(IUploadList* pUploadList, INT* pVal) override;
+  STDMETHODIMP IsUploadListChecked(IUploadList* pUploadList, INT* pVal) override;
+  STDMETHODIMP IsUploadFileListPaused(IUploadList* pUploadList, INT* pVal) override;
+  STDMETHODIMP SetUploadFileListPaused(IUploadList* pUploadList, INT nVal) override;
+  STDMETHODIMP IsUploadFileMD5Finish(IUploadList* pUploadList, INT* pVal) override;
+  STDMETHODIMP IsUploadFileSHAFinish(IUploadList* pUploadList, INT* pVal) override;
+  STDMETHODIMP GetUploadFileErrorCode(IUploadList* pUploadList, BSTR* pVal) override;
+  STDMETHODIMP GetUploadFileReEditStatus(IUploadList* pUploadList, INT* pVal) override;
+  STDMETHODIMP GetUploadVideoVid(IUploadList* pUploadList, BSTR* pVal) override;
+  STDMETHODIMP GetUploadVideoTime(IUploadList* pUploadList, BSTR* pVal) override;
+  STDMETHODIMP GetUploadVideoFinishTime(IUploadList* pUploadList, BSTR* pVal) override;
+  STDMETHODIMP GetUploadTags(IUploadList* pUploadList, BSTR* pVal) override;
+  STDMETHODIMP GetUploadVideoViewCount(IUploadList* pUploadList, BSTR* pVal) override;
+  STDMETHODIMP GetUploadVideoCommentCount(IUploadList* pUploadList, BSTR* pVal) override;
+  STDMETHODIMP GetUploadVideoPicUrl(IUploadList* pUploadList, BSTR* pVal) override;
+  STDMETHODIMP GetUploadShareUserNick(IUploadList* pUploadList, BSTR* pVal) override;
+  STDMETHODIMP GetUploadVideoUncensoredCode(IUploadList* pUploadList, INT* pVal) override;
+  STDMETHODIMP GetUploadVideoUncensoredShort(IUploadList* pUploadList, BSTR* pVal) override;
+  STDMETHODIMP GetUploadVideoUncensoredFull(IUploadList* pUploadList, BSTR* pVal) override;
+  STDMETHODIMP GetUploadVideoRecommendStatus(IUploadList* pUploadList, INT* pVal) override;
+  STDMETHODIMP GetUploadAlbumCid(IUploadList* pUploadList, BSTR* pVal) override;
+  STDMETHODIMP GetUploadAlbumPicUrl(IUploadList* pUploadList, BSTR* pVal) override;
+  STDMETHODIMP GetUploadalbumDate(IUploadList* pUploadList, BSTR* pVal) override;
+  STDMETHODIMP GetUploadAlbumVideosCount(IUploadList* pUploadList, INT* pVal) override;
+  STDMETHODIMP GetUploadAlbumVideoPlayCount(IUploadList* pUploadList, INT* pVal) override;
+  STDMETHODIMP GetTotalCount(IUploadList* pUploadList, INT* pVal) override;
+  STDMETHODIMP GetUploadedBytes(IUploadList* pUploadList, LONGLONG* pVal) override;
+  STDMETHODIMP GetTotalBytes(IUploadList* pUploadList, LONGLONG* pVal) override;
+  STDMETHODIMP GetMD5ProcessedBytes(IUploadList* pUploadList, LONGLONG* pVal) override;
+  STDMETHODIMP GetSHA1ProcessedBytes(IUploadList* pUploadList, LONGLONG* pVal) override;
+  STDMETHODIMP GetUploadCurrentSpeed(IUploadList* pUploadList, LONGLONG* pVal) override;
+  // Sign-in and the web key (ManagerHost.cpp)
+  STDMETHODIMP OnLoginStateChange(INT nVal) override;
+  STDMETHODIMP OnGetWebKey() override;
+  // Uploaded videos and albums (ManagerWeb.cpp)
+  STDMETHODIMP RequestUploadVideos(INT nStatus) override;
+  STDMETHODIMP SortUploadVideos(INT nVal) override;
+  STDMETHODIMP OnVideoListPageDown() override;
+  STDMETHODIMP OnVideoListPageUp() override;
+  STDMETHODIMP OnVideoListPageClick(INT nVal) override;
+  STDMETHODIMP GetVideoListPageInfo(INT* pTotalPage, INT* pStartPage, INT* pSelectPage) override;
+  STDMETHODIMP SetUploadVideoChecked(IUploadList* pUploadList, INT nVal) override;
+  STDMETHODIMP GetTotalUploadVideoCount(INT* pVal) override;
+  STDMETHODIMP GetSelectUploadVideoCount(INT* pVal) override;
+  STDMETHODIMP HasCheckedCullVides(INT* pVal) override;
+  STDMETHODIMP DeleteUploadedVideo(IUploadList* pUploadList) override;
+  STDMETHODIMP DeleteAllCheckedUploadVideo() override;
+  STDMETHODIMP RequestDeleteUploadFileItem(IUploadList* pUploadList) override;
+  STDMETHODIMP RecommendAllCheckedUploadVideo() override;
+  STDMETHODIMP OnRecommendVideos(IUploadList* pUploadList, INT nOpt) override;
+  STDMETHODIMP OnUploadManualRelease(IUploadList* pUploadList, INT nType) override;
+  STDMETHODIMP RetryUploadVideoItem(IUploadList* pUploadList) override;
+  STDMETHODIMP RequestEditedVideosStatus(BSTR bstrVid) override;
+  STDMETHODIMP OnEditedUploadVideo(BSTR bstrVid) override;
+  STDMETHODIMP RequestUploadAlbumList(INT nStatus) override;
+  STDMETHODIMP RequestUploadAlbumVideos(INT nStatus, BSTR strCid) override;
+  STDMETHODIMP AddAllCheckedUploadVideoToAlbum() override;
+  STDMETHODIMP AddUploadVideoToAlbum(IUploadList* pUploadList) override;
+  STDMETHODIMP GetNeedMoveToAlbumVideoCount(INT* pVal) override;
+  STDMETHODIMP GetUploadVideoAlbumCount(INT* pVal) override;
+  STDMETHODIMP GetUploadVideoAlbumData(INT nIndex, BSTR* pName, BSTR* pCid) override;
+  STDMETHODIMP MoveAlbumVideo(BSTR bstrAlbumCids, BSTR bstrVids, INT nOpt) override;
+  STDMETHODIMP OnDeleteUploadAlbum(BSTR strCid) override;
+  STDMETHODIMP CustomOrderAlbumVideos(INT nSrcIndex, INT nDstIndex) override;
+
+  // Sinks (ManagerHost.cpp; the model's events in UploadListManger.cpp and ManagerAudit.cpp)
+  void STDMETHODCALLTYPE OnUploadEvent(LONG nTaskId, LONG nEventId, LONGLONG llParam1,
+                                       LONGLONG llParam2) override;
+  void STDMETHODCALLTYPE OnUploadError(LONG nTaskId, BSTR bstrErrorCode,
+                                       BSTR bstrErrorMsg) override;
+  void STDMETHODCALLTYPE OnTimer(LONG lTimerId) override;
+  void STDMETHODCALLTYPE OnNetConnectionChanged(VARIANT_BOOL bConnected) override;
+  void STDMETHODCALLTYPE OnSettingChanged(BSTR bstrName) override;
+  // IHttpEventWndCallback (ManagerWeb.cpp)
+  void OnHttpEventWndCallback(HttpEventRecord* pData) override;
+
+  // Review verdicts (ManagerAudit.cpp): used by the video list replies.
+  // Stores the rejection code and its short and full texts on |pItem|.
+  void SetUncensored(IUploadList* pItem, INT nCode);
+  // Applies service status |s| of video |bstrVid| to the local item, the listed video and the
+  // album video of that id.
+  void ApplyServerStatus(const Platform::WString& strVid, INT s, bool bFire);
+  // The item status for service status |s|, stored on |pItem|; 0 (and no change) when none.
+  INT MapServerStatus(IUploadList* pItem, INT s);
+
+  // For tests and tools.
+  IUploadModel* GetModel() const { return m_spModel.Get(); }
+  INT GetRunningLimit() const { return m_nRunningLimit; }
+  INT GetCurrentUploadCount() const { return m_nCurrentUploadCount; }
+  const Platform::WString& GetUserIdText() const { return m_strUserId; }
+  // The persisted list's path for the signed-in account; empty when nobody is.
+  Platform::WString BuildUploadListFilePath() const;
+  // The running-limit value from a setting: |dwSetting| + 1, kept within 1..INT_MAX.
+  static INT LimitFromSetting(DWORD dwSetting);
+  // The item id of |path|: the MD5 of its UTF-8 form in lowercase hexadecimal.
+  static Platform::WString MakeUploadItemId(Platform::WStringView path);
+
+ protected:
+  ~CUploadListManger() override;
+
+  // Requests of the web side. Until it lands they send nothing; tests override them to see the
+  // calls.
+  virtual void _RequestRefreshUploadVideo(const Platform::WString& strVid);
+  virtual void _RequestUploadStatus(const Platform::WString& strVids);
+  // Sends the next batch of the delete video ids.
+  virtual void _SendNextDeleteBatch();
+
+  // Requests deferred until the web key arrives (both kinds are kept).
+  bool m_bDeferredVideoRequest = false;
+  bool m_bDeferredAlbumRequest = false;
+
+ private:
+  // Tree (UploadListManger.cpp). Each fetch goes through the root, so a cleared tree hands out
+  // its current children.
+  CComPtr<IUploadList> _GetChildList(const OLECHAR* pszName, CComPtr<IUploadList>& spCache);
+  CComPtr<IUploadList> _FileList();
+  CComPtr<IUploadList> _VideoList();
+  CComPtr<IUploadList> _AlbumList();
+  CComPtr<IUploadList> _AlbumVideoList();
+  // The children of |pList| with references held, for walks that fire events.
+  static std::vector<CComPtr<IUploadList>> _Children(IUploadList* pList);
+  // Whether |pItem| is still a child of |pList| (a handler may have removed it).
+  static bool _IsChildOf(IUploadList* pItem, IUploadList* pList);
+
+  // Queue (UploadListManger.cpp)
+  CComPtr<IUploadList> _CreateUploadFileItem(const Platform::WString& strPath);
+  void _StartWaitingTasks();
+  void _AddUploadFileTask(IUploadList* pItem);
+  void _SetTaskInfoFromItem(LONG nTaskId, IUploadList* pItem);
+  void _StartUploadFileTask(IUploadList* pItem);
+  void _SuspendUploadFileTask(IUploadList* pItem);
+  void _WaitingToUploadFile(IUploadList* pItem);
+  // Takes a running slot for |pItem| unless it holds one already.
+  void _TakeUploadSlot(IUploadList* pItem);
+  // Frees |pItem|'s running slot if it holds one; the count never goes below 0.
+  void _DecrementUploadingCount(IUploadList* pItem);
+  void _RemoveUploadFileItem(IUploadList* pItem);
+  void _OnTransferEnd(IUploadList* pItem, LONGLONG llSuccess);
+  void _CopyFromTaskInfo(IUploadList* pItem, LONG nTaskId, LONG nEventId);
+  void _OnLimitSettingChanged();
+  void _ClearAllLists();
+  CComPtr<IUploadList> _FindUploadFileItemByTaskId(LONG nTaskId);
+  static CComPtr<IUploadList> _FindItemByVid(IUploadList* pList, Platform::WStringView vid);
+  CComPtr<IUploadList> _FindUploadFileItemByVid(Platform::WStringView vid);
+  CComPtr<IUploadList> _FindUploadVideoItemByVid(Platform::WStringView vid);
+  CComPtr<IUploadList> _FindAlbumVideoItemByVid(Platform::WStringView vid);
+  bool _IsUploadItemChecked(IUploadList* pItem);
+  DWORD _ReadMaxUploadTaskNum();
+
+  // The persisted list (ManagerListFile.cpp)
+  void _LoadUploadFileList();
+  void _ParseUploadFileNode(const void* pListElement);  // a TiXmlElement
+  // Saves soon (coalesced) after a queue change, so that a crash loses little.
+  void _ScheduleSave();
+  void _OnSaveTimer();
+
+  // Failures (ManagerAudit.cpp) and usage reports
+  void _OnUploadItemFailed(IUploadList* pItem, const Platform::WString& strErrorCode);
+  static void _ReportUserAction(ULONG ulAction);
+
+  // Host sinks and timers (ManagerHost.cpp)
+  void _ConnectSinks();
+  void _DisconnectSinks();
+  void _StartAutoUploadTimer();
+  void _StopAutoUploadTimer();
+  void _StartStatusTimer();
+  void _StopStatusTimer();
+  void _PollUploadStatus();
+  void _RunAutoUploadCheck();
+  void _SignOut();
+
+  // Attribute helpers: a null node reads 0 or a null string and ignores writes.
+  static INT _GetInt(IUploadList* pItem, const OLECHAR* pszName);
+  static void _SetInt(IUploadList* pItem, const OLECHAR* pszName, INT nValue);
+  static CComBSTR _GetText(IUploadList* pItem, const OLECHAR* pszName);
+  static void _SetText(IUploadList* pItem, const OLECHAR* pszName, BSTR bstrValue);
+  static INT _GetStatus(IUploadList* pItem) { return _GetInt(pItem, ItemAttr::kStatus); }
+  void _SetStatus(IUploadList* pItem, INT nStatus);
+
+  CComPtr<IUploadModel> m_spModel;
+  CComPtr<IUploadList> m_spRootList;
+  CComPtr<IUploadList> m_spFileList;
+  CComPtr<IUploadList> m_spVideoList;
+  CComPtr<IUploadList> m_spAlbumList;
+  CComPtr<IUploadList> m_spAlbumVideoList;
+  CComPtr<ITarvexSettings> m_spConfigManager;
+  CComPtr<ITarvexCommand> m_spCommand;
+  CComPtr<ITarvexTimer> m_spTimer;
+  CComPtr<ILoginData> m_spUserData;
+
+  INT m_nRunningLimit = 6;
+  INT m_nCurrentUploadCount = 0;
+  INT m_nAddBatchCounter = 0;
+  INT m_nKeltoUser = 0;
+  // Items that hold a running slot. Statuses alone cannot tell: they change while a slot is
+  // held and freed in ways that would count one slot twice or never.
+  std::map<IUploadList*, CComPtr<IUploadList>> m_mapSlotHolders;
+  std::vector<CComPtr<IUploadList>> m_vecDeleteList;
+  std::vector<Platform::WString> m_vecDeleteVids;
+  INT m_nDeleteBatchCount = 0;
+  Platform::WString m_strUserId;
+
+  LONG m_lAutoUploadTimerId = 0;
+  LONG m_lStatusTimerId = 0;
+  LONG m_lSaveTimerId = 0;
+  bool m_bWebKey = false;
+  // Video ids of the status poll, and where the next request of a long list starts.
+  std::vector<Platform::WString> m_vecPollVids;
+  std::size_t m_nPollOffset = 0;
+
+  // The list file this manager last read or wrote whole; any other existing file is checked
+  // before a save replaces it.
+  Platform::WString m_strTrustedListPath;
+
+  // Move-to-album selection (albums)
+  INT m_nMoveVideoCount = 0;
+  Platform::WString m_strMoveVids;
+};
