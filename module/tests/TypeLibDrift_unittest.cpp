@@ -1,8 +1,8 @@
 // The type library embedded in the DLL against the dispatch declarations that serve late-bound
-// calls (kUploadListMembers, kUploadModelMembers) and the event declarations: every member must
-// have the declared name, dispid, kind, parameter types, flags and defaults, and an interface
-// member must sit in the vtable slot of its C++ method, so that a client reading the library
-// calls what the object answers and implements the events it is sent.
+// calls (kUploadListMembers, kUploadModelMembers, kUploadListMangerMembers) and the event
+// declarations: every member must have the declared name, dispid, kind, parameter types, flags and
+// defaults, and an interface member must sit in the vtable slot of its C++ method, so that a client
+// reading the library calls what the object answers and implements the events it is sent.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "manager/IUploadListManagerEvents.h"
+#include "manager/IUploadListManger.h"
 #include "platform/ComBstr.h"
 #include "platform/ComPtr.h"
 #include "platform/ComTypes.h"
@@ -94,6 +95,99 @@ std::vector<std::ptrdiff_t> UploadModelSlots() {
           TVX_SLOT(GetUploadTaskInfo),
           TVX_SLOT(RemoveAllTask),
           TVX_SLOT(StartUploadWithVerification)};
+}
+#undef TVX_SLOT
+
+#define TVX_SLOT(m) VtableOffset(&IUploadListManger::m)
+std::vector<std::ptrdiff_t> UploadListMangerSlots() {
+  return {TVX_SLOT(GetUploadRootList),
+          TVX_SLOT(GetUploadFileList),
+          TVX_SLOT(GetUploadVideoList),
+          TVX_SLOT(GetUploadAlbumList),
+          TVX_SLOT(GetUploadAlbumVideoList),
+          TVX_SLOT(AddUploadFile),
+          TVX_SLOT(SwitchUploadFileStatus),
+          TVX_SLOT(RemoveUploadFile),
+          TVX_SLOT(RemoveCompleteUploadFile),
+          TVX_SLOT(SetUploadFileChecked),
+          TVX_SLOT(StartAllCheckedUploadFile),
+          TVX_SLOT(PauseAllCheckedUploadFile),
+          TVX_SLOT(DeleteAllCheckedUploadFile),
+          TVX_SLOT(RetryUploadFileItem),
+          TVX_SLOT(GetTotalUploadFileCount),
+          TVX_SLOT(GetSelectUploadFileCount),
+          TVX_SLOT(GetNeedDeleteUploadListCount),
+          TVX_SLOT(GetNeedDeleteUploadList),
+          TVX_SLOT(SetKeltoUser),
+          TVX_SLOT(GetKeltoUser),
+          TVX_SLOT(StartUploadWithVerification),
+          TVX_SLOT(GetUploadAlbumListByCid),
+          TVX_SLOT(SaveUploadFileList),
+          TVX_SLOT(GetUploadFilePath),
+          TVX_SLOT(SetUploadFilePath),
+          TVX_SLOT(GetUploadFileStatus),
+          TVX_SLOT(GetUploadFileEditStatus),
+          TVX_SLOT(IsUploadListChecked),
+          TVX_SLOT(IsUploadFileListPaused),
+          TVX_SLOT(SetUploadFileListPaused),
+          TVX_SLOT(IsUploadFileMD5Finish),
+          TVX_SLOT(IsUploadFileSHAFinish),
+          TVX_SLOT(GetUploadFileErrorCode),
+          TVX_SLOT(GetUploadFileReEditStatus),
+          TVX_SLOT(GetUploadVideoVid),
+          TVX_SLOT(GetUploadVideoTime),
+          TVX_SLOT(GetUploadVideoFinishTime),
+          TVX_SLOT(GetUploadTags),
+          TVX_SLOT(GetUploadVideoViewCount),
+          TVX_SLOT(GetUploadVideoCommentCount),
+          TVX_SLOT(GetUploadVideoPicUrl),
+          TVX_SLOT(GetUploadShareUserNick),
+          TVX_SLOT(GetUploadVideoUncensoredCode),
+          TVX_SLOT(GetUploadVideoUncensoredShort),
+          TVX_SLOT(GetUploadVideoUncensoredFull),
+          TVX_SLOT(GetUploadVideoRecommendStatus),
+          TVX_SLOT(GetUploadAlbumCid),
+          TVX_SLOT(GetUploadAlbumPicUrl),
+          TVX_SLOT(GetUploadalbumDate),
+          TVX_SLOT(GetUploadAlbumVideosCount),
+          TVX_SLOT(GetUploadAlbumVideoPlayCount),
+          TVX_SLOT(GetTotalCount),
+          TVX_SLOT(GetUploadedBytes),
+          TVX_SLOT(GetTotalBytes),
+          TVX_SLOT(GetMD5ProcessedBytes),
+          TVX_SLOT(GetSHA1ProcessedBytes),
+          TVX_SLOT(GetUploadCurrentSpeed),
+          TVX_SLOT(OnLoginStateChange),
+          TVX_SLOT(OnGetWebKey),
+          TVX_SLOT(RequestUploadVideos),
+          TVX_SLOT(SortUploadVideos),
+          TVX_SLOT(OnVideoListPageDown),
+          TVX_SLOT(OnVideoListPageUp),
+          TVX_SLOT(OnVideoListPageClick),
+          TVX_SLOT(GetVideoListPageInfo),
+          TVX_SLOT(SetUploadVideoChecked),
+          TVX_SLOT(GetTotalUploadVideoCount),
+          TVX_SLOT(GetSelectUploadVideoCount),
+          TVX_SLOT(HasCheckedCullVides),
+          TVX_SLOT(DeleteUploadedVideo),
+          TVX_SLOT(DeleteAllCheckedUploadVideo),
+          TVX_SLOT(RequestDeleteUploadFileItem),
+          TVX_SLOT(RecommendAllCheckedUploadVideo),
+          TVX_SLOT(OnRecommendVideos),
+          TVX_SLOT(OnUploadManualRelease),
+          TVX_SLOT(RetryUploadVideoItem),
+          TVX_SLOT(RequestEditedVideosStatus),
+          TVX_SLOT(OnEditedUploadVideo),
+          TVX_SLOT(RequestUploadAlbumList),
+          TVX_SLOT(RequestUploadAlbumVideos),
+          TVX_SLOT(AddAllCheckedUploadVideoToAlbum),
+          TVX_SLOT(AddUploadVideoToAlbum),
+          TVX_SLOT(GetNeedMoveToAlbumVideoCount),
+          TVX_SLOT(GetUploadVideoAlbumCount),
+          TVX_SLOT(GetUploadVideoAlbumData),
+          TVX_SLOT(MoveAlbumVideo),
+          TVX_SLOT(OnDeleteUploadAlbum),
+          TVX_SLOT(CustomOrderAlbumVideos)};
 }
 #undef TVX_SLOT
 
@@ -270,22 +364,28 @@ void ExpectMembersMatch(ITypeInfo* pInfo, std::span<const Platform::DispMemberIn
 TEST(TypeLibDriftTest, EmbeddedInterfacesMatchTheirCppDeclarations) {
   CComPtr<ITypeLib> spLib = EmbeddedLibrary();
   ASSERT_TRUE(spLib);
-  {
-    SCOPED_TRACE("IUploadList");
-    const std::vector<std::ptrdiff_t> slots = UploadListSlots();
-    ExpectMembersMatch(Described(spLib, IID_IUploadList, TKIND_INTERFACE),
-                       kUploadListDispatch.members, &slots);
-  }
-  {
-    SCOPED_TRACE("IUploadModel");
-    CComPtr<ITypeInfo> spInfo = Described(spLib, IID_IUploadModel, TKIND_INTERFACE);
-    ASSERT_TRUE(spInfo);
+  const struct {
+    const char* pszName;
+    IID iid;
+    bool bDual;  // false: derived from IDispatch, reached through the vtable or Invoke alike
+    std::span<const Platform::DispMemberInfo> members;
+    std::vector<std::ptrdiff_t> slots;
+  } kInterfaces[] = {
+      {"IUploadList", IID_IUploadList, true, kUploadListDispatch.members, UploadListSlots()},
+      {"IUploadModel", IID_IUploadModel, false, kUploadModelDispatch.members, UploadModelSlots()},
+      {"IUploadListManger", IID_IUploadListManger, true, kUploadListMangerDispatch.members,
+       UploadListMangerSlots()},
+  };
+  for (const auto& i : kInterfaces) {
+    SCOPED_TRACE(i.pszName);
+    CComPtr<ITypeInfo> spInfo;
+    ASSERT_EQ(spLib->GetTypeInfoOfGuid(i.iid, spInfo.Receive()), S_OK);
     TYPEATTR* pAttr = nullptr;
     ASSERT_EQ(spInfo->GetTypeAttr(&pAttr), S_OK);
-    EXPECT_FALSE(pAttr->wTypeFlags & TYPEFLAG_FDUAL) << "derived from IDispatch, not dual";
+    EXPECT_EQ((pAttr->wTypeFlags & TYPEFLAG_FDUAL) != 0, i.bDual);
+    EXPECT_EQ(pAttr->typekind, i.bDual ? TKIND_DISPATCH : TKIND_INTERFACE);
     spInfo->ReleaseTypeAttr(pAttr);
-    const std::vector<std::ptrdiff_t> slots = UploadModelSlots();
-    ExpectMembersMatch(spInfo, kUploadModelDispatch.members, &slots);
+    ExpectMembersMatch(Described(spLib, i.iid, TKIND_INTERFACE), i.members, &i.slots);
   }
 }
 
@@ -322,6 +422,8 @@ TEST(TypeLibDriftTest, LibraryDeclaresItsTypesWithTheirIdsAndHelpStrings) {
       {L"UploadList", TKIND_COCLASS, CLSID_UploadList, L"UploadList Class"},
       {L"UploadModel", TKIND_COCLASS, CLSID_UploadModel, L"UploadModel Class"},
       {L"IUploadModel", TKIND_INTERFACE, IID_IUploadModel, L"IUploadModel Interface"},
+      {L"UploadListManger", TKIND_COCLASS, CLSID_UploadListManger, L"UploadListManger Class"},
+      {L"IUploadListManger", TKIND_DISPATCH, IID_IUploadListManger, L"IUploadListManger Interface"},
   };
   ASSERT_EQ(spLib->GetTypeInfoCount(), std::size(kTypes));
   for (UINT i = 0; i < std::size(kTypes); ++i) {
@@ -400,6 +502,7 @@ TEST(TypeLibDriftTest, CoclassesNameTheirDefaultAndSourceInterfaces) {
   } kClasses[] = {
       {CLSID_UploadList, IID_IUploadList, nullptr},
       {CLSID_UploadModel, IID_IUploadModel, &DIID__ITarvexUploadEvents},
+      {CLSID_UploadListManger, IID_IUploadListManger, &DIID__IUploadListManagerEvents},
   };
   for (const auto& c : kClasses) {
     CComPtr<ITypeInfo> spClass;
