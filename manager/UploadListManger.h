@@ -315,18 +315,23 @@ class CUploadListManger
 
   // The persisted list (ManagerListFile.cpp)
   void _LoadUploadFileList();
-  void _ParseUploadFileNode(const void* pListElement);  // a TiXmlElement
   // Saves soon (coalesced) after a queue change, so that a crash loses little.
   void _ScheduleSave();
   void _OnSaveTimer();
+  // Keeps the size and modification time of the file |strPath| on |pItem|.
+  static void _RememberFileStamp(IUploadList* pItem, const Platform::WString& strPath);
 
   // Failures (ManagerAudit.cpp) and usage reports
   void _OnUploadItemFailed(IUploadList* pItem, const Platform::WString& strErrorCode);
   static void _ReportUserAction(ULONG ulAction);
 
   // Host sinks and timers (ManagerHost.cpp)
+  // The model's and the settings component's sinks; then those of the command hub and timers.
   void _ConnectSinks();
+  void _ConnectHubSinks();
   void _DisconnectSinks();
+  // The transfer rate cap from the setting "MaxUploadKBps" (0: none).
+  void _ApplyBandwidthSetting();
   void _StartAutoUploadTimer();
   void _StopAutoUploadTimer();
   void _StartStatusTimer();
@@ -377,6 +382,8 @@ class CUploadListManger
   // The list file this manager last read or wrote whole; any other existing file is checked
   // before a save replaces it.
   Platform::WString m_strTrustedListPath;
+
+  DWORD m_dwUploadRateKBps = 0;
 
   // Move-to-album selection (albums)
   INT m_nMoveVideoCount = 0;

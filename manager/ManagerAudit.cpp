@@ -1,0 +1,149 @@
+// Upload failures, review verdicts and the manager's usage reports.
+#include <string>
+
+#include "host/Basalt.h"
+#include "host/ComponentTable.h"
+#include "host/NoRealStat.h"
+#include "manager/UploadListManger.h"
+#include "platform/ComBstr.h"
+
+namespace {
+
+constexpr const OLECHAR* kOnUploadError = OLESTR("CUploadListManger::OnUploadError");
+
+struct SUncensoredText {
+  INT nCode;
+  const OLECHAR* pszShort;
+  const OLECHAR* pszFull;
+};
+
+constexpr SUncensoredText kUncensoredTexts[] = {
+    {20002, OLESTR("涉及违规内容"),
+     OLESTR("您的视频可能包含有相关主管机关明确规定不能出现的色情、低俗等内容，因此无法通过审核。"
+            "请修改后再重新上传。")},
+    {24001, OLESTR("涉及违规内容"),
+     OLESTR("您的视频可能包含有相关主管机关明确规定不能出现的暴力、血腥、凶杀、恐怖等内容，"
+            "因此无法通过审核。请修改后再重新上传。")},
+    {20013, OLESTR("包含有侵犯版权的内容"),
+     OLESTR("您的视频可能包含有侵犯版权的内容，因此无法通过审核。请修改后再重新上传。")},
+    {10001, OLESTR("包含有不适宜传播的广告内容"),
+     OLESTR("您的视频可能包含有不适宜传播的广告内容，因此无法通过审核。请修改后再重新上传。")},
+};
+constexpr SUncensoredText kUncensoredOther = {
+    0, OLESTR("涉及违规内容"),
+    OLESTR("您的视频可能包含有相关主管机关明确规定不能出现的违规内容，因此无法通过审核。"
+           "请修改后再重新上传。")};
+
+}  // namespace
+
+void STDMETHODCALLTYPE CUploadListManger::OnUploadError(LONG nTaskId, BSTR bstrErrorCode,
+                                                        BSTR bstrErrorMsg) {
+  _ReportUserAction(MANAGER_ACTION_UPLOAD_ERROR);
+  CComPtr<IUploadList> spItem = _FindUploadFileItemByTaskId(nTaskId);
+  if (!spItem) {
+    LogToFile(OLESTR("upload fail[%s]:no item, taskID=%d, errorID=%s, errorMsg=%s"), kOnUploadError,
+              nTaskId, Platform::BstrView(bstrErrorCode), Platform::BstrView(bstrErrorMsg));
+    return;
+  }
+  const CComBSTR bstrPath = _GetText(spItem, ItemAttr::kFilePath);
+  const CComBSTR bstrVid = _GetText(spItem, ItemAttr::kVid);
+  LogToFile(OLESTR("upload fail[%s]:上传失败：taskID=%d, errorID=%s, errorMsg=%s, path=%s, vid=%s"),
+            kOnUploadError, nTaskId, Platform::BstrView(bstrErrorCode),
+            Platform::BstrView(bstrErrorMsg), bstrPath.View(), bstrVid.View());
+  _OnUploadItemFailed(spItem, Platform::BstrString(bstrErrorCode));
+}
+
+void CUploadListManger::_OnUploadItemFailed(IUploadList* pItem,
+                                            const Platform::WString& strErrorCode) {
+  // Frees the slot only if the item still holds one: a repeated error frees nothing.
+  _DecrementUploadingCount(pItem);
+  const CComBSTR bstrCode(strErrorCode);
+  _SetText(pItem, ItemAttr::kErrorCode, bstrCode);
+  _SetStatus(pItem, UPLOAD_ITEM_FAILED);
+  _ScheduleSave();
+  const CComBSTR bstrVid = _GetText(pItem, ItemAttr::kVid);
+  Fire_OnUploadFileError(pItem);
+  if (CComPtr<IUploadList> spVideo = _FindUploadVideoItemByVid(bstrVid.View())) {
+    _SetText(spVideo, ItemAttr::kErrorCode, bstrCode);
+    _SetStatus(spVideo, UPLOAD_ITEM_TRANSFERRING);
+    Fire_OnUpdateVideoItem(spVideo);
+  }
+  _StartWaitingTasks();
+}
+
+void CUploadListManger::SetUncensored(IUploadList* pItem, INT nCode) {
+  LogToFile(OLESTR("[upload info][%s]审核不通过错误码%d"),
+            OLESTR("CUploadListManger::SetUncensored"), nCode);
+  const SUncensoredText* pText = &kUncensoredOther;
+  for (const SUncensoredText& text : kUncensoredTexts) {
+    if (text.nCode == nCode) pText = &text;
+  }
+  _SetInt(pItem, ItemAttr::kUncensoredCode, nCode);
+  _SetText(pItem, ItemAttr::kUncensoredShort, CComBSTR(pText->pszShort));
+  _SetText(pItem, ItemAttr::kUncensoredFull, CComBSTR(pText->pszFull));
+}
+
+INT CUploadListManger::MapServerStatus(IUploadList* pItem, INT s) {
+  const INT e = _GetInt(pItem, ItemAttr::kEditStatus);
+  INT nStatus = 0;
+  if (s == 3) {
+    nStatus = 301;
+  } else if (e == 0) {
+    nStatus = UPLOAD_ITEM_NOT_EDITED;
+  } else if (s == 0) {
+    nStatus = UPLOAD_ITEM_UPLOADED;
+  } else if (s == 1) {
+    nStatus = UPLOAD_ITEM_PUBLISHED;
+  } else if (s == 2) {
+    nStatus = 305;
+  } else if (s == 5) {
+    nStatus = 303;
+  } else if (s == 6) {
+    nStatus = 304;
+  } else if (s == 7) {
+    nStatus = 306;
+  } else if (s == 4 || s >= 128) {
+    nStatus = UPLOAD_ITEM_SERVICE_ERROR;
+  } else {
+    return 0;
+  }
+  _SetStatus(pItem, nStatus);
+  return nStatus;
+}
+
+void CUploadListManger::ApplyServerStatus(const Platform::WString& strVid, INT s, bool bFire) {
+  if (CComPtr<IUploadList> spLocal = _FindUploadFileItemByVid(strVid); spLocal && s != 91) {
+    if (MapServerStatus(spLocal, s) != 0) Fire_OnUploadFileStatusChange(spLocal);
+  }
+  const auto applyToListed = [&](IUploadList* pListed) {
+    if (pListed == nullptr || s >= 128) return;
+    if (s == 91) {
+      _SetStatus(pListed, UPLOAD_ITEM_TRANSFERRING);
+      if (bFire) Fire_OnUpdateVideoItem(pListed);
+    } else if (MapServerStatus(pListed, s) != 0 && bFire) {
+      Fire_OnUpdateVideoItem(pListed);
+    }
+  };
+  applyToListed(_FindUploadVideoItemByVid(strVid));
+  applyToListed(_FindAlbumVideoItemByVid(strVid));
+}
+
+void CUploadListManger::_ReportUserAction(ULONG ulAction) {
+  constexpr UINT kCommand = 190;
+  CComPtr<IReportRecord> spRecord;
+  FileCoCreateInstance(Host::kOmviraModule, Host::CLSID_ReportRecord, nullptr, 0x17,
+                       IidOf<IReportRecord>(), reinterpret_cast<void**>(spRecord.Receive()));
+  CComPtr<INoRealStat> spStat;
+  GetNoRealStatInst(spStat.Receive(), 0);
+  if (spRecord && spStat) {
+    spRecord->SetCommand(kCommand);
+    spRecord->SetIntField(12, static_cast<INT>(ulAction));
+    spStat->SubmitRecord(spRecord);
+  }
+  if (spStat) {
+    Platform::WString strText;
+    Platform::FormatTo(strText, Platform::WStringView(OLESTR("cmd=%u&actionid=%lu")), kCommand,
+                       ulAction);
+    spStat->ReportText(2, CComBSTR(strText));
+  }
+}
