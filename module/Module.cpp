@@ -3,6 +3,8 @@
 // registry.
 #include "module/Module.h"
 
+#include "manager/IUploadListManger.h"
+#include "manager/UploadListManger.h"
 #include "platform/ComObject.h"
 #include "platform/ComPtr.h"
 #include "platform/Lock.h"
@@ -27,19 +29,34 @@ namespace {
 
 // The class table. A class object held here does not lock the module; clients' LockServer
 // calls and the objects it makes do. A singleton's instance, owned by its class object, counts
-// only while clients hold it.
+// only while clients hold it. The table releases nothing as it is destroyed: its singletons
+// still use other statics of the library as they go (see ReleaseClassObjects' callers).
 struct SClassEntry {
   const CLSID* pclsid;
   HRESULT (*pfnCreateClassObject)(REFIID riid, void** ppv);
-  CComPtr<IUnknown> spClassObject;  // created on first request
+  IUnknown* pClassObject;  // created on first request
 };
 
 Platform::CCriticalSection g_csClasses;
 SClassEntry g_classes[] = {
     {&CLSID_UploadList, &CUploadList::CreateClassObject, nullptr},
     {&CLSID_UploadModel, &CUploadModel::CreateClassObject, nullptr},
-    // UploadListManger joins here with its singleton class object once the manager exists.
+    {&CLSID_UploadListManger, &CUploadListManger::CreateClassObject, nullptr},
 };
+
+#if !defined(_WIN32)
+// The library's statics go in the reverse order of their construction, at dlclose and at exit
+// alike. Made with the first class object, this goes before the statics of the library that were
+// there when it loaded, such as the host's, which the singletons use as they go.
+void ReleaseClassObjectsAtUnload() {
+  static const struct SReleaser {
+    SReleaser() = default;
+    SReleaser(const SReleaser&) = delete;
+    SReleaser& operator=(const SReleaser&) = delete;
+    ~SReleaser() { g_module.ReleaseClassObjects(); }
+  } s_releaser;
+}
+#endif
 
 #if defined(_WIN32)
 // The application id exactly as the registry script writes it.
@@ -55,8 +72,12 @@ HRESULT GetRegisteredTypeInfo(REFIID riid, ITypeInfo** ppTInfo) {
   static Platform::Win::CRegisteredTypeInfo s_model(LIBID_TARVEXUPLOADLib, kTypeLibMajorVersion,
                                                     kTypeLibMinorVersion, kTypeLibLcid,
                                                     IID_IUploadModel);
+  static Platform::Win::CRegisteredTypeInfo s_manager(LIBID_TARVEXUPLOADLib, kTypeLibMajorVersion,
+                                                      kTypeLibMinorVersion, kTypeLibLcid,
+                                                      IID_IUploadListManger);
   if (IsEqualGUID(riid, IID_IUploadList)) return s_list.Get(ppTInfo);
   if (IsEqualGUID(riid, IID_IUploadModel)) return s_model.Get(ppTInfo);
+  if (IsEqualGUID(riid, IID_IUploadListManger)) return s_manager.Get(ppTInfo);
   return TYPE_E_ELEMENTNOTFOUND;
 }
 
@@ -79,7 +100,10 @@ LONG CUploadModule::GetLockCount() const { return ModuleLockCount(); }
 
 void CUploadModule::ReleaseClassObjects() {
   Platform::CAutoLock lock(g_csClasses);
-  for (SClassEntry& entry : g_classes) entry.spClassObject.Release();
+  for (SClassEntry& entry : g_classes) {
+    if (entry.pClassObject != nullptr) entry.pClassObject->Release();
+    entry.pClassObject = nullptr;
+  }
 }
 
 HRESULT CUploadModule::GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
@@ -88,11 +112,14 @@ HRESULT CUploadModule::GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) 
   for (SClassEntry& entry : g_classes) {
     if (!IsEqualGUID(rclsid, *entry.pclsid)) continue;
     Platform::CAutoLock lock(g_csClasses);
-    if (!entry.spClassObject) {
-      RETURN_IF_FAILED(entry.pfnCreateClassObject(
-          IidOf<IUnknown>(), reinterpret_cast<void**>(entry.spClassObject.Receive())));
+    if (entry.pClassObject == nullptr) {
+#if !defined(_WIN32)
+      ReleaseClassObjectsAtUnload();
+#endif
+      RETURN_IF_FAILED(entry.pfnCreateClassObject(IidOf<IUnknown>(),
+                                                  reinterpret_cast<void**>(&entry.pClassObject)));
     }
-    return entry.spClassObject->QueryInterface(riid, ppv);
+    return entry.pClassObject->QueryInterface(riid, ppv);
   }
   return CLASS_E_CLASSNOTAVAILABLE;
 }

@@ -42,8 +42,7 @@ VARIANT Text(BSTR bstr) {  // borrowed
 // at first use, so the service runs before the DLL is loaded and until the program ends.
 class ModuleModelTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { s_lib.Start("TarvexUpload.dll"); }
-  static void TearDownTestSuite() { s_lib.Stop(); }
+  static void SetUpTestSuite() { ModuleTesting::StartLibrary(); }
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     ASSERT_NE(s_lib.pModule, nullptr);
@@ -64,7 +63,7 @@ class ModuleModelTest : public ::testing::Test {
   }
 
   UploadE2E::CTempFolder m_files{OLESTR("tarvex-dll-")};
-  static inline ModuleTesting::SLibraryUnderTest s_lib;
+  static inline ModuleTesting::SLibraryUnderTest& s_lib = ModuleTesting::TheLibrary();
 };
 
 TEST_F(ModuleModelTest, ClassObjectIsASingletonAndRefusesAggregation) {

@@ -62,9 +62,9 @@ inline TarvexService::CLocalService* StartServiceForTheLibrary(const Platform::W
   return pService;
 }
 
-// What a test suite of the library shares for the whole program: the service (started first, so
+// What the library's test suites share for the whole program: the service (started first, so
 // that the library's host reads its configuration) and the library itself. Never freed: the
-// library's singleton lives until the process ends, as in a client.
+// library's singletons live until the process ends, as in a client.
 struct SLibraryUnderTest {
   UploadE2E::CTempFolder* pData = nullptr;
   TarvexService::CLocalService* pService = nullptr;
@@ -86,6 +86,30 @@ struct SLibraryUnderTest {
     pData = nullptr;
   }
 };
+
+#if defined(_WIN32)
+inline constexpr char kLibraryFile[] = "TarvexUpload.dll";  // next to the test program
+#else
+inline constexpr char kLibraryFile[] = TVX_MODULE_PATH;
+#endif
+
+// The one library under test of the program. The library's host reads its configuration once, at
+// first use, so every suite uses the same library and service: the first suite that needs them
+// starts them (StartLibrary), and they stop when the program's tests end.
+inline SLibraryUnderTest& TheLibrary() {
+  static SLibraryUnderTest s_lib;
+  return s_lib;
+}
+inline void StartLibrary() {
+  if (TheLibrary().pModule == nullptr) TheLibrary().Start(kLibraryFile);
+}
+
+class CLibraryEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { TheLibrary().Stop(); }
+};
+inline ::testing::Environment* const g_pLibraryEnvironment =
+    ::testing::AddGlobalTestEnvironment(new CLibraryEnvironment);
 
 // Starts an upload of |path| through the library's model with |sink| advised, and once its
 // transfer has begun lets go of every client reference: the sink, the model, the class object.

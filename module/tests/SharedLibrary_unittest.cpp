@@ -17,13 +17,12 @@ namespace {
 using UploadE2E::W;
 
 // The library, loaded once for the whole program: the host configuration it reads at first use
-// must already name the test's service (see SetUpTestSuite).
+// must already name the test's service.
 class SharedLibraryTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { s_lib.Start(TVX_MODULE_PATH); }
-  static void TearDownTestSuite() { s_lib.Stop(); }
+  static void SetUpTestSuite() { ModuleTesting::StartLibrary(); }
 
-  static inline ModuleTesting::SLibraryUnderTest s_lib;
+  static inline ModuleTesting::SLibraryUnderTest& s_lib = ModuleTesting::TheLibrary();
 };
 
 // (That nothing else is exported is checked on the library file itself.)
