@@ -45,16 +45,19 @@ SClassEntry g_classes[] = {
 };
 
 #if !defined(_WIN32)
-// The library's statics go in the reverse order of their construction, at dlclose and at exit
-// alike. Made with the first class object, this goes before the statics of the library that were
-// there when it loaded, such as the host's, which the singletons use as they go.
-void ReleaseClassObjectsAtUnload() {
-  static const struct SReleaser {
-    SReleaser() = default;
-    SReleaser(const SReleaser&) = delete;
-    SReleaser& operator=(const SReleaser&) = delete;
-    ~SReleaser() { g_module.ReleaseClassObjects(); }
-  } s_releaser;
+// dlclose runs the library's destructor functions before its statics go; exit runs them after.
+// So the class objects, whose singletons use the host's statics as they go, are released on
+// unload only; at exit, as on Windows, nothing is done.
+bool g_bStaticsGone = false;
+struct SStaticsSentinel {
+  SStaticsSentinel() = default;
+  SStaticsSentinel(const SStaticsSentinel&) = delete;
+  SStaticsSentinel& operator=(const SStaticsSentinel&) = delete;
+  ~SStaticsSentinel() { g_bStaticsGone = true; }
+} g_staticsSentinel;
+
+__attribute__((destructor)) void ReleaseClassObjectsOnUnload() {
+  if (!g_bStaticsGone) g_module.ReleaseClassObjects();
 }
 #endif
 
@@ -113,9 +116,6 @@ HRESULT CUploadModule::GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) 
     if (!IsEqualGUID(rclsid, *entry.pclsid)) continue;
     Platform::CAutoLock lock(g_csClasses);
     if (entry.pClassObject == nullptr) {
-#if !defined(_WIN32)
-      ReleaseClassObjectsAtUnload();
-#endif
       RETURN_IF_FAILED(entry.pfnCreateClassObject(IidOf<IUnknown>(),
                                                   reinterpret_cast<void**>(&entry.pClassObject)));
     }
