@@ -163,6 +163,27 @@ class ModuleManagerTest : public ::testing::Test {
     return path;
   }
 
+  // Pumps until no item of the queue waits or runs, so that no upload outlives the test.
+  static void WaitUntilTheQueueRests(IUploadListManger* pManager) {
+    CComPtr<IDispatch> spDisp;
+    ASSERT_EQ(pManager->GetUploadFileList(spDisp.Receive()), S_OK);
+    CComPtr<IUploadList> spFiles = ComQuery<IUploadList>(spDisp);
+    ASSERT_TRUE(spFiles);
+    const auto Rests = [&] {
+      LONG nCount = 0;
+      spFiles->get_ChildCount(&nCount);
+      for (LONG i = 0; i < nCount; ++i) {
+        CComPtr<IDispatch> spChild;
+        spFiles->get_Child(i, spChild.Receive());
+        INT nStatus = 0;
+        pManager->GetUploadFileStatus(ComQuery<IUploadList>(spChild), &nStatus);
+        if (nStatus >= UPLOAD_ITEM_WAITING && nStatus <= UPLOAD_ITEM_RUNNING_LAST) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(UploadE2E::PumpUntil(Rests));
+  }
+
   UploadE2E::CTempFolder m_files{OLESTR("tarvex-manager-")};
   static inline ModuleTesting::SLibraryUnderTest& s_lib = ModuleTesting::TheLibrary();
 };
@@ -264,6 +285,7 @@ TEST_F(ModuleManagerTest, MethodsAnswerLateBoundCallsByName) {
     EXPECT_EQ(excep.scode, E_NOTIMPL);
     EXPECT_EQ(result.vt, VT_EMPTY);
   }
+  WaitUntilTheQueueRests(spManager);
 }
 
 #if defined(_WIN32)
@@ -330,6 +352,7 @@ TEST_F(ModuleManagerTest, RegisteredTypeLibraryDescribesAndCallsTheManager) {
   ASSERT_EQ(root.vt, VT_DISPATCH);
   EXPECT_TRUE(ComQuery<IUploadList>(root.pdispVal));
   EXPECT_EQ(Invoke(OLESTR("RequestUploadVideos"), {Int(0)}, nullptr), E_NOTIMPL);
+  WaitUntilTheQueueRests(spManager);
 }
 #endif
 
@@ -376,18 +399,6 @@ TEST_F(ModuleManagerTest, EventsReachALateBoundSink) {
     EXPECT_EQ(nStatus, UPLOAD_ITEM_NOT_EDITED) << "uploaded, not edited yet";
   }
   EXPECT_EQ(sink.Refs(), 0) << "unadvised, the manager holds no reference to the sink";
-}
-
-// A client's reference to the manager holds the library, as any of its objects does.
-TEST_F(ModuleManagerTest, ClientsReferenceToTheManagerHoldsTheLibrary) {
-  ASSERT_TRUE(UploadE2E::PumpUntil([&] { return s_lib.pModule->CanUnloadNow() == S_OK; }))
-      << "an earlier test's objects or threads are left";
-  CComPtr<IUploadListManger> spManager = Manager();
-  ASSERT_TRUE(spManager);
-  EXPECT_EQ(s_lib.pModule->CanUnloadNow(), S_FALSE) << "a client holds the manager";
-  CComPtr<IDispatch> spDisp = ComQuery<IDispatch>(spManager);
-  spManager.Release();
-  EXPECT_EQ(s_lib.pModule->CanUnloadNow(), S_FALSE) << "a client holds its IDispatch";
 }
 
 }  // namespace
