@@ -154,7 +154,7 @@ class ModuleManagerTest : public ::testing::Test {
     return s_lib.pModule->Create<IUploadListManger>(CLSID_UploadListManger);
   }
   Platform::WString MakeFile(const char* pszName, std::uint64_t ullSize) {
-    const Platform::WString path = Platform::JoinPath(m_files.Path(), W(pszName));
+    Platform::WString path = Platform::JoinPath(m_files.Path(), W(pszName));
     Platform::CFile file;
     EXPECT_TRUE(file.Open(path, Platform::FileMode::CreateTruncate));
     const std::string content = UploadE2E::MakeContent(ullSize, 5);
