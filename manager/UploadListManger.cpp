@@ -44,7 +44,7 @@ HRESULT CUploadListManger::CreateClassObject(REFIID riid, void** ppv) {
 HRESULT CUploadListManger::FinalConstruct() {
   if (!m_spModel) {
     // The manager's own model, not the process's singleton: its tasks are the queue's.
-    const HRESULT hr = CUploadModel::CreateInstance(m_spModel.Receive());
+    const HRESULT hr = _CreateModel(m_spModel.Receive());
     if (FAILED(hr) || !m_spModel) {
       LogToFile(OLESTR("[error][%s] no upload model"), OLESTR("CUploadListManger::FinalConstruct"));
       return FAILED(hr) ? hr : E_FAIL;
@@ -55,6 +55,7 @@ HRESULT CUploadListManger::FinalConstruct() {
   GetUploadRootList(spRoot.Receive());
   if (!m_spRootList) {
     LogToFile(OLESTR("[error][%s] no root list"), OLESTR("CUploadListManger::FinalConstruct"));
+    _DisconnectSinks();
     return E_FAIL;
   }
   m_nRunningLimit = LimitFromSetting(_ReadMaxUploadTaskNum());
@@ -66,6 +67,14 @@ HRESULT CUploadListManger::FinalConstruct() {
   m_nMoveVideoCount = 0;
   m_strMoveVids.clear();
   return S_OK;
+}
+
+HRESULT CUploadListManger::_CreateModel(IUploadModel** ppModel) {
+  return CUploadModel::CreateInstance(ppModel);
+}
+
+HRESULT CUploadListManger::_CreateRootList(IUploadList** ppRoot) {
+  return CUploadList::CreateNode(ppRoot);
 }
 
 void CUploadListManger::FinalRelease() {
@@ -178,7 +187,7 @@ HRESULT HandOut(IUploadList* pList, IDispatch** ppOut) {
 }  // namespace
 
 STDMETHODIMP CUploadListManger::GetUploadRootList(IDispatch** pUploadList) {
-  if (!m_spRootList) CUploadList::CreateNode(m_spRootList.Receive());
+  if (!m_spRootList) _CreateRootList(m_spRootList.Receive());
   HandOut(m_spRootList.Get(), pUploadList);
   return S_OK;
 }

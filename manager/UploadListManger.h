@@ -253,6 +253,8 @@ class CUploadListManger
   IUploadModel* GetModel() const { return m_spModel.Get(); }
   INT GetRunningLimit() const { return m_nRunningLimit; }
   INT GetCurrentUploadCount() const { return m_nCurrentUploadCount; }
+  // How many items hold a running slot; always the current upload count.
+  std::size_t GetSlotHolderCount() const { return m_mapSlotHolders.size(); }
   const Platform::WString& GetUserIdText() const { return m_strUserId; }
   // The persisted list's path for the signed-in account; empty when nobody is.
   Platform::WString BuildUploadListFilePath() const;
@@ -270,6 +272,12 @@ class CUploadListManger
   virtual void _RequestUploadStatus(const Platform::WString& strVids);
   // Sends the next batch of the delete video ids.
   virtual void _SendNextDeleteBatch();
+
+  // A model of the caller's choosing, set before FinalConstruct (tests drive the queue with it).
+  void _SetModel(IUploadModel* pModel) { m_spModel = pModel; }
+  // How the manager's own model and root node come to be.
+  virtual HRESULT _CreateModel(IUploadModel** ppModel);
+  virtual HRESULT _CreateRootList(IUploadList** ppRoot);
 
   // Requests deferred until the web key arrives (both kinds are kept).
   bool m_bDeferredVideoRequest = false;
