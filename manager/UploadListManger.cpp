@@ -55,7 +55,6 @@ HRESULT CUploadListManger::FinalConstruct() {
   GetUploadRootList(spRoot.Receive());
   if (!m_spRootList) {
     LogToFile(OLESTR("[error][%s] no root list"), OLESTR("CUploadListManger::FinalConstruct"));
-    _DisconnectSinks();
     return E_FAIL;
   }
   m_nRunningLimit = LimitFromSetting(_ReadMaxUploadTaskNum());

@@ -12,7 +12,14 @@ namespace {
 constexpr ULONG kAutoDelay = 50000;
 constexpr ULONG kPollInterval = 5000;
 
-using HostSideTest = ScriptedManagerTest;
+class HostSideTest : public ScriptedManagerTest {
+ public:
+  // Whether a timer of |ulInterval| runs (the queue's save timer may run beside it).
+  bool Runs(ULONG ulInterval) const {
+    const std::vector<ULONG> running = m_pTimers->RunningIntervals();
+    return std::find(running.begin(), running.end(), ulInterval) != running.end();
+  }
+};
 
 TEST_F(HostSideTest, SinksAreAdvisedWhileTheManagerLivesAndBalancedAfter) {
   for (const char* pszName :
@@ -48,7 +55,7 @@ TEST_F(HostSideTest, TheStartDelayStartsLoadedItemsOnceTheWebKeyIsThere) {
   Host::CHostConfig::Instance().SetOnline(false);
   AddBatch(Paths(2));
   Host::CHostConfig::Instance().SetOnline(true);
-  ASSERT_EQ(m_pTimers->RunningIntervals(), (std::vector<ULONG>{kAutoDelay}));
+  ASSERT_TRUE(Runs(kAutoDelay));
   EXPECT_EQ(m_pTimers->FireInterval(kAutoDelay), 1);
   EXPECT_EQ(Statuses(), (std::vector<INT>{100, 100}));
   EXPECT_EQ(m_pTimers->FireInterval(kAutoDelay), 0);  // one shot
@@ -93,14 +100,13 @@ TEST_F(HostSideTest, ThePollAsksForRunningAndReviewedVideosAndStopsWhenNoneIsLef
   Host::CHostConfig::Instance().SetConfigValue("setup", "TIME_REQUESR_UPLOAD_VIDEOS_STATUS", 700);
   SignIn();
   AddBatch(Paths(3));
-  EXPECT_EQ(m_pTimers->RunningIntervals(), (std::vector<ULONG>{kAutoDelay, 700}));
+  EXPECT_TRUE(Runs(700));
   Item(0)->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), CComBSTR(OLESTR("a")));
   Item(2)->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), CComBSTR(OLESTR("c")));
   Item(2)->SetAttributeInt(CComBSTR(ItemAttr::kStatus), 2);  // failed: below 100
   CComPtr<IUploadList> spVideos = VideoList();
-  for (const auto& [pszVid, nStatus] :
-       std::vector<std::pair<const OLECHAR*, INT>>{{OLESTR("a"), 300}, {OLESTR("v"), 302},
-                                                   {OLESTR("w"), 303}}) {
+  for (const auto& [pszVid, nStatus] : std::vector<std::pair<const OLECHAR*, INT>>{
+           {OLESTR("a"), 300}, {OLESTR("v"), 302}, {OLESTR("w"), 303}}) {
     CComPtr<IDispatch> spDisp;
     spVideos->AddItemEx(CComBSTR(pszVid), spDisp.Receive());
     CComPtr<IUploadList> spVideo = ComQuery<IUploadList>(spDisp);
@@ -114,10 +120,12 @@ TEST_F(HostSideTest, ThePollAsksForRunningAndReviewedVideosAndStopsWhenNoneIsLef
   for (const auto& spItem : Items()) spItem->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), nullptr);
   m_pTimers->FireInterval(700);
   EXPECT_EQ(m_pManager->m_statusRequests.size(), 1u);
-  EXPECT_EQ(m_pTimers->RunningIntervals(), (std::vector<ULONG>{kAutoDelay}));
+  EXPECT_FALSE(Runs(700));
   // The next started upload starts the poll again.
+  m_spManager->SwitchUploadFileStatus(Item(0), 0);
   AddBatch({W("/q/more")});
-  EXPECT_EQ(m_pTimers->RunningIntervals(), (std::vector<ULONG>{kAutoDelay, 700}));
+  ASSERT_EQ(Status(Item(3)), 101);
+  EXPECT_TRUE(Runs(700));
 }
 
 TEST_F(HostSideTest, ALongPollListIsAskedForAHundredAtATimeInTurn) {
@@ -127,10 +135,11 @@ TEST_F(HostSideTest, ALongPollListIsAskedForAHundredAtATimeInTurn) {
     Item(i)->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), CComBSTR(W(std::to_string(i))));
   }
   Host::CHostConfig::Instance().SetOnline(true);
-  SignIn();  // the check polls at once
+  SignIn();                                // the check polls at once
+  m_pTimers->FireInterval(kAutoDelay);     // starts uploads and so the poll timer
+  m_pTimers->FireInterval(kPollInterval);  // two more requests
   m_pTimers->FireInterval(kPollInterval);
-  m_pTimers->FireInterval(kPollInterval);
-  ASSERT_EQ(m_pManager->m_statusRequests.size(), 3u);
+  ASSERT_EQ(m_pManager->m_statusRequests.size(), 3u);  // the first tick only starts
   std::vector<std::string> seen;
   for (const Platform::WString& request : m_pManager->m_statusRequests) {
     const std::string text = U(request);
@@ -171,8 +180,7 @@ TEST_F(HostSideTest, SignOutSavesClearsEverythingAndStartsOver) {
   CComPtr<IDispatch> spRoot;
   m_spManager->GetUploadRootList(spRoot.Receive());
   CComPtr<IDispatch> spChild;
-  ComQuery<IUploadList>(spRoot)->GetUploadList(CComBSTR(kUploadFileListName), 0,
-                                               spChild.Receive());
+  ComQuery<IUploadList>(spRoot)->GetUploadList(CComBSTR(kUploadFileListName), 0, spChild.Receive());
   EXPECT_TRUE(ComSameObject(spChild, spNewFiles));
 }
 
@@ -216,7 +224,8 @@ TEST_F(HostSideTest, QueueChangesAreSavedSoonAfterwardsInOneWrite) {
 
 TEST_F(HostSideTest, FailingToMakeTheModelOrTheRootFailsTheConstruction) {
   DestroyManager();
-  for (const SCreationFaults faults : {SCreationFaults{true, false}, SCreationFaults{false, true}}) {
+  for (const SCreationFaults faults :
+       {SCreationFaults{true, false}, SCreationFaults{false, true}}) {
     NextCreationFaults() = faults;
     CComObject<CTestManager>* p = nullptr;
     EXPECT_TRUE(FAILED(CComObject<CTestManager>::CreateInstance(&p)));

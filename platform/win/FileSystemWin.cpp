@@ -113,9 +113,9 @@ std::int64_t FileModifiedTime(WStringView path) {
   if (!_Attributes(path, data) || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return -1;
   }
-  return static_cast<std::int64_t>((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime)
-                                    << 32) |
-                                   data.ftLastWriteTime.dwLowDateTime);
+  return static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+      data.ftLastWriteTime.dwLowDateTime);
 }
 
 bool RemoveFile(WStringView path) {
