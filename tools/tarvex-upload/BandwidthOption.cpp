@@ -41,15 +41,15 @@ std::optional<std::uint64_t> ParseBandwidthRate(std::string_view text) {
     switch (text[i]) {
       case 'k':
       case 'K':
-        ullMultiplier = 1024;
+        ullMultiplier = std::uint64_t{1} << 10;
         break;
       case 'm':
       case 'M':
-        ullMultiplier = 1024 * 1024;
+        ullMultiplier = std::uint64_t{1} << 20;
         break;
       case 'g':
       case 'G':
-        ullMultiplier = 1024 * 1024 * 1024;
+        ullMultiplier = std::uint64_t{1} << 30;
         break;
       default:
         return std::nullopt;

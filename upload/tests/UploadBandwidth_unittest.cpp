@@ -184,6 +184,7 @@ TEST_F(UploadBandwidthTest, ThreadsShareOneBucket) {
     }
   });
   std::vector<std::thread> takers;
+  takers.reserve(kThreads);
   std::atomic<int> nGranted{0};
   for (int t = 0; t < kThreads; ++t) {
     takers.emplace_back([&] {
@@ -197,7 +198,7 @@ TEST_F(UploadBandwidthTest, ThreadsShareOneBucket) {
   bDone = true;
   changer.join();
   EXPECT_EQ(nGranted.load(), kThreads * kTakes);
-  EXPECT_EQ(m_bucket.GetBytesTaken(), kThreads * kTakes * kTake);
+  EXPECT_EQ(m_bucket.GetBytesTaken(), std::uint64_t{kThreads} * kTakes * kTake);
   EXPECT_GT(m_bucket.GetThrottledTakes(), 0u);
   // 12.5 MiB at 2 MiB/s at the most: at least a few seconds of the fake clock went by.
   EXPECT_GE(Seconds(), (12.5 - 2 - kThreads * 0.0625) / 2);
