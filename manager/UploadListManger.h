@@ -391,8 +391,6 @@ class CUploadListManger
   // before a save replaces it.
   Platform::WString m_strTrustedListPath;
 
-  DWORD m_dwUploadRateKBps = 0;
-
   // Move-to-album selection (albums)
   INT m_nMoveVideoCount = 0;
   Platform::WString m_strMoveVids;
