@@ -57,8 +57,10 @@ TEST_F(ManagerE2ETest, FourFilesUploadThreeAtATimeAndEachArrivesWhole) {
   CreateManager();
   SignIn();
   std::vector<Platform::WString> paths;
+  paths.reserve(4);
   for (int i = 0; i < 4; ++i) {
-    paths.push_back(MakeFile("video" + std::to_string(i) + ".mp4", 700 * 1024 + i * 4096,
+    paths.push_back(MakeFile("video" + std::to_string(i) + ".mp4",
+                             std::uint64_t{700} * 1024 + static_cast<std::uint64_t>(i) * 4096,
                              static_cast<std::uint32_t>(i + 1)));
   }
   AddBatch(paths);
@@ -83,7 +85,7 @@ TEST_F(ManagerE2ETest, ATransferTheServerEndsEarlyFailsTheItem) {
   StartService(faults);
   CreateManager();
   SignIn();
-  AddBatch({MakeFile("short.mp4", 1024 * 1024 + 17, 9)});
+  AddBatch({MakeFile("short.mp4", std::uint64_t{1024} * 1024 + 17, 9)});
   ASSERT_TRUE(PumpUntil([&] { return AllFinished(); }));
   EXPECT_EQ(Status(Item(0)), 2);
   EXPECT_EQ(Text(Item(0), ItemAttr::kErrorCode), W("1.100000"));
@@ -99,14 +101,14 @@ TEST_F(ManagerE2ETest, AQueueSavedMidTransferIsFinishedByTheNextManagerWithoutDi
   faults.delay.nTimes = TarvexService::SFaults::kAlways;
   faults.delay.nMs = 300;
   StartService(faults);
-  const Platform::WString path = MakeFile("long.mp4", 6 * 512 * 1024 + 99, 5);
+  const Platform::WString path = MakeFile("long.mp4", std::uint64_t{6} * 512 * 1024 + 99, 5);
   CreateManager();
   SignIn();
   AddBatch({path});
   ASSERT_TRUE(PumpUntil([&] {
     LONGLONG llUploaded = 0;
     m_spManager->GetUploadedBytes(Item(0), &llUploaded);
-    return llUploaded >= 512 * 1024;
+    return llUploaded >= LONGLONG{512} * 1024;
   }));
   ASSERT_EQ(Status(Item(0)), 105);
   const std::string vid = U(Text(Item(0), ItemAttr::kVid));
