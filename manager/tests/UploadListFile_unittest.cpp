@@ -360,6 +360,9 @@ TEST_F(UploadListFileTest, InputBeyondTheParserBoundsIsRefused) {
       {"quote in an unquoted value", "<t><list><item FilePath=a\"b/></list></t>"},
       {"declaration value with a space", "<?xml version=\"1.0 x\" ?><t><list/></t>"},
       {"unterminated comment", "<t><list><!-- </list></t>"},
+      // "<!-->" opens a comment without closing it; the end tags after it are comment text.
+      {"comment that looks closed",
+       "<t><list><!--></list></t>-->" + Nested(CUploadListFile::kMaxNesting - 1) + "</list></t>"},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.pszName);
