@@ -305,8 +305,12 @@ TEST_F(UploadListFileTest, UnreadableFileIsKeptAsideWithItsContent) {
   const std::string strSecondUtf8 = Utf16ToUtf8(strSecond);
   EXPECT_NE(strSecondUtf8, strAsideUtf8);
   EXPECT_EQ(strSecondUtf8.substr(0, strPrefix.size()), strPrefix);
+  if (strSecondUtf8.compare(0, strAsideUtf8.size(), strAsideUtf8) == 0) {
+    EXPECT_EQ(strSecondUtf8, strAsideUtf8 + "-2");  // still the same second
+  }
   EXPECT_EQ(ReadFile(strSecondUtf8), "not xml");
   EXPECT_EQ(ReadFile(strAsideUtf8), strBad);
+  EXPECT_EQ(ReadFile(strAsideUtf8 + "-1"), "taken");
   Host::CHostConfig::Instance().SetLog(false, "");
 }
 
