@@ -30,6 +30,10 @@
 #include "upload/UploadLoginData.h"
 #include "uploadlist/IUploadList.h"
 
+namespace Json {
+class Value;
+}  // namespace Json
+
 // Item statuses ("UploadFileStatus").
 enum E_UPLOAD_ITEM_STATUS : INT {
   UPLOAD_ITEM_FAILED = 2,
@@ -321,6 +325,34 @@ class CUploadListManger
   int _WebRequestId(E_WEB_REQUEST eKind) const { return m_nWebRequestIds[eKind]; }
   INT m_nMoveMarker = 0;       // 1 add, 2 remove
   INT m_nRecommendMarker = 0;  // 1 add, 2 remove
+
+  // Uploaded videos (ManagerVideos.cpp).
+  void _RequestVideosBySortType(INT nSortType);
+  void _ResetVideoPaging();
+  void _UpdatePageWindow(INT nPage);
+  void _SetVideoTotalPages(INT nTotal);
+  void _SetSortType(INT nSortType);
+  // Fills |pItem| from the video object |video| of a list reply; |nStatus| comes in as the
+  // caller's default and goes out as the service status. Comment targets join |strTargets|.
+  void _FillVideoItem(const Platform::WString& strVid, const Json::Value& video, IUploadList* pItem,
+                      Platform::WString& strTargets, INT& nStatus);
+  void _UpdateEditStatusByVid(const Platform::WString& strVid, INT nEdit);
+  void _UpdateTitleByVid(const Platform::WString& strVid, const Platform::WString& strTitle);
+  void _ParseUploadVideos(std::string_view json);
+  void _ParseUploadStatus(std::string_view json);
+  void _ParseCommentCount(std::string_view json);
+  void _ParseDeleteVideosReply(std::string_view json);
+  void _ParseRecommendReply(std::string_view json);
+  void _ParseManualReleaseReply(std::string_view json);
+  INT m_nSortType = 0;
+  INT m_nSelectPage = 1;
+  INT m_nStartPage = 1;
+  INT m_nTotalPages = -1;  // no list reply yet
+  INT m_nManualReleaseType = 0;
+  // Video ids of the videos a recommend request is about; its reply finds them by id.
+  std::vector<Platform::WString> m_vecRecommendVids;
+  // The album last asked for (albums).
+  Platform::WString m_strCurrentAlbumId;
 
   // A model of the caller's choosing, set before FinalConstruct (tests drive the queue with it).
   void _SetModel(IUploadModel* pModel) { m_spModel = pModel; }

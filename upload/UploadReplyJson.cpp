@@ -60,6 +60,37 @@ bool ReadString(const Json::Value& root, const char* pszKey, Platform::WString* 
   return true;
 }
 
+const Json::Value* Member(const Json::Value& root, const char* pszKey) {
+  return FindMember(root, pszKey);
+}
+
+Platform::WString ReadText(const Json::Value& root, const char* pszKey) {
+  const Json::Value* pValue = FindMember(root, pszKey);
+  if (pValue == nullptr) return {};
+  switch (pValue->type()) {
+    case Json::stringValue: {
+      Platform::WString strText;
+      ReadString(root, pszKey, &strText);
+      return strText;
+    }
+    case Json::intValue:
+    case Json::uintValue:
+    case Json::realValue:
+    case Json::booleanValue: {  // never throws for these types
+      const std::string strText = pValue->asString();
+      return Utf8ToWS(strText.data(), static_cast<int>(strText.size()));
+    }
+    default:
+      return {};
+  }
+}
+
+int ReadIntOr(const Json::Value& root, const char* pszKey, int nDefault) {
+  int nValue = nDefault;
+  ReadInt(root, pszKey, &nValue);
+  return nValue;
+}
+
 std::string_view CallbackFrame(std::string_view body) {
   constexpr std::string_view kOpen = "frameElement.callback(";
   constexpr std::string_view kClose = ");";
