@@ -15,10 +15,19 @@
 namespace Host {
 namespace {
 
+class CTarvexTimer;
+std::mutex g_manualLock;
+bool g_bManualTimers = false;
+std::vector<CTarvexTimer*> g_manualTimers;  // weak: each removes itself when it goes
+
 class CTarvexTimer final : public CHostObject<ITarvexTimer, IConnectionPointContainer>,
                            public Platform::IMessageSink {
  public:
-  CTarvexTimer() : m_points(this, {DIID__ITarvexTimerEvents}), m_window(this) {}
+  CTarvexTimer() : m_points(this, {DIID__ITarvexTimerEvents}), m_window(this) {
+    std::lock_guard<std::mutex> guard(g_manualLock);
+    m_bManual = g_bManualTimers;
+    if (m_bManual) g_manualTimers.push_back(this);
+  }
 
   HRESULT STDMETHODCALLTYPE SetTimer(ULONG ulIntervalMs, LONG* plTimerId) override {
     if (plTimerId == nullptr) return E_POINTER;
@@ -26,24 +35,46 @@ class CTarvexTimer final : public CHostObject<ITarvexTimer, IConnectionPointCont
     if (!m_window.IsValid()) return E_FAIL;
     const LONG lId = m_lNextId + 1;
     const UINT uElapse = static_cast<UINT>(std::max<ULONG>(ulIntervalMs, 1));
-    if (!Platform::SetWindowTimer(m_window.Handle(), static_cast<UINT_PTR>(lId), uElapse)) {
+    if (!m_bManual &&
+        !Platform::SetWindowTimer(m_window.Handle(), static_cast<UINT_PTR>(lId), uElapse)) {
       return E_FAIL;  // not the creating thread
     }
     m_lNextId = lId;
-    m_running.insert(lId);
+    m_running[lId] = ulIntervalMs;
     *plTimerId = lId;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE KillTimer(LONG lTimerId) override {
     if (m_running.erase(lTimerId) == 0) return S_FALSE;
-    Platform::KillWindowTimer(m_window.Handle(), static_cast<UINT_PTR>(lTimerId));
+    if (!m_bManual) Platform::KillWindowTimer(m_window.Handle(), static_cast<UINT_PTR>(lTimerId));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE KillAllTimers() override {
-    for (const LONG lId : std::exchange(m_running, {})) {
-      Platform::KillWindowTimer(m_window.Handle(), static_cast<UINT_PTR>(lId));
+    for (const auto& [lId, ulInterval] : std::exchange(m_running, {})) {
+      if (!m_bManual) Platform::KillWindowTimer(m_window.Handle(), static_cast<UINT_PTR>(lId));
     }
     return S_OK;
+  }
+
+  bool TryAddRef() { return _TryAddRef(); }
+
+  // Manual timers: what runs, and firing them by interval.
+  void CollectIntervals(std::vector<std::pair<LONG, ULONG>>& out) const {
+    for (const auto& entry : m_running) out.push_back(entry);
+  }
+  std::vector<LONG> IdsOfInterval(ULONG ulIntervalMs) const {
+    std::vector<LONG> ids;
+    for (const auto& [lId, ulInterval] : m_running) {
+      if (ulInterval == ulIntervalMs) ids.push_back(lId);
+    }
+    return ids;
+  }
+  // The caller holds a reference: a sink may release the timer's last other one.
+  bool FireIfRunning(LONG lId) {
+    if (m_running.count(lId) == 0) return false;  // an earlier tick's sink killed it
+    m_points.Fire(DIID__ITarvexTimerEvents, DISPID_TARVEXTIMER_ONTIMER,
+                  {CComVariant(static_cast<LONG>(lId))});
+    return true;
   }
 
   HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override {
@@ -58,20 +89,30 @@ class CTarvexTimer final : public CHostObject<ITarvexTimer, IConnectionPointCont
     if (uMsg != Platform::kTimerMessage) return 0;
     const LONG lId = static_cast<LONG>(wParam);
     if (m_running.count(lId) == 0) return 0;
-    // A sink may release the last reference to this object from its handler.
-    CComPtr<ITarvexTimer> spSelf(this);
-    m_points.Fire(DIID__ITarvexTimerEvents, DISPID_TARVEXTIMER_ONTIMER,
-                  {CComVariant(static_cast<LONG>(lId))});
+    _Fire(lId);
     return 0;
   }
 
  private:
-  ~CTarvexTimer() override { KillAllTimers(); }
+  ~CTarvexTimer() override {
+    KillAllTimers();
+    std::lock_guard<std::mutex> guard(g_manualLock);
+    g_manualTimers.erase(std::remove(g_manualTimers.begin(), g_manualTimers.end(), this),
+                         g_manualTimers.end());
+  }
+
+  void _Fire(LONG lId) {
+    // A sink may release the last reference to this object from its handler.
+    CComPtr<ITarvexTimer> spSelf(this);
+    m_points.Fire(DIID__ITarvexTimerEvents, DISPID_TARVEXTIMER_ONTIMER,
+                  {CComVariant(static_cast<LONG>(lId))});
+  }
 
   CHostConnectionPoints m_points;
   Platform::CMessageWindow m_window;
   LONG m_lNextId = 0;
-  std::set<LONG> m_running;
+  std::map<LONG, ULONG> m_running;  // id -> interval
+  bool m_bManual = false;
 };
 
 class CTarvexCommand;
@@ -157,6 +198,49 @@ bool FireOnLiveHub(DISPID dispid, std::vector<CComVariant> args) {
 }
 
 }  // namespace
+
+CScopedManualTimers::CScopedManualTimers() {
+  std::lock_guard<std::mutex> guard(g_manualLock);
+  g_bManualTimers = true;
+}
+
+CScopedManualTimers::~CScopedManualTimers() {
+  std::lock_guard<std::mutex> guard(g_manualLock);
+  g_bManualTimers = false;
+}
+
+std::vector<ULONG> CScopedManualTimers::RunningIntervals() const {
+  std::vector<std::pair<LONG, ULONG>> entries;
+  {
+    std::lock_guard<std::mutex> guard(g_manualLock);
+    for (const CTarvexTimer* pTimer : g_manualTimers) pTimer->CollectIntervals(entries);
+  }
+  std::vector<ULONG> intervals;
+  intervals.reserve(entries.size());
+  for (const auto& entry : entries) intervals.push_back(entry.second);
+  return intervals;
+}
+
+int CScopedManualTimers::FireInterval(ULONG ulIntervalMs) {
+  std::vector<CComPtr<CTarvexTimer>> timers;
+  {
+    std::lock_guard<std::mutex> guard(g_manualLock);
+    for (CTarvexTimer* pTimer : g_manualTimers) {
+      if (pTimer->TryAddRef()) {
+        CComPtr<CTarvexTimer> sp;
+        sp.Attach(pTimer);
+        timers.push_back(std::move(sp));
+      }
+    }
+  }
+  int nFired = 0;
+  for (const CComPtr<CTarvexTimer>& spTimer : timers) {
+    for (const LONG lId : spTimer->IdsOfInterval(ulIntervalMs)) {
+      if (spTimer->FireIfRunning(lId)) ++nFired;
+    }
+  }
+  return nFired;
+}
 
 bool RaiseHubObjectEvent(DISPID dispid, IDispatch* pObject) {
   if (dispid < DISPID_TARVEXCMD_OBJECT1 || dispid > DISPID_TARVEXCMD_OBJECT3) return false;

@@ -12,6 +12,8 @@
 // Parameters are listed in declaration order (DISPPARAMS holds them reversed).
 #pragma once
 
+#include <vector>
+
 #include "platform/ComTypes.h"
 
 inline constexpr IID DIID__ITarvexTimerEvents =
@@ -71,6 +73,21 @@ bool RaiseNetConnectionChanged(bool bConnected);
 
 // How many sinks are registered with the live hub (0 without one).
 int HubRegisteredSinkCount();
+
+// Timer objects created while the guard lives arm no system timer: their timers fire only when
+// the test fires them, on the calling thread (the timers' thread).
+class CScopedManualTimers {
+ public:
+  CScopedManualTimers();
+  ~CScopedManualTimers();
+  CScopedManualTimers(const CScopedManualTimers&) = delete;
+  CScopedManualTimers& operator=(const CScopedManualTimers&) = delete;
+
+  // The intervals of the running timers, in the order they were set.
+  std::vector<ULONG> RunningIntervals() const;
+  // Fires once every running timer of interval |ulIntervalMs|; the number fired.
+  int FireInterval(ULONG ulIntervalMs);
+};
 
 // Makes the command hub missing (GetCommuInst hands out null) for the guard's life.
 class CScopedNoCommandHub {

@@ -5,6 +5,7 @@
 #include "host/ComponentTable.h"
 #include "manager/UploadListManger.h"
 #include "platform/ComBstr.h"
+#include "upload/UploadBandwidth.h"
 
 namespace {
 
@@ -57,11 +58,16 @@ void CUploadListManger::_ConnectHubSinks() {
 }
 
 void CUploadListManger::_DisconnectSinks() {
-  CTarvexUploadEvents::DispEventUnadvise();
-  CheckUnadvise(kUploadEventsName);
+  // Runs again when a failed construction is undone: only what is connected is counted.
+  if (CTarvexUploadEvents::IsAdvised()) {
+    CTarvexUploadEvents::DispEventUnadvise();
+    CheckUnadvise(kUploadEventsName);
+  }
   if (m_spConfigManager) {
-    CKestrinEvent::DispEventUnadvise();
-    CheckUnadvise(kKestrinEventName);
+    if (CKestrinEvent::IsAdvised()) {
+      CKestrinEvent::DispEventUnadvise();
+      CheckUnadvise(kKestrinEventName);
+    }
     m_spConfigManager = nullptr;
   }
   if (m_spCommand) {
@@ -69,8 +75,10 @@ void CUploadListManger::_DisconnectSinks() {
       m_spCommand->UnregisterEventSink(m_dwRegistration);
       m_dwRegistration = 0;
     }
-    CTarvexCommandEvent::DispEventUnadvise();
-    CheckUnadvise(kCommandEventName);
+    if (CTarvexCommandEvent::IsAdvised()) {
+      CTarvexCommandEvent::DispEventUnadvise();
+      CheckUnadvise(kCommandEventName);
+    }
     m_spCommand = nullptr;
   }
   if (m_spTimer) {
@@ -78,19 +86,22 @@ void CUploadListManger::_DisconnectSinks() {
     _StopAutoUploadTimer();
     m_lStatusTimerId = 0;
     m_lSaveTimerId = 0;
-    CTarvexTimerEvent::DispEventUnadvise();
-    CheckUnadvise(kTimerEventName);
+    if (CTarvexTimerEvent::IsAdvised()) {
+      CTarvexTimerEvent::DispEventUnadvise();
+      CheckUnadvise(kTimerEventName);
+    }
     m_spTimer = nullptr;
   }
 }
 
 void CUploadListManger::_ApplyBandwidthSetting() {
   DWORD dwKBps = 0;
-  if (m_spConfigManager) {
-    m_spConfigManager->GetSetting(CComBSTR(OLESTR("Setup")), CComBSTR(OLESTR("MaxUploadKBps")),
-                                  &dwKBps, 0);
+  // Unset, it leaves the cap alone: the process may have set one of its own.
+  if (m_spConfigManager &&
+      m_spConfigManager->GetSetting(CComBSTR(OLESTR("Setup")), CComBSTR(OLESTR("MaxUploadKBps")),
+                                    &dwKBps, 0) == S_OK) {
+    ApplyUploadRateSetting(dwKBps);
   }
-  m_dwUploadRateKBps = dwKBps;
 }
 
 // ---------------------------------------------------------------------------------------------

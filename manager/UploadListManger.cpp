@@ -34,7 +34,9 @@ CComPtr<IUploadList> AsList(IDispatch* pDisp) { return ComQuery<IUploadList>(pDi
 
 }  // namespace
 
-CUploadListManger::CUploadListManger() = default;
+CUploadListManger::CUploadListManger() {
+  std::fill(std::begin(m_nWebRequestIds), std::end(m_nWebRequestIds), -1);
+}
 CUploadListManger::~CUploadListManger() = default;
 
 HRESULT CUploadListManger::CreateClassObject(REFIID riid, void** ppv) {
@@ -44,7 +46,7 @@ HRESULT CUploadListManger::CreateClassObject(REFIID riid, void** ppv) {
 HRESULT CUploadListManger::FinalConstruct() {
   if (!m_spModel) {
     // The manager's own model, not the process's singleton: its tasks are the queue's.
-    const HRESULT hr = CUploadModel::CreateInstance(m_spModel.Receive());
+    const HRESULT hr = _CreateModel(m_spModel.Receive());
     if (FAILED(hr) || !m_spModel) {
       LogToFile(OLESTR("[error][%s] no upload model"), OLESTR("CUploadListManger::FinalConstruct"));
       return FAILED(hr) ? hr : E_FAIL;
@@ -66,6 +68,14 @@ HRESULT CUploadListManger::FinalConstruct() {
   m_nMoveVideoCount = 0;
   m_strMoveVids.clear();
   return S_OK;
+}
+
+HRESULT CUploadListManger::_CreateModel(IUploadModel** ppModel) {
+  return CUploadModel::CreateInstance(ppModel);
+}
+
+HRESULT CUploadListManger::_CreateRootList(IUploadList** ppRoot) {
+  return CUploadList::CreateNode(ppRoot);
 }
 
 void CUploadListManger::FinalRelease() {
@@ -178,7 +188,7 @@ HRESULT HandOut(IUploadList* pList, IDispatch** ppOut) {
 }  // namespace
 
 STDMETHODIMP CUploadListManger::GetUploadRootList(IDispatch** pUploadList) {
-  if (!m_spRootList) CUploadList::CreateNode(m_spRootList.Receive());
+  if (!m_spRootList) _CreateRootList(m_spRootList.Receive());
   HandOut(m_spRootList.Get(), pUploadList);
   return S_OK;
 }

@@ -44,6 +44,10 @@ bool FileExists(WStringView path);
 bool DirectoryExists(WStringView path);
 // The size in bytes of the regular file |path|; -1 when it is missing or not a regular file.
 std::int64_t FileSize(WStringView path);
+// When the regular file |path| was last written, in 100-nanosecond units of the system's own
+// epoch (only comparable with other values of this function); -1 when it is missing or not a
+// regular file.
+std::int64_t FileModifiedTime(WStringView path);
 // Removes the file |path|. False when it could not be removed (missing included).
 bool RemoveFile(WStringView path);
 // Renames |from| to |to|, replacing an existing file |to|.

@@ -60,4 +60,51 @@ bool ReadString(const Json::Value& root, const char* pszKey, Platform::WString* 
   return true;
 }
 
+const Json::Value* Member(const Json::Value& root, const char* pszKey) {
+  return FindMember(root, pszKey);
+}
+
+Platform::WString ReadText(const Json::Value& root, const char* pszKey) {
+  const Json::Value* pValue = FindMember(root, pszKey);
+  if (pValue == nullptr) return {};
+  switch (pValue->type()) {
+    case Json::stringValue: {
+      Platform::WString strText;
+      ReadString(root, pszKey, &strText);
+      return strText;
+    }
+    case Json::intValue:
+    case Json::uintValue:
+    case Json::realValue:
+    case Json::booleanValue: {  // never throws for these types
+      const std::string strText = pValue->asString();
+      return Utf8ToWS(strText.data(), static_cast<int>(strText.size()));
+    }
+    default:
+      return {};
+  }
+}
+
+int ReadIntOr(const Json::Value& root, const char* pszKey, int nDefault) {
+  int nValue = nDefault;
+  ReadInt(root, pszKey, &nValue);
+  return nValue;
+}
+
+std::string_view CallbackFrame(std::string_view body) {
+  constexpr std::string_view kOpen = "frameElement.callback(";
+  constexpr std::string_view kClose = ");";
+  const std::size_t nOpen = body.find(kOpen);
+  if (nOpen == std::string_view::npos) return {};
+  const std::size_t nStart = nOpen + kOpen.size();
+  const std::size_t nClose = body.rfind(kClose);
+  if (nClose == std::string_view::npos || nClose < nStart) return {};
+  return body.substr(nStart, nClose - nStart);
+}
+
+std::string_view JsonFrame(std::string_view body) {
+  const std::size_t nBrace = body.find('{');
+  return nBrace == std::string_view::npos ? std::string_view() : body.substr(nBrace);
+}
+
 }  // namespace UploadJson

@@ -22,4 +22,24 @@ bool ReadInt(const Json::Value& root, const char* pszKey, int* pnValue);
 // *pstrValue untouched) otherwise.
 bool ReadString(const Json::Value& root, const char* pszKey, Platform::WString* pstrValue);
 
+// Member |pszKey| of |root|; null when |root| is no object or lacks it.
+const Json::Value* Member(const Json::Value& root, const char* pszKey);
+
+// Member |pszKey| read as text the lenient way the service's list replies need: a string as it
+// is (from UTF-8), a number or a boolean as its text; missing, null, an array or an object give
+// the empty text.
+Platform::WString ReadText(const Json::Value& root, const char* pszKey);
+
+// Member |pszKey| when it is an integer within 32 bits, else |nDefault|.
+int ReadIntOr(const Json::Value& root, const char* pszKey, int nDefault);
+
+// The JSON of a reply framed as "frameElement.callback(" JSON ");": the text between the opening
+// and the last ");" after it, so that a ");" inside a JSON string does not cut it. Empty when
+// either mark is missing.
+std::string_view CallbackFrame(std::string_view body);
+
+// The JSON of a reply that may carry text before it: from the first "{" to the end; empty
+// without one.
+std::string_view JsonFrame(std::string_view body);
+
 }  // namespace UploadJson

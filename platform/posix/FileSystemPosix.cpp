@@ -90,6 +90,12 @@ std::int64_t FileSize(WStringView path) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+std::int64_t FileModifiedTime(WStringView path) {
+  struct stat st {};
+  if (!StatPath(path, st) || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 10'000'000 + st.st_mtim.tv_nsec / 100;
+}
+
 bool RemoveFile(WStringView path) { return ::unlink(ToNativePath(path).c_str()) == 0; }
 
 bool RenameFile(WStringView from, WStringView to) {

@@ -108,6 +108,16 @@ std::int64_t FileSize(WStringView path) {
   return (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+std::int64_t FileModifiedTime(WStringView path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!_Attributes(path, data) || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return -1;
+  }
+  return static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+      data.ftLastWriteTime.dwLowDateTime);
+}
+
 bool RemoveFile(WStringView path) {
   const WString native(path);
   return DeleteFileW(native.c_str()) != FALSE;

@@ -21,6 +21,7 @@
 #include "platform/Terminal.h"
 #include "platform/Text.h"
 #include "service/LocalService.h"
+#include "tools/tarvex-upload/BandwidthOption.h"
 #include "tools/tarvex-upload/ProgressView.h"
 #include "tools/tarvex-upload/UploadRunner.h"
 #include "upload/UploadModel.h"
@@ -39,6 +40,8 @@ struct SToolOptions {
   std::string strCode;
   std::string strLog;
   std::string strModule;
+  std::string strBwLimit;
+  std::optional<std::uint64_t> bwLimit;  // from strBwLimit, once checked
   bool bJson = false;
   bool bNoDigestPause = false;
 };
@@ -73,6 +76,13 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
   app.add_option("--module", options.strModule,
                  "load the component from this library (libTarvexUpload.so, TarvexUpload.dll) "
                  "and drive its UploadModel, instead of the engine built into the tool");
+  app.add_option("--bwlimit", options.strBwLimit,
+                 "cap the upload rate of all files together at RATE bytes per second: digits, "
+                 "an optional fraction and K, M or G for 1024, 1024^2, 1024^3 (e.g. 20000, 800K, "
+                 "1.5M, 50M); 0 is no cap, the default. Not with --module")
+      ->type_name("RATE")
+      ->check(CLI::Validator(
+          [](const std::string& strText) { return BandwidthRateProblem(strText); }, ""));
   std::vector<std::string> vecReversed(args.rbegin(), args.rend());
   try {
     app.parse(vecReversed);
@@ -84,6 +94,7 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
         << "Run with --help for the options.\n";
     return kExitUsage;
   }
+  if (!options.strBwLimit.empty()) options.bwLimit = ParseBandwidthRate(options.strBwLimit);
   return -1;
 }
 
@@ -262,6 +273,11 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
   std::ostream& err = *streams.pErr;
   SToolOptions options;
   if (const int nStatus = ParseOptions(args, options, out, err); nStatus >= 0) return nStatus;
+  // The cap is this process's; a loaded component has a bucket of its own.
+  if (options.bwLimit && !options.strModule.empty()) {
+    err << kToolName << ": --bwlimit caps the engine built into the tool, not one from --module\n";
+    return kExitUsage;
+  }
 
   std::vector<SFileProgress> vecFiles;
   std::set<std::string> setSeen;
@@ -360,6 +376,8 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
   const std::unique_ptr<CProgressView> pView =
       MakeProgressView(kind, out, kind == EViewKind::kTerminal ? Platform::TerminalColumns() : 0);
 
+  std::optional<CBandwidthLimitScope> bandwidth;
+  if (options.bwLimit) bandwidth.emplace(*options.bwLimit);
   CComPtr<IUploadModel> spModel;
   const HRESULT hrModel =
       options.strModule.empty()

@@ -1,0 +1,82 @@
+// The persisted upload list of one account: an XML file with one "item" element per queued file.
+// This layer only turns records into the file's text and back; the manager maps records to and
+// from its list items.
+//
+// Reading is bounded and strict enough that TinyXML's recursive parser never sees input nested
+// deeper than kMaxNesting or larger than kMaxFileBytes: anything else is refused as unreadable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ComTypes.h"
+
+// One "item" element of the file.
+struct SStoredUploadItem {
+  Platform::WString strVid;
+  Platform::WString strMd5;
+  Platform::WString strSha1;
+  Platform::WString strCheckKey;
+  Platform::WString strServerName;
+  LONG nServerPort = 0;  // -1 when the element had none
+  Platform::WString strFid;
+  LONG nStatus = 0;                // -1 when the element had none
+  Platform::WString strErrorCode;  // stored only at status 2
+  Platform::WString strFilePath;
+  // The file's size and modification time when it was queued; -1 when unknown (never stored).
+  std::int64_t llFileSize = -1;
+  std::int64_t llFileTime = -1;
+};
+
+class CUploadListFile {
+ public:
+  // Files above this are refused before they are read.
+  static constexpr std::int64_t kMaxFileBytes = 64ll * 1024 * 1024;
+  // Element nesting (the list file itself needs 3) and elements plus attributes in all.
+  static constexpr int kMaxNesting = 100;
+  static constexpr std::size_t kMaxNodes = 2'000'000;
+
+  enum class EFileState {
+    Missing,     // no file at the path
+    Readable,    // a list file (it may hold no items)
+    Unreadable,  // something else: not XML, truncated, no "list" element, too big, unreadable
+    NotAFile,    // a folder or another kind of entry
+  };
+
+  // The document text for |items|, in order. False (and the failure logged) when the skeleton
+  // does not parse.
+  static bool BuildText(const std::vector<SStoredUploadItem>& items, std::string& strText);
+
+  // Writes the document for |items| to |path|: the old file stays whole unless the new one is
+  // written completely, and the file is readable by its owner only.
+  static bool Save(Platform::WStringView path, const std::vector<SStoredUploadItem>& items);
+
+  // Reads the list file at |path| into |items| (replaced), in document order, duplicates kept.
+  // False, and |items| empty, when the file is missing or unreadable.
+  static bool Load(Platform::WStringView path, std::vector<SStoredUploadItem>& items);
+  // The same for a document held in memory.
+  static bool LoadText(std::string_view text, std::vector<SStoredUploadItem>& items);
+
+  static EFileState Check(Platform::WStringView path);
+
+  // Before a save replaces |path|: an existing file that is not a readable list file is renamed
+  // to "<path>.bad.<YYYYMMDD-HHMMSS>" (plus "-N" when that name is taken) and logged, so that a
+  // save never silently destroys it. True when a save may write |path|: nothing was there, a list
+  // file is there, or the unreadable file was moved aside (its new path in |pAsidePath|).
+  static bool KeepAsideIfUnreadable(Platform::WStringView path,
+                                    Platform::WString* pAsidePath = nullptr);
+
+  // "ServerPort" and "Status": strtoul base 10 as a 32-bit unsigned long, whatever the
+  // platform's width: leading white space and a sign are taken, digits count up to the first
+  // other character (none gives 0), a magnitude beyond 32 bits gives 4294967295. The result is
+  // that value's 32 bits as a signed number, so "4294967496" reads -1, never 200. A missing
+  // attribute (null) gives -1.
+  static LONG ParseUnsigned32(const char* pszText);
+
+  // Whether TinyXML can parse |text| within the nesting and node bounds. Only well-formed UTF-8
+  // passes, and only markup whose extent this scanner and TinyXML agree on.
+  static bool IsWithinBounds(std::string_view text);
+};

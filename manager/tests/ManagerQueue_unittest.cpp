@@ -1,0 +1,515 @@
+// The local upload queue over a scripted model: batches, the running limit, pause, switch, retry,
+// removal, the model's events, failures, and the count of running slots.
+#include <climits>
+#include <functional>
+
+#include "host/Settings.h"
+#include "manager/tests/ManagerTestSupport.h"
+
+namespace ManagerTest {
+namespace {
+
+using QueueTest = ScriptedManagerTest;
+
+TEST_F(QueueTest, ThreeRunAtOnceByDefaultAndAFourthWaitsForAFreeSlot) {
+  EXPECT_EQ(m_pManager->GetRunningLimit(), 3);
+  AddBatch(Paths(4));
+  EXPECT_EQ(Statuses(), (std::vector<INT>{101, 101, 101, 100}));
+  EXPECT_EQ(m_pManager->GetCurrentUploadCount(), 3);
+  EXPECT_EQ(m_pModel->m_started.size(), 3u);
+  EXPECT_EQ(CountEvents(EV_START), 3);
+
+  RunToTransfer(0);
+  m_pModel->Event(TaskId(0), EVENT_UPLOAD_TRANSFER_END, 1);
+  EXPECT_EQ(Statuses(), (std::vector<INT>{302, 101, 101, 101}));
+  EXPECT_EQ(CountEvents(EV_FINISH), 1);
+  EXPECT_EQ(m_pManager->GetCurrentUploadCount(), 3);
+}
+
+TEST_F(QueueTest, ABatchStartsOnlyAfterItsLastFileAndCountsEveryCall) {
+  const std::vector<Platform::WString> paths = {W("/q/a"), W("/q/a"), W("/q/A")};
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    ASSERT_EQ(m_spManager->AddUploadFile(CComBSTR(paths[i]), 3), S_OK);
+    if (i + 1 < paths.size()) {
+      EXPECT_TRUE(m_pModel->m_started.empty());
+      EXPECT_EQ(CountEvents(EV_CHECK), 0);
+    }
+  }
+  // The same path once; letter case makes another path.
+  EXPECT_EQ(Items().size(), 2u);
+  EXPECT_EQ(CountEvents(EV_CHECK), 1);
+  EXPECT_EQ(m_pModel->m_started.size(), 2u);
+  EXPECT_EQ(ManagerReports(), (std::vector<INT>{287, 287, 287, 288, 288}));
+  EXPECT_EQ(ManagerReportTexts().front(), W("cmd=190&actionid=287"));
+
+  ASSERT_EQ(m_spManager->AddUploadFile(CComBSTR(OLESTR("/q/b")), 0), S_OK);
+  EXPECT_EQ(Items().size(), 2u);
+}
+
+TEST_F(QueueTest, NewItemCarriesItsNamePathAndFlags) {
+  AddBatch({W("/videos/holiday.mp4")});
+  CComPtr<IUploadList> spItem = Item(0);
+  CComBSTR bstrName;
+  spItem->get_Name(bstrName.Receive());
+  EXPECT_EQ(bstrName.Str(), W("holiday.mp4"));
+  CComBSTR bstrId;
+  spItem->get_UploadID(bstrId.Receive());
+  EXPECT_EQ(bstrId.Str(), CUploadListManger::MakeUploadItemId(W("/videos/holiday.mp4")));
+  EXPECT_EQ(bstrId.Length(), 32u);
+  EXPECT_EQ(Text(spItem, ItemAttr::kFilePath), W("/videos/holiday.mp4"));
+  EXPECT_EQ(Int(spItem, ItemAttr::kChecked), 0);
+  EXPECT_EQ(Int(spItem, ItemAttr::kPaused), 0);
+}
+
+TEST_F(QueueTest, PausingATransferKeepsItsStepAndSwitchingBackWaitsForASlot) {
+  AddBatch(Paths(4));
+  RunToTransfer(0);
+  ASSERT_EQ(Status(Item(0)), 105);
+  ASSERT_EQ(m_spManager->SwitchUploadFileStatus(Item(0), 0), S_OK);
+  EXPECT_EQ(Status(Item(0)), 105);
+  EXPECT_EQ(Int(Item(0), ItemAttr::kPaused), 1);
+  EXPECT_EQ(m_pModel->Count(m_pModel->m_suspended, TaskId(0)), 1);
+  // The freed slot went to the fourth file.
+  EXPECT_EQ(Statuses(), (std::vector<INT>{105, 101, 101, 101}));
+  EXPECT_EQ(m_pManager->GetCurrentUploadCount(), 3);
+
+  ASSERT_EQ(m_spManager->SwitchUploadFileStatus(Item(0), 1), S_OK);
+  EXPECT_EQ(Status(Item(0)), 100);
+  EXPECT_EQ(Int(Item(0), ItemAttr::kPaused), 0);
+  m_pModel->Event(TaskId(1), EVENT_UPLOAD_TRANSFER_END, 1);
+  // The existing task of the path is started again.
+  EXPECT_EQ(Status(Item(0)), 101);
+  EXPECT_EQ(m_pModel->Count(m_pModel->m_started, TaskId(0)), 2);
+}
+
+TEST_F(QueueTest, PauseAndSwitchTreatStatusZeroLikeWaitingAndLeaveFinishedItemsAlone) {
+  AddBatch(Paths(2));
+  m_pModel->Event(TaskId(0), EVENT_UPLOAD_TRANSFER_END, 1);
+  ASSERT_EQ(Status(Item(0)), 302);
+  ClearEvents();
+  ASSERT_EQ(m_spManager->SwitchUploadFileStatus(Item(0), 0), S_OK);
+  EXPECT_EQ(Int(Item(0), ItemAttr::kPaused), 0);
+  EXPECT_EQ(EventIds(), (std::vector<DISPID>{EV_STATUS}));
+
+  Item(1)->SetAttributeInt(CComBSTR(ItemAttr::kStatus), 0);
+  ASSERT_EQ(m_spManager->SwitchUploadFileStatus(Item(1), 0), S_OK);
+  EXPECT_EQ(Int(Item(1), ItemAttr::kPaused), 1);
+  ASSERT_EQ(m_spManager->SwitchUploadFileStatus(Item(1), 1), S_OK);
+  EXPECT_EQ(Int(Item(1), ItemAttr::kPaused), 0);
+  EXPECT_EQ(Status(Item(1)), 101);  // back to waiting, then started
+}
+
+TEST_F(QueueTest, LoweringTheLimitPutsTheLastRunningItemsBack) {
+  Host::ChangeSetting("Setup", "MaxUploadTaskNum", 4);
+  EXPECT_EQ(m_pManager->GetRunningLimit(), 5);
+  AddBatch(Paths(6));
+  EXPECT_EQ(Statuses(), (std::vector<INT>{101, 101, 101, 101, 101, 100}));
+  Host::ChangeSetting("Setup", "MaxUploadTaskNum", 1);
+  EXPECT_EQ(m_pManager->GetRunningLimit(), 2);
+  EXPECT_EQ(Statuses(), (std::vector<INT>{101, 101, 100, 100, 100, 100}));
+  EXPECT_EQ(m_pManager->GetCurrentUploadCount(), 2);
+  for (std::size_t i = 2; i < 5; ++i) EXPECT_EQ(Int(Item(i), ItemAttr::kPaused), 0);
+
+  // Another setting's change moves nothing.
+  Host::ChangeSetting("Setup", "SomethingElse", 7);
+  EXPECT_EQ(m_pManager->GetRunningLimit(), 2);
+}
+
+TEST(ManagerLimitTest, LimitIsTheSettingPlusOneWithinOneToIntMax) {
+  const struct {
+    DWORD dwSetting;
+    INT nLimit;
+  } kCases[] = {
+      {0, 1}, {2, 3}, {0x7FFFFFFE, INT_MAX}, {0x7FFFFFFF, INT_MAX}, {0xFFFFFFFF, INT_MAX}};
+  for (const auto& c : kCases) {
+    EXPECT_EQ(CUploadListManger::LimitFromSetting(c.dwSetting), c.nLimit) << c.dwSetting;
+  }
+  // Before FinalConstruct the limit is 6.
+  auto* pBare = new CComObject<CUploadListManger>();
+  EXPECT_EQ(pBare->GetRunningLimit(), 6);
+  delete pBare;
+}
+
+// Sequences of queue operations on one file, beside another upload that runs throughout, after
+// which the count of running slots must be what the table says.
+TEST_F(QueueTest, TheRunningCountFollowsTheSlotsHeldThroughEverySequence) {
+  struct SStep {
+    const char* pszName;
+    std::function<void(QueueTest&)> steps;
+    INT nCount;
+  };
+  const auto add = [](QueueTest& t) { t.AddBatch({W("/q/subject")}); };
+  const auto pause = [](QueueTest& t) { t.m_spManager->SwitchUploadFileStatus(t.Item(1), 0); };
+  const auto end = [](QueueTest& t, LONGLONG llSuccess) {
+    t.m_pModel->Event(t.TaskId(1), EVENT_UPLOAD_TRANSFER_END, llSuccess);
+  };
+  const auto fail = [](QueueTest& t) { t.m_pModel->Error(t.TaskId(1), OLESTR("1.100003")); };
+  const auto setStatus = [](QueueTest& t, INT s) {
+    t.Item(1)->SetAttributeInt(CComBSTR(ItemAttr::kStatus), s);
+  };
+  const SStep kCases[] = {
+      {"start", [&](QueueTest& t) { add(t); }, 2},
+      {"pause_twice",
+       [&](QueueTest& t) {
+         add(t);
+         t.RunToTransfer(1);
+         pause(t);
+         pause(t);
+       },
+       1},
+      {"pause_then_transfer_end",
+       [&](QueueTest& t) {
+         add(t);
+         t.RunToTransfer(1);
+         pause(t);
+         end(t, 1);
+       },
+       1},
+      {"pause_then_error",
+       [&](QueueTest& t) {
+         add(t);
+         t.RunToTransfer(1);
+         pause(t);
+         fail(t);
+       },
+       1},
+      {"error_twice",
+       [&](QueueTest& t) {
+         add(t);
+         fail(t);
+         fail(t);
+       },
+       1},
+      {"error_then_end",
+       [&](QueueTest& t) {
+         add(t);
+         fail(t);
+         end(t, 1);
+       },
+       1},
+      {"early_end_twice",
+       [&](QueueTest& t) {
+         add(t);
+         end(t, 0);
+         end(t, 0);
+       },
+       1},
+      {"remove_at_200",
+       [&](QueueTest& t) {
+         add(t);
+         setStatus(t, 200);
+         t.m_spManager->RemoveUploadFile(t.Item(1));
+       },
+       1},
+      {"end_at_200_then_remove",
+       [&](QueueTest& t) {
+         add(t);
+         setStatus(t, 200);
+         end(t, 1);
+         t.m_spManager->RemoveUploadFile(t.Item(1));
+       },
+       1},
+      {"remove_complete_while_running",
+       [&](QueueTest& t) {
+         add(t);
+         t.RunToTransfer(1);
+         t.m_spManager->RemoveCompleteUploadFile(t.Item(1));
+       },
+       1},
+      {"refused_add_task_then_more_starts",
+       [&](QueueTest& t) {
+         t.m_pModel->m_bRefuseAddTask = true;
+         add(t);
+         t.m_spManager->StartAllCheckedUploadFile();
+         t.m_spManager->SwitchUploadFileStatus(t.Item(1), 1);
+       },
+       2},
+      {"refused_start_then_more_starts",
+       [&](QueueTest& t) {
+         t.m_pModel->m_nStartResult = 0;
+         add(t);
+         t.m_spManager->RetryUploadFileItem(t.Item(1));
+         t.m_spManager->RetryUploadFileItem(t.Item(1));
+       },
+       2},
+      {"refused_then_paused",
+       [&](QueueTest& t) {
+         t.m_pModel->m_bRefuseAddTask = true;
+         add(t);
+         pause(t);
+       },
+       1},
+      {"lower_the_limit_twice",
+       [&](QueueTest& t) {
+         add(t);
+         Host::ChangeSetting("Setup", "MaxUploadTaskNum", 0);
+         Host::ChangeSetting("Setup", "MaxUploadTaskNum", 0);
+       },
+       1},
+  };
+  for (const SStep& c : kCases) {
+    SCOPED_TRACE(c.pszName);
+    Host::ChangeSetting("Setup", "MaxUploadTaskNum", 2);
+    Recreate();
+    AddBatch({W("/q/other")});
+    ASSERT_EQ(m_pManager->GetCurrentUploadCount(), 1);
+    c.steps(*this);
+    EXPECT_EQ(m_pManager->GetCurrentUploadCount(), c.nCount);
+    EXPECT_EQ(m_pManager->GetSlotHolderCount(), static_cast<std::size_t>(c.nCount));
+  }
+}
+
+TEST_F(QueueTest, ModelEventsMapToItemStatuses) {
+  struct SCase {
+    int nEvent;
+    INT nStatus;                 // expected afterwards (101 when unchanged)
+    std::vector<DISPID> events;  // fired
+  };
+  const SCase kCases[] = {
+      {EVENT_UPLOAD_START, 103, {EV_STATUS}},
+      {EVENT_UPLOAD_MD5_BEGIN, 103, {EV_STATUS}},
+      {EVENT_UPLOAD_SHA_BEGIN, 103, {EV_STATUS}},
+      {EVENT_UPLOAD_REQUESTBEGIN, 104, {EV_STATUS}},
+      {EVENT_UPLOAD_NEED_VERIFY_CODE, 102, {EV_STATUS}},
+      {EVENT_UPLOAD_TRANSFER_BEGIN, 105, {EV_START}},
+      {EVENT_UPLOAD_MD5_PROGRESS, 101, {}},
+      {EVENT_UPLOAD_SHA_PROGRESS, 101, {}},
+      {EVENT_UPLOAD_VERIFY_BEGIN, 101, {}},
+      // No task info node yet: nothing copied, nothing fired.
+      {EVENT_UPLOAD_MD5_END, 101, {}},
+      {EVENT_UPLOAD_REQUESTEND, 101, {}},
+  };
+  AddBatch({W("/q/e")});
+  const LONG nId = TaskId(0);
+  for (const SCase& c : kCases) {
+    SCOPED_TRACE(c.nEvent);
+    Item(0)->SetAttributeInt(CComBSTR(ItemAttr::kStatus), 101);
+    ClearEvents();
+    m_pModel->Event(nId, c.nEvent);
+    EXPECT_EQ(Status(Item(0)), c.nStatus);
+    EXPECT_EQ(EventIds(), c.events);
+  }
+  // An unknown task changes nothing.
+  ClearEvents();
+  m_pModel->Event(nId + 7, EVENT_UPLOAD_START);
+  EXPECT_TRUE(EventIds().empty());
+}
+
+TEST_F(QueueTest, DigestAndRequestEndsCopyTheTaskInfo) {
+  AddBatch({W("/q/i")});
+  const LONG nId = TaskId(0);
+  IUploadList* pInfo = m_pModel->Info(nId);
+  pInfo->SetAttributeBSTR(CComBSTR(OLESTR("Md5")), CComBSTR(OLESTR("m5")));
+  pInfo->SetAttributeBSTR(CComBSTR(OLESTR("Sha1")), CComBSTR(OLESTR("s1")));
+  pInfo->SetAttributeBSTR(CComBSTR(OLESTR("Vid")), CComBSTR(OLESTR("v1")));
+  pInfo->SetAttributeBSTR(CComBSTR(OLESTR("CheckKey")), CComBSTR(OLESTR("ck")));
+  pInfo->SetAttributeBSTR(CComBSTR(OLESTR("ServerName")), CComBSTR(OLESTR("host")));
+  pInfo->SetAttributeInt(CComBSTR(OLESTR("ServerPort")), 8443);
+  pInfo->SetAttributeBSTR(CComBSTR(OLESTR("Fid")), CComBSTR(OLESTR("f1")));
+  ClearEvents();
+  m_pModel->Event(nId, EVENT_UPLOAD_MD5_END);
+  EXPECT_EQ(Text(Item(0), ItemAttr::kMd5), W("m5"));
+  EXPECT_EQ(Text(Item(0), ItemAttr::kSha1), W(""));
+  m_pModel->Event(nId, EVENT_UPLOAD_SHA_END);
+  EXPECT_EQ(Text(Item(0), ItemAttr::kSha1), W("s1"));
+  EXPECT_EQ(Text(Item(0), ItemAttr::kVid), W(""));
+  m_pModel->Event(nId, EVENT_UPLOAD_REQUESTEND);
+  EXPECT_EQ(Text(Item(0), ItemAttr::kVid), W("v1"));
+  EXPECT_EQ(Text(Item(0), ItemAttr::kCheckKey), W("ck"));
+  EXPECT_EQ(Text(Item(0), ItemAttr::kServerName), W("host"));
+  EXPECT_EQ(Int(Item(0), ItemAttr::kServerPort), 8443);
+  EXPECT_EQ(Text(Item(0), ItemAttr::kFid), W("f1"));
+  EXPECT_EQ(EventIds(), (std::vector<DISPID>{EV_STATUS, EV_STATUS, EV_STATUS}));
+
+  // A later start hands what the item learned to the task.
+  m_spManager->RetryUploadFileItem(Item(0));
+  ASSERT_FALSE(m_pModel->m_presets.empty());
+  const auto& preset = m_pModel->m_presets.back();
+  EXPECT_EQ(preset.texts, (std::vector<Platform::WString>{W("s1"), W("m5"), W("v1"), W("host"),
+                                                          W("ck"), W("f1")}));
+  EXPECT_EQ(preset.nPort, 8443);
+}
+
+TEST_F(QueueTest, TransferEndWithoutTheWholeFileFailsTheItemAndFreesItsSlotOnce) {
+  AddBatch(Paths(4));
+  RunToTransfer(0);
+  Host::CReportLog::Instance().Clear();
+  ClearEvents();
+  m_pModel->Event(TaskId(0), EVENT_UPLOAD_TRANSFER_END, 0);
+  EXPECT_EQ(Status(Item(0)), 2);
+  CComBSTR bstrCode;
+  m_spManager->GetUploadFileErrorCode(Item(0), bstrCode.Receive());
+  EXPECT_EQ(bstrCode.Str(), W("1.100000"));
+  EXPECT_EQ(CountEvents(EV_ERROR), 1);
+  EXPECT_EQ(CountEvents(EV_FINISH), 0);
+  EXPECT_EQ(Status(Item(3)), 101);  // the next item took the slot
+  EXPECT_EQ(m_pManager->GetCurrentUploadCount(), 3);
+  EXPECT_EQ(m_pModel->Count(m_pModel->m_started, TaskId(0)), 1);  // not restarted
+  EXPECT_EQ(ManagerReports(), (std::vector<INT>{289, 288}));
+
+  // The same end again changes nothing but is counted.
+  ClearEvents();
+  m_pModel->Event(TaskId(0), EVENT_UPLOAD_TRANSFER_END, 1);
+  EXPECT_EQ(Status(Item(0)), 2);
+  EXPECT_TRUE(EventIds().empty());
+  EXPECT_EQ(m_pManager->GetCurrentUploadCount(), 3);
+}
+
+TEST_F(QueueTest, AnErrorReachesTheItemAndItsListedVideo) {
+  AddBatch(Paths(4));
+  Item(0)->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), CComBSTR(OLESTR("vid-0")));
+  CComPtr<IDispatch> spDisp;
+  VideoList()->AddItemEx(CComBSTR(OLESTR("vid-0")), spDisp.Receive());
+  CComPtr<IUploadList> spVideo = ComQuery<IUploadList>(spDisp);
+  spVideo->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), CComBSTR(OLESTR("vid-0")));
+  Host::CReportLog::Instance().Clear();
+  ClearEvents();
+
+  m_pModel->Error(TaskId(0), OLESTR("3.100012"));
+  EXPECT_EQ(Status(Item(0)), 2);
+  EXPECT_EQ(Text(Item(0), ItemAttr::kErrorCode), W("3.100012"));
+  EXPECT_EQ(Status(spVideo), 105);
+  EXPECT_EQ(Text(spVideo, ItemAttr::kErrorCode), W("3.100012"));
+  EXPECT_EQ(CountEvents(EV_ERROR), 1);
+  EXPECT_EQ(CountEvents(EV_UPDATE_VIDEO), 1);
+  EXPECT_EQ(Status(Item(3)), 101);
+  EXPECT_EQ(ManagerReports(), (std::vector<INT>{290, 288}));
+
+  // Retrying puts it back in the queue; the error of an unknown task is only counted.
+  m_spManager->RetryUploadFileItem(Item(0));
+  EXPECT_EQ(Status(Item(0)), 100);
+  Host::CReportLog::Instance().Clear();
+  m_pModel->Error(999, OLESTR("1.1"));
+  EXPECT_EQ(ManagerReports(), (std::vector<INT>{290}));
+}
+
+TEST_F(QueueTest, AStartTheModelDidNotMakeLeavesTheItemWaiting) {
+  m_pModel->m_nStartResult = 0;
+  AddBatch({W("/q/s")});
+  EXPECT_EQ(Status(Item(0)), 100);
+  EXPECT_EQ(CountEvents(EV_START), 0);
+
+  m_pModel->m_nVerifyResult = 0;
+  EXPECT_EQ(m_spManager->StartUploadWithVerification(Item(0), CComBSTR(OLESTR("k")),
+                                                     CComBSTR(OLESTR("r"))),
+            S_OK);
+  EXPECT_EQ(Status(Item(0)), 100);
+  m_pModel->m_nVerifyResult = 1;
+  EXPECT_EQ(m_spManager->StartUploadWithVerification(Item(0), CComBSTR(OLESTR("k")),
+                                                     CComBSTR(OLESTR("r"))),
+            S_OK);
+  EXPECT_EQ(Status(Item(0)), 101);
+  EXPECT_EQ(CountEvents(EV_START), 1);
+  EXPECT_EQ(m_spManager->StartUploadWithVerification(nullptr, nullptr, nullptr), S_FALSE);
+}
+
+TEST_F(QueueTest, DeletingCheckedItemsWithoutVideoIdsNeedsNoRequest) {
+  AddBatch(Paths(3));
+  m_spManager->SetUploadFileChecked(Item(0), 1);
+  m_spManager->SetUploadFileChecked(Item(2), 1);
+  ClearEvents();
+  ASSERT_EQ(m_spManager->DeleteAllCheckedUploadFile(), S_OK);
+  EXPECT_EQ(EventIds(), (std::vector<DISPID>{EV_DELETE, EV_DELETE_RESULT}));
+  EXPECT_EQ(m_spSink->events.back().args.at(0).lVal, 1);
+  EXPECT_EQ(m_pManager->m_nDeleteBatches, 0);
+  INT nCount = 0;
+  m_spManager->GetNeedDeleteUploadListCount(&nCount);
+  EXPECT_EQ(nCount, 2);
+  EXPECT_EQ(Items().size(), 3u);  // the client removes what it wants
+
+  for (const INT nIndex : {-1, 2}) {
+    IDispatch* pOut = nullptr;
+    EXPECT_EQ(m_spManager->GetNeedDeleteUploadList(nIndex, &pOut), S_OK);
+    EXPECT_EQ(pOut, nullptr);
+  }
+  CComPtr<IDispatch> spSecond;
+  m_spManager->GetNeedDeleteUploadList(1, spSecond.Receive());
+  EXPECT_TRUE(ComSameObject(spSecond, Item(2)));
+
+  Item(2)->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), CComBSTR(OLESTR("v2")));
+  ClearEvents();
+  m_spManager->DeleteAllCheckedUploadFile();
+  EXPECT_EQ(EventIds(), (std::vector<DISPID>{EV_DELETE}));
+  EXPECT_EQ(m_pManager->m_nDeleteBatches, 1);
+}
+
+TEST_F(QueueTest, RemovingItemsStopsTheirTasksAndStartsTheNext) {
+  AddBatch(Paths(4));
+  Item(1)->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), CComBSTR(OLESTR("v1")));
+  const LONG nFirst = TaskId(0);
+  const LONG nSecond = TaskId(1);
+  ASSERT_EQ(m_spManager->RemoveUploadFile(Item(0)), S_OK);
+  EXPECT_EQ(m_pModel->Count(m_pModel->m_removed, nFirst), 1);
+  EXPECT_EQ(Items().size(), 3u);
+  EXPECT_EQ(Status(Item(2)), 101);
+
+  RunToTransfer(0);
+  ASSERT_EQ(m_spManager->RemoveCompleteUploadFile(Item(0)), S_OK);
+  EXPECT_EQ(m_pManager->m_refreshed, (std::vector<Platform::WString>{W("v1")}));
+  // Still on its way: its task goes too, else it would upload unseen.
+  EXPECT_EQ(m_pModel->Count(m_pModel->m_removed, nSecond), 1);
+  EXPECT_EQ(Items().size(), 2u);
+  EXPECT_EQ(m_pManager->GetCurrentUploadCount(), 2);
+
+  EXPECT_EQ(m_spManager->RemoveUploadFile(nullptr), E_POINTER);
+  EXPECT_EQ(m_spManager->RemoveCompleteUploadFile(nullptr), E_POINTER);
+}
+
+TEST_F(QueueTest, AClientRemovingItemsFromAStartEventDoesNotDerailTheWalk) {
+  AddBatch(Paths(2));
+  RunToTransfer(0);
+  RunToTransfer(1);
+  m_spManager->SwitchUploadFileStatus(Item(0), 0);
+  m_spManager->SwitchUploadFileStatus(Item(1), 0);
+  AddBatch({W("/q/x"), W("/q/y"), W("/q/z")});
+  m_spManager->SetUploadFileChecked(Item(0), 1);
+  m_spManager->SetUploadFileChecked(Item(1), 1);
+  // Every item started removes the one after it.
+  m_spSink->onInvoke = [this](const HostTest::SFiredEvent& e) {
+    if (e.dispid != EV_START) return;
+    CComPtr<IUploadList> spStarted = ComQuery<IUploadList>(e.args.at(0).pdispVal);
+    std::vector<CComPtr<IUploadList>> items = Items();
+    for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+      if (items[i].Get() == spStarted.Get()) {
+        m_spManager->RemoveUploadFile(items[i + 1]);
+        break;
+      }
+    }
+  };
+  ASSERT_EQ(m_spManager->StartAllCheckedUploadFile(), S_OK);
+  m_spSink->onInvoke = nullptr;
+  EXPECT_EQ(m_pManager->GetCurrentUploadCount(),
+            static_cast<INT>(m_pManager->GetSlotHolderCount()));
+  EXPECT_LE(m_pManager->GetCurrentUploadCount(), m_pManager->GetRunningLimit());
+  for (const auto& spItem : Items()) EXPECT_NE(Status(spItem), 0);
+}
+
+TEST_F(QueueTest, NothingStartsWhileTheHostIsOffline) {
+  Host::CHostConfig::Instance().SetOnline(false);
+  AddBatch(Paths(2));
+  EXPECT_EQ(Statuses(), (std::vector<INT>{100, 100}));
+  EXPECT_TRUE(m_pModel->m_started.empty());
+  Host::CHostConfig::Instance().SetOnline(true);
+  m_spManager->StartAllCheckedUploadFile();
+  EXPECT_EQ(Statuses(), (std::vector<INT>{101, 101}));
+}
+
+TEST_F(QueueTest, CountsAndTheKeltoFlag) {
+  AddBatch(Paths(3));
+  m_spManager->SetUploadFileChecked(Item(1), 5);
+  INT n = -1;
+  EXPECT_EQ(m_spManager->GetTotalUploadFileCount(&n), S_OK);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(m_spManager->GetSelectUploadFileCount(&n), S_OK);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(m_spManager->GetTotalUploadFileCount(nullptr), E_POINTER);
+  EXPECT_EQ(m_spManager->GetSelectUploadFileCount(nullptr), E_POINTER);
+  EXPECT_EQ(m_spManager->GetNeedDeleteUploadListCount(nullptr), E_POINTER);
+  m_spManager->SetKeltoUser(7);
+  EXPECT_EQ(m_spManager->GetKeltoUser(&n), S_OK);
+  EXPECT_EQ(n, 7);
+  EXPECT_EQ(m_spManager->GetKeltoUser(nullptr), E_POINTER);
+}
+
+}  // namespace
+}  // namespace ManagerTest
