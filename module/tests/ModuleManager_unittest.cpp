@@ -233,7 +233,7 @@ TEST_F(ModuleManagerTest, ClassObjectIsASingletonAndRefusesAggregation) {
 }
 
 // A client that only has the names: the lists, the queue's count and an addition, and the
-// methods of the uploaded videos and albums, which answer E_NOTIMPL until they are built.
+// methods of the albums, which answer E_NOTIMPL until they are built.
 TEST_F(ModuleManagerTest, MethodsAnswerLateBoundCallsByName) {
   CComPtr<IUploadListManger> spManager = Manager();
   ASSERT_TRUE(spManager);
@@ -270,10 +270,9 @@ TEST_F(ModuleManagerTest, MethodsAnswerLateBoundCallsByName) {
     const OLECHAR* pszName;
     std::vector<VARIANT> args;
   } kNotBuilt[] = {
-      {OLESTR("RequestUploadVideos"), {Int(0)}},
-      {OLESTR("GetTotalUploadVideoCount"), {}},
-      {OLESTR("RequestEditedVideosStatus"), {Text(bstrEmpty)}},
       {OLESTR("RequestUploadAlbumList"), {Int(0)}},
+      {OLESTR("RequestUploadAlbumVideos"), {Int(0), Text(bstrEmpty)}},
+      {OLESTR("GetUploadVideoAlbumCount"), {}},
       {OLESTR("MoveAlbumVideo"), {Text(bstrEmpty), Text(bstrEmpty), Int(0)}},
       {OLESTR("CustomOrderAlbumVideos"), {Int(0), Int(1)}},
   };
@@ -351,7 +350,7 @@ TEST_F(ModuleManagerTest, RegisteredTypeLibraryDescribesAndCallsTheManager) {
   ASSERT_EQ(Invoke(OLESTR("GetUploadRootList"), {}, &root), S_OK);
   ASSERT_EQ(root.vt, VT_DISPATCH);
   EXPECT_TRUE(ComQuery<IUploadList>(root.pdispVal));
-  EXPECT_EQ(Invoke(OLESTR("RequestUploadVideos"), {Int(0)}, nullptr), E_NOTIMPL);
+  EXPECT_EQ(Invoke(OLESTR("RequestUploadAlbumList"), {Int(0)}, nullptr), E_NOTIMPL);
   WaitUntilTheQueueRests(spManager);
 }
 #endif
