@@ -374,6 +374,7 @@ void BM_RunQueue(benchmark::State& state) {
 void BM_ListAppend(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   std::vector<CComBSTR> ids;
+  ids.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) ids.emplace_back(Platform::Utf8ToUtf16("id" + std::to_string(i)));
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     CComPtr<IUploadList> spList;
