@@ -98,8 +98,9 @@ SCompletion ExpectedFor(std::string_view body, SFields* pFields) {
   std::string_view json;
   const std::size_t nOpen = body.find(kOpen);
   if (nOpen != std::string_view::npos) {
-    const std::size_t nClose = body.find(");", nOpen + kOpen.size());
-    if (nClose != std::string_view::npos) {
+    // The last close: one inside a text of the JSON does not end it.
+    const std::size_t nClose = body.rfind(");");
+    if (nClose != std::string_view::npos && nClose >= nOpen + kOpen.size()) {
       json = body.substr(nOpen + kOpen.size(), nClose - nOpen - kOpen.size());
     }
   }

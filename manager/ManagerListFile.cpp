@@ -6,6 +6,7 @@
 #include "manager/UploadListManger.h"
 #include "platform/ComBstr.h"
 #include "platform/FileSystem.h"
+#include "platform/PrivateFile.h"
 #include "platform/Text.h"
 
 namespace {
@@ -74,7 +75,7 @@ STDMETHODIMP CUploadListManger::SaveUploadFileList() {
     LogToFile(OLESTR("[error][%s] cannot replace %s"), kSave, strPath);
     return E_FAIL;
   }
-  if (!CUploadListFile::Save(strPath, records)) {
+  if (!Platform::WritePrivateFile(strPath, strText)) {
     LogToFile(OLESTR("[error][%s] writing %s failed"), kSave, strPath);
     return E_FAIL;
   }
@@ -105,9 +106,11 @@ void CUploadListManger::_LoadUploadFileList() {
     const bool bFinished = s >= UPLOAD_ITEM_UPLOADED;
     // What an unfinished upload learned belongs to the file as it was queued; a file changed
     // since would fail the service's check at the very end.
-    const bool bChanged = record.llFileSize >= 0 && record.llFileTime >= 0 &&
-                          (record.llFileSize != Platform::FileSize(record.strFilePath) ||
-                           record.llFileTime != Platform::FileModifiedTime(record.strFilePath));
+    // The item has just read the file's stamps; reading them again would double the calls.
+    const bool bChanged =
+        record.llFileSize >= 0 && record.llFileTime >= 0 &&
+        (record.llFileSize != ParseStamp(_GetText(spItem, ItemAttr::kQueuedFileSize).Str()) ||
+         record.llFileTime != ParseStamp(_GetText(spItem, ItemAttr::kQueuedFileTime).Str()));
     if (bChanged && !bFinished) {
       LogToFile(OLESTR("[info][%s] %s changed since it was queued: upload info dropped"), kParse,
                 record.strFilePath);

@@ -81,6 +81,7 @@ HRESULT CUploadListManger::_CreateRootList(IUploadList** ppRoot) {
 void CUploadListManger::FinalRelease() {
   _DisconnectSinks();
   m_mapSlotHolders.clear();
+  m_mapTaskItems.clear();
   m_vecDeleteList.clear();
   // A tree holds references both ways: only cutting it frees its nodes.
   if (m_spRootList) m_spRootList->Internal_ClearAll();
@@ -239,8 +240,19 @@ CComPtr<IUploadList> CUploadListManger::_CreateUploadFileItem(const Platform::WS
 
 CComPtr<IUploadList> CUploadListManger::_FindUploadFileItemByTaskId(LONG nTaskId) {
   if (nTaskId <= 0) return nullptr;
-  for (CComPtr<IUploadList>& spChild : _Children(_FileList())) {
-    if (_GetInt(spChild, ItemAttr::kTaskId) == nTaskId) return std::move(spChild);
+  CComPtr<IUploadList> spFiles = _FileList();
+  const auto it = m_mapTaskItems.find(nTaskId);
+  if (it != m_mapTaskItems.end()) {
+    if (_IsChildOf(it->second, spFiles) && _GetInt(it->second, ItemAttr::kTaskId) == nTaskId) {
+      return it->second;
+    }
+    m_mapTaskItems.erase(it);
+  }
+  // A task id set from outside the queue, or an item that has left the list.
+  for (CComPtr<IUploadList>& spChild : _Children(spFiles)) {
+    if (_GetInt(spChild, ItemAttr::kTaskId) != nTaskId) continue;
+    m_mapTaskItems[nTaskId] = spChild;
+    return std::move(spChild);
   }
   return nullptr;
 }
@@ -331,6 +343,7 @@ void CUploadListManger::_AddUploadFileTask(IUploadList* pItem) {
   LONG nTaskId = 0;
   if (FAILED(m_spModel->AddTask(bstrPath, &nTaskId)) || nTaskId <= 0) return;
   _SetInt(pItem, ItemAttr::kTaskId, nTaskId);
+  m_mapTaskItems[nTaskId] = pItem;
   _SetTaskInfoFromItem(nTaskId, pItem);
   _StartUploadFileTask(pItem);
   _ReportUserAction(MANAGER_ACTION_TASK_STARTED);
@@ -408,6 +421,7 @@ void CUploadListManger::_RemoveUploadFileItem(IUploadList* pItem) {
   if (nTaskId > 0) {
     LONG nResult = 0;
     m_spModel->RemoveTask(nTaskId, &nResult);
+    m_mapTaskItems.erase(nTaskId);
   }
   if (CComPtr<IUploadList> spFiles = _FileList()) spFiles->RemoveItem(pItem);
 }
@@ -685,6 +699,7 @@ void CUploadListManger::_ClearAllLists() {
   if (m_spRootList) m_spRootList->RemoveAll();
   if (m_spModel) m_spModel->RemoveAllTask();
   m_mapSlotHolders.clear();
+  m_mapTaskItems.clear();
   Fire_OnUpdateUploadFileList();
   Fire_OnUploadVideoDataLoadStatus(2);
   Fire_OnUploadAlbumListLoadStatus(2);

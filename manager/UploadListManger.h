@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "host/DownloadMgrProxy.h"
@@ -455,6 +456,9 @@ class CUploadListManger
   // Items that hold a running slot. Statuses alone cannot tell: they change while a slot is
   // held and freed in ways that would count one slot twice or never.
   std::map<IUploadList*, CComPtr<IUploadList>> m_mapSlotHolders;
+  // Items by the model's task id, so that a model event need not walk the whole list. An entry
+  // is checked before it is used: its item may have left the list or changed its task since.
+  std::unordered_map<LONG, CComPtr<IUploadList>> m_mapTaskItems;
   std::vector<CComPtr<IUploadList>> m_vecDeleteList;
   std::vector<Platform::WString> m_vecDeleteVids;
   INT m_nDeleteBatchCount = 0;

@@ -690,9 +690,11 @@ bool CTaskThread::_ReadBlock(STransfer& t) {
   return false;
 }
 
-// Every attempt sends the block again, so each one takes its bytes from the process's cap.
+// Every attempt sends the block again, so each one takes its bytes from the process's cap. A
+// hold that comes during the wait is honoured there.
 bool CTaskThread::_TakeBandwidth(const STransfer& t) {
-  return CUploadBandwidth::Instance().Take(t.nBlock, [&] { return _IsTransferStopping(t); });
+  return CUploadBandwidth::Instance().Take(t.nBlock,
+                                           [&] { return !CheckPoint() || _IsTransferStopping(t); });
 }
 
 void CTaskThread::_SendBlock(STransfer& t) {

@@ -46,6 +46,7 @@ std::uint64_t CUploadBandwidth::GetLimit() const {
 bool CUploadBandwidth::Take(std::uint64_t ullBytes, const std::function<bool()>& isAborted) {
   const auto llBytes = static_cast<std::int64_t>(std::min(ullBytes, kMaxTake));
   bool bWaited = false;
+  bool bFirstWait = true;
   for (;;) {
     SleepFn pfnSleep = nullptr;
     int nSleepMs = 0;
@@ -67,8 +68,11 @@ bool CUploadBandwidth::Take(std::uint64_t ullBytes, const std::function<bool()>&
       }
       pfnSleep = m_pfnSleep;
     }
-    if (isAborted && isAborted()) return false;
+    // Asked before the first sleep and after each, so nothing goes out unasked after a wait.
+    if (bFirstWait && isAborted && isAborted()) return false;
+    bFirstWait = false;
     pfnSleep(nSleepMs);
+    if (isAborted && isAborted()) return false;
   }
 }
 

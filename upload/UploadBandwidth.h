@@ -14,7 +14,7 @@
 // size: a block larger than the bucket (a low rate) still goes, and the next take waits until
 // the debt is paid. Over a few blocks the rate holds on average, for all threads together.
 //
-// Waiting is done in slices of at most kWaitSliceMs; before each the caller's abort test is
+// Waiting is done in slices of at most kWaitSliceMs; around each the caller's abort test is
 // asked, and the limit is read again after each, so a stop ends a wait within a slice and a new
 // limit applies to takes already waiting. All members may be called from any thread.
 class CUploadBandwidth {
@@ -39,8 +39,9 @@ class CUploadBandwidth {
   std::uint64_t GetLimit() const;
 
   // Takes |ullBytes|, waiting while the bucket is in debt. False (nothing taken) once
-  // |isAborted| answers true; it is asked before every wait, never while the bucket's lock is
-  // held. May be empty.
+  // |isAborted| answers true; it is asked before the first sleep and after every one, never
+  // while the bucket's lock is held, so it may block (a transfer's hold check point). May be
+  // empty.
   bool Take(std::uint64_t ullBytes, const std::function<bool()>& isAborted);
 
   // Takes that had to wait at least once (also those then aborted), and the bytes granted.

@@ -143,7 +143,7 @@ STDMETHODIMP CUploadList::AddItem(BSTR bstrId) {
 STDMETHODIMP CUploadList::AddItemEx(BSTR bstrId, IDispatch** ppItem) {
   return NoThrow([&] {
     // Room first: once the child links itself to this node it must land in the list.
-    m_vecChildren.reserve(m_vecChildren.size() + 1);
+    _ReserveOneMore();
     CComPtr<IUploadList> spChild;
     RETURN_IF_FAILED(_CreateChild(bstrId, spChild));
     m_setChildren.insert(spChild.Get());
@@ -159,7 +159,7 @@ STDMETHODIMP CUploadList::AddItemEx(BSTR bstrId, IDispatch** ppItem) {
 STDMETHODIMP CUploadList::InsertItem(LONG pos, BSTR bstrId, IDispatch** ppItem) {
   if (pos < 0 || static_cast<size_t>(pos) > m_vecChildren.size()) return S_OK;
   return NoThrow([&] {
-    m_vecChildren.reserve(m_vecChildren.size() + 1);
+    _ReserveOneMore();
     CComPtr<IUploadList> spChild;
     RETURN_IF_FAILED(_CreateChild(bstrId, spChild));
     const size_t nPos = static_cast<size_t>(pos);
@@ -255,7 +255,7 @@ STDMETHODIMP CUploadList::AddChild(IUploadList* pChannelList) {
   // A node is held once, so one removal takes it out for good.
   if (_IsChild(pChannelList)) return S_OK;
   return NoThrow([&] {
-    m_vecChildren.reserve(m_vecChildren.size() + 1);
+    _ReserveOneMore();
     m_setChildren.insert(pChannelList);
     // One past the position it takes, as the client has always read it.
     pChannelList->put_ListIndex(static_cast<LONG>(m_vecChildren.size()) + 1);
@@ -349,6 +349,13 @@ HRESULT CUploadList::_CreateChild(BSTR bstrId, CComPtr<IUploadList>& spOut) {
   }
   spOut = std::move(spChild);
   return S_OK;
+}
+
+void CUploadList::_ReserveOneMore() {
+  // Growing by one each time would copy the whole list on every add.
+  if (m_vecChildren.size() == m_vecChildren.capacity()) {
+    m_vecChildren.reserve(std::max<size_t>(8, m_vecChildren.capacity() * 2));
+  }
 }
 
 void CUploadList::_Renumber(size_t nFrom, size_t nTo) {

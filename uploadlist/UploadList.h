@@ -189,6 +189,8 @@ class CUploadList : public CComObjectRootEx<CComMultiThreadModelNoCS>,
   void _ClearAll(bool bNewStore);
   // A new child of this node with depth, parent link and UploadID set, not yet in the list.
   HRESULT _CreateChild(BSTR bstrId, CComPtr<IUploadList>& spOut);
+  // Room for one more child, so that adding it cannot throw; the capacity grows geometrically.
+  void _ReserveOneMore();
   // Renumbers the list indices of the children from |nFrom| to |nTo| inclusive.
   void _Renumber(size_t nFrom, size_t nTo);
   // Takes |pItem| out of the list and erases every index entry naming it; false when it is not

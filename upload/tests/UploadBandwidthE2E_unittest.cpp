@@ -18,6 +18,7 @@ constexpr std::uint64_t kBlock = 0x80000;
 
 std::atomic<std::int64_t> g_llNowUs{0};
 std::atomic<bool> g_bClockRuns{true};
+std::atomic<int> g_nSleeps{0};  // counted as each sleep ends
 
 std::int64_t FakeNow() { return g_llNowUs.load(); }
 
@@ -25,6 +26,7 @@ std::int64_t FakeNow() { return g_llNowUs.load(); }
 void FakeSleep(int nMs) {
   if (g_bClockRuns.load()) g_llNowUs.fetch_add(std::int64_t{nMs} * 1000);
   Platform::SleepMs(1);
+  g_nSleeps.fetch_add(1);
 }
 
 class UploadBandwidthE2ETest : public UploadModelE2ETest {
@@ -33,6 +35,7 @@ class UploadBandwidthE2ETest : public UploadModelE2ETest {
     UploadModelE2ETest::SetUp();
     g_llNowUs = 0;
     g_bClockRuns = true;
+    g_nSleeps = 0;
     Bucket().SetClock(&FakeNow, &FakeSleep);
     Bucket().ResetCounters();
   }
@@ -95,6 +98,30 @@ TEST_F(UploadBandwidthE2ETest, StopEndsATransferWaitingForTheCap) {
   EXPECT_TRUE(m_pSink->Errors(nId).empty());  // a stop is no failure
   EXPECT_EQ(Bucket().GetBytesTaken(), kBlock);
   EXPECT_EQ(BlocksOf(LastVid()).size(), 1u);
+}
+
+// The bucket asks the transfer after every sleep whether it may go on: once a sleep has ended
+// after the suspend, the thread holds there, and lifting the cap sends nothing until it resumes.
+TEST_F(UploadBandwidthE2ETest, SuspendDuringAWaitForTheCapHoldsTheTransferThere) {
+  g_bClockRuns = false;
+  Bucket().SetLimit(1024);
+  CreateModel();
+  const std::uint64_t ullSize = 3 * kBlock;
+  const LONG nId = AddTask(MakeFile("held.bin", ullSize, 25));
+  EXPECT_EQ(Start(nId), 1);
+  ASSERT_TRUE(PumpUntil([] { return Bucket().GetThrottledTakes() >= 1; }));
+  EXPECT_EQ(Suspend(nId), 1);
+  const int nSleepsAtSuspend = g_nSleeps.load();
+  ASSERT_TRUE(PumpUntil([&] { return g_nSleeps.load() > nSleepsAtSuspend; }));
+  Bucket().SetLimit(0);
+  PumpFor(200);  // time enough for a block that were let go
+  EXPECT_EQ(Uploaded(nId), static_cast<LONGLONG>(kBlock));
+  EXPECT_EQ(BlocksOf(LastVid()).size(), 1u);
+  EXPECT_LE(g_nSleeps.load(), nSleepsAtSuspend + 1);  // held, not sleeping on
+
+  EXPECT_EQ(Resume(nId), 1);
+  ASSERT_TRUE(WaitForEnd(nId));
+  ExpectVerified(nId);
 }
 
 TEST_F(UploadBandwidthE2ETest, LiftingTheCapReleasesATransferAlreadyWaiting) {

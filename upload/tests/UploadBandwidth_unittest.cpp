@@ -124,7 +124,7 @@ TEST_F(UploadBandwidthTest, AbortEndsAWaitWithinOneSliceAndTakesNothing) {
   int nAsked = 0;
   EXPECT_FALSE(m_bucket.Take(512 * kKiB, [&] { return ++nAsked == 4; }));
   EXPECT_EQ(nAsked, 4);
-  EXPECT_EQ(g_nSleeps.load(), 3);  // asked before every sleep
+  EXPECT_EQ(g_nSleeps.load(), 3);  // asked before the first sleep and after each
   EXPECT_EQ(g_nLongestSleepMs.load(), CUploadBandwidth::kWaitSliceMs);
   EXPECT_EQ(m_bucket.GetBytesTaken(), 512 * kKiB);
   EXPECT_EQ(m_bucket.GetThrottledTakes(), 1u);
