@@ -116,7 +116,7 @@ struct IUploadListManger : IDispatch {
   // Sign-in and the web key
   virtual HRESULT STDMETHODCALLTYPE OnLoginStateChange(INT nVal) = 0;  // 58
   virtual HRESULT STDMETHODCALLTYPE OnGetWebKey() = 0;                 // 59
-  // Uploaded videos (E_NOTIMPL until the web side lands)
+  // Uploaded videos
   virtual HRESULT STDMETHODCALLTYPE RequestUploadVideos(INT nStatus) = 0;  // 60
   virtual HRESULT STDMETHODCALLTYPE SortUploadVideos(INT nVal) = 0;        // 61
   virtual HRESULT STDMETHODCALLTYPE OnVideoListPageDown() = 0;             // 62
@@ -141,7 +141,7 @@ struct IUploadListManger : IDispatch {
   virtual HRESULT STDMETHODCALLTYPE RetryUploadVideoItem(IUploadList* pUploadList) = 0;  // 76
   virtual HRESULT STDMETHODCALLTYPE RequestEditedVideosStatus(BSTR bstrVid) = 0;         // 77
   virtual HRESULT STDMETHODCALLTYPE OnEditedUploadVideo(BSTR bstrVid) = 0;               // 78
-  // Albums (E_NOTIMPL until the web side lands)
+  // Albums (E_NOTIMPL until they are built)
   virtual HRESULT STDMETHODCALLTYPE RequestUploadAlbumList(INT nStatus) = 0;                 // 79
   virtual HRESULT STDMETHODCALLTYPE RequestUploadAlbumVideos(INT nStatus, BSTR strCid) = 0;  // 80
   virtual HRESULT STDMETHODCALLTYPE AddAllCheckedUploadVideoToAlbum() = 0;                   // 81

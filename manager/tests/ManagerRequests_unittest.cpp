@@ -200,8 +200,12 @@ TEST_F(WebRequestTest, FailedRequestsRunTheirKindsReaction) {
 }
 
 TEST_F(WebRequestTest, RepliesAreFramedByKindAndOnlyTheLatestOfAKindCounts) {
-  Script("/videos", {SScript{200, "{\"page\":\"first\"}", 400, false},
-                     SScript{200, "<!-- x -->{\"page\":\"second\"}", 0, false}});
+  const auto pageTarget = [](int nPage) {
+    return "/videos?s=0,0,0,0,0&page=" + std::to_string(nPage) + "&size=10&g_tk=" + Token() +
+           "&ver=7";
+  };
+  Script(pageTarget(1), {SScript{200, "{\"page\":\"first\"}", 400, false}});
+  Script(pageTarget(2), {SScript{200, "<!-- x -->{\"page\":\"second\"}", 0, false}});
   Script("/delete",
          {SScript{200, "frameElement.callback({\"s\":\"o\",\"msg\":\"a);b\"});", 0, false},
           SScript{200, "frameElement.callback({\"s\":\"o\"}", 0, false}});

@@ -71,9 +71,18 @@ class WebRequestTest : public ManagerTestBase {
         [this](const TarvexService::CHttpRequest& request, int /*nIndex*/,
                TarvexService::CHttpReply& reply, TarvexService::SendPlan& plan) {
           std::lock_guard<std::mutex> guard(m_lock);
-          m_seen.push_back({request.method, request.target, request.body, request.headers});
+          // Some transports escape the "|" that joins ids; the service reads both alike.
+          std::string strTarget = request.target;
+          for (std::size_t n = strTarget.find("%7C"); n != std::string::npos;
+               n = strTarget.find("%7C", n)) {
+            strTarget.replace(n, 3, "|");
+          }
+          m_seen.push_back({request.method, strTarget, request.body, request.headers});
           SScript script;
-          const auto it = m_scripts.find(request.path);
+          // A script for the whole target wins over one for the path: requests may arrive in
+          // any order.
+          auto it = m_scripts.find(request.target);
+          if (it == m_scripts.end()) it = m_scripts.find(request.path);
           if (it != m_scripts.end()) {
             script = it->second.front();
             if (it->second.size() > 1) it->second.erase(it->second.begin());
