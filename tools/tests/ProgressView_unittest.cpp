@@ -38,11 +38,12 @@ TEST(ProgressViewTest, TerminalRedrawsEveryFileInPlaceWithoutWrapping) {
   std::vector<SFileProgress> files = ThreeFiles();
   pView->OnTick(files, 0.1);
   const std::string strFirst = out.str();
-  EXPECT_EQ(strFirst.find("\x1b[3A"), std::string::npos) << "nothing to move up over yet";
+  EXPECT_EQ(strFirst.find("\x1b[4A"), std::string::npos) << "nothing to move up over yet";
   files[0].llUploaded = files[0].llSize;
   pView->OnTick(files, 0.2);
   const std::string strSecond = out.str().substr(strFirst.size());
-  EXPECT_EQ(strSecond.rfind("\x1b[3A", 0), 0u) << "the frame starts three lines up";
+  // Three files and the queue's line.
+  EXPECT_EQ(strSecond.rfind("\x1b[4A", 0), 0u) << "the frame starts four lines up";
 
   // Each drawn line (between the erase sequence and its line end) fits the terminal.
   std::size_t nLines = 0;
@@ -53,7 +54,7 @@ TEST(ProgressViewTest, TerminalRedrawsEveryFileInPlaceWithoutWrapping) {
     EXPECT_LT(nEnd - nAt - 4, static_cast<std::size_t>(kColumns));
     ++nLines;
   }
-  EXPECT_EQ(nLines, 6u);
+  EXPECT_EQ(nLines, 8u);
   EXPECT_NE(strSecond.find("100.0%"), std::string::npos);
   EXPECT_NE(strSecond.find("transferring"), std::string::npos);
 }

@@ -53,7 +53,7 @@ inline std::string ReadFile(const std::string& strPath) {
 // controls, or bytes that are not UTF-8.
 inline std::string ControlsIn(const std::string& strText) {
   std::string strOwn = strText;
-  for (const std::string strSequence : {"\r\x1b[2K", "\x1b[1A", "\x1b[2A", "\x1b[3A"}) {
+  for (const std::string strSequence : {"\r\x1b[2K", "\x1b[1A", "\x1b[2A", "\x1b[3A", "\x1b[4A"}) {
     for (std::size_t nAt; (nAt = strOwn.find(strSequence)) != std::string::npos;) {
       strOwn.erase(nAt, strSequence.size());
     }
@@ -83,18 +83,39 @@ class CTestService {
     options.strLoginKey = kLoginKey;
     if (configure) configure(options);
     m_pService = std::make_unique<TarvexService::CLocalService>(std::move(options));
-    m_bStarted = m_pService->Start() && m_pService->WriteClientConfig(W(ConfigPath()), true);
+    m_bStarted = m_pService->Start() && m_pService->WriteClientConfig(W(ConfigPath()), true) &&
+                 _AddAppData();
   }
   ~CTestService() { m_pService->Stop(); }
 
   bool IsStarted() const { return m_bStarted; }
   TarvexService::CLocalService& Service() { return *m_pService; }
   std::string ConfigPath() const { return PathIn(m_folder, "client.json"); }
+  // The client's app data folder named by the configuration (the upload list lives below it).
+  std::string AppDataPath() const { return PathIn(m_folder, "appdata") + "/"; }
+  // The persisted upload list of the test account.
+  std::string ListFilePath() const {
+    return AppDataPath() + "xml/0/KWUploadFile" + std::to_string(kUin) + ".xml";
+  }
   std::string DataPath(const std::string& strVid) const {
     return U(Platform::JoinPath(m_folder.PathOf(OLESTR("data")), W(strVid + ".part")));
   }
 
  private:
+  // The configuration names an app data folder of the test's own, never the user's.
+  bool _AddAppData() const {
+    const std::string strText = ReadFile(ConfigPath());
+    const std::size_t nBrace = strText.find('{');
+    if (nBrace == std::string::npos) return false;
+    std::string strAppData;
+    for (const char c : AppDataPath()) {
+      if (c == '"' || c == '\\') strAppData += '\\';
+      strAppData += c;
+    }
+    return WriteFile(ConfigPath(), strText.substr(0, nBrace + 1) + "\n  \"app_data\": \"" +
+                                       strAppData + "\"," + strText.substr(nBrace + 1));
+  }
+
   CTempFolder m_folder{OLESTR("tarvex-tool-")};
   std::unique_ptr<TarvexService::CLocalService> m_pService;
   bool m_bStarted = false;

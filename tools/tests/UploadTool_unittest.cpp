@@ -539,8 +539,10 @@ TEST_F(UploadToolTest, FileWhoseNameIsNotUtf8IsUploadedAndShownWithReplacementCh
   const SRun json = RunTool({"--config", service.ConfigPath(), "--json", strPath});
   EXPECT_EQ(json.nStatus, TarvexTool::kExitComplete) << json.strErr;
   const std::vector<Json::Value> lines = ParseJsonLines(json.strOut);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front()["file"].asString(), U(m_folder.Path()) + "/" + strShown);
+  const auto itEvent = std::find_if(
+      lines.begin(), lines.end(), [](const Json::Value& line) { return line["kind"] == "event"; });
+  ASSERT_NE(itEvent, lines.end());
+  EXPECT_EQ((*itEvent)["file"].asString(), U(m_folder.Path()) + "/" + strShown);
 }
 #endif
 
