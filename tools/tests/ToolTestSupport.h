@@ -3,18 +3,23 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 #include "platform/tests/TestSupport.h"
 #include "service/LocalService.h"
+#include "tools/tarvex-upload/UploadTool.h"
 
 namespace ToolTest {
 
@@ -69,6 +74,43 @@ inline std::string ControlsIn(const std::string& strText) {
     }
   }
   return {};
+}
+
+struct SRun {
+  int nStatus = -1;
+  std::string strOut;
+  std::string strErr;
+};
+
+inline SRun RunTool(const std::vector<std::string>& args,
+                    std::function<std::optional<std::string>(const std::string&)> askCode = {}) {
+  std::ostringstream out, err;
+  TarvexTool::SToolStreams streams;
+  streams.pOut = &out;
+  streams.pErr = &err;
+  streams.askCode = std::move(askCode);
+  SRun run;
+  run.nStatus = TarvexTool::RunTarvexUpload(args, streams);
+  run.strOut = out.str();
+  run.strErr = err.str();
+  return run;
+}
+
+inline std::vector<Json::Value> ParseJsonLines(const std::string& strText) {
+  std::vector<Json::Value> lines;
+  std::istringstream in(strText);
+  std::string strLine;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
+  while (std::getline(in, strLine)) {
+    Json::Value value;
+    std::string strErrors;
+    EXPECT_TRUE(pReader->parse(strLine.data(), strLine.data() + strLine.size(), &value, &strErrors))
+        << "not JSON: " << strLine;
+    EXPECT_TRUE(value.isObject() && value["kind"].isString()) << strLine;
+    lines.push_back(value);
+  }
+  return lines;
 }
 
 // A local service on loopback in a folder of its own, with the client configuration (login key

@@ -31,43 +31,6 @@ namespace {
 using namespace ToolTest;
 using TarvexTool::RunTarvexUpload;
 
-struct SRun {
-  int nStatus = -1;
-  std::string strOut;
-  std::string strErr;
-};
-
-SRun RunTool(const std::vector<std::string>& args,
-             std::function<std::optional<std::string>(const std::string&)> askCode = {}) {
-  std::ostringstream out, err;
-  TarvexTool::SToolStreams streams;
-  streams.pOut = &out;
-  streams.pErr = &err;
-  streams.askCode = std::move(askCode);
-  SRun run;
-  run.nStatus = RunTarvexUpload(args, streams);
-  run.strOut = out.str();
-  run.strErr = err.str();
-  return run;
-}
-
-std::vector<Json::Value> ParseJsonLines(const std::string& strText) {
-  std::vector<Json::Value> lines;
-  std::istringstream in(strText);
-  std::string strLine;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
-  while (std::getline(in, strLine)) {
-    Json::Value value;
-    std::string strErrors;
-    EXPECT_TRUE(pReader->parse(strLine.data(), strLine.data() + strLine.size(), &value, &strErrors))
-        << "not JSON: " << strLine;
-    EXPECT_TRUE(value.isObject() && value["kind"].isString()) << strLine;
-    lines.push_back(value);
-  }
-  return lines;
-}
-
 class UploadToolTest : public ::testing::Test {
  protected:
   void TearDown() override { Host::CHostConfig::Instance().Reset(); }
@@ -118,14 +81,21 @@ TEST_P(UploadToolUsageTest, RefusesWithStatusTwoAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Usage, UploadToolUsageTest,
-    ::testing::Values(SUsageCase{"no_file", {}, "files is required"},
-                      SUsageCase{"missing_file", {"@/good.bin", "@/nothing.bin"}, "no such file"},
-                      SUsageCase{"folder", {"@"}, "is a folder, not a regular file"},
-                      SUsageCase{"empty_file", {"@/empty.bin"}, "is empty"},
-                      SUsageCase{"unknown_option", {"--fast", "@/good.bin"}, "--fast"},
-                      SUsageCase{"unreadable_config",
-                                 {"--config", "@/nothing.json", "@/good.bin"},
-                                 "cannot use the host configuration"}),
+    ::testing::Values(
+        SUsageCase{"no_file", {}, "files is required"},
+        SUsageCase{"missing_file", {"@/good.bin", "@/nothing.bin"}, "no such file"},
+        SUsageCase{"folder", {"@"}, "is a folder, not a regular file"},
+        SUsageCase{"empty_file", {"@/empty.bin"}, "is empty"},
+        SUsageCase{"unknown_option", {"--fast", "@/good.bin"}, "--fast"},
+        SUsageCase{"unreadable_config",
+                   {"--config", "@/nothing.json", "@/good.bin"},
+                   "cannot use the host configuration"},
+        SUsageCase{"resume_without_service_dir", {"--resume"}, "pass --service-dir"},
+        SUsageCase{"resume_with_files", {"--resume", "@/good.bin"}, "take no files"},
+        SUsageCase{"remove_without_files", {"--remove"}, "files is required"},
+        SUsageCase{"two_list_options", {"--list", "--resume"}, "exclude each other"},
+        SUsageCase{"list_through_module", {"--module", "@/good.bin", "--list"}, "not --module"},
+        SUsageCase{"parallel_zero", {"--parallel", "0", "@/good.bin"}, "--parallel"}),
     [](const auto& param) { return std::string(param.param.pszName); });
 
 #if !defined(_WIN32)
@@ -143,7 +113,8 @@ TEST_F(UploadToolTest, HelpListsTheOptionsWithStatusZero) {
   const SRun run = RunTool({"--help"});
   EXPECT_EQ(run.nStatus, TarvexTool::kExitComplete);
   for (const char* pszOption :
-       {"--config", "--service-dir", "--code", "--json", "--no-digest-pause"}) {
+       {"--config", "--service-dir", "--code", "--json", "--no-digest-pause", "--parallel",
+        "--resume", "--list", "--retry-failed", "--remove"}) {
     EXPECT_NE(run.strOut.find(pszOption), std::string::npos) << pszOption;
   }
 }
