@@ -460,6 +460,20 @@ bool CManagerRunner::_AllFinished() const {
                      [](const SFileProgress& file) { return IsFinished(file.phase); });
 }
 
+// The queue starts a waiting item whenever a slot frees, inside the call or event that frees
+// it: waiting files with none of the run's files on its way means nothing will start them.
+bool CManagerRunner::_Stalled() const {
+  bool bWaiting = false;
+  for (const SFileProgress& file : *m_pFiles) {
+    if (file.phase == EPhase::kWaiting) {
+      bWaiting = true;
+    } else if (!IsFinished(file.phase)) {
+      return false;
+    }
+  }
+  return bWaiting;
+}
+
 void CManagerRunner::_Sample() {
   if (m_pFiles == nullptr) return;
   for (std::size_t i = 0; i < m_pFiles->size(); ++i) {
@@ -564,7 +578,14 @@ bool CManagerRunner::Run(ERunKind kind, std::vector<SFileProgress>& files) {
   }
 
   auto interrupted = [this] { return m_settings.isInterrupted && m_settings.isInterrupted(); };
-  Platform::RunMessagesUntil([&] { return _AllFinished() || interrupted(); }, -1);
+  Platform::RunMessagesUntil([&] { return _AllFinished() || _Stalled() || interrupted(); }, -1);
+  if (_Stalled()) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (files[i].phase == EPhase::kWaiting) {
+        _Fail(i, "the upload list did not start it (is the host offline?)");
+      }
+    }
+  }
   const bool bInterrupted = !_AllFinished();
   if (bInterrupted) {
     _Sample();

@@ -99,6 +99,7 @@ class CManagerRunner final : public Platform::IMessageSink {
   void _AskCode(std::size_t nIndex);
   void _Sample();
   bool _AllFinished() const;
+  bool _Stalled() const;
 
   std::unique_ptr<CManagerSink> m_pManagerSink;
   std::unique_ptr<CModelSink> m_pModelSink;

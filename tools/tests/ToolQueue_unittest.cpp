@@ -169,6 +169,20 @@ TEST_F(ToolQueueTest, ListRetryAndRemoveWorkOnTheAccountsList) {
   EXPECT_NE(missing.strErr.find("bad.bin: not in the upload list"), std::string::npos);
 }
 
+TEST_F(ToolQueueTest, AQueueThatCannotStartFailsItsFilesInsteadOfWaitingForever) {
+  CTestService service;
+  ASSERT_TRUE(service.IsStarted());
+  // Offline, the manager starts nothing.
+  const std::string strText = ReadFile(service.ConfigPath());
+  const std::string strOffline = PathIn(m_folder, "offline.json");
+  ASSERT_TRUE(WriteFile(strOffline, "{\"online\": false," + strText.substr(strText.find('{') + 1)));
+  const SRun run = RunTool({"--config", strOffline, MakeFile("a.bin", 1000, 41)});
+  EXPECT_EQ(run.nStatus, TarvexTool::kExitFailed);
+  EXPECT_NE(run.strErr.find("a.bin: failed: the upload list did not start it"), std::string::npos)
+      << run.strErr;
+  EXPECT_TRUE(service.Service().RecentBlockHeaders().empty());
+}
+
 // The Status attribute of the first item of a persisted list; -1 without one.
 int FirstListedStatus(const std::string& strListText) {
   const std::string strMark = " Status=\"";
