@@ -125,8 +125,6 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
     pszProblem = "--resume, --list and --retry-failed take no files";
   } else if (options.vecFiles.empty() && (nQueueModes == 0 || options.bRemove)) {
     pszProblem = "files is required";
-  } else if (nQueueModes > 0 && !options.strModule.empty()) {
-    pszProblem = "the upload list options need the engine built into the tool, not --module";
   }
   if (pszProblem != nullptr) {
     err << kToolName << ": " << pszProblem << "\n"
@@ -242,18 +240,19 @@ class CEmbeddedService {
   std::uint16_t BlockPort() const { return m_pService->BlockPort(); }
   const std::string& LoginKey() const { return m_strLoginKey; }
 
-  // The host configuration a loaded component reads: the service's addresses, the account and
-  // the log, without the login key (that travels in the environment).
-  std::string ModuleConfig(const std::string& strLog, bool bNoDigestPause) const {
+  // The host configuration a loaded component reads: the service's addresses, the account, its
+  // app data folder and the log, without the login key (that travels in the environment).
+  Json::Value ModuleConfig(const std::string& strLog, bool bNoDigestPause) const {
     Json::Value root;
     root["urls"] = m_urls;
     root["login"]["uin"] = m_uUin;
+    root["app_data"] = AppDataPath();
     if (bNoDigestPause) root["config"]["Setup"]["DigestPause"] = 0;
     if (!strLog.empty()) {
       root["log"]["enabled"] = true;
       root["log"]["file"] = strLog;
     }
-    return Json::writeString(Json::StreamWriterBuilder(), root);
+    return root;
   }
 
  private:
@@ -365,6 +364,44 @@ class CRunFolder {
   std::optional<Platform::WString> m_path;
 };
 
+constexpr std::size_t kMaxConfigBytes = 1 << 20;
+
+// The JSON of the host configuration file |strPath|; nothing when it cannot be read or parsed.
+std::optional<Json::Value> ReadConfigJson(const std::string& strPath) {
+  Platform::CFile file;
+  if (!file.Open(PathOf(strPath), Platform::FileMode::Read)) return std::nullopt;
+  std::string strText(kMaxConfigBytes + 1, '\0');
+  const std::int64_t llRead = file.Read(strText.data(), strText.size());
+  if (llRead < 0 || static_cast<std::size_t>(llRead) > kMaxConfigBytes) return std::nullopt;
+  Json::Value root;
+  std::string strErrors;
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
+  if (!pReader->parse(strText.data(), strText.data() + llRead, &root, &strErrors) ||
+      !root.isObject()) {
+    return std::nullopt;
+  }
+  return root;
+}
+
+// |root|["a"]["b"], made an object where it is none.
+Json::Value& ObjectMember(Json::Value& root, const char* pszA, const char* pszB) {
+  if (!root[pszA].isObject()) root[pszA] = Json::Value(Json::objectValue);
+  Json::Value& inner = root[pszA];
+  if (!inner[pszB].isObject()) inner[pszB] = Json::Value(Json::objectValue);
+  return inner[pszB];
+}
+
+// The queue's settings the tool decides, in a host configuration's JSON: no upload of the list
+// starts by itself, and the running limit of --parallel (or its default where none is set).
+void AddQueueSettings(Json::Value& root, int nParallel) {
+  ObjectMember(root, "config", "Setup")["CheckAutoUpload"] = 0;
+  Json::Value& settings = ObjectMember(root, "settings", "Setup");
+  if (nParallel > 0 || !settings.isMember("MaxUploadTaskNum")) {
+    settings["MaxUploadTaskNum"] = (nParallel > 0 ? nParallel : kDefaultParallel) - 1;
+  }
+}
+
 // The upload list of the account, one line per item.
 void PrintQueue(const std::vector<SQueueEntry>& entries, std::ostream& out) {
   if (entries.empty()) {
@@ -421,7 +458,7 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
   SToolOptions options;
   if (const int nStatus = ParseOptions(args, options, out, err); nStatus >= 0) return nStatus;
   const bool bQueueRun = options.bResume || options.bRetryFailed;
-  const bool bUseManager = options.strModule.empty();
+  const bool bInProcess = options.strModule.empty();
 
   std::vector<SFileProgress> vecFiles;
   std::set<Platform::WString> setSeen;
@@ -443,7 +480,7 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
       continue;
     }
     SFileProgress file;
-    file.strPath = bUseManager ? Platform::Utf16ToPathBytes(strAbsolute) : strPath;
+    file.strPath = Platform::Utf16ToPathBytes(strAbsolute);
     file.strShownPath = Platform::Utf16ToUtf8(PathOf(strPath));
     file.strName = LastComponent(file.strShownPath);
     file.llSize = Platform::FileSize(PathOf(strPath));
@@ -495,25 +532,28 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
   // unloaded at the end only once DllCanUnloadNow allows it.
   Platform::CComServerLibrary component;
   if (!options.strModule.empty()) {
-    if (pService) {
-      const std::optional<Platform::WString>& strDir = runFolder.Make();
-      const Platform::WString strPath =
-          strDir ? Platform::JoinPath(*strDir, Platform::Utf8ToUtf16("host.json"))
-                 : Platform::WString();
-      if (!strDir ||
-          !Platform::WritePrivateFile(
-              strPath, pService->ModuleConfig(options.strLog, options.bNoDigestPause)) ||
-          !environment.Set("TARVEX_CONFIG", Platform::Utf16ToUtf8(strPath)) ||
-          !environment.Set("TARVEX_SKEY", pService->LoginKey())) {
-        err << kToolName << ": cannot pass the configuration to the component\n";
-        return kExitFailed;
-      }
-    } else if (!options.strLog.empty() || options.bNoDigestPause) {
+    if (!pService && (!options.strLog.empty() || options.bNoDigestPause)) {
       err << kToolName
           << ": with --module and a host configuration, the log and the digest pause are set "
              "there\n";
       return kExitUsage;
-    } else if (!options.strConfig.empty() && !environment.Set("TARVEX_CONFIG", options.strConfig)) {
+    }
+    // The embedded service's configuration, or the one given with the queue's settings added;
+    // a login key from the environment stays there.
+    std::optional<Json::Value> root =
+        pService ? std::optional<Json::Value>(
+                       pService->ModuleConfig(options.strLog, options.bNoDigestPause))
+                 : ReadConfigJson(options.strConfig.empty() ? *strEnvConfig : options.strConfig);
+    const std::optional<Platform::WString>& strDir = runFolder.Make();
+    const Platform::WString strPath =
+        strDir ? Platform::JoinPath(*strDir, Platform::Utf8ToUtf16("host.json"))
+               : Platform::WString();
+    if (root) AddQueueSettings(*root, options.nParallel);
+    if (!root || !strDir ||
+        !Platform::WritePrivateFile(strPath,
+                                    Json::writeString(Json::StreamWriterBuilder(), *root)) ||
+        !environment.Set("TARVEX_CONFIG", Platform::Utf16ToUtf8(strPath)) ||
+        (pService && !environment.Set("TARVEX_SKEY", pService->LoginKey()))) {
       err << kToolName << ": cannot pass the configuration to the component\n";
       return kExitFailed;
     }
@@ -544,8 +584,31 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
       MakeProgressView(kind, out, kind == EViewKind::kTerminal ? Platform::TerminalColumns() : 0);
   std::unique_ptr<Platform::CInterruptWatch> pWatch;
 
-  if (!bUseManager) {
-    // The library serves the upload model: the tool runs the queue itself.
+  // The manager, and its own model where the tool can reach it (in-process only).
+  CComPtr<IUploadListManger> spManager;
+  IUploadModel* pManagerModel = nullptr;
+  if (bInProcess) {
+    CComObject<CUploadListManger>* pManager = nullptr;
+    if (SUCCEEDED(CComObject<CUploadListManger>::CreateInstance(&pManager))) {
+      spManager = static_cast<IUploadListManger*>(pManager);
+      pManagerModel = pManager->GetModel();
+    }
+    if (!spManager) {
+      err << kToolName << ": cannot create the upload list manager\n";
+      return kExitFailed;
+    }
+  } else {
+    component.CreateInstance(CLSID_UploadListManger, IidOf<IUploadListManger>(),
+                             reinterpret_cast<void**>(spManager.Receive()));
+  }
+  if (!spManager && (bQueueRun || options.bList || options.bRemove)) {
+    err << kToolName << ": " << options.strModule
+        << " serves no upload list manager: the upload list options need one\n";
+    return kExitUsage;
+  }
+
+  if (!spManager) {
+    // The library serves the upload model only: the tool runs the queue itself.
     CComPtr<IUploadModel> spModel;
     if (FAILED(component.CreateInstance(CLSID_UploadModel, IidOf<IUploadModel>(),
                                         reinterpret_cast<void**>(spModel.Receive())))) {
@@ -577,15 +640,6 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
     return nStatus;
   }
 
-  CComObject<CUploadListManger>* pManager = nullptr;
-  CComPtr<IUploadListManger> spManager;
-  if (SUCCEEDED(CComObject<CUploadListManger>::CreateInstance(&pManager))) {
-    spManager = static_cast<IUploadListManger*>(pManager);
-  }
-  if (!spManager) {
-    err << kToolName << ": cannot create the upload list manager\n";
-    return kExitFailed;
-  }
   // Signed in as the client signs in: the account's upload list is loaded.
   spManager->OnLoginStateChange(1);
   int nStatus = kExitComplete;
@@ -599,7 +653,7 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
       };
     }
     settings.isInterrupted = [&pWatch] { return pWatch && pWatch->IsInterrupted(); };
-    CManagerRunner runner(spManager, pManager->GetModel(), pView.get(), std::move(settings));
+    CManagerRunner runner(spManager, pManagerModel, pView.get(), std::move(settings));
     if (options.bList) {
       PrintQueue(runner.Queue(), out);
     } else if (options.bRemove) {

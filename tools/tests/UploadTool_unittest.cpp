@@ -18,7 +18,10 @@
 #endif
 
 #include "host/HostConfig.h"
+#include "manager/IUploadListManger.h"
 #include "platform/Clock.h"
+#include "platform/ComPtr.h"
+#include "platform/DynamicLibrary.h"
 #include "platform/Environment.h"
 #include "platform/Signal.h"
 #include "platform/Thread.h"
@@ -81,21 +84,19 @@ TEST_P(UploadToolUsageTest, RefusesWithStatusTwoAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Usage, UploadToolUsageTest,
-    ::testing::Values(
-        SUsageCase{"no_file", {}, "files is required"},
-        SUsageCase{"missing_file", {"@/good.bin", "@/nothing.bin"}, "no such file"},
-        SUsageCase{"folder", {"@"}, "is a folder, not a regular file"},
-        SUsageCase{"empty_file", {"@/empty.bin"}, "is empty"},
-        SUsageCase{"unknown_option", {"--fast", "@/good.bin"}, "--fast"},
-        SUsageCase{"unreadable_config",
-                   {"--config", "@/nothing.json", "@/good.bin"},
-                   "cannot use the host configuration"},
-        SUsageCase{"resume_without_service_dir", {"--resume"}, "pass --service-dir"},
-        SUsageCase{"resume_with_files", {"--resume", "@/good.bin"}, "take no files"},
-        SUsageCase{"remove_without_files", {"--remove"}, "files is required"},
-        SUsageCase{"two_list_options", {"--list", "--resume"}, "exclude each other"},
-        SUsageCase{"list_through_module", {"--module", "@/good.bin", "--list"}, "not --module"},
-        SUsageCase{"parallel_zero", {"--parallel", "0", "@/good.bin"}, "--parallel"}),
+    ::testing::Values(SUsageCase{"no_file", {}, "files is required"},
+                      SUsageCase{"missing_file", {"@/good.bin", "@/nothing.bin"}, "no such file"},
+                      SUsageCase{"folder", {"@"}, "is a folder, not a regular file"},
+                      SUsageCase{"empty_file", {"@/empty.bin"}, "is empty"},
+                      SUsageCase{"unknown_option", {"--fast", "@/good.bin"}, "--fast"},
+                      SUsageCase{"unreadable_config",
+                                 {"--config", "@/nothing.json", "@/good.bin"},
+                                 "cannot use the host configuration"},
+                      SUsageCase{"resume_without_service_dir", {"--resume"}, "pass --service-dir"},
+                      SUsageCase{"resume_with_files", {"--resume", "@/good.bin"}, "take no files"},
+                      SUsageCase{"remove_without_files", {"--remove"}, "files is required"},
+                      SUsageCase{"two_list_options", {"--list", "--resume"}, "exclude each other"},
+                      SUsageCase{"parallel_zero", {"--parallel", "0", "@/good.bin"}, "--parallel"}),
     [](const auto& param) { return std::string(param.param.pszName); });
 
 #if !defined(_WIN32)
@@ -168,6 +169,27 @@ TEST_F(UploadToolTest, ModuleFromTheLibraryUploadsToTheEmbeddedService) {
     }
   }
   EXPECT_EQ(Platform::GetEnv("TARVEX_CONFIG"), strConfigBefore) << "the environment is restored";
+}
+
+// The library's manager runs the upload list; a library that serves none cannot.
+TEST_F(UploadToolTest, ModuleListsTheUploadListOnlyWhenItServesTheManager) {
+  bool bServesManager = false;
+  {
+    Platform::CComServerLibrary library;
+    ASSERT_TRUE(library.Load(W(TVX_MODULE_PATH), nullptr));
+    CComPtr<IUnknown> spFactory;
+    bServesManager = SUCCEEDED(library.GetClassObject(
+        CLSID_UploadListManger, IidOf<IUnknown>(), reinterpret_cast<void**>(spFactory.Receive())));
+  }
+  const SRun run =
+      RunTool({"--module", TVX_MODULE_PATH, "--service-dir", PathIn(m_folder, "s"), "--list"});
+  if (bServesManager) {
+    EXPECT_EQ(run.nStatus, TarvexTool::kExitComplete) << run.strErr;
+    EXPECT_NE(run.strOut.find("The upload list is empty."), std::string::npos) << run.strOut;
+  } else {
+    EXPECT_EQ(run.nStatus, TarvexTool::kExitUsage);
+    EXPECT_NE(run.strErr.find("serves no upload list manager"), std::string::npos) << run.strErr;
+  }
 }
 
 TEST_F(UploadToolTest, ModuleThatCannotBeLoadedIsAUsageError) {
