@@ -591,10 +591,10 @@ bool CManagerRunner::Run(ERunKind kind, std::vector<SFileProgress>& files) {
     _Sample();
     // Saved before anything stops, so that the list keeps the items as unfinished.
     m_bStopping = true;
-    m_pManager->SaveUploadFileList();
+    m_bListSaved = SUCCEEDED(m_pManager->SaveUploadFileList());
     for (SFileProgress& file : files) _SetPhase(file, EPhase::kStopped);
   } else {
-    m_pManager->SaveUploadFileList();
+    m_bListSaved = SUCCEEDED(m_pManager->SaveUploadFileList());
   }
   Platform::KillWindowTimer(m_window.Handle(), kTickTimer);
   m_pView->OnTick(files, Now());

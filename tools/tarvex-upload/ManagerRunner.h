@@ -75,6 +75,8 @@ class CManagerRunner final : public Platform::IMessageSink {
   bool Run(ERunKind kind, std::vector<SFileProgress>& files);
 
   double Now() const;
+  // Whether the last run's end saved the upload list.
+  bool ListSaved() const { return m_bListSaved; }
 
   // From the manager's and the model's sinks.
   void OnManagerEvent(DISPID dispid, IDispatch* pItem);
@@ -114,6 +116,7 @@ class CManagerRunner final : public Platform::IMessageSink {
   std::vector<std::size_t> m_vecCodeAttempts;
   std::vector<bool> m_vecFailurePending;
   bool m_bStopping = false;
+  bool m_bListSaved = false;
 };
 
 }  // namespace TarvexTool

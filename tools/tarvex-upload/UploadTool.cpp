@@ -702,6 +702,7 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
       }
       const bool bInterrupted = !runner.Run(runKind, vecFiles);
       nStatus = FinishRun(vecFiles, bInterrupted, *pView, runner.Now(), err);
+      if (!runner.ListSaved()) err << kToolName << ": cannot save the upload list\n";
     }
   }
   // Releasing the manager stops its model's tasks; both end before the local service does.
