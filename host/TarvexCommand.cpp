@@ -62,18 +62,19 @@ class CTarvexTimer final : public CHostObject<ITarvexTimer, IConnectionPointCont
   void CollectIntervals(std::vector<std::pair<LONG, ULONG>>& out) const {
     for (const auto& entry : m_running) out.push_back(entry);
   }
-  int FireInterval(ULONG ulIntervalMs) {
+  std::vector<LONG> IdsOfInterval(ULONG ulIntervalMs) const {
     std::vector<LONG> ids;
     for (const auto& [lId, ulInterval] : m_running) {
       if (ulInterval == ulIntervalMs) ids.push_back(lId);
     }
-    int nFired = 0;
-    for (const LONG lId : ids) {
-      if (m_running.count(lId) == 0) continue;  // an earlier tick's sink killed it
-      _Fire(lId);
-      ++nFired;
-    }
-    return nFired;
+    return ids;
+  }
+  // The caller holds a reference: a sink may release the timer's last other one.
+  bool FireIfRunning(LONG lId) {
+    if (m_running.count(lId) == 0) return false;  // an earlier tick's sink killed it
+    m_points.Fire(DIID__ITarvexTimerEvents, DISPID_TARVEXTIMER_ONTIMER,
+                  {CComVariant(static_cast<LONG>(lId))});
+    return true;
   }
 
   HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override {
@@ -233,7 +234,11 @@ int CScopedManualTimers::FireInterval(ULONG ulIntervalMs) {
     }
   }
   int nFired = 0;
-  for (const CComPtr<CTarvexTimer>& spTimer : timers) nFired += spTimer->FireInterval(ulIntervalMs);
+  for (const CComPtr<CTarvexTimer>& spTimer : timers) {
+    for (const LONG lId : spTimer->IdsOfInterval(ulIntervalMs)) {
+      if (spTimer->FireIfRunning(lId)) ++nFired;
+    }
+  }
   return nFired;
 }
 

@@ -5,6 +5,7 @@
 #include "host/ComponentTable.h"
 #include "manager/UploadListManger.h"
 #include "platform/ComBstr.h"
+#include "upload/UploadBandwidth.h"
 
 namespace {
 
@@ -95,11 +96,12 @@ void CUploadListManger::_DisconnectSinks() {
 
 void CUploadListManger::_ApplyBandwidthSetting() {
   DWORD dwKBps = 0;
-  if (m_spConfigManager) {
-    m_spConfigManager->GetSetting(CComBSTR(OLESTR("Setup")), CComBSTR(OLESTR("MaxUploadKBps")),
-                                  &dwKBps, 0);
+  // Unset, it leaves the cap alone: the process may have set one of its own.
+  if (m_spConfigManager &&
+      m_spConfigManager->GetSetting(CComBSTR(OLESTR("Setup")), CComBSTR(OLESTR("MaxUploadKBps")),
+                                    &dwKBps, 0) == S_OK) {
+    ApplyUploadRateSetting(dwKBps);
   }
-  m_dwUploadRateKBps = dwKBps;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -102,28 +102,32 @@ template <class T>
 class CProxy_IUploadListManagerEvents
     : public IConnectionPointImpl<T, &DIID__IUploadListManagerEvents> {
  public:
-  HRESULT Fire_OnUploadFileStart(IDispatch* pItem) { return this->Fire(1, pItem); }
-  HRESULT Fire_OnUploadFileFinish(IDispatch* pItem) { return this->Fire(2, pItem); }
-  HRESULT Fire_OnUploadFileError(IDispatch* pItem) { return this->Fire(3, pItem); }
-  HRESULT Fire_OnUploadFileDelete() { return this->Fire(4); }
-  HRESULT Fire_OnUploadFileStatusChange(IDispatch* pItem) { return this->Fire(5, pItem); }
-  HRESULT Fire_OnUploadFileCheckChange() { return this->Fire(6); }
-  HRESULT Fire_OnUpdateUploadFileList() { return this->Fire(7); }
-  HRESULT Fire_OnUploadVideoCheckChange() { return this->Fire(9); }
-  HRESULT Fire_OnNeedRequestUploadVideos() { return this->Fire(10); }
-  HRESULT Fire_OnUploadVideoDataLoadStatus(LONG nStatus) { return this->Fire(11, nStatus); }
-  HRESULT Fire_OnDeleteUploadResult(LONG nResult) { return this->Fire(12, nResult); }
-  HRESULT Fire_OnUploadSortTypeChange(LONG nSortType) { return this->Fire(13, nSortType); }
-  HRESULT Fire_OnAddVideosToAlbum() { return this->Fire(14); }
-  HRESULT Fire_OnMoveVideoToAlbumResult(LONG nResult) { return this->Fire(15, nResult); }
-  HRESULT Fire_OnManualReleaseResult(LONG nResult) { return this->Fire(16, nResult); }
-  HRESULT Fire_OnUpdateVideoItem(IDispatch* pItem) { return this->Fire(17, pItem); }
-  HRESULT Fire_OnRequestAlbumFail() { return this->Fire(18); }
-  HRESULT Fire_OnUploadAlbumListLoadStatus(LONG nStatus) { return this->Fire(20, nStatus); }
-  HRESULT Fire_OnAlbumVideoListLoadStatus(LONG nStatus) { return this->Fire(21, nStatus); }
-  HRESULT Fire_OnDeleteAlbumResult(LONG nResult) { return this->Fire(22, nResult); }
+  HRESULT Fire_OnUploadFileStart(IDispatch* pItem) { return this->FireForResult(1, pItem); }
+  HRESULT Fire_OnUploadFileFinish(IDispatch* pItem) { return this->FireForResult(2, pItem); }
+  HRESULT Fire_OnUploadFileError(IDispatch* pItem) { return this->FireForResult(3, pItem); }
+  HRESULT Fire_OnUploadFileDelete() { return this->FireForResult(4); }
+  HRESULT Fire_OnUploadFileStatusChange(IDispatch* pItem) { return this->FireForResult(5, pItem); }
+  HRESULT Fire_OnUploadFileCheckChange() { return this->FireForResult(6); }
+  HRESULT Fire_OnUpdateUploadFileList() { return this->FireForResult(7); }
+  HRESULT Fire_OnUploadVideoCheckChange() { return this->FireForResult(9); }
+  HRESULT Fire_OnNeedRequestUploadVideos() { return this->FireForResult(10); }
+  HRESULT Fire_OnUploadVideoDataLoadStatus(LONG nStatus) {
+    return this->FireForResult(11, nStatus);
+  }
+  HRESULT Fire_OnDeleteUploadResult(LONG nResult) { return this->FireForResult(12, nResult); }
+  HRESULT Fire_OnUploadSortTypeChange(LONG nSortType) { return this->FireForResult(13, nSortType); }
+  HRESULT Fire_OnAddVideosToAlbum() { return this->FireForResult(14); }
+  HRESULT Fire_OnMoveVideoToAlbumResult(LONG nResult) { return this->FireForResult(15, nResult); }
+  HRESULT Fire_OnManualReleaseResult(LONG nResult) { return this->FireForResult(16, nResult); }
+  HRESULT Fire_OnUpdateVideoItem(IDispatch* pItem) { return this->FireForResult(17, pItem); }
+  HRESULT Fire_OnRequestAlbumFail() { return this->FireForResult(18); }
+  HRESULT Fire_OnUploadAlbumListLoadStatus(LONG nStatus) {
+    return this->FireForResult(20, nStatus);
+  }
+  HRESULT Fire_OnAlbumVideoListLoadStatus(LONG nStatus) { return this->FireForResult(21, nStatus); }
+  HRESULT Fire_OnDeleteAlbumResult(LONG nResult) { return this->FireForResult(22, nResult); }
   HRESULT Fire_OnRecommendVideoResult(LONG nResult, LONG nRemainCount) {
-    return this->Fire(23, nResult, nRemainCount);
+    return this->FireForResult(23, nResult, nRemainCount);
   }
 
  protected:

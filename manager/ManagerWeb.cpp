@@ -87,10 +87,6 @@ STDMETHODIMP CUploadListManger::CustomOrderAlbumVideos(INT /*nSrcIndex*/, INT /*
   return E_NOTIMPL;
 }
 
-void CUploadListManger::OnHttpEventWndCallback(HttpEventRecord* /*pData*/) {}
-
-void CUploadListManger::_RequestRefreshUploadVideo(const Platform::WString& /*strVid*/) {}
-
-void CUploadListManger::_RequestUploadStatus(const Platform::WString& /*strVids*/) {}
-
 void CUploadListManger::_SendNextDeleteBatch() {}
+
+void CUploadListManger::_OnWebReply(E_WEB_REQUEST /*eKind*/, std::string_view /*json*/) {}

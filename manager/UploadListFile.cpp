@@ -133,9 +133,10 @@ class CBoundsScanner {
   void _SkipSpace() {
     while (m_pos < m_text.size() && IsXmlSpace(_At(m_pos))) ++m_pos;
   }
-  // Moves past the first |end| from here; false when there is none.
-  bool _SkipPast(std::string_view end) {
-    const std::size_t found = m_text.find(end, m_pos);
+  // Moves past the first |end| after the |nOpening| bytes that start the construct; false when
+  // there is none. "<!-->" does not close the comment it opens.
+  bool _SkipPast(std::size_t nOpening, std::string_view end) {
+    const std::size_t found = m_text.find(end, m_pos + nOpening);
     if (found == std::string_view::npos) return false;
     m_pos = found + end.size();
     ++m_nNodes;
@@ -175,14 +176,14 @@ class CBoundsScanner {
   }
   bool _Markup() {
     if (_StartsWith("<?xml", true)) return _Declaration();
-    if (_StartsWith("<!--")) return _SkipPast("-->");
-    if (_StartsWith("<![CDATA[")) return _SkipPast("]]>");
+    if (_StartsWith("<!--")) return _SkipPast(4, "-->");
+    if (_StartsWith("<![CDATA[")) return _SkipPast(9, "]]>");
     if (_StartsWith("</") && !m_vecOpen.empty()) return _EndTag();
     const unsigned char next = _At(m_pos + 1);
     if (IsNameStart(next)) return _StartTag();
     // TinyXML reads any name byte above ASCII as a letter; names here are ASCII.
     if (next >= 0x80) return false;
-    return _SkipPast(">");  // "<!DOCTYPE", "<?pi", "< x": up to the first '>'
+    return _SkipPast(1, ">");  // "<!DOCTYPE", "<?pi", "< x": up to the first '>'
   }
   bool _Declaration() {
     m_pos += 5;

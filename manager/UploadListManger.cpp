@@ -34,7 +34,9 @@ CComPtr<IUploadList> AsList(IDispatch* pDisp) { return ComQuery<IUploadList>(pDi
 
 }  // namespace
 
-CUploadListManger::CUploadListManger() = default;
+CUploadListManger::CUploadListManger() {
+  std::fill(std::begin(m_nWebRequestIds), std::end(m_nWebRequestIds), -1);
+}
 CUploadListManger::~CUploadListManger() = default;
 
 HRESULT CUploadListManger::CreateClassObject(REFIID riid, void** ppv) {

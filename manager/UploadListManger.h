@@ -10,9 +10,12 @@
 #include <climits>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
+#include <string_view>
 #include <vector>
 
+#include "host/DownloadMgrProxy.h"
 #include "host/HttpEventRecord.h"
 #include "host/LoginData.h"
 #include "manager/IUploadListManger.h"
@@ -24,6 +27,7 @@
 #include "platform/ConnectionPoint.h"
 #include "platform/DispatchImpl.h"
 #include "upload/IUploadModel.h"
+#include "upload/UploadLoginData.h"
 #include "uploadlist/IUploadList.h"
 
 // Item statuses ("UploadFileStatus").
@@ -90,6 +94,24 @@ inline constexpr const OLECHAR* kUploadFileListName = OLESTR("UploadFileList");
 inline constexpr const OLECHAR* kUploadVideoListName = OLESTR("UploadVideoList");
 inline constexpr const OLECHAR* kUploadAlbumListName = OLESTR("UploadAlbumList");
 inline constexpr const OLECHAR* kUploadAlbumVideoListName = OLESTR("UploadAlbumVideoList");
+
+// The web side's request kinds, in the order a reply is matched against them.
+enum E_WEB_REQUEST : int {
+  WEB_REQUEST_UPLOAD_VIDEOS = 0,
+  WEB_REQUEST_UPLOAD_STATUS,
+  WEB_REQUEST_DELETE_VIDEOS,
+  WEB_REQUEST_ALBUM_FOLDERS,
+  WEB_REQUEST_ALBUM_LIST,
+  WEB_REQUEST_MOVE_VIDEOS,
+  WEB_REQUEST_MANUAL_RELEASE,
+  WEB_REQUEST_COMMENT_COUNT,
+  WEB_REQUEST_ALBUM_VIDEOS,
+  WEB_REQUEST_RECOMMEND,
+  WEB_REQUEST_DELETE_ALBUM,
+  WEB_REQUEST_REFRESH_VIDEO,
+  WEB_REQUEST_CUSTOM_ORDER,  // its reply is not routed
+  WEB_REQUEST_KIND_COUNT,
+};
 
 // Usage report action ids.
 enum E_MANAGER_ACTION : ULONG {
@@ -260,18 +282,45 @@ class CUploadListManger
   Platform::WString BuildUploadListFilePath() const;
   // The running-limit value from a setting: |dwSetting| + 1, kept within 1..INT_MAX.
   static INT LimitFromSetting(DWORD dwSetting);
+  // The request token of a login key: DJB2 with the top bit cleared.
+  static INT MakeRequestToken(Platform::WStringView loginKey);
   // The item id of |path|: the MD5 of its UTF-8 form in lowercase hexadecimal.
   static Platform::WString MakeUploadItemId(Platform::WStringView path);
 
  protected:
   ~CUploadListManger() override;
 
-  // Requests of the web side. Until it lands they send nothing; tests override them to see the
-  // calls.
+  // Requests of the web side (ManagerRequests.cpp). Ids are percent-encoded each and joined with
+  // "|". A request that cannot be sent runs its kind's failed-request reaction, so every request
+  // is answered. Queue tests override the first three to see the calls.
   virtual void _RequestRefreshUploadVideo(const Platform::WString& strVid);
   virtual void _RequestUploadStatus(const Platform::WString& strVids);
   // Sends the next batch of the delete video ids.
   virtual void _SendNextDeleteBatch();
+  // Returns 1 when the request was started.
+  int _RequestUploadVideos(INT nSort1, INT nSort2, INT nSort3, INT nSort4, INT nSort5, INT nPage,
+                           INT nPageSize);
+  void _RequestDeleteVideos(const std::vector<Platform::WString>& vids);
+  void _RequestAlbumFolders(INT nPage);
+  void _RequestMoveVideosToAlbums(const std::vector<Platform::WString>& cids,
+                                  const std::vector<Platform::WString>& vids, INT nOperation);
+  void _RequestManualRelease(const Platform::WString& strVid);
+  // |strTargets| is a query fragment built by the caller: it goes in unchanged.
+  void _RequestCommentCount(const Platform::WString& strTargets);
+  void _RequestAlbumList(INT nPage);
+  void _RequestAlbumVideos(INT nPage, const Platform::WString& strCid);
+  void _RequestRecommendVideos(const std::vector<Platform::WString>& vids, INT nOperation);
+  void _RequestDeleteUploadAlbum(const Platform::WString& strCid);
+  void _RequestCustomAlbumOrder(const Platform::WString& strCid,
+                                const std::vector<Platform::WString>& vids);
+  // A completed request's framed reply (empty when the framing found nothing).
+  virtual void _OnWebReply(E_WEB_REQUEST eKind, std::string_view json);
+  // What a request without a reply does: its kind's failure event.
+  void _OnWebRequestFailed(E_WEB_REQUEST eKind);
+  // The task id of the latest request of |eKind|; -1 before the first.
+  int _WebRequestId(E_WEB_REQUEST eKind) const { return m_nWebRequestIds[eKind]; }
+  INT m_nMoveMarker = 0;       // 1 add, 2 remove
+  INT m_nRecommendMarker = 0;  // 1 add, 2 remove
 
   // A model of the caller's choosing, set before FinalConstruct (tests drive the queue with it).
   void _SetModel(IUploadModel* pModel) { m_spModel = pModel; }
@@ -391,7 +440,13 @@ class CUploadListManger
   // before a save replaces it.
   Platform::WString m_strTrustedListPath;
 
-  DWORD m_dwUploadRateKBps = 0;
+  // The web side's requests: the latest task id of each kind, the HTTP request service and the
+  // login data they carry.
+  struct SWebRequest;
+  bool _SendWebRequest(const SWebRequest& request);
+  int m_nWebRequestIds[WEB_REQUEST_KIND_COUNT];
+  std::unique_ptr<CDownloadMgrProxy> m_pHttp;
+  CUploadLoginData m_webLogin;
 
   // Move-to-album selection (albums)
   INT m_nMoveVideoCount = 0;

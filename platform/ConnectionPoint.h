@@ -118,10 +118,15 @@ class IConnectionPointImpl {
   const std::vector<CComPtr<IDispatch>>& GetSinks() const { return m_point.m_sinks; }
 
   // Raises event |dispid| with |args| in declaration order (see Platform::MakeEventArg). The
-  // source object stays alive until the last sink has returned. The last sink's result (S_OK
-  // without sinks).
+  // source object stays alive until the last sink has returned. Always S_OK.
   template <class... Args>
   HRESULT Fire(DISPID dispid, Args&&... args) {
+    FireForResult(dispid, std::forward<Args>(args)...);
+    return S_OK;
+  }
+  // Fire, answering the last sink's result (S_OK without sinks).
+  template <class... Args>
+  HRESULT FireForResult(DISPID dispid, Args&&... args) {
     constexpr std::size_t kCount = sizeof...(Args);
     _ArgArray<kCount> vars;
     std::size_t next = kCount;

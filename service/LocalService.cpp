@@ -514,6 +514,10 @@ BlockOutcome CLocalService::CImpl::StoreBlock(const BlockRequest& block) {
     outcome.nextOffset = faults.named.vecOffsets[nextNamed++ % faults.named.vecOffsets.size()];
     outcome.done = false;
   }
+  if (outcome.withFields && !outcome.complete &&
+      Take(faults.doneEarly.nTimes, counts.nEarlyDoneReplies)) {
+    outcome.done = true;
+  }
   return outcome;
 }
 

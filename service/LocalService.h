@@ -130,6 +130,11 @@ struct SFaults {
   struct SNoLength {
     int nTimes = 0;
   } noLength;
+  // Says done in the reply to a block of an upload that is not yet complete, with the true next
+  // offset short of the file's size; the block is stored. Applied after the offset faults.
+  struct SDoneEarly {
+    int nTimes = 0;
+  } doneEarly;
 };
 
 // How often each fault fired; verification counts come from the verification-code switch.
@@ -149,6 +154,8 @@ struct SFaultCounts {
   int nFieldlessReplies = 0;
   // Block replies sent without Content-Length.
   int nUnframedReplies = 0;
+  // Replies that said done short of the file's end.
+  int nEarlyDoneReplies = 0;
 };
 
 // One upload-info or verification request as received. The login key is never kept.

@@ -13,8 +13,6 @@
 namespace {
 
 constexpr std::uint32_t kRequestFlags = 0x480000;
-constexpr std::string_view kReplyOpen = "frameElement.callback(";
-constexpr std::string_view kReplyClose = ");";
 
 bool IsFormSafe(unsigned char ch) {
   return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
@@ -161,13 +159,7 @@ void CRequestUploadInfo::_ParseUploadInfo(const char* pData, std::uint32_t nLeng
   std::string_view text(pData, nLength);
   text = text.substr(0, text.find('\0'));
 
-  std::string_view json;
-  const std::size_t nOpen = text.find(kReplyOpen);
-  if (nOpen != std::string_view::npos) {
-    const std::size_t nStart = nOpen + kReplyOpen.size();
-    const std::size_t nClose = text.find(kReplyClose, nStart);
-    if (nClose != std::string_view::npos) json = text.substr(nStart, nClose - nStart);
-  }
+  const std::string_view json = UploadJson::CallbackFrame(text);
 
   if (!json.empty() && ParseUploadInfoJson(json) == 1) {
     if (m_strStatus == OLESTR("f") || m_nErrorCode != 0) {

@@ -13,6 +13,7 @@
 #include "upload/ApiNet.h"
 #include "upload/HexDecode.h"
 #include "upload/IUploadModel.h"
+#include "upload/UploadBandwidth.h"
 #include "upload/UploadErrors.h"
 #include "uploadlist/UploadList.h"
 
@@ -586,7 +587,7 @@ std::uint32_t CTaskThread::run_main() {
   if (!_OpenTransfer(transfer)) return 0;
 
   // Stops, and holds, are honoured between blocks and between attempts; a stop also aborts an
-  // exchange in progress.
+  // exchange in progress or a wait for the bandwidth cap.
   EAttempt eStep = EAttempt::kAccepted;
   while (eStep == EAttempt::kAccepted && transfer.ullOffset != transfer.ullFileSize &&
          transfer.nDone == 0) {
@@ -597,7 +598,7 @@ std::uint32_t CTaskThread::run_main() {
     }
     eStep = EAttempt::kRetry;
     for (int nAttempt = 1; eStep == EAttempt::kRetry; ++nAttempt) {
-      if (!CheckPoint() || _IsTransferStopping(transfer)) {
+      if (!CheckPoint() || _IsTransferStopping(transfer) || !_TakeBandwidth(transfer)) {
         eStep = EAttempt::kLeaveLoop;
         break;
       }
@@ -687,6 +688,11 @@ bool CTaskThread::_ReadBlock(STransfer& t) {
   t.nErrorType = UPLOAD_ERROR_CLIENT;
   t.nResult = UPLOAD_ERR_FILE_OPEN;
   return false;
+}
+
+// Every attempt sends the block again, so each one takes its bytes from the process's cap.
+bool CTaskThread::_TakeBandwidth(const STransfer& t) {
+  return CUploadBandwidth::Instance().Take(t.nBlock, [&] { return _IsTransferStopping(t); });
 }
 
 void CTaskThread::_SendBlock(STransfer& t) {

@@ -165,6 +165,8 @@ class CTaskThread final : public TarvexUpload::CThread,
   bool _OpenTransfer(STransfer& t);
   // Reads the block at the transfer's offset; false (the failure set) when it cannot be read whole.
   bool _ReadBlock(STransfer& t);
+  // Waits for the bandwidth cap to let the block go; false when the transfer stops meanwhile.
+  bool _TakeBandwidth(const STransfer& t);
   // One exchange of the block with the server.
   void _SendBlock(STransfer& t);
   // |nAttempt| counts from 1. The failure is set when it decides kFailed.

@@ -22,9 +22,11 @@ bool IsUsableHeaderText(const CComBSTR& text) {
 
 }  // namespace
 
-bool CUploadLoginData::Read(Platform::WString* pstrLoginKey, Platform::WString* pstrCookie) {
+bool CUploadLoginData::Read(Platform::WString* pstrLoginKey, Platform::WString* pstrCookie,
+                            Platform::WString* pstrUin) {
   if (pstrLoginKey != nullptr) pstrLoginKey->clear();
   if (pstrCookie != nullptr) pstrCookie->clear();
+  if (pstrUin != nullptr) pstrUin->clear();
   if (!m_spLoginData) {
     FileCoCreateInstance(Host::kPelloxModule, Host::CLSID_LoginData, nullptr, kClassContext,
                          IidOf<ILoginData>(), reinterpret_cast<void**>(&m_spLoginData));
@@ -40,5 +42,6 @@ bool CUploadLoginData::Read(Platform::WString* pstrLoginKey, Platform::WString* 
   if (strCookie.empty()) return false;
   if (pstrLoginKey != nullptr) *pstrLoginKey = bstrLoginKey.Str();
   if (pstrCookie != nullptr) *pstrCookie = std::move(strCookie);
+  if (pstrUin != nullptr) *pstrUin = bstrUin.Str();
   return true;
 }

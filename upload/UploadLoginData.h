@@ -14,11 +14,12 @@ class CUploadLoginData {
   CUploadLoginData(const CUploadLoginData&) = delete;
   CUploadLoginData& operator=(const CUploadLoginData&) = delete;
 
-  // Reads the login key and the Cookie header value "skey=%s; uin=%s". False (both outputs
-  // cleared) when the component cannot be created or either text is missing, empty or holds a
-  // CR, LF or NUL (which could end the header early). The component is created on first use and
-  // kept.
-  bool Read(Platform::WString* pstrLoginKey, Platform::WString* pstrCookie);
+  // Reads the login key, the Cookie header value "skey=%s; uin=%s" and the account number text.
+  // False (every output cleared) when the component cannot be created or either text is missing,
+  // empty or holds a CR, LF or NUL (which could end the header early). The component is created
+  // on first use and kept. Null outputs are skipped.
+  bool Read(Platform::WString* pstrLoginKey, Platform::WString* pstrCookie,
+            Platform::WString* pstrUin = nullptr);
 
  private:
   CComPtr<ILoginData> m_spLoginData;

@@ -60,4 +60,20 @@ bool ReadString(const Json::Value& root, const char* pszKey, Platform::WString* 
   return true;
 }
 
+std::string_view CallbackFrame(std::string_view body) {
+  constexpr std::string_view kOpen = "frameElement.callback(";
+  constexpr std::string_view kClose = ");";
+  const std::size_t nOpen = body.find(kOpen);
+  if (nOpen == std::string_view::npos) return {};
+  const std::size_t nStart = nOpen + kOpen.size();
+  const std::size_t nClose = body.rfind(kClose);
+  if (nClose == std::string_view::npos || nClose < nStart) return {};
+  return body.substr(nStart, nClose - nStart);
+}
+
+std::string_view JsonFrame(std::string_view body) {
+  const std::size_t nBrace = body.find('{');
+  return nBrace == std::string_view::npos ? std::string_view() : body.substr(nBrace);
+}
+
 }  // namespace UploadJson

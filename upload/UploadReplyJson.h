@@ -22,4 +22,13 @@ bool ReadInt(const Json::Value& root, const char* pszKey, int* pnValue);
 // *pstrValue untouched) otherwise.
 bool ReadString(const Json::Value& root, const char* pszKey, Platform::WString* pstrValue);
 
+// The JSON of a reply framed as "frameElement.callback(" JSON ");": the text between the opening
+// and the last ");" after it, so that a ");" inside a JSON string does not cut it. Empty when
+// either mark is missing.
+std::string_view CallbackFrame(std::string_view body);
+
+// The JSON of a reply that may carry text before it: from the first "{" to the end; empty
+// without one.
+std::string_view JsonFrame(std::string_view body);
+
 }  // namespace UploadJson

@@ -5,6 +5,7 @@
 #include "host/LoginData.h"
 #include "host/Settings.h"
 #include "manager/tests/ManagerTestSupport.h"
+#include "upload/UploadBandwidth.h"
 
 namespace ManagerTest {
 namespace {
@@ -220,6 +221,17 @@ TEST_F(HostSideTest, QueueChangesAreSavedSoonAfterwardsInOneWrite) {
   ASSERT_TRUE(Platform::FileExists(ListFilePath()));
   EXPECT_NE(ReadFile(U(ListFilePath())).find("/q/f2"), std::string::npos);
   EXPECT_EQ(m_pTimers->FireInterval(2000), 0);
+}
+
+TEST_F(HostSideTest, TheRateCapSettingAppliesLiveAndUnsetLeavesTheCapAlone) {
+  CUploadBandwidth& bucket = CUploadBandwidth::Instance();
+  bucket.SetLimit(12345);
+  Recreate();
+  EXPECT_EQ(bucket.GetLimit(), 12345u);
+  Host::ChangeSetting("Setup", "MaxUploadKBps", 50);
+  EXPECT_EQ(bucket.GetLimit(), 50u * 1024);
+  Host::ChangeSetting("Setup", "MaxUploadKBps", 0);
+  EXPECT_EQ(bucket.GetLimit(), 0u);
 }
 
 TEST_F(HostSideTest, FailingToMakeTheModelOrTheRootFailsTheConstruction) {

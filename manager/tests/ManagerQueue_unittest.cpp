@@ -130,92 +130,128 @@ TEST(ManagerLimitTest, LimitIsTheSettingPlusOneWithinOneToIntMax) {
   delete pBare;
 }
 
-// Sequences of queue operations on one file whose slot count must end where the table says.
+// Sequences of queue operations on one file, beside another upload that runs throughout, after
+// which the count of running slots must be what the table says.
 TEST_F(QueueTest, TheRunningCountFollowsTheSlotsHeldThroughEverySequence) {
   struct SStep {
     const char* pszName;
     std::function<void(QueueTest&)> steps;
     INT nCount;
   };
-  const auto pause = [](QueueTest& t) { t.m_spManager->SwitchUploadFileStatus(t.Item(0), 0); };
+  const auto add = [](QueueTest& t) { t.AddBatch({W("/q/subject")}); };
+  const auto pause = [](QueueTest& t) { t.m_spManager->SwitchUploadFileStatus(t.Item(1), 0); };
+  const auto end = [](QueueTest& t, LONGLONG llSuccess) {
+    t.m_pModel->Event(t.TaskId(1), EVENT_UPLOAD_TRANSFER_END, llSuccess);
+  };
+  const auto fail = [](QueueTest& t) { t.m_pModel->Error(t.TaskId(1), OLESTR("1.100003")); };
+  const auto setStatus = [](QueueTest& t, INT s) {
+    t.Item(1)->SetAttributeInt(CComBSTR(ItemAttr::kStatus), s);
+  };
   const SStep kCases[] = {
+      {"start", [&](QueueTest& t) { add(t); }, 2},
       {"pause_twice",
        [&](QueueTest& t) {
-         t.RunToTransfer(0);
+         add(t);
+         t.RunToTransfer(1);
          pause(t);
          pause(t);
        },
-       0},
+       1},
       {"pause_then_transfer_end",
        [&](QueueTest& t) {
-         t.RunToTransfer(0);
+         add(t);
+         t.RunToTransfer(1);
          pause(t);
-         t.m_pModel->Event(t.TaskId(0), EVENT_UPLOAD_TRANSFER_END, 1);
+         end(t, 1);
        },
-       0},
+       1},
       {"pause_then_error",
        [&](QueueTest& t) {
-         t.RunToTransfer(0);
+         add(t);
+         t.RunToTransfer(1);
          pause(t);
-         t.m_pModel->Error(t.TaskId(0), OLESTR("1.100003"));
+         fail(t);
        },
-       0},
+       1},
       {"error_twice",
-       [](QueueTest& t) {
-         t.m_pModel->Error(t.TaskId(0), OLESTR("1.100003"));
-         t.m_pModel->Error(t.TaskId(0), OLESTR("1.100003"));
+       [&](QueueTest& t) {
+         add(t);
+         fail(t);
+         fail(t);
        },
-       0},
+       1},
+      {"error_then_end",
+       [&](QueueTest& t) {
+         add(t);
+         fail(t);
+         end(t, 1);
+       },
+       1},
+      {"early_end_twice",
+       [&](QueueTest& t) {
+         add(t);
+         end(t, 0);
+         end(t, 0);
+       },
+       1},
       {"remove_at_200",
-       [](QueueTest& t) {
-         t.Item(0)->SetAttributeInt(CComBSTR(ItemAttr::kStatus), 200);
-         t.m_spManager->RemoveUploadFile(t.Item(0));
+       [&](QueueTest& t) {
+         add(t);
+         setStatus(t, 200);
+         t.m_spManager->RemoveUploadFile(t.Item(1));
        },
-       0},
+       1},
       {"end_at_200_then_remove",
-       [](QueueTest& t) {
-         t.Item(0)->SetAttributeInt(CComBSTR(ItemAttr::kStatus), 200);
-         t.m_pModel->Event(t.TaskId(0), EVENT_UPLOAD_TRANSFER_END, 1);
-         t.m_spManager->RemoveUploadFile(t.Item(0));
+       [&](QueueTest& t) {
+         add(t);
+         setStatus(t, 200);
+         end(t, 1);
+         t.m_spManager->RemoveUploadFile(t.Item(1));
        },
-       0},
+       1},
       {"remove_complete_while_running",
-       [](QueueTest& t) {
-         t.RunToTransfer(0);
-         t.m_spManager->RemoveCompleteUploadFile(t.Item(0));
+       [&](QueueTest& t) {
+         add(t);
+         t.RunToTransfer(1);
+         t.m_spManager->RemoveCompleteUploadFile(t.Item(1));
        },
-       0},
+       1},
       {"refused_add_task_then_more_starts",
-       [](QueueTest& t) {
-         t.m_spManager->RemoveUploadFile(t.Item(0));
+       [&](QueueTest& t) {
          t.m_pModel->m_bRefuseAddTask = true;
-         t.AddBatch({W("/q/refused")});
+         add(t);
          t.m_spManager->StartAllCheckedUploadFile();
-         t.m_spManager->SwitchUploadFileStatus(t.Item(0), 1);
+         t.m_spManager->SwitchUploadFileStatus(t.Item(1), 1);
        },
-       1},
+       2},
       {"refused_start_then_more_starts",
-       [](QueueTest& t) {
-         t.m_spManager->RemoveUploadFile(t.Item(0));
+       [&](QueueTest& t) {
          t.m_pModel->m_nStartResult = 0;
-         t.AddBatch({W("/q/refused")});
-         t.m_spManager->RetryUploadFileItem(t.Item(0));
-         t.m_spManager->RetryUploadFileItem(t.Item(0));
+         add(t);
+         t.m_spManager->RetryUploadFileItem(t.Item(1));
+         t.m_spManager->RetryUploadFileItem(t.Item(1));
        },
-       1},
+       2},
       {"refused_then_paused",
        [&](QueueTest& t) {
-         t.m_spManager->RemoveUploadFile(t.Item(0));
          t.m_pModel->m_bRefuseAddTask = true;
-         t.AddBatch({W("/q/refused")});
+         add(t);
          pause(t);
        },
-       0},
+       1},
+      {"lower_the_limit_twice",
+       [&](QueueTest& t) {
+         add(t);
+         Host::ChangeSetting("Setup", "MaxUploadTaskNum", 0);
+         Host::ChangeSetting("Setup", "MaxUploadTaskNum", 0);
+       },
+       1},
   };
   for (const SStep& c : kCases) {
     SCOPED_TRACE(c.pszName);
+    Host::ChangeSetting("Setup", "MaxUploadTaskNum", 2);
     Recreate();
-    AddBatch({W("/q/only")});
+    AddBatch({W("/q/other")});
     ASSERT_EQ(m_pManager->GetCurrentUploadCount(), 1);
     c.steps(*this);
     EXPECT_EQ(m_pManager->GetCurrentUploadCount(), c.nCount);

@@ -323,6 +323,7 @@ class ManagerTestBase : public HostTest::CHostTest {
     LONG n = 0;
     if (pList == nullptr) return out;
     pList->get_ChildCount(&n);
+    out.reserve(static_cast<std::size_t>(n));
     for (LONG i = 0; i < n; ++i) {
       CComPtr<IDispatch> spDisp;
       pList->get_Child(i, spDisp.Receive());
@@ -418,6 +419,7 @@ class ScriptedManagerTest : public ManagerTestBase {
   // |n| files named f0..f(n-1) (not on disk: the scripted model never reads them).
   static std::vector<Platform::WString> Paths(int n, const std::string& strPrefix = "/q/f") {
     std::vector<Platform::WString> out;
+    out.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) out.push_back(W(strPrefix + std::to_string(i)));
     return out;
   }

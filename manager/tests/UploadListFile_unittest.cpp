@@ -305,8 +305,12 @@ TEST_F(UploadListFileTest, UnreadableFileIsKeptAsideWithItsContent) {
   const std::string strSecondUtf8 = Utf16ToUtf8(strSecond);
   EXPECT_NE(strSecondUtf8, strAsideUtf8);
   EXPECT_EQ(strSecondUtf8.substr(0, strPrefix.size()), strPrefix);
+  if (strSecondUtf8.compare(0, strAsideUtf8.size(), strAsideUtf8) == 0) {
+    EXPECT_EQ(strSecondUtf8, strAsideUtf8 + "-2");  // still the same second
+  }
   EXPECT_EQ(ReadFile(strSecondUtf8), "not xml");
   EXPECT_EQ(ReadFile(strAsideUtf8), strBad);
+  EXPECT_EQ(ReadFile(strAsideUtf8 + "-1"), "taken");
   Host::CHostConfig::Instance().SetLog(false, "");
 }
 
@@ -360,6 +364,9 @@ TEST_F(UploadListFileTest, InputBeyondTheParserBoundsIsRefused) {
       {"quote in an unquoted value", "<t><list><item FilePath=a\"b/></list></t>"},
       {"declaration value with a space", "<?xml version=\"1.0 x\" ?><t><list/></t>"},
       {"unterminated comment", "<t><list><!-- </list></t>"},
+      // "<!-->" opens a comment without closing it; the end tags after it are comment text.
+      {"comment that looks closed",
+       "<t><list><!--></list></t>-->" + Nested(CUploadListFile::kMaxNesting - 1) + "</list></t>"},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.pszName);

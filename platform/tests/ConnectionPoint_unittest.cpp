@@ -65,12 +65,13 @@ class CRecordingSink : public CComObjectRootEx<CComSingleThreadModel>, public ID
     for (UINT i = pParams->cArgs; i > 0; --i) e.args.emplace_back(pParams->rgvarg[i - 1]);
     m_pLog->push_back(std::move(e));
     if (m_onEvent) m_onEvent();
-    ++m_nHandled;   // touches the sink after its handler, as real handlers do
-    return E_FAIL;  // ignored by the source
+    ++m_nHandled;  // touches the sink after its handler, as real handlers do
+    return m_hrResult;
   }
 
   int m_nId = 0;
   int m_nHandled = 0;
+  HRESULT m_hrResult = E_FAIL;  // Fire ignores it; FireForResult answers the last one
   std::vector<Event>* m_pLog = nullptr;
   std::function<void()> m_onEvent;
 };
@@ -172,6 +173,24 @@ TEST_F(ConnectionPointTest, ContainerFindsItsPointsOnly) {
   EXPECT_EQ(m_spSourceUnk->EnumConnectionPoints(&pEnum), E_NOTIMPL);
   EXPECT_EQ(pEnum, nullptr);
 }
+
+TEST_F(ConnectionPointTest, FireForResultAnswersTheLastSinksResult) {
+  EXPECT_EQ(m_pSource->FireForResult(3), S_OK);
+  CRecordingSink* pRaw[3] = {};
+  CComPtr<IDispatch> sinks[3] = {MakeSink(1, &pRaw[0]), MakeSink(2, &pRaw[1]),
+                                 MakeSink(3, &pRaw[2])};
+  const HRESULT kResults[3] = {S_OK, E_FAIL, S_FALSE};
+  DWORD dwCookies[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    pRaw[i]->m_hrResult = kResults[i];
+    dwCookies[i] = Advise(sinks[i]);
+  }
+  EXPECT_EQ(m_pSource->FireForResult(3), S_FALSE);
+  EXPECT_EQ(m_pSource->Fire(3), S_OK);
+  ASSERT_EQ(m_pSource->Point()->Unadvise(dwCookies[2]), S_OK);
+  EXPECT_EQ(m_pSource->FireForResult(3), E_FAIL);
+  EXPECT_EQ(SinkOrder(), (std::vector<int>{1, 2, 3, 1, 2, 3, 1, 2}));
+}  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks): the sinks' CComPtrs release them
 
 TEST_F(ConnectionPointTest, PointReferencesCountOnTheSource) {
   bool bDestroyed = false;

@@ -526,6 +526,27 @@ TEST_F(LocalServiceBlocksTest, FieldlessAndUnframedRepliesAreWhatTheyClaim) {
   EXPECT_EQ(counts.nUnframedReplies, 1);
 }
 
+TEST_F(LocalServiceBlocksTest, DoneEarlyFaultSaysDoneShortOfTheEndAndStoresTheBlock) {
+  SFaults faults;
+  faults.doneEarly.nTimes = SFaults::kAlways;
+  m_service->SetFaults(faults);
+  CTestConnection connection;
+  Connect(connection);
+  for (std::uint64_t offset = 0; offset < kFileSize; offset += kBlock) {
+    const BlockAnswer answer = SendBlock(connection, offset);
+    const std::uint64_t end = std::min<std::uint64_t>(offset + kBlock, kFileSize);
+    ASSERT_EQ(answer.status, 200) << offset;
+    ASSERT_TRUE(answer.hasFields);
+    EXPECT_TRUE(answer.done) << offset;
+    EXPECT_EQ(answer.next, end);
+    EXPECT_EQ(m_service->UploadVerdict(m_ticket.vid).ullReceived, end);
+    EXPECT_TRUE(m_service->RecentBlockHeaders().back().bDone);
+  }
+  // The last block completes the upload: its done is the true one and not counted.
+  EXPECT_EQ(m_service->GetFaultCounts().nEarlyDoneReplies, 3);
+  ExpectWholeFile();
+}
+
 TEST_F(LocalServiceBlocksTest, SeveralConnectionsUploadAtOnce) {
   constexpr int kUploads = 4;
   std::vector<std::string> contents;

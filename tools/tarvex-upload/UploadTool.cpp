@@ -22,6 +22,7 @@
 #include "platform/Terminal.h"
 #include "platform/Text.h"
 #include "service/LocalService.h"
+#include "tools/tarvex-upload/BandwidthOption.h"
 #include "tools/tarvex-upload/ManagerRunner.h"
 #include "tools/tarvex-upload/ProgressView.h"
 #include "tools/tarvex-upload/UploadRunner.h"
@@ -41,6 +42,8 @@ struct SToolOptions {
   std::string strCode;
   std::string strLog;
   std::string strModule;
+  std::string strBwLimit;
+  std::optional<std::uint64_t> bwLimit;  // from strBwLimit, once checked
   bool bJson = false;
   bool bNoDigestPause = false;
   int nParallel = 0;  // 0: not given
@@ -103,6 +106,13 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
   app.add_flag("--retry-failed", options.bRetryFailed,
                "run every failed upload of the upload list again");
   app.add_flag("--remove", options.bRemove, "take FILE... out of the upload list");
+  app.add_option("--bwlimit", options.strBwLimit,
+                 "cap the upload rate of all files together at RATE bytes per second: digits, "
+                 "an optional fraction and K, M or G for 1024, 1024^2, 1024^3 (e.g. 20000, 800K, "
+                 "1.5M, 50M); 0 is no cap, the default. Not with --module")
+      ->type_name("RATE")
+      ->check(CLI::Validator(
+          [](const std::string& strText) { return BandwidthRateProblem(strText); }, ""));
   std::vector<std::string> vecReversed(args.rbegin(), args.rend());
   try {
     app.parse(vecReversed);
@@ -131,6 +141,7 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
         << "Run with --help for the options.\n";
     return kExitUsage;
   }
+  if (!options.strBwLimit.empty()) options.bwLimit = ParseBandwidthRate(options.strBwLimit);
   return -1;
 }
 
@@ -459,6 +470,11 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
   if (const int nStatus = ParseOptions(args, options, out, err); nStatus >= 0) return nStatus;
   const bool bQueueRun = options.bResume || options.bRetryFailed;
   const bool bInProcess = options.strModule.empty();
+  // The cap is this process's; a loaded component has a bucket of its own.
+  if (options.bwLimit && !options.strModule.empty()) {
+    err << kToolName << ": --bwlimit caps the engine built into the tool, not one from --module\n";
+    return kExitUsage;
+  }
 
   std::vector<SFileProgress> vecFiles;
   std::set<Platform::WString> setSeen;
@@ -584,6 +600,9 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
       MakeProgressView(kind, out, kind == EViewKind::kTerminal ? Platform::TerminalColumns() : 0);
   std::unique_ptr<Platform::CInterruptWatch> pWatch;
 
+  // The cap is this process's engine's: the manager's model shares it.
+  std::optional<CBandwidthLimitScope> bandwidth;
+  if (options.bwLimit) bandwidth.emplace(*options.bwLimit);
   // The manager, and its own model where the tool can reach it (in-process only).
   CComPtr<IUploadListManger> spManager;
   IUploadModel* pManagerModel = nullptr;

@@ -28,6 +28,7 @@
 #include "tools/tests/ToolTestSupport.h"
 #include "upload/DigestThread.h"
 #include "upload/IUploadModel.h"
+#include "upload/UploadBandwidth.h"
 
 namespace {
 
@@ -84,19 +85,28 @@ TEST_P(UploadToolUsageTest, RefusesWithStatusTwoAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Usage, UploadToolUsageTest,
-    ::testing::Values(SUsageCase{"no_file", {}, "files is required"},
-                      SUsageCase{"missing_file", {"@/good.bin", "@/nothing.bin"}, "no such file"},
-                      SUsageCase{"folder", {"@"}, "is a folder, not a regular file"},
-                      SUsageCase{"empty_file", {"@/empty.bin"}, "is empty"},
-                      SUsageCase{"unknown_option", {"--fast", "@/good.bin"}, "--fast"},
-                      SUsageCase{"unreadable_config",
-                                 {"--config", "@/nothing.json", "@/good.bin"},
-                                 "cannot use the host configuration"},
-                      SUsageCase{"resume_without_service_dir", {"--resume"}, "pass --service-dir"},
-                      SUsageCase{"resume_with_files", {"--resume", "@/good.bin"}, "take no files"},
-                      SUsageCase{"remove_without_files", {"--remove"}, "files is required"},
-                      SUsageCase{"two_list_options", {"--list", "--resume"}, "exclude each other"},
-                      SUsageCase{"parallel_zero", {"--parallel", "0", "@/good.bin"}, "--parallel"}),
+    ::testing::Values(
+        SUsageCase{"no_file", {}, "files is required"},
+        SUsageCase{"missing_file", {"@/good.bin", "@/nothing.bin"}, "no such file"},
+        SUsageCase{"folder", {"@"}, "is a folder, not a regular file"},
+        SUsageCase{"empty_file", {"@/empty.bin"}, "is empty"},
+        SUsageCase{"unknown_option", {"--fast", "@/good.bin"}, "--fast"},
+        SUsageCase{"unreadable_config",
+                   {"--config", "@/nothing.json", "@/good.bin"},
+                   "cannot use the host configuration"},
+        SUsageCase{"bwlimit_not_a_rate", {"--bwlimit", "fast", "@/good.bin"}, "not a rate: 'fast'"},
+        SUsageCase{"bwlimit_negative", {"--bwlimit", "-5", "@/good.bin"}, "-5"},
+        SUsageCase{"bwlimit_too_large",
+                   {"--bwlimit", "18446744073709551616", "@/good.bin"},
+                   "not a rate: '18446744073709551616'"},
+        SUsageCase{"bwlimit_with_module",
+                   {"--bwlimit", "1M", "--module", "@/nothing.so", "@/good.bin"},
+                   "--bwlimit caps the engine built into the tool"},
+        SUsageCase{"resume_without_service_dir", {"--resume"}, "pass --service-dir"},
+        SUsageCase{"resume_with_files", {"--resume", "@/good.bin"}, "take no files"},
+        SUsageCase{"remove_without_files", {"--remove"}, "files is required"},
+        SUsageCase{"two_list_options", {"--list", "--resume"}, "exclude each other"},
+        SUsageCase{"parallel_zero", {"--parallel", "0", "@/good.bin"}, "--parallel"}),
     [](const auto& param) { return std::string(param.param.pszName); });
 
 #if !defined(_WIN32)
@@ -114,8 +124,8 @@ TEST_F(UploadToolTest, HelpListsTheOptionsWithStatusZero) {
   const SRun run = RunTool({"--help"});
   EXPECT_EQ(run.nStatus, TarvexTool::kExitComplete);
   for (const char* pszOption :
-       {"--config", "--service-dir", "--code", "--json", "--no-digest-pause", "--parallel",
-        "--resume", "--list", "--retry-failed", "--remove"}) {
+       {"--config", "--service-dir", "--code", "--json", "--no-digest-pause", "--bwlimit",
+        "--parallel", "--resume", "--list", "--retry-failed", "--remove"}) {
     EXPECT_NE(run.strOut.find(pszOption), std::string::npos) << pszOption;
   }
 }
@@ -146,6 +156,36 @@ TEST_F(UploadToolTest, EmbeddedServiceTakesEveryFileAndTheSummaryShowsItsVerdict
   EXPECT_NE(run.strOut.find("three.bin: done\n"), std::string::npos);
   EXPECT_EQ(run.strOut.find("\x1b["), std::string::npos);
   EXPECT_TRUE(run.strErr.empty()) << run.strErr;
+}
+
+// The process's bucket on a clock that moves only when the bucket waits, so what is throttled
+// does not depend on the machine's speed.
+std::atomic<std::int64_t> g_llBucketNowUs{0};
+std::int64_t BucketNow() { return g_llBucketNowUs.load(); }
+void BucketSleep(int nMs) {
+  g_llBucketNowUs.fetch_add(std::int64_t{nMs} * 1000);
+  Platform::SleepMs(1);
+}
+
+TEST_F(UploadToolTest, BwLimitThrottlesTheTransfersAndTheRunPutsTheCapBack) {
+  CUploadBandwidth& bucket = CUploadBandwidth::Instance();
+  bucket.SetClock(&BucketNow, &BucketSleep);
+  bucket.ResetCounters();
+  // Six blocks at 1 MiB/s: the bucket holds two.
+  const std::vector<std::string> vecFiles = {MakeFile("capped-a.bin", 3 * kBlock, 51),
+                                             MakeFile("capped-b.bin", 2 * kBlock + 5, 52)};
+  const SRun run = RunTool({"--bwlimit", "1M", vecFiles[0], vecFiles[1]});
+  bucket.SetClock(nullptr, nullptr);
+  ASSERT_EQ(run.nStatus, TarvexTool::kExitComplete) << run.strOut << run.strErr;
+  for (const char* pszName : {"capped-a.bin", "capped-b.bin"}) {
+    const std::size_t nAt = run.strOut.find(std::string(pszName) + ": complete, video id v");
+    ASSERT_NE(nAt, std::string::npos) << run.strOut;
+    const std::string strLine = run.strOut.substr(nAt, run.strOut.find('\n', nAt) - nAt);
+    EXPECT_NE(strLine.find("service verdict: digests match"), std::string::npos) << strLine;
+  }
+  EXPECT_GE(bucket.GetThrottledTakes(), 1u);
+  EXPECT_EQ(bucket.GetBytesTaken(), 5 * kBlock + 5);
+  EXPECT_EQ(bucket.GetLimit(), 0u);
 }
 
 #if defined(TVX_MODULE_PATH)

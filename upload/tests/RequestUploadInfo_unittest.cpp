@@ -1,4 +1,5 @@
 #include "upload/RequestUploadInfo.h"
+#include "upload/UploadReplyJson.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,6 +39,27 @@ TEST(RequestTokenTest, IsTheDjb2HashOfTheUtf16KeyWithTheTopBitCleared) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CRequestUploadInfo::MakeRequestToken(W(c.pszKey)), c.nToken) << c.pszKey;
+  }
+}
+
+TEST(ReplyFramingTest, CallbackFramesToTheLastCloseAndJsonFromTheFirstBrace) {
+  const struct {
+    const char* pszBody;
+    const char* pszCallback;
+    const char* pszJson;
+  } kCases[] = {
+      {"frameElement.callback({\"s\":\"o\"});", "{\"s\":\"o\"}", "{\"s\":\"o\"});"},
+      // A close inside a text of the JSON does not end it.
+      {"frameElement.callback({\"msg\":\"a);b\"});", "{\"msg\":\"a);b\"}", "{\"msg\":\"a);b\"});"},
+      {"frameElement.callback({\"s\":\"o\"}", "", "{\"s\":\"o\"}"},
+      {");frameElement.callback({}", "", "{}"},
+      {"<p>before</p>{\"a\":1}", "", "{\"a\":1}"},
+      {"no json at all", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(UploadJson::CallbackFrame(c.pszBody), c.pszCallback) << c.pszBody;
+    EXPECT_EQ(UploadJson::JsonFrame(c.pszBody), c.pszJson) << c.pszBody;
   }
 }
 

@@ -354,6 +354,9 @@ struct SFaultCase {
   const char* pszMessage;
   std::function<int(const TarvexService::SFaultCounts&)> met;
   int nMinMet;
+  // Without an error: the transfer ends at the server's word with the file short on the
+  // server, which is no success.
+  bool bEndsShort = false;
 };
 
 class UploadModelE2EFaultTest : public UploadModelE2ETest,
@@ -368,7 +371,21 @@ TEST_P(UploadModelE2EFaultTest, FaultIsMetAndEndsAsItShould) {
   const LONG nId = AddTask(MakeFile(c.pszName, c.ullSize, 3));
   EXPECT_EQ(Start(nId), 1);
   ASSERT_TRUE(WaitForEnd(nId));
-  if (c.pszError == nullptr) {
+  if (c.bEndsShort) {
+    EXPECT_TRUE(m_pSink->Errors(nId).empty());
+    EXPECT_EQ(m_pSink->CountEvents(nId, EVENT_UPLOAD_TRANSFER_END), 1);
+    const auto end = m_pSink->LastEvent(nId, EVENT_UPLOAD_TRANSFER_END);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->llParam1, 0);
+    const TarvexService::SVerdict verdict = m_pService->UploadVerdict(LastVid());
+    EXPECT_FALSE(verdict.bComplete);
+    const auto blocks = BlocksOf(LastVid());
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_TRUE(blocks.back().bDone);
+    EXPECT_LT(blocks.back().ullNextOffset, c.ullSize);
+    EXPECT_EQ(Uploaded(nId), static_cast<LONGLONG>(blocks.back().ullNextOffset));
+    EXPECT_EQ(m_pModel->GetTaskCount(), 1u);  // not taken for a success
+  } else if (c.pszError == nullptr) {
     EXPECT_TRUE(Succeeded(nId)) << (m_pSink->Errors(nId).empty() ? ""
                                                                  : m_pSink->Errors(nId)[0].strCode);
     const TarvexService::SVerdict verdict = m_pService->UploadVerdict(LastVid());
@@ -483,6 +500,18 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    2 * kBlock, "1.100010", "上传服务器续传位置不前进",
                    [](const auto& n) { return n.nNamedOffsets; }, 24},
+        // The server says done while its next offset is short of the size: the transfer ends
+        // there, told as an end without success.
+        SFaultCase{"done_short_of_the_end", [](auto& f) { f.doneEarly.nTimes = 1; }, 3 * kBlock,
+                   nullptr, "", [](const auto& n) { return n.nEarlyDoneReplies; }, 1, true},
+        SFaultCase{"done_one_byte_short",
+                   [](auto& f) {
+                     f.offset.nTimes = 1;
+                     f.offset.llBytes = static_cast<std::int64_t>(kBlock) - 1;
+                     f.doneEarly.nTimes = 1;
+                   },
+                   2 * kBlock, nullptr, "", [](const auto& n) { return n.nEarlyDoneReplies; }, 1,
+                   true},
         SFaultCase{"refused_upload_info",
                    [](auto& f) {
                      f.refuse.nTimes = 1;

@@ -1,0 +1,360 @@
+// The manager's web requests against a scripted HTTP server on loopback: what each kind sends,
+// how replies are framed and routed, and that a request that gets no reply is still answered.
+#include <map>
+#include <mutex>
+
+#include "manager/tests/ManagerTestSupport.h"
+#include "service/HttpServer.h"
+#include "upload/tests/UploadModelE2ETestSupport.h"
+
+namespace ManagerTest {
+namespace {
+
+using UploadE2E::PumpUntil;
+
+// A manager whose request operations the test calls and whose framed replies it records.
+class CWebManager : public CUploadListManger {
+ public:
+  using CUploadListManger::_RequestAlbumFolders;
+  using CUploadListManger::_RequestAlbumList;
+  using CUploadListManger::_RequestAlbumVideos;
+  using CUploadListManger::_RequestCommentCount;
+  using CUploadListManger::_RequestCustomAlbumOrder;
+  using CUploadListManger::_RequestDeleteUploadAlbum;
+  using CUploadListManger::_RequestDeleteVideos;
+  using CUploadListManger::_RequestManualRelease;
+  using CUploadListManger::_RequestMoveVideosToAlbums;
+  using CUploadListManger::_RequestRecommendVideos;
+  using CUploadListManger::_RequestRefreshUploadVideo;
+  using CUploadListManger::_RequestUploadStatus;
+  using CUploadListManger::_RequestUploadVideos;
+  using CUploadListManger::_WebRequestId;
+
+  std::vector<std::pair<E_WEB_REQUEST, std::string>> m_replies;
+
+ protected:
+  void _OnWebReply(E_WEB_REQUEST eKind, std::string_view json) override {
+    m_replies.emplace_back(eKind, std::string(json));
+  }
+};
+
+struct SSeenRequest {
+  std::string method, target, body;
+  TarvexService::Fields headers;
+};
+
+// How the server answers a path.
+struct SScript {
+  int nStatus = 200;
+  std::string strBody = "{\"s\":\"o\"}";
+  int nDelayMs = 0;
+  bool bDrop = false;
+};
+
+class WebRequestTest : public ManagerTestBase {
+ public:
+  void SetUp() override {
+    ManagerTestBase::SetUp();
+    ASSERT_TRUE(m_server.Start(
+        0,
+        [this](const TarvexService::CHttpRequest& request, int /*nIndex*/,
+               TarvexService::CHttpReply& reply, TarvexService::SendPlan& plan) {
+          std::lock_guard<std::mutex> guard(m_lock);
+          m_seen.push_back({request.method, request.target, request.body, request.headers});
+          SScript script;
+          const auto it = m_scripts.find(request.path);
+          if (it != m_scripts.end()) {
+            script = it->second.front();
+            if (it->second.size() > 1) it->second.erase(it->second.begin());
+          }
+          reply.status = script.nStatus;
+          reply.body = script.strBody;
+          plan.delayMs = script.nDelayMs;
+          plan.drop = script.bDrop;
+        },
+        [](int nStatus, TarvexService::CHttpReply& reply) { reply.status = nStatus; }, {}));
+    const std::string base = "http://127.0.0.1:" + std::to_string(m_server.Port());
+    Host::CHostConfig& host = Host::CHostConfig::Instance();
+    host.SetUrl("CGI_UPLOADVIDEOSINFO_REQUEST",
+                base + "/videos?s=%d,%d,%d,%d,%d&page=%d&size=%d&g_tk=%d&ver=%d");
+    host.SetUrl("URL_UPLOAD_REQUEST_STATUS", base + "/status?vids=%s&ver=%d");
+    host.SetUrl("CGI_UPLOAD_DELETE_VIDEO", base + "/delete?g_tk=%d&ver=%d");
+    host.SetUrl("CGI_UPLOAD_REQUEST_ALBUMS", base + "/albums?page=%d&size=%d&g_tk=%d&ver=%d");
+    host.SetUrl("CGI_MOVE_UPLOAD_VIDEO_TO_ALBUMS", base + "/move?g_tk=%d&ver=%d");
+    host.SetUrl("CGI_UPLOAD_MANUAL_RELEASE", base + "/release?g_tk=%d&ver=%d");
+    host.SetUrl("CGI_UPLOAD_COMMENT_COUNT", base + "/comments?%s&g_tk=%d");
+    host.SetUrl("CGI_REQUEST_ALBUM_VIDEOS",
+                base + "/albumvideos?cid=%s&page=%d&size=%d&g_tk=%d&ver=%d");
+    host.SetUrl("CGI_USER_CULL_VIDEOS", base + "/cull?g_tk=%d&ver=%d");
+    host.SetUrl("CGI_DELETE_UPLOAD_ALBUM", base + "/delalbum?g_tk=%d&ver=%d");
+    host.SetUrl("CGI_CUSTOMISE_ALBUM_VIDEO_ORDER", base + "/order?g_tk=%d&ver=%d");
+    host.SetUrl("CGI_REFRESH_UPLOAD_VIDEO", base + "/refresh?ver=%d");
+    host.SetClient({1, 7, 10});
+    CreateWebManager();
+  }
+  void TearDown() override {
+    m_spWeb = nullptr;
+    m_pWeb = nullptr;
+    m_server.Stop();
+    ManagerTestBase::TearDown();
+  }
+
+  void CreateWebManager() {
+    CComObject<CWebManager>* p = nullptr;
+    ASSERT_EQ(CComObject<CWebManager>::CreateInstance(&p), S_OK);
+    m_spWeb = static_cast<IUploadListManger*>(p);
+    m_pWeb = p;
+    m_spSink = new HostTest::CRecordingSink();
+    ASSERT_NE(HostTest::Advise(m_spWeb, DIID__IUploadListManagerEvents, m_spSink), 0u);
+  }
+
+  void Script(const std::string& path, std::vector<SScript> scripts) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_scripts[path] = std::move(scripts);
+  }
+  std::vector<SSeenRequest> Seen() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_seen;
+  }
+  static std::string Header(const SSeenRequest& r, const std::string& name) {
+    for (const auto& [n, v] : r.headers) {
+      if (n == name) return v;
+    }
+    return "<none>";
+  }
+
+  static std::string Token() {
+    return std::to_string(CUploadListManger::MakeRequestToken(W("manager-key")));
+  }
+
+  TarvexService::CHttpServer m_server;
+  std::mutex m_lock;
+  std::vector<SSeenRequest> m_seen;
+  std::map<std::string, std::vector<SScript>> m_scripts;
+  CComPtr<IUploadListManger> m_spWeb;
+  CWebManager* m_pWeb = nullptr;
+};
+
+// Each kind once: what the service receives.
+TEST_F(WebRequestTest, EachKindSendsItsAddressCookieHeadersAndBody) {
+  const std::string t = Token();
+  struct SCase {
+    const char* pszName;
+    std::function<void(CWebManager&)> send;
+    const char* pszMethod;
+    std::string strTarget;
+    std::string strBody;
+  };
+  const std::vector<SCase> kCases = {
+      {"videos", [](CWebManager& m) { m._RequestUploadVideos(1, 2, 3, 4, 5, 6, 10); }, "GET",
+       "/videos?s=1,2,3,4,5&page=6&size=10&g_tk=" + t + "&ver=7", ""},
+      {"status", [](CWebManager& m) { m._RequestUploadStatus(W("v1|v2")); }, "GET",
+       "/status?vids=v1|v2&ver=7", ""},
+      {"delete",
+       [](CWebManager& m) {
+         m._RequestDeleteVideos({W("v1"), W("v2")});
+       },
+       "POST", "/delete?g_tk=" + t + "&ver=7", "optype=1&uin=20002&vid=v1|v2"},
+      {"folders", [](CWebManager& m) { m._RequestAlbumFolders(2); }, "GET",
+       "/albums?page=2&size=20&g_tk=" + t + "&ver=7", ""},
+      {"albums", [](CWebManager& m) { m._RequestAlbumList(3); }, "GET",
+       "/albums?page=3&size=18&g_tk=" + t + "&ver=7", ""},
+      {"move_in",
+       [](CWebManager& m) {
+         m._RequestMoveVideosToAlbums({W("c1"), W("c2")}, {W("v1")}, 1);
+       },
+       "POST", "/move?g_tk=" + t + "&ver=7", "op=1&vids=v1&cids=c1|c2"},
+      {"move_out", [](CWebManager& m) { m._RequestMoveVideosToAlbums({W("c1")}, {W("v1")}, 2); },
+       "POST", "/move?g_tk=" + t + "&ver=7", "op=-1&vids=v1&cids=c1"},
+      {"release", [](CWebManager& m) { m._RequestManualRelease(W("v9")); }, "POST",
+       "/release?g_tk=" + t + "&ver=7", "uin=20002&vid=v9"},
+      {"comments", [](CWebManager& m) { m._RequestCommentCount(W("t=1&t=2")); }, "GET",
+       "/comments?t=1&t=2&g_tk=" + t, ""},
+      {"album_videos", [](CWebManager& m) { m._RequestAlbumVideos(4, W("c7")); }, "GET",
+       "/albumvideos?cid=c7&page=4&size=20&g_tk=" + t + "&ver=7", ""},
+      {"recommend",
+       [](CWebManager& m) {
+         m._RequestRecommendVideos({W("v1"), W("v2")}, 1);
+       },
+       "POST", "/cull?g_tk=" + t + "&ver=7", "op=add&vid=v1|v2"},
+      {"unrecommend", [](CWebManager& m) { m._RequestRecommendVideos({W("v1")}, 0); }, "POST",
+       "/cull?g_tk=" + t + "&ver=7", "op=del&vid=v1"},
+      {"delete_album", [](CWebManager& m) { m._RequestDeleteUploadAlbum(W("c3")); }, "POST",
+       "/delalbum?g_tk=" + t + "&ver=7", "key=c3"},
+      {"order",
+       [](CWebManager& m) {
+         m._RequestCustomAlbumOrder(W("c3"), {W("v2"), W("v1")});
+       },
+       "POST", "/order?g_tk=" + t + "&ver=7", "cid=c3&vids=v2|v1"},
+      {"refresh", [](CWebManager& m) { m._RequestRefreshUploadVideo(W("v5")); }, "POST",
+       "/refresh?ver=7", "vid=v5"},
+  };
+  for (const SCase& c : kCases) {
+    SCOPED_TRACE(c.pszName);
+    const std::size_t nBefore = Seen().size();
+    c.send(*m_pWeb);
+    ASSERT_TRUE(PumpUntil([&] { return Seen().size() > nBefore; }));
+    const SSeenRequest r = Seen().back();
+    EXPECT_EQ(r.method, c.pszMethod);
+    EXPECT_EQ(r.target, c.strTarget);
+    EXPECT_EQ(r.body, c.strBody);
+    EXPECT_EQ(Header(r, "Cookie"), "skey=manager-key; uin=20002");
+    if (r.method == "POST") {
+      std::vector<std::string> names;
+      for (const auto& [n, v] : r.headers) names.push_back(n);
+      const std::vector<std::string> kOrder = {"Content-Type", "Accept-Language", "Accept-Encoding",
+                                               "Cookie"};
+      std::vector<std::string> ours;
+      for (const std::string& n : names) {
+        if (std::find(kOrder.begin(), kOrder.end(), n) != kOrder.end()) ours.push_back(n);
+      }
+      EXPECT_EQ(ours, kOrder);
+      EXPECT_EQ(Header(r, "Content-Type"), "application/x-www-form-urlencoded");
+      EXPECT_EQ(Header(r, "Accept-Language"), "zh-CN,zh;q=0.8");
+    }
+  }
+}
+
+TEST_F(WebRequestTest, ValuesCannotAddOrChangeParameters) {
+  m_pWeb->_RequestDeleteVideos({W("a&b=c"), W("x y%"), W("n\nl"), W("plain")});
+  m_pWeb->_RequestAlbumVideos(1, W("c&page=9"));
+  ASSERT_TRUE(PumpUntil([&] { return Seen().size() >= 2; }));
+  const std::vector<SSeenRequest> seen = Seen();
+  for (const SSeenRequest& r : seen) {
+    if (r.method == "POST") {
+      EXPECT_EQ(r.body, "optype=1&uin=20002&vid=a%26b%3Dc|x+y%25|n%0Al|plain");
+    } else {
+      EXPECT_EQ(r.target.substr(0, r.target.find("&g_tk")),
+                "/albumvideos?cid=c%26page%3D9&page=1&size=20");
+    }
+  }
+}
+
+TEST_F(WebRequestTest, RequestsWithoutLoginDataSendNothingAndAreStillAnswered) {
+  struct SCase {
+    const char* pszName;
+    std::function<void(CWebManager&)> send;
+    std::vector<DISPID> events;
+  };
+  const std::vector<SCase> kCases = {
+      {"videos", [](CWebManager& m) { m._RequestUploadVideos(0, 0, 0, 0, 0, 1, 10); }, {11, 11}},
+      {"status", [](CWebManager& m) { m._RequestUploadStatus(W("v")); }, {}},
+      {"delete", [](CWebManager& m) { m._RequestDeleteVideos({W("v")}); }, {12}},
+      {"folders", [](CWebManager& m) { m._RequestAlbumFolders(1); }, {18}},
+      {"albums", [](CWebManager& m) { m._RequestAlbumList(1); }, {20}},
+      {"move", [](CWebManager& m) { m._RequestMoveVideosToAlbums({W("c")}, {W("v")}, 1); }, {15}},
+      {"release", [](CWebManager& m) { m._RequestManualRelease(W("v")); }, {16}},
+      {"album_videos", [](CWebManager& m) { m._RequestAlbumVideos(1, W("c")); }, {21}},
+      {"recommend", [](CWebManager& m) { m._RequestRecommendVideos({W("v")}, 1); }, {23}},
+      {"delete_album", [](CWebManager& m) { m._RequestDeleteUploadAlbum(W("c")); }, {22}},
+      {"refresh", [](CWebManager& m) { m._RequestRefreshUploadVideo(W("v")); }, {}},
+  };
+  for (const bool bNoKey : {true, false}) {
+    if (bNoKey) {
+      Host::CHostConfig::Instance().SetLogin({kUin, "", ""});
+    } else {
+      // A key that could end the Cookie header early is no key either.
+      Host::CHostConfig::Instance().SetLogin({kUin, "key\r\nX-Evil: 1", ""});
+    }
+    for (const SCase& c : kCases) {
+      SCOPED_TRACE(c.pszName);
+      m_spSink->events.clear();
+      c.send(*m_pWeb);
+      std::vector<DISPID> fired;
+      for (const auto& e : m_spSink->events) fired.push_back(e.dispid);
+      EXPECT_EQ(fired, c.events);
+    }
+  }
+  // A move stopped before its marker was written reports as the marker was.
+  UploadE2E::PumpFor(50);
+  EXPECT_TRUE(Seen().empty());
+}
+
+TEST_F(WebRequestTest, FailedRequestsRunTheirKindsReaction) {
+  for (const char* pszPath : {"/videos", "/delete", "/albums", "/move", "/release", "/albumvideos",
+                              "/cull", "/delalbum", "/status", "/comments", "/refresh"}) {
+    Script(pszPath, {SScript{500, "busy", 0, false}});
+  }
+  struct SCase {
+    const char* pszName;
+    std::function<void(CWebManager&)> send;
+    std::vector<DISPID> events;
+    std::vector<LONG> args;  // of the last event
+  };
+  const std::vector<SCase> kCases = {
+      {"videos",
+       [](CWebManager& m) { m._RequestUploadVideos(0, 0, 0, 0, 0, 1, 10); },
+       {11, 11},
+       {4}},
+      {"delete", [](CWebManager& m) { m._RequestDeleteVideos({W("v")}); }, {12}, {0}},
+      {"folders", [](CWebManager& m) { m._RequestAlbumFolders(1); }, {18}, {}},
+      {"albums", [](CWebManager& m) { m._RequestAlbumList(1); }, {20}, {4}},
+      {"move_in",
+       [](CWebManager& m) { m._RequestMoveVideosToAlbums({W("c")}, {W("v")}, 1); },
+       {15},
+       {2}},
+      {"move_out",
+       [](CWebManager& m) { m._RequestMoveVideosToAlbums({W("c")}, {W("v")}, 2); },
+       {15},
+       {4}},
+      {"release", [](CWebManager& m) { m._RequestManualRelease(W("v")); }, {16}, {0}},
+      {"album_videos", [](CWebManager& m) { m._RequestAlbumVideos(1, W("c")); }, {21}, {4}},
+      {"recommend", [](CWebManager& m) { m._RequestRecommendVideos({W("v")}, 1); }, {23}, {1, 0}},
+      {"delete_album", [](CWebManager& m) { m._RequestDeleteUploadAlbum(W("c")); }, {22}, {4}},
+      {"status", [](CWebManager& m) { m._RequestUploadStatus(W("v")); }, {}, {}},
+      {"comments", [](CWebManager& m) { m._RequestCommentCount(W("t=1")); }, {}, {}},
+      {"refresh", [](CWebManager& m) { m._RequestRefreshUploadVideo(W("v")); }, {}, {}},
+  };
+  for (const SCase& c : kCases) {
+    SCOPED_TRACE(c.pszName);
+    m_spSink->events.clear();
+    const std::size_t nBefore = Seen().size();
+    c.send(*m_pWeb);
+    ASSERT_TRUE(PumpUntil([&] { return Seen().size() > nBefore; }));
+    // The reply arrives after the request was seen.
+    if (c.events.empty()) {
+      UploadE2E::PumpFor(100);
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return m_spSink->events.size() >= c.events.size(); }));
+    }
+    std::vector<DISPID> fired;
+    for (const auto& e : m_spSink->events) fired.push_back(e.dispid);
+    EXPECT_EQ(fired, c.events);
+    if (!c.args.empty() && !m_spSink->events.empty()) {
+      std::vector<LONG> args;
+      for (const CComVariant& v : m_spSink->events.back().args) args.push_back(v.lVal);
+      EXPECT_EQ(args, c.args);
+    }
+  }
+  EXPECT_TRUE(m_pWeb->m_replies.empty());
+}
+
+TEST_F(WebRequestTest, RepliesAreFramedByKindAndOnlyTheLatestOfAKindCounts) {
+  Script("/videos", {SScript{200, "{\"page\":\"first\"}", 400, false},
+                     SScript{200, "<!-- x -->{\"page\":\"second\"}", 0, false}});
+  Script("/delete",
+         {SScript{200, "frameElement.callback({\"s\":\"o\",\"msg\":\"a);b\"});", 0, false},
+          SScript{200, "frameElement.callback({\"s\":\"o\"}", 0, false}});
+  Script("/order", {SScript{200, "{\"s\":\"o\"}", 0, false}});
+  m_pWeb->_RequestUploadVideos(0, 0, 0, 0, 0, 1, 10);
+  m_pWeb->_RequestUploadVideos(0, 0, 0, 0, 0, 2, 10);
+  m_pWeb->_RequestDeleteVideos({W("v")});
+  m_pWeb->_RequestCustomAlbumOrder(W("c"), {W("v")});
+  ASSERT_TRUE(PumpUntil([&] { return Seen().size() >= 4 && m_pWeb->m_replies.size() >= 2; }));
+  m_pWeb->_RequestDeleteVideos({W("v")});
+  ASSERT_TRUE(PumpUntil([&] { return m_pWeb->m_replies.size() >= 3; }));
+  UploadE2E::PumpFor(600);  // the superseded first page arrives and is dropped
+  std::vector<std::pair<E_WEB_REQUEST, std::string>> expected = {
+      {WEB_REQUEST_UPLOAD_VIDEOS, "{\"page\":\"second\"}"},
+      {WEB_REQUEST_DELETE_VIDEOS, "{\"s\":\"o\",\"msg\":\"a);b\"}"},
+      {WEB_REQUEST_DELETE_VIDEOS, ""},
+  };
+  auto replies = m_pWeb->m_replies;
+  std::sort(replies.begin(), replies.end());
+  std::sort(expected.begin(), expected.end());
+  // The reordering request's reply is routed nowhere.
+  EXPECT_EQ(replies, expected);
+}
+
+}  // namespace
+}  // namespace ManagerTest

@@ -1,0 +1,84 @@
+#include "tools/tarvex-upload/BandwidthOption.h"
+
+#include "upload/UploadBandwidth.h"
+
+namespace TarvexTool {
+
+namespace {
+
+constexpr std::uint64_t kMax = CUploadBandwidth::kMaxLimit;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::optional<std::uint64_t> ParseBandwidthRate(std::string_view text) {
+  std::size_t i = 0;
+  // The whole part, kept within the cap as it grows (the multiplier only makes it larger).
+  std::uint64_t ullWhole = 0;
+  if (i == text.size() || !IsDigit(text[i])) return std::nullopt;
+  for (; i < text.size() && IsDigit(text[i]); ++i) {
+    ullWhole = ullWhole * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    if (ullWhole > kMax) return std::nullopt;
+  }
+  // The fraction: digits past the ninth (below a byte even of a G) are read and dropped.
+  std::uint64_t ullFraction = 0;
+  std::uint64_t ullScale = 1;
+  bool bFraction = false;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (i == text.size() || !IsDigit(text[i])) return std::nullopt;
+    for (; i < text.size() && IsDigit(text[i]); ++i) {
+      bFraction = bFraction || text[i] != '0';
+      if (ullScale < 1000000000) {
+        ullFraction = ullFraction * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        ullScale *= 10;
+      }
+    }
+  }
+  std::uint64_t ullMultiplier = 1;
+  if (i < text.size()) {
+    switch (text[i]) {
+      case 'k':
+      case 'K':
+        ullMultiplier = std::uint64_t{1} << 10;
+        break;
+      case 'm':
+      case 'M':
+        ullMultiplier = std::uint64_t{1} << 20;
+        break;
+      case 'g':
+      case 'G':
+        ullMultiplier = std::uint64_t{1} << 30;
+        break;
+      default:
+        return std::nullopt;
+    }
+    ++i;
+  }
+  if (i != text.size()) return std::nullopt;
+  if (ullWhole > kMax / ullMultiplier) return std::nullopt;
+  // The fraction is below 10^9, the multiplier at most 2^30: within 64 bits.
+  const std::uint64_t ullRate = ullWhole * ullMultiplier + ullFraction * ullMultiplier / ullScale;
+  if (ullRate > kMax) return std::nullopt;
+  if (ullRate == 0 && (ullWhole != 0 || bFraction)) return std::nullopt;  // not 0, yet under 1
+  return ullRate;
+}
+
+std::string BandwidthRateProblem(std::string_view text) {
+  if (ParseBandwidthRate(text)) return {};
+  return "not a rate: '" + std::string(text) +
+         "' (bytes per second from 1 to 4096G, or 0 for no cap; e.g. 20000, 800K, 1.5M, 50M; K, "
+         "M, G are 1024-based)";
+}
+
+CBandwidthLimitScope::CBandwidthLimitScope(std::uint64_t ullBytesPerSecond)
+    : m_ullBefore(CUploadBandwidth::Instance().GetLimit()) {
+  CUploadBandwidth::Instance().SetLimit(ullBytesPerSecond);
+}
+
+CBandwidthLimitScope::~CBandwidthLimitScope() {
+  CUploadBandwidth::Instance().SetLimit(m_ullBefore);
+}
+
+}  // namespace TarvexTool
