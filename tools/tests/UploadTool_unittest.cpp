@@ -33,7 +33,6 @@
 namespace {
 
 using namespace ToolTest;
-using TarvexTool::RunTarvexUpload;
 
 class UploadToolTest : public ::testing::Test {
  protected:
