@@ -23,6 +23,10 @@ constexpr OLECHAR kPathSeparators[] = OLESTR("/");
 // |dir| and |name| joined by one separator (none added when |dir| is empty or ends in one).
 WString JoinPath(WStringView dir, WStringView name);
 
+// |path| made absolute against the current folder (not resolved further); |path| itself when it
+// is absolute already or the current folder is unknown.
+WString AbsolutePath(WStringView path);
+
 // Creates |path| and every missing parent. True when |path| is a folder afterwards.
 bool CreateDirectories(WStringView path);
 // What a path names, its symbolic links followed.

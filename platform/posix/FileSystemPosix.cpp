@@ -96,6 +96,14 @@ std::int64_t FileModifiedTime(WStringView path) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 10'000'000 + st.st_mtim.tv_nsec / 100;
 }
 
+WString AbsolutePath(WStringView path) {
+  if (!path.empty() && path.front() == u'/') return WString(path);
+  std::error_code ec;
+  const std::filesystem::path current = std::filesystem::current_path(ec);
+  if (ec) return WString(path);
+  return JoinPath(FromNativePath(current.string()), path);
+}
+
 bool RemoveFile(WStringView path) { return ::unlink(ToNativePath(path).c_str()) == 0; }
 
 bool RenameFile(WStringView from, WStringView to) {

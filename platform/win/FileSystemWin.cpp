@@ -118,6 +118,17 @@ std::int64_t FileModifiedTime(WStringView path) {
       data.ftLastWriteTime.dwLowDateTime);
 }
 
+WString AbsolutePath(WStringView path) {
+  const WString native(path);
+  const DWORD dwSize = GetFullPathNameW(native.c_str(), 0, nullptr, nullptr);
+  if (native.empty() || dwSize == 0) return native;
+  WString full(dwSize, OLECHAR(0));
+  const DWORD dwLength = GetFullPathNameW(native.c_str(), dwSize, full.data(), nullptr);
+  if (dwLength == 0 || dwLength >= dwSize) return native;
+  full.resize(dwLength);
+  return full;
+}
+
 bool RemoveFile(WStringView path) {
   const WString native(path);
   return DeleteFileW(native.c_str()) != FALSE;

@@ -194,6 +194,12 @@ class CTerminalView final : public CProgressView {
       strFrame += "\r\x1b[2K" + ProgressLine(file, m_nColumns) + "\n";
     }
     m_nDrawn = files.size();
+    if (files.size() > 1) {
+      std::string strQueue = QueueLine(files);
+      CutUtf8(strQueue, m_nColumns - 1);
+      strFrame += "\r\x1b[2K" + strQueue + "\n";
+      ++m_nDrawn;
+    }
     m_out << strFrame;
     m_out.flush();
   }
@@ -251,6 +257,18 @@ class CJsonView final : public CProgressView {
     Json::Value line = _Head("error", file, dNow);
     line["code"] = file.strErrorCode;
     line["message"] = file.strErrorMessage;
+    _Write(line);
+  }
+  void OnManagerEvent(const SFileProgress& file, const char* pszName, long nDispid, int nStatus,
+                      double dNow) override {
+    Json::Value line = _Head("manager", file, dNow);
+    if (file.strShownPath.empty()) {
+      line.removeMember("file");
+      line.removeMember("task");
+    }
+    line["event"] = static_cast<Json::Int>(nDispid);
+    line["name"] = pszName;
+    if (nStatus >= 0) line["status"] = nStatus;
     _Write(line);
   }
   void OnPhase(const SFileProgress& file, double dNow) override {
@@ -375,6 +393,30 @@ std::string FormatBytes(std::int64_t llBytes) {
     std::snprintf(text, sizeof text, "%.1f %s", dValue, kUnits[nUnit]);
   }
   return text;
+}
+
+std::string QueueLine(const std::vector<SFileProgress>& files) {
+  std::size_t nDone = 0;
+  std::int64_t llTotal = 0, llSent = 0, llLeft = 0, llSpeed = 0;
+  for (const SFileProgress& file : files) {
+    llTotal += file.llSize;
+    if (file.phase == EPhase::kDone) {
+      ++nDone;
+      llSent += file.llSize;
+      continue;
+    }
+    llSent += std::min(file.llUploaded, file.llSize);
+    if (IsFinished(file.phase)) continue;
+    llLeft += std::max<std::int64_t>(file.llSize - file.llUploaded, 0);
+    if (file.phase == EPhase::kTransferring) llSpeed += file.llSpeed;
+  }
+  std::string strLine = "queue: " + std::to_string(nDone) + " of " + std::to_string(files.size()) +
+                        " files done, " + FormatBytes(llSent) + " / " + FormatBytes(llTotal);
+  if (llLeft > 0 && llSpeed > 0) {
+    strLine +=
+        ", " + FormatSeconds(static_cast<double>(llLeft) / static_cast<double>(llSpeed)) + " left";
+  }
+  return strLine;
 }
 
 std::string SummaryLine(const SFileProgress& file) {

@@ -56,6 +56,9 @@ struct SFileProgress {
 std::int64_t AverageTransferSpeed(const SFileProgress& file);
 // "1.5 MiB", "512 B".
 std::string FormatBytes(std::int64_t llBytes);
+// The whole run in one line: files done, bytes sent of all, and the time left at the current
+// transfer speed (when one is known).
+std::string QueueLine(const std::vector<SFileProgress>& files);
 // One line of the end summary (no line end), control characters escaped.
 std::string SummaryLine(const SFileProgress& file);
 
@@ -68,6 +71,10 @@ class CProgressView {
   virtual void OnEvent(const SFileProgress& file, int nEventId, std::int64_t llParam1,
                        std::int64_t llParam2, double dNow) = 0;
   virtual void OnError(const SFileProgress& file, double dNow) = 0;
+  // An event of the upload list manager named |pszName|; |file| is empty for one without an
+  // item of the run, |nStatus| the item's status (-1: no item).
+  virtual void OnManagerEvent(const SFileProgress& /*file*/, const char* /*pszName*/,
+                              long /*nDispid*/, int /*nStatus*/, double /*dNow*/) {}
   // |file| entered a new phase.
   virtual void OnPhase(const SFileProgress& file, double dNow) = 0;
   // Every 100 ms with the counters just sampled.

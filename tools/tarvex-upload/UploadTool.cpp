@@ -9,6 +9,7 @@
 #include <set>
 
 #include "host/HostConfig.h"
+#include "manager/UploadListManger.h"
 #include "platform/ComObject.h"
 #include "platform/ComPtr.h"
 #include "platform/DynamicLibrary.h"
@@ -22,6 +23,7 @@
 #include "platform/Text.h"
 #include "service/LocalService.h"
 #include "tools/tarvex-upload/BandwidthOption.h"
+#include "tools/tarvex-upload/ManagerRunner.h"
 #include "tools/tarvex-upload/ProgressView.h"
 #include "tools/tarvex-upload/UploadRunner.h"
 #include "upload/UploadModel.h"
@@ -44,7 +46,21 @@ struct SToolOptions {
   std::optional<std::uint64_t> bwLimit;  // from strBwLimit, once checked
   bool bJson = false;
   bool bNoDigestPause = false;
+  int nParallel = 0;  // 0: not given
+  bool bResume = false;
+  bool bList = false;
+  bool bRetryFailed = false;
+  bool bRemove = false;
 };
+
+// The default of --parallel: the client's default setting MaxUploadTaskNum 2, plus one.
+constexpr int kDefaultParallel = 3;
+// The account file of the embedded service in its data folder: the account's number and login
+// key, so that a later run with the same folder is the same account (its queue, its uploads).
+constexpr const char* kAccountFileName = "tool-account";
+// The app data folder (the persisted upload list) of the embedded service's account.
+constexpr const char* kAppDataFolderName = "client";
+constexpr std::size_t kMaxAccountFileBytes = 4096;
 
 // -1 to go on, else the exit status (help, or a usage error already reported).
 int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, std::ostream& out,
@@ -56,7 +72,9 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
   app.name(kToolName);
   // Options are "--name" everywhere: on Windows a path such as "/data/clip.mp4" is a file.
   app.allow_windows_style_options(false);
-  app.add_option("files", options.vecFiles, "files to upload (at most three at once)")->required();
+  app.add_option("files", options.vecFiles,
+                 "files to upload (at most --parallel at once); with --remove, the files to take "
+                 "out of the upload list");
   app.add_option("--config", options.strConfig,
                  "host configuration file (JSON) naming the service to upload to");
   app.add_option("--service-dir", options.strServiceDir,
@@ -76,6 +94,18 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
   app.add_option("--module", options.strModule,
                  "load the component from this library (libTarvexUpload.so, TarvexUpload.dll) "
                  "and drive its UploadModel, instead of the engine built into the tool");
+  app.add_option("--parallel", options.nParallel,
+                 "uploads at once (default 3): the upload list's running limit, as the host "
+                 "setting Setup/MaxUploadTaskNum N-1 sets it")
+      ->check(CLI::Range(1, 64));
+  app.add_flag("--resume", options.bResume,
+               "run every unfinished upload of the account's upload list to its end, going on "
+               "where the service stopped (with the embedded service: needs --service-dir)");
+  app.add_flag("--list", options.bList,
+               "print the account's upload list (file, status, size, error) and exit");
+  app.add_flag("--retry-failed", options.bRetryFailed,
+               "run every failed upload of the upload list again");
+  app.add_flag("--remove", options.bRemove, "take FILE... out of the upload list");
   app.add_option("--bwlimit", options.strBwLimit,
                  "cap the upload rate of all files together at RATE bytes per second: digits, "
                  "an optional fraction and K, M or G for 1024, 1024^2, 1024^3 (e.g. 20000, 800K, "
@@ -91,6 +121,23 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
     return kExitComplete;
   } catch (const CLI::ParseError& e) {
     err << kToolName << ": " << e.what() << "\n"
+        << "Run with --help for the options.\n";
+    return kExitUsage;
+  }
+  const int nQueueModes = static_cast<int>(options.bResume) + static_cast<int>(options.bList) +
+                          static_cast<int>(options.bRetryFailed) +
+                          static_cast<int>(options.bRemove);
+  const char* pszProblem = nullptr;
+  if (nQueueModes > 1) {
+    pszProblem = "--resume, --list, --retry-failed and --remove exclude each other";
+  } else if ((options.bResume || options.bList || options.bRetryFailed) &&
+             !options.vecFiles.empty()) {
+    pszProblem = "--resume, --list and --retry-failed take no files";
+  } else if (options.vecFiles.empty() && (nQueueModes == 0 || options.bRemove)) {
+    pszProblem = "files is required";
+  }
+  if (pszProblem != nullptr) {
+    err << kToolName << ": " << pszProblem << "\n"
         << "Run with --help for the options.\n";
     return kExitUsage;
   }
@@ -163,10 +210,15 @@ class CEmbeddedService {
       }
       options.strDataDir = *m_strTempDir;
     } else {
-      options.strDataDir = PathOf(strServiceDir);
+      options.strDataDir = Platform::AbsolutePath(PathOf(strServiceDir));
     }
+    m_strDataDir = options.strDataDir;
     options.uUin = kLocalUin;
     options.strLoginKey = Platform::RandomHex(32);
+    if (!strServiceDir.empty() && !_KeepAccount(options.uUin, options.strLoginKey, err)) {
+      return false;
+    }
+    m_uUin = options.uUin;
     m_strLoginKey = options.strLoginKey;
     m_pService = std::make_unique<TarvexService::CLocalService>(std::move(options));
     if (!m_pService->Start()) {
@@ -186,22 +238,32 @@ class CEmbeddedService {
     return result;
   }
 
+  // The folder of the account's persisted upload list, beside the service's data.
+  std::string AppDataPath() const {
+    return Platform::Utf16ToUtf8(
+               Platform::JoinPath(m_strDataDir, Platform::Utf8ToUtf16(kAppDataFolderName))) +
+           "/";
+  }
+  // Whether a later run can find this run's upload list again.
+  bool IsKept() const { return !m_strTempDir; }
+
   std::uint16_t HttpPort() const { return m_pService->HttpPort(); }
   std::uint16_t BlockPort() const { return m_pService->BlockPort(); }
   const std::string& LoginKey() const { return m_strLoginKey; }
 
-  // The host configuration a loaded component reads: the service's addresses, the account and
-  // the log, without the login key (that travels in the environment).
-  std::string ModuleConfig(const std::string& strLog, bool bNoDigestPause) const {
+  // The host configuration a loaded component reads: the service's addresses, the account, its
+  // app data folder and the log, without the login key (that travels in the environment).
+  Json::Value ModuleConfig(const std::string& strLog, bool bNoDigestPause) const {
     Json::Value root;
     root["urls"] = m_urls;
-    root["login"]["uin"] = kLocalUin;
+    root["login"]["uin"] = m_uUin;
+    root["app_data"] = AppDataPath();
     if (bNoDigestPause) root["config"]["Setup"]["DigestPause"] = 0;
     if (!strLog.empty()) {
       root["log"]["enabled"] = true;
       root["log"]["file"] = strLog;
     }
-    return Json::writeString(Json::StreamWriterBuilder(), root);
+    return root;
   }
 
  private:
@@ -215,11 +277,58 @@ class CEmbeddedService {
       m_urls[strKey] = strUrl;
     }
     Host::SHostLogin login;
-    login.dwUin = kLocalUin;
+    login.dwUin = m_uUin;
     login.strSkey = m_strLoginKey;
     config.SetLogin(login);
   }
 
+  // Reads the account of the data folder, or keeps |uUin| and |strKey| there for later runs
+  // (owner-only: the key is the account's login key).
+  bool _KeepAccount(std::uint32_t& uUin, std::string& strKey, std::ostream& err) const {
+    if (!Platform::CreatePrivateDirectories(m_strDataDir)) {
+      err << kToolName << ": cannot make the service folder "
+          << Platform::EscapeControls(Platform::Utf16ToUtf8(m_strDataDir)) << "\n";
+      return false;
+    }
+    const Platform::WString strPath =
+        Platform::JoinPath(m_strDataDir, Platform::Utf8ToUtf16(kAccountFileName));
+    if (Platform::FileExists(strPath)) {
+      Platform::CFile file;
+      std::string strText(kMaxAccountFileBytes + 1, '\0');
+      std::int64_t llRead = -1;
+      if (file.Open(strPath, Platform::FileMode::Read))
+        llRead = file.Read(strText.data(), strText.size());
+      Json::Value root;
+      std::string strErrors;
+      Json::CharReaderBuilder builder;
+      const std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
+      const bool bRead =
+          llRead > 0 && static_cast<std::size_t>(llRead) <= kMaxAccountFileBytes &&
+          pReader->parse(strText.data(), strText.data() + llRead, &root, &strErrors) &&
+          root.isObject() && root["uin"].isUInt() && root["uin"].asUInt() != 0 &&
+          root["skey"].isString() && !root["skey"].asString().empty();
+      if (!bRead) {
+        err << kToolName << ": the account file of the service folder cannot be read: "
+            << Platform::EscapeControls(Platform::Utf16ToUtf8(strPath)) << "\n";
+        return false;
+      }
+      uUin = root["uin"].asUInt();
+      strKey = root["skey"].asString();
+      return true;
+    }
+    Json::Value root(Json::objectValue);
+    root["uin"] = uUin;
+    root["skey"] = strKey;
+    if (!Platform::WritePrivateFile(strPath,
+                                    Json::writeString(Json::StreamWriterBuilder(), root) + "\n")) {
+      err << kToolName << ": cannot keep the account in the service folder\n";
+      return false;
+    }
+    return true;
+  }
+
+  Platform::WString m_strDataDir;
+  std::uint32_t m_uUin = kLocalUin;
   std::optional<Platform::WString> m_strTempDir;
   std::unique_ptr<TarvexService::CLocalService> m_pService;
   std::string m_strLoginKey;
@@ -266,6 +375,92 @@ class CRunFolder {
   std::optional<Platform::WString> m_path;
 };
 
+constexpr std::size_t kMaxConfigBytes = 1 << 20;
+
+// The JSON of the host configuration file |strPath|; nothing when it cannot be read or parsed.
+std::optional<Json::Value> ReadConfigJson(const std::string& strPath) {
+  Platform::CFile file;
+  if (!file.Open(PathOf(strPath), Platform::FileMode::Read)) return std::nullopt;
+  std::string strText(kMaxConfigBytes + 1, '\0');
+  const std::int64_t llRead = file.Read(strText.data(), strText.size());
+  if (llRead < 0 || static_cast<std::size_t>(llRead) > kMaxConfigBytes) return std::nullopt;
+  Json::Value root;
+  std::string strErrors;
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
+  if (!pReader->parse(strText.data(), strText.data() + llRead, &root, &strErrors) ||
+      !root.isObject()) {
+    return std::nullopt;
+  }
+  return root;
+}
+
+// |root|["a"]["b"], made an object where it is none.
+Json::Value& ObjectMember(Json::Value& root, const char* pszA, const char* pszB) {
+  if (!root[pszA].isObject()) root[pszA] = Json::Value(Json::objectValue);
+  Json::Value& inner = root[pszA];
+  if (!inner[pszB].isObject()) inner[pszB] = Json::Value(Json::objectValue);
+  return inner[pszB];
+}
+
+// The queue's settings the tool decides, in a host configuration's JSON: no upload of the list
+// starts by itself, and the running limit of --parallel (or its default where none is set).
+void AddQueueSettings(Json::Value& root, int nParallel) {
+  ObjectMember(root, "config", "Setup")["CheckAutoUpload"] = 0;
+  Json::Value& settings = ObjectMember(root, "settings", "Setup");
+  if (nParallel > 0 || !settings.isMember("MaxUploadTaskNum")) {
+    settings["MaxUploadTaskNum"] = (nParallel > 0 ? nParallel : kDefaultParallel) - 1;
+  }
+}
+
+// The upload list of the account, one line per item.
+void PrintQueue(const std::vector<SQueueEntry>& entries, std::ostream& out) {
+  if (entries.empty()) {
+    out << "The upload list is empty.\n";
+    return;
+  }
+  for (const SQueueEntry& entry : entries) {
+    out << Platform::EscapeControls(entry.strPath) << ": " << ItemStatusName(entry.nStatus);
+    out << ", " << (entry.llSize >= 0 ? FormatBytes(entry.llSize) : std::string("file missing"));
+    if (!entry.strVid.empty()) out << ", video id " << Platform::EscapeControls(entry.strVid);
+    if (entry.nStatus == 2 && !entry.strErrorCode.empty()) {
+      out << ": " << Platform::EscapeControls(entry.strErrorCode);
+      const std::string strMessage = UploadErrorText(entry.strErrorCode);
+      if (!strMessage.empty()) out << " " << Platform::EscapeControls(strMessage);
+    }
+    out << "\n";
+  }
+  out.flush();
+}
+
+// The summary, the failures and the exit status of a run.
+int FinishRun(const std::vector<SFileProgress>& vecFiles, bool bInterrupted, CProgressView& view,
+              double dNow, std::ostream& err) {
+  const bool bFailed = std::any_of(vecFiles.begin(), vecFiles.end(),
+                                   [](const auto& file) { return file.phase != EPhase::kDone; });
+  const int nStatus = bInterrupted ? kExitInterrupted : bFailed ? kExitFailed : kExitComplete;
+  view.OnFinish(vecFiles, nStatus, dNow);
+  for (const SFileProgress& file : vecFiles) {
+    if (file.phase == EPhase::kFailed) err << kToolName << ": " << SummaryLine(file) << "\n";
+  }
+  if (bInterrupted) {
+    err << kToolName << ": interrupted; the upload list was saved and the uploads stopped\n";
+  }
+  return nStatus;
+}
+
+std::function<std::optional<std::string>(const std::string&)> CodeAsker(
+    const SToolStreams& streams, std::ostream& err,
+    const std::unique_ptr<Platform::CInterruptWatch>& pWatch) {
+  if (streams.askCode) return streams.askCode;
+  if (!Platform::IsTerminal(Platform::StandardStream::Input)) return {};
+  return [&err, &pWatch](const std::string& strPrompt) {
+    err << strPrompt;
+    err.flush();
+    return Platform::ReadInputLine([&pWatch] { return pWatch && pWatch->IsInterrupted(); });
+  };
+}
+
 }  // namespace
 
 int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& streams) {
@@ -273,6 +468,8 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
   std::ostream& err = *streams.pErr;
   SToolOptions options;
   if (const int nStatus = ParseOptions(args, options, out, err); nStatus >= 0) return nStatus;
+  const bool bQueueRun = options.bResume || options.bRetryFailed;
+  const bool bInProcess = options.strModule.empty();
   // The cap is this process's; a loaded component has a bucket of its own.
   if (options.bwLimit && !options.strModule.empty()) {
     err << kToolName << ": --bwlimit caps the engine built into the tool, not one from --module\n";
@@ -280,17 +477,26 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
   }
 
   std::vector<SFileProgress> vecFiles;
-  std::set<std::string> setSeen;
+  std::set<Platform::WString> setSeen;
   bool bBadFile = false;
   for (const std::string& strPath : options.vecFiles) {
-    if (!setSeen.insert(strPath).second) continue;  // the model keeps one task per path
+    // The upload list keeps paths: they must name the file from any folder a later run is in.
+    const Platform::WString strAbsolute = Platform::AbsolutePath(PathOf(strPath));
+    if (!setSeen.insert(strAbsolute).second) continue;  // one item per path
+    if (options.bRemove) {
+      SFileProgress file;
+      file.strPath = Platform::Utf16ToPathBytes(strAbsolute);
+      file.strShownPath = Platform::Utf16ToUtf8(PathOf(strPath));
+      vecFiles.push_back(std::move(file));
+      continue;
+    }
     if (const std::string strProblem = CheckFile(strPath); !strProblem.empty()) {
       err << kToolName << ": " << ShownPath(strPath) << ": " << strProblem << "\n";
       bBadFile = true;
       continue;
     }
     SFileProgress file;
-    file.strPath = strPath;
+    file.strPath = Platform::Utf16ToPathBytes(strAbsolute);
     file.strShownPath = Platform::Utf16ToUtf8(PathOf(strPath));
     file.strName = LastComponent(file.strShownPath);
     file.llSize = Platform::FileSize(PathOf(strPath));
@@ -315,11 +521,24 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
       return kExitUsage;
     }
   } else {
+    if (options.strServiceDir.empty() && (bQueueRun || options.bList || options.bRemove)) {
+      err << kToolName
+          << ": the upload list of the local service lives in its folder: pass --service-dir\n";
+      return kExitUsage;
+    }
     pService = std::make_unique<CEmbeddedService>();
     if (!pService->Start(options.strServiceDir, err)) return kExitFailed;
+    config.SetAppDataPath(pService->AppDataPath());
   }
   if (!options.strLog.empty()) config.SetLog(true, options.strLog);
   if (options.bNoDigestPause) config.SetConfigValue("Setup", "DigestPause", 0);
+  // What runs is the command's choice: no upload of the list starts by itself after a delay.
+  config.SetConfigValue("Setup", "CheckAutoUpload", 0);
+  DWORD dwSetting = 0;
+  if (options.nParallel > 0 || !config.GetSettingValue("Setup", "MaxUploadTaskNum", &dwSetting)) {
+    const int nParallel = options.nParallel > 0 ? options.nParallel : kDefaultParallel;
+    config.SetSettingValue("Setup", "MaxUploadTaskNum", static_cast<DWORD>(nParallel - 1));
+  }
 
   // A loaded component has its own host services: it learns the configuration from the
   // environment before its first use.
@@ -329,25 +548,28 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
   // unloaded at the end only once DllCanUnloadNow allows it.
   Platform::CComServerLibrary component;
   if (!options.strModule.empty()) {
-    if (pService) {
-      const std::optional<Platform::WString>& strDir = runFolder.Make();
-      const Platform::WString strPath =
-          strDir ? Platform::JoinPath(*strDir, Platform::Utf8ToUtf16("host.json"))
-                 : Platform::WString();
-      if (!strDir ||
-          !Platform::WritePrivateFile(
-              strPath, pService->ModuleConfig(options.strLog, options.bNoDigestPause)) ||
-          !environment.Set("TARVEX_CONFIG", Platform::Utf16ToUtf8(strPath)) ||
-          !environment.Set("TARVEX_SKEY", pService->LoginKey())) {
-        err << kToolName << ": cannot pass the configuration to the component\n";
-        return kExitFailed;
-      }
-    } else if (!options.strLog.empty() || options.bNoDigestPause) {
+    if (!pService && (!options.strLog.empty() || options.bNoDigestPause)) {
       err << kToolName
           << ": with --module and a host configuration, the log and the digest pause are set "
              "there\n";
       return kExitUsage;
-    } else if (!options.strConfig.empty() && !environment.Set("TARVEX_CONFIG", options.strConfig)) {
+    }
+    // The embedded service's configuration, or the one given with the queue's settings added;
+    // a login key from the environment stays there.
+    std::optional<Json::Value> root =
+        pService ? std::optional<Json::Value>(
+                       pService->ModuleConfig(options.strLog, options.bNoDigestPause))
+                 : ReadConfigJson(options.strConfig.empty() ? *strEnvConfig : options.strConfig);
+    const std::optional<Platform::WString>& strDir = runFolder.Make();
+    const Platform::WString strPath =
+        strDir ? Platform::JoinPath(*strDir, Platform::Utf8ToUtf16("host.json"))
+               : Platform::WString();
+    if (root) AddQueueSettings(*root, options.nParallel);
+    if (!root || !strDir ||
+        !Platform::WritePrivateFile(strPath,
+                                    Json::writeString(Json::StreamWriterBuilder(), *root)) ||
+        !environment.Set("TARVEX_CONFIG", Platform::Utf16ToUtf8(strPath)) ||
+        (pService && !environment.Set("TARVEX_SKEY", pService->LoginKey()))) {
       err << kToolName << ": cannot pass the configuration to the component\n";
       return kExitFailed;
     }
@@ -364,68 +586,146 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
   } else if (streams.bOutIsTerminal && Platform::EnableTerminalSequences()) {
     kind = EViewKind::kTerminal;
   }
-  if (kind != EViewKind::kJson) {
-    out << "Uploading " << vecFiles.size() << (vecFiles.size() == 1 ? " file" : " files");
+  auto announce = [&](std::size_t nFiles) {
+    if (kind == EViewKind::kJson) return;
+    out << (bQueueRun ? "Resuming " : "Uploading ") << nFiles << (nFiles == 1 ? " file" : " files");
     if (pService) {
       out << " to the local upload service (web 127.0.0.1:" << pService->HttpPort()
           << ", blocks 127.0.0.1:" << pService->BlockPort() << ")";
     }
     out << "\n";
     out.flush();
-  }
+  };
   const std::unique_ptr<CProgressView> pView =
       MakeProgressView(kind, out, kind == EViewKind::kTerminal ? Platform::TerminalColumns() : 0);
+  std::unique_ptr<Platform::CInterruptWatch> pWatch;
 
+  // The cap is this process's engine's: the manager's model shares it.
   std::optional<CBandwidthLimitScope> bandwidth;
   if (options.bwLimit) bandwidth.emplace(*options.bwLimit);
-  CComPtr<IUploadModel> spModel;
-  const HRESULT hrModel =
-      options.strModule.empty()
-          ? ComCreateInstance<CUploadModel>(nullptr, IidOf<IUploadModel>(),
-                                            reinterpret_cast<void**>(spModel.Receive()))
-          : component.CreateInstance(CLSID_UploadModel, IidOf<IUploadModel>(),
-                                     reinterpret_cast<void**>(spModel.Receive()));
-  if (FAILED(hrModel)) {
-    err << kToolName << ": cannot create the upload model\n";
-    return kExitFailed;
+  // The manager, and its own model where the tool can reach it (in-process only).
+  CComPtr<IUploadListManger> spManager;
+  IUploadModel* pManagerModel = nullptr;
+  if (bInProcess) {
+    CComObject<CUploadListManger>* pManager = nullptr;
+    if (SUCCEEDED(CComObject<CUploadListManger>::CreateInstance(&pManager))) {
+      spManager = static_cast<IUploadListManger*>(pManager);
+      pManagerModel = pManager->GetModel();
+    }
+    if (!spManager) {
+      err << kToolName << ": cannot create the upload list manager\n";
+      return kExitFailed;
+    }
+  } else {
+    component.CreateInstance(CLSID_UploadListManger, IidOf<IUploadListManger>(),
+                             reinterpret_cast<void**>(spManager.Receive()));
+  }
+  if (!spManager && (bQueueRun || options.bList || options.bRemove)) {
+    err << kToolName << ": " << options.strModule
+        << " serves no upload list manager: the upload list options need one\n";
+    return kExitUsage;
   }
 
+  if (!spManager) {
+    // The library serves the upload model only: the tool runs the queue itself.
+    CComPtr<IUploadModel> spModel;
+    if (FAILED(component.CreateInstance(CLSID_UploadModel, IidOf<IUploadModel>(),
+                                        reinterpret_cast<void**>(spModel.Receive())))) {
+      err << kToolName << ": cannot create the upload model\n";
+      return kExitFailed;
+    }
+    announce(vecFiles.size());
+    int nStatus = kExitComplete;
+    {
+      CUploadRunner::SSettings settings;
+      settings.nMaxRunning = options.nParallel > 0 ? options.nParallel : kDefaultParallel;
+      settings.strCode = options.strCode;
+      settings.askCode = CodeAsker(streams, err, pWatch);
+      if (pService) {
+        settings.verdictOf = [&pService](const std::string& strVid) {
+          return pService->VerdictOf(strVid);
+        };
+      }
+      settings.isInterrupted = [&pWatch] { return pWatch && pWatch->IsInterrupted(); };
+      CUploadRunner runner(spModel, pView.get(), std::move(settings));
+      if (streams.bWatchInterrupt) {
+        pWatch = std::make_unique<Platform::CInterruptWatch>(runner.Window());
+      }
+      const bool bInterrupted = !runner.Run(vecFiles);
+      nStatus = FinishRun(vecFiles, bInterrupted, *pView, runner.Now(), err);
+    }
+    // The model (and its tasks' threads) ends before the local service does.
+    spModel.Release();
+    return nStatus;
+  }
+
+  // Signed in as the client signs in: the account's upload list is loaded.
+  spManager->OnLoginStateChange(1);
   int nStatus = kExitComplete;
   {
-    std::unique_ptr<Platform::CInterruptWatch> pWatch;
-    CUploadRunner::SSettings settings;
+    CManagerRunner::SSettings settings;
     settings.strCode = options.strCode;
-    if (streams.askCode) {
-      settings.askCode = streams.askCode;
-    } else if (Platform::IsTerminal(Platform::StandardStream::Input)) {
-      settings.askCode = [&err, &pWatch](const std::string& strPrompt) {
-        err << strPrompt;
-        err.flush();
-        return Platform::ReadInputLine([&pWatch] { return pWatch && pWatch->IsInterrupted(); });
-      };
-    }
+    settings.askCode = CodeAsker(streams, err, pWatch);
     if (pService) {
       settings.verdictOf = [&pService](const std::string& strVid) {
         return pService->VerdictOf(strVid);
       };
     }
     settings.isInterrupted = [&pWatch] { return pWatch && pWatch->IsInterrupted(); };
-    CUploadRunner runner(spModel, pView.get(), std::move(settings));
-    if (streams.bWatchInterrupt) {
-      pWatch = std::make_unique<Platform::CInterruptWatch>(runner.Window());
+    CManagerRunner runner(spManager, pManagerModel, pView.get(), std::move(settings));
+    if (options.bList) {
+      PrintQueue(runner.Queue(), out);
+    } else if (options.bRemove) {
+      for (const SFileProgress& file : vecFiles) {
+        CComPtr<IUploadList> spItem = runner.ItemOf(file.strPath);
+        if (!spItem) {
+          err << kToolName << ": " << Platform::EscapeControls(file.strShownPath)
+              << ": not in the upload list\n";
+          nStatus = kExitFailed;
+          continue;
+        }
+        spManager->RemoveUploadFile(spItem);
+        out << "Removed " << Platform::EscapeControls(file.strShownPath) << "\n";
+      }
+      if (FAILED(spManager->SaveUploadFileList())) {
+        err << kToolName << ": cannot save the upload list\n";
+        nStatus = kExitFailed;
+      }
+    } else {
+      spManager->OnGetWebKey();
+      if (streams.bWatchInterrupt) {
+        pWatch = std::make_unique<Platform::CInterruptWatch>(runner.Window());
+      }
+      const CManagerRunner::ERunKind runKind =
+          options.bResume        ? CManagerRunner::ERunKind::kUnfinished
+          : options.bRetryFailed ? CManagerRunner::ERunKind::kRetryFailed
+                                 : CManagerRunner::ERunKind::kFiles;
+      if (runKind != CManagerRunner::ERunKind::kFiles) {
+        std::size_t nCount = 0;
+        for (const SQueueEntry& entry : runner.Queue()) {
+          const bool bTake = runKind == CManagerRunner::ERunKind::kUnfinished
+                                 ? IsUnfinishedStatus(entry.nStatus)
+                                 : entry.nStatus == 2;
+          nCount += bTake ? 1 : 0;
+        }
+        if (nCount == 0) {
+          out << (options.bResume ? "Nothing to resume: no unfinished upload in the list.\n"
+                                  : "Nothing to retry: no failed upload in the list.\n");
+          out.flush();
+        } else {
+          announce(nCount);
+        }
+        if (nCount == 0) return kExitComplete;
+      } else {
+        announce(vecFiles.size());
+      }
+      const bool bInterrupted = !runner.Run(runKind, vecFiles);
+      nStatus = FinishRun(vecFiles, bInterrupted, *pView, runner.Now(), err);
+      if (!runner.ListSaved()) err << kToolName << ": cannot save the upload list\n";
     }
-    const bool bInterrupted = !runner.Run(vecFiles);
-    const bool bFailed = std::any_of(vecFiles.begin(), vecFiles.end(),
-                                     [](const auto& file) { return file.phase != EPhase::kDone; });
-    nStatus = bInterrupted ? kExitInterrupted : bFailed ? kExitFailed : kExitComplete;
-    pView->OnFinish(vecFiles, nStatus, runner.Now());
-    for (const SFileProgress& file : vecFiles) {
-      if (file.phase == EPhase::kFailed) err << kToolName << ": " << SummaryLine(file) << "\n";
-    }
-    if (bInterrupted) err << kToolName << ": interrupted; the uploads were stopped\n";
   }
-  // The model (and its tasks' threads) ends before the local service does.
-  spModel.Release();
+  // Releasing the manager stops its model's tasks; both end before the local service does.
+  spManager.Release();
   return nStatus;
 }
 

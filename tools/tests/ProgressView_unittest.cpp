@@ -38,11 +38,12 @@ TEST(ProgressViewTest, TerminalRedrawsEveryFileInPlaceWithoutWrapping) {
   std::vector<SFileProgress> files = ThreeFiles();
   pView->OnTick(files, 0.1);
   const std::string strFirst = out.str();
-  EXPECT_EQ(strFirst.find("\x1b[3A"), std::string::npos) << "nothing to move up over yet";
+  EXPECT_EQ(strFirst.find("\x1b[4A"), std::string::npos) << "nothing to move up over yet";
   files[0].llUploaded = files[0].llSize;
   pView->OnTick(files, 0.2);
   const std::string strSecond = out.str().substr(strFirst.size());
-  EXPECT_EQ(strSecond.rfind("\x1b[3A", 0), 0u) << "the frame starts three lines up";
+  // Three files and the queue's line.
+  EXPECT_EQ(strSecond.rfind("\x1b[4A", 0), 0u) << "the frame starts four lines up";
 
   // Each drawn line (between the erase sequence and its line end) fits the terminal.
   std::size_t nLines = 0;
@@ -53,9 +54,58 @@ TEST(ProgressViewTest, TerminalRedrawsEveryFileInPlaceWithoutWrapping) {
     EXPECT_LT(nEnd - nAt - 4, static_cast<std::size_t>(kColumns));
     ++nLines;
   }
-  EXPECT_EQ(nLines, 6u);
+  EXPECT_EQ(nLines, 8u);
   EXPECT_NE(strSecond.find("100.0%"), std::string::npos);
   EXPECT_NE(strSecond.find("transferring"), std::string::npos);
+}
+
+TEST(ProgressViewTest, TerminalShowsSpeedAndTimeLeftWhileTransferringAndALineForTheQueue) {
+  std::ostringstream out;
+  auto pView = MakeProgressView(EViewKind::kTerminal, out, 200);
+  std::vector<SFileProgress> files = ThreeFiles();
+  pView->OnTick(files, 0.1);
+  // 512 MiB left at 100 MiB/s.
+  EXPECT_NE(out.str().find("100.0 MiB/s  0:05 left"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("queue: 0 of 3 files done"), std::string::npos) << out.str();
+}
+
+TEST(ProgressViewTest, QueueLineCountsDoneFilesBytesAndTheTimeLeftOfAll) {
+  const struct {
+    const char* pszName;
+    std::vector<std::pair<EPhase, std::int64_t>> files;  // phase, bytes sent of 1000
+    std::int64_t llSpeed;                                // of each transferring file
+    const char* pszLine;
+  } kCases[] = {
+      {"nothing moving",
+       {{EPhase::kWaiting, 0}, {EPhase::kDigesting, 0}},
+       0,
+       "queue: 0 of 2 files done, 0 B / 2.0 KiB"},
+      {"one done, one transferring",
+       {{EPhase::kDone, 0}, {EPhase::kTransferring, 400}},
+       100,
+       "queue: 1 of 2 files done, 1.4 KiB / 2.0 KiB, 0:06 left"},
+      {"two transferring share the time",
+       {{EPhase::kTransferring, 0}, {EPhase::kTransferring, 0}},
+       100,
+       "queue: 0 of 2 files done, 0 B / 2.0 KiB, 0:10 left"},
+      {"a failed file leaves nothing to wait for",
+       {{EPhase::kFailed, 300}, {EPhase::kDone, 0}},
+       100,
+       "queue: 1 of 2 files done, 1.3 KiB / 2.0 KiB"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pszName);
+    std::vector<SFileProgress> files;
+    for (const auto& [phase, llSent] : c.files) {
+      SFileProgress file;
+      file.phase = phase;
+      file.llSize = 1000;
+      file.llUploaded = llSent;
+      file.llSpeed = phase == EPhase::kTransferring ? c.llSpeed : 0;
+      files.push_back(file);
+    }
+    EXPECT_EQ(TarvexTool::QueueLine(files), c.pszLine);
+  }
 }
 
 TEST(ProgressViewTest, PlainWritesOneLinePerPhaseChangeAndNothingPerTick) {

@@ -3,18 +3,23 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 #include "platform/tests/TestSupport.h"
 #include "service/LocalService.h"
+#include "tools/tarvex-upload/UploadTool.h"
 
 namespace ToolTest {
 
@@ -53,7 +58,7 @@ inline std::string ReadFile(const std::string& strPath) {
 // controls, or bytes that are not UTF-8.
 inline std::string ControlsIn(const std::string& strText) {
   std::string strOwn = strText;
-  for (const std::string strSequence : {"\r\x1b[2K", "\x1b[1A", "\x1b[2A", "\x1b[3A"}) {
+  for (const std::string strSequence : {"\r\x1b[2K", "\x1b[1A", "\x1b[2A", "\x1b[3A", "\x1b[4A"}) {
     for (std::size_t nAt; (nAt = strOwn.find(strSequence)) != std::string::npos;) {
       strOwn.erase(nAt, strSequence.size());
     }
@@ -71,6 +76,43 @@ inline std::string ControlsIn(const std::string& strText) {
   return {};
 }
 
+struct SRun {
+  int nStatus = -1;
+  std::string strOut;
+  std::string strErr;
+};
+
+inline SRun RunTool(const std::vector<std::string>& args,
+                    std::function<std::optional<std::string>(const std::string&)> askCode = {}) {
+  std::ostringstream out, err;
+  TarvexTool::SToolStreams streams;
+  streams.pOut = &out;
+  streams.pErr = &err;
+  streams.askCode = std::move(askCode);
+  SRun run;
+  run.nStatus = TarvexTool::RunTarvexUpload(args, streams);
+  run.strOut = out.str();
+  run.strErr = err.str();
+  return run;
+}
+
+inline std::vector<Json::Value> ParseJsonLines(const std::string& strText) {
+  std::vector<Json::Value> lines;
+  std::istringstream in(strText);
+  std::string strLine;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
+  while (std::getline(in, strLine)) {
+    Json::Value value;
+    std::string strErrors;
+    EXPECT_TRUE(pReader->parse(strLine.data(), strLine.data() + strLine.size(), &value, &strErrors))
+        << "not JSON: " << strLine;
+    EXPECT_TRUE(value.isObject() && value["kind"].isString()) << strLine;
+    lines.push_back(value);
+  }
+  return lines;
+}
+
 // A local service on loopback in a folder of its own, with the client configuration (login key
 // included) written beside it.
 class CTestService {
@@ -83,18 +125,39 @@ class CTestService {
     options.strLoginKey = kLoginKey;
     if (configure) configure(options);
     m_pService = std::make_unique<TarvexService::CLocalService>(std::move(options));
-    m_bStarted = m_pService->Start() && m_pService->WriteClientConfig(W(ConfigPath()), true);
+    m_bStarted = m_pService->Start() && m_pService->WriteClientConfig(W(ConfigPath()), true) &&
+                 _AddAppData();
   }
   ~CTestService() { m_pService->Stop(); }
 
   bool IsStarted() const { return m_bStarted; }
   TarvexService::CLocalService& Service() { return *m_pService; }
   std::string ConfigPath() const { return PathIn(m_folder, "client.json"); }
+  // The client's app data folder named by the configuration (the upload list lives below it).
+  std::string AppDataPath() const { return PathIn(m_folder, "appdata") + "/"; }
+  // The persisted upload list of the test account.
+  std::string ListFilePath() const {
+    return AppDataPath() + "xml/0/KWUploadFile" + std::to_string(kUin) + ".xml";
+  }
   std::string DataPath(const std::string& strVid) const {
     return U(Platform::JoinPath(m_folder.PathOf(OLESTR("data")), W(strVid + ".part")));
   }
 
  private:
+  // The configuration names an app data folder of the test's own, never the user's.
+  bool _AddAppData() const {
+    const std::string strText = ReadFile(ConfigPath());
+    const std::size_t nBrace = strText.find('{');
+    if (nBrace == std::string::npos) return false;
+    std::string strAppData;
+    for (const char c : AppDataPath()) {
+      if (c == '"' || c == '\\') strAppData += '\\';
+      strAppData += c;
+    }
+    return WriteFile(ConfigPath(), strText.substr(0, nBrace + 1) + "\n  \"app_data\": \"" +
+                                       strAppData + "\"," + strText.substr(nBrace + 1));
+  }
+
   CTempFolder m_folder{OLESTR("tarvex-tool-")};
   std::unique_ptr<TarvexService::CLocalService> m_pService;
   bool m_bStarted = false;

@@ -18,7 +18,10 @@
 #endif
 
 #include "host/HostConfig.h"
+#include "manager/IUploadListManger.h"
 #include "platform/Clock.h"
+#include "platform/ComPtr.h"
+#include "platform/DynamicLibrary.h"
 #include "platform/Environment.h"
 #include "platform/Signal.h"
 #include "platform/Thread.h"
@@ -30,44 +33,6 @@
 namespace {
 
 using namespace ToolTest;
-using TarvexTool::RunTarvexUpload;
-
-struct SRun {
-  int nStatus = -1;
-  std::string strOut;
-  std::string strErr;
-};
-
-SRun RunTool(const std::vector<std::string>& args,
-             std::function<std::optional<std::string>(const std::string&)> askCode = {}) {
-  std::ostringstream out, err;
-  TarvexTool::SToolStreams streams;
-  streams.pOut = &out;
-  streams.pErr = &err;
-  streams.askCode = std::move(askCode);
-  SRun run;
-  run.nStatus = RunTarvexUpload(args, streams);
-  run.strOut = out.str();
-  run.strErr = err.str();
-  return run;
-}
-
-std::vector<Json::Value> ParseJsonLines(const std::string& strText) {
-  std::vector<Json::Value> lines;
-  std::istringstream in(strText);
-  std::string strLine;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
-  while (std::getline(in, strLine)) {
-    Json::Value value;
-    std::string strErrors;
-    EXPECT_TRUE(pReader->parse(strLine.data(), strLine.data() + strLine.size(), &value, &strErrors))
-        << "not JSON: " << strLine;
-    EXPECT_TRUE(value.isObject() && value["kind"].isString()) << strLine;
-    lines.push_back(value);
-  }
-  return lines;
-}
 
 class UploadToolTest : public ::testing::Test {
  protected:
@@ -135,7 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "not a rate: '18446744073709551616'"},
         SUsageCase{"bwlimit_with_module",
                    {"--bwlimit", "1M", "--module", "@/nothing.so", "@/good.bin"},
-                   "--bwlimit caps the engine built into the tool"}),
+                   "--bwlimit caps the engine built into the tool"},
+        SUsageCase{"resume_without_service_dir", {"--resume"}, "pass --service-dir"},
+        SUsageCase{"resume_with_files", {"--resume", "@/good.bin"}, "take no files"},
+        SUsageCase{"remove_without_files", {"--remove"}, "files is required"},
+        SUsageCase{"two_list_options", {"--list", "--resume"}, "exclude each other"},
+        SUsageCase{"parallel_zero", {"--parallel", "0", "@/good.bin"}, "--parallel"}),
     [](const auto& param) { return std::string(param.param.pszName); });
 
 #if !defined(_WIN32)
@@ -153,7 +123,8 @@ TEST_F(UploadToolTest, HelpListsTheOptionsWithStatusZero) {
   const SRun run = RunTool({"--help"});
   EXPECT_EQ(run.nStatus, TarvexTool::kExitComplete);
   for (const char* pszOption :
-       {"--config", "--service-dir", "--code", "--json", "--no-digest-pause", "--bwlimit"}) {
+       {"--config", "--service-dir", "--code", "--json", "--no-digest-pause", "--bwlimit",
+        "--parallel", "--resume", "--list", "--retry-failed", "--remove"}) {
     EXPECT_NE(run.strOut.find(pszOption), std::string::npos) << pszOption;
   }
 }
@@ -237,6 +208,27 @@ TEST_F(UploadToolTest, ModuleFromTheLibraryUploadsToTheEmbeddedService) {
     }
   }
   EXPECT_EQ(Platform::GetEnv("TARVEX_CONFIG"), strConfigBefore) << "the environment is restored";
+}
+
+// The library's manager runs the upload list; a library that serves none cannot.
+TEST_F(UploadToolTest, ModuleListsTheUploadListOnlyWhenItServesTheManager) {
+  bool bServesManager = false;
+  {
+    Platform::CComServerLibrary library;
+    ASSERT_TRUE(library.Load(W(TVX_MODULE_PATH), nullptr));
+    CComPtr<IUnknown> spFactory;
+    bServesManager = SUCCEEDED(library.GetClassObject(
+        CLSID_UploadListManger, IidOf<IUnknown>(), reinterpret_cast<void**>(spFactory.Receive())));
+  }
+  const SRun run =
+      RunTool({"--module", TVX_MODULE_PATH, "--service-dir", PathIn(m_folder, "s"), "--list"});
+  if (bServesManager) {
+    EXPECT_EQ(run.nStatus, TarvexTool::kExitComplete) << run.strErr;
+    EXPECT_NE(run.strOut.find("The upload list is empty."), std::string::npos) << run.strOut;
+  } else {
+    EXPECT_EQ(run.nStatus, TarvexTool::kExitUsage);
+    EXPECT_NE(run.strErr.find("serves no upload list manager"), std::string::npos) << run.strErr;
+  }
 }
 
 TEST_F(UploadToolTest, ModuleThatCannotBeLoadedIsAUsageError) {
@@ -579,8 +571,10 @@ TEST_F(UploadToolTest, FileWhoseNameIsNotUtf8IsUploadedAndShownWithReplacementCh
   const SRun json = RunTool({"--config", service.ConfigPath(), "--json", strPath});
   EXPECT_EQ(json.nStatus, TarvexTool::kExitComplete) << json.strErr;
   const std::vector<Json::Value> lines = ParseJsonLines(json.strOut);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front()["file"].asString(), U(m_folder.Path()) + "/" + strShown);
+  const auto itEvent = std::find_if(
+      lines.begin(), lines.end(), [](const Json::Value& line) { return line["kind"] == "event"; });
+  ASSERT_NE(itEvent, lines.end());
+  EXPECT_EQ((*itEvent)["file"].asString(), U(m_folder.Path()) + "/" + strShown);
 }
 #endif
 

@@ -1,0 +1,625 @@
+#include "tools/tarvex-upload/ManagerRunner.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/Clock.h"
+#include "platform/ComBstr.h"
+#include "platform/FileSystem.h"
+#include "platform/Random.h"
+#include "platform/Text.h"
+#include "upload/UploadErrors.h"
+
+namespace TarvexTool {
+
+namespace {
+
+constexpr UINT_PTR kTickTimer = 1;
+constexpr UINT kTickMs = 100;
+// Steps taken out of event handlers: a failure waits for the model's message, which its sinks
+// hear after the manager's; a code is asked for outside the manager's firing.
+constexpr UINT kMsgFailure = 0x0401;
+constexpr UINT kMsgAskCode = 0x0402;
+constexpr std::size_t kMaxCodeAttempts = 3;
+
+// The manager's item statuses.
+constexpr int kStatusFailed = 2;
+constexpr int kStatusWaiting = 100;
+constexpr int kStatusStarted = 101;
+constexpr int kStatusNeedCode = 102;
+constexpr int kStatusDigesting = 103;
+constexpr int kStatusRequesting = 104;
+constexpr int kStatusTransferring = 105;
+constexpr int kStatusUploaded = 200;
+
+// The manager's event names by dispid (those with an upload item or about the upload list).
+const char* ManagerEventName(DISPID dispid) {
+  switch (dispid) {
+    case 1:
+      return "OnUploadFileStart";
+    case 2:
+      return "OnUploadFileFinish";
+    case 3:
+      return "OnUploadFileError";
+    case 4:
+      return "OnUploadFileDelete";
+    case 5:
+      return "OnUploadFileStatusChange";
+    case 6:
+      return "OnUploadFileCheckChange";
+    case 7:
+      return "OnUpdateUploadFileList";
+    default:
+      return "";
+  }
+}
+
+std::string Utf8Of(BSTR bstr) { return Platform::Utf16ToUtf8(Platform::BstrView(bstr)); }
+
+CComBSTR Attribute(IUploadList* pItem, const OLECHAR* pszName) {
+  CComBSTR bstrValue;
+  if (pItem != nullptr) pItem->GetAttributeBSTR(CComBSTR(pszName), bstrValue.Receive(), nullptr);
+  return bstrValue;
+}
+
+}  // namespace
+
+std::string UploadErrorText(const std::string& strCode) {
+  const std::size_t nDot = strCode.find('.');
+  if (nDot == std::string::npos || nDot == 0 || nDot + 1 >= strCode.size()) return {};
+  int nType = 0;
+  int nCode = 0;
+  for (std::size_t i = 0; i < strCode.size(); ++i) {
+    if (i == nDot) continue;
+    const char c = strCode[i];
+    if (c < '0' || c > '9' || (i < nDot ? nType : nCode) > 100'000'000) return {};
+    int& nPart = i < nDot ? nType : nCode;
+    nPart = nPart * 10 + (c - '0');
+  }
+  return Platform::Utf16ToUtf8(GetUploadErrorMessage(nType, nCode, nullptr));
+}
+
+const char* ItemStatusName(int nStatus) {
+  switch (nStatus) {
+    case kStatusFailed:
+      return "failed";
+    case kStatusWaiting:
+      return "waiting";
+    case kStatusStarted:
+      return "starting";
+    case kStatusNeedCode:
+      return "waiting for a code";
+    case kStatusDigesting:
+      return "digesting";
+    case kStatusRequesting:
+      return "asking for upload info";
+    case kStatusTransferring:
+      return "transferring";
+    case kStatusUploaded:
+      return "uploaded";
+    case 300:
+      return "uploaded, published";
+    case 302:
+      return "uploaded, not edited";
+    case 500:
+      return "refused by the service";
+    default:
+      break;
+  }
+  if (nStatus > kStatusWaiting && nStatus < kStatusUploaded) return "unfinished";
+  if (nStatus > kStatusUploaded) return "uploaded";
+  return "unknown";
+}
+
+bool IsUnfinishedStatus(int nStatus) {
+  return nStatus == 0 || (nStatus >= kStatusWaiting && nStatus < kStatusUploaded);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sinks
+
+class CManagerRunner::CManagerSink final
+    : public IDispEventSimpleImpl<1, CManagerSink, &DIID__IUploadListManagerEvents> {
+ public:
+  explicit CManagerSink(CManagerRunner* pRunner) : m_pRunner(pRunner) {}
+
+  BEGIN_SINK_MAP(CManagerSink)
+  SINK_ENTRY_INFO(1, OnUploadFileStart, VT_DISPATCH)
+  SINK_ENTRY_INFO(2, OnUploadFileFinish, VT_DISPATCH)
+  SINK_ENTRY_INFO(3, OnUploadFileError, VT_DISPATCH)
+  SINK_ENTRY_INFO(4, OnUploadFileDelete)
+  SINK_ENTRY_INFO(5, OnUploadFileStatusChange, VT_DISPATCH)
+  SINK_ENTRY_INFO(6, OnUploadFileCheckChange)
+  SINK_ENTRY_INFO(7, OnUpdateUploadFileList)
+  END_SINK_MAP()
+
+  void STDMETHODCALLTYPE OnUploadFileStart(IDispatch* pItem) {
+    m_pRunner->OnManagerEvent(1, pItem);
+  }
+  void STDMETHODCALLTYPE OnUploadFileFinish(IDispatch* pItem) {
+    m_pRunner->OnManagerEvent(2, pItem);
+  }
+  void STDMETHODCALLTYPE OnUploadFileError(IDispatch* pItem) {
+    m_pRunner->OnManagerEvent(3, pItem);
+  }
+  void STDMETHODCALLTYPE OnUploadFileDelete() { m_pRunner->OnManagerEvent(4, nullptr); }
+  void STDMETHODCALLTYPE OnUploadFileStatusChange(IDispatch* pItem) {
+    m_pRunner->OnManagerEvent(5, pItem);
+  }
+  void STDMETHODCALLTYPE OnUploadFileCheckChange() { m_pRunner->OnManagerEvent(6, nullptr); }
+  void STDMETHODCALLTYPE OnUpdateUploadFileList() { m_pRunner->OnManagerEvent(7, nullptr); }
+
+ private:
+  CManagerRunner* m_pRunner;
+};
+
+class CManagerRunner::CModelSink final
+    : public IDispEventSimpleImpl<2, CModelSink, &DIID__ITarvexUploadEvents> {
+ public:
+  explicit CModelSink(CManagerRunner* pRunner) : m_pRunner(pRunner) {}
+
+  BEGIN_SINK_MAP(CModelSink)
+  SINK_ENTRY_INFO(DISPID_ONUPLOADEVENT, OnUploadEvent, VT_I4, VT_I4, VT_I8, VT_I8)
+  SINK_ENTRY_INFO(DISPID_ONUPLOADERROR, OnUploadError, VT_I4, VT_BSTR, VT_BSTR)
+  END_SINK_MAP()
+
+  void STDMETHODCALLTYPE OnUploadEvent(LONG nTaskId, LONG nEventId, LONGLONG llParam1,
+                                       LONGLONG llParam2) {
+    m_pRunner->OnModelEvent(nTaskId, nEventId, llParam1, llParam2);
+  }
+  void STDMETHODCALLTYPE OnUploadError(LONG nTaskId, BSTR bstrCode, BSTR bstrMessage) {
+    m_pRunner->OnModelError(nTaskId, bstrCode, bstrMessage);
+  }
+
+ private:
+  CManagerRunner* m_pRunner;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+CManagerRunner::CManagerRunner(IUploadListManger* pManager, IUploadModel* pModel,
+                               CProgressView* pView, SSettings settings)
+    : m_pManagerSink(std::make_unique<CManagerSink>(this)),
+      m_pModelSink(std::make_unique<CModelSink>(this)),
+      m_pManager(pManager),
+      m_pModel(pModel),
+      m_pView(pView),
+      m_settings(std::move(settings)),
+      m_window(this),
+      m_llStartMicros(Platform::MonotonicMicros()) {}
+
+CManagerRunner::~CManagerRunner() {
+  m_pManagerSink->DispEventUnadvise();
+  m_pModelSink->DispEventUnadvise();
+}
+
+double CManagerRunner::Now() const {
+  return static_cast<double>(Platform::MonotonicMicros() - m_llStartMicros) / 1e6;
+}
+
+std::vector<CComPtr<IUploadList>> CManagerRunner::_Items() {
+  std::vector<CComPtr<IUploadList>> items;
+  CComPtr<IDispatch> spDisp;
+  m_pManager->GetUploadFileList(spDisp.Receive());
+  CComPtr<IUploadList> spList = ComQuery<IUploadList>(spDisp);
+  if (!spList) return items;
+  LONG nCount = 0;
+  spList->get_ChildCount(&nCount);
+  for (LONG i = 0; i < nCount; ++i) {
+    CComPtr<IDispatch> spChild;
+    if (spList->get_Child(i, spChild.Receive()) != S_OK) continue;
+    if (CComPtr<IUploadList> spItem = ComQuery<IUploadList>(spChild)) items.push_back(spItem);
+  }
+  return items;
+}
+
+int CManagerRunner::_Status(IUploadList* pItem) {
+  INT nStatus = 0;
+  if (pItem != nullptr) m_pManager->GetUploadFileStatus(pItem, &nStatus);
+  return nStatus;
+}
+
+std::vector<SQueueEntry> CManagerRunner::Queue() {
+  std::vector<SQueueEntry> entries;
+  for (const CComPtr<IUploadList>& spItem : _Items()) {
+    SQueueEntry entry;
+    CComBSTR bstrPath;
+    m_pManager->GetUploadFilePath(spItem, bstrPath.Receive());
+    entry.strPath = Utf8Of(bstrPath);
+    entry.nStatus = _Status(spItem);
+    entry.llSize = Platform::FileSize(bstrPath.View());
+    entry.strVid = Utf8Of(Attribute(spItem, OLESTR("Vid")));
+    entry.strErrorCode = Utf8Of(Attribute(spItem, OLESTR("UploadFileErrorCode")));
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+CComPtr<IUploadList> CManagerRunner::ItemOf(const std::string& strPath) {
+  // The list keys its items by the path's UTF-8 form, as its file keeps them: a name that is
+  // not UTF-8 comes back from the file with U+FFFD and is still the same item.
+  const std::string strKey = Platform::Utf16ToUtf8(Platform::PathBytesToUtf16(strPath));
+  for (CComPtr<IUploadList>& spItem : _Items()) {
+    CComBSTR bstrPath;
+    m_pManager->GetUploadFilePath(spItem, bstrPath.Receive());
+    if (Platform::Utf16ToUtf8(bstrPath.View()) == strKey) return std::move(spItem);
+  }
+  return nullptr;
+}
+
+std::optional<std::size_t> CManagerRunner::_IndexOf(IUploadList* pItem) {
+  if (m_pFiles == nullptr || pItem == nullptr) return std::nullopt;
+  for (std::size_t i = 0; i < m_vecItems.size(); ++i) {
+    if (m_vecItems[i] && ComSameObject(m_vecItems[i].Get(), pItem)) return i;
+  }
+  // An item the manager made inside AddUploadFile: known by its path until then.
+  CComBSTR bstrPath;
+  m_pManager->GetUploadFilePath(pItem, bstrPath.Receive());
+  for (std::size_t i = 0; i < m_vecItems.size(); ++i) {
+    if (m_vecItems[i]) continue;
+    if (Platform::PathBytesToUtf16((*m_pFiles)[i].strPath) == Platform::WString(bstrPath.View())) {
+      m_vecItems[i] = pItem;
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> CManagerRunner::_IndexOfTask(LONG nTaskId) {
+  if (m_pFiles == nullptr || nTaskId <= 0) return std::nullopt;
+  for (std::size_t i = 0; i < m_vecItems.size(); ++i) {
+    INT nItemTask = 0;
+    if (m_vecItems[i]) {
+      m_vecItems[i]->GetAttributeInt(CComBSTR(OLESTR("UploadTaskId")), &nItemTask, 0);
+    }
+    if (nItemTask == nTaskId) return i;
+  }
+  return std::nullopt;
+}
+
+void CManagerRunner::_SetPhase(SFileProgress& file, EPhase phase) {
+  if (file.phase == phase || IsFinished(file.phase)) return;
+  file.phase = phase;
+  if (IsFinished(phase)) file.dFinished = Now();
+  m_pView->OnPhase(file, Now());
+}
+
+void CManagerRunner::_Fail(std::size_t nIndex, const std::string& strMessage) {
+  SFileProgress& file = (*m_pFiles)[nIndex];
+  if (IsFinished(file.phase)) return;
+  if (file.strErrorMessage.empty()) file.strErrorMessage = strMessage;
+  _SetPhase(file, EPhase::kFailed);
+}
+
+// What the manager's item says of the file now, as its phase.
+void CManagerRunner::_TakeStatus(std::size_t nIndex) {
+  SFileProgress& file = (*m_pFiles)[nIndex];
+  IUploadList* pItem = m_vecItems[nIndex].Get();
+  INT nTaskId = 0;
+  pItem->GetAttributeInt(CComBSTR(OLESTR("UploadTaskId")), &nTaskId, 0);
+  if (nTaskId > 0) file.nTaskId = nTaskId;
+  const int nStatus = _Status(pItem);
+  switch (nStatus) {
+    case kStatusWaiting:
+      _SetPhase(file, EPhase::kWaiting);
+      break;
+    case kStatusStarted:
+      if (file.dStarted < 0) file.dStarted = Now();
+      _SetPhase(file, EPhase::kDigesting);
+      break;
+    case kStatusDigesting:
+      _SetPhase(file, EPhase::kDigesting);
+      break;
+    case kStatusRequesting:
+      _SetPhase(file, EPhase::kAsking);
+      break;
+    case kStatusNeedCode:
+      if (file.phase != EPhase::kWaitingCode && !m_bStopping) {
+        _SetPhase(file, EPhase::kWaitingCode);
+        Platform::PostWindowMessage(m_window.Handle(), kMsgAskCode, nIndex, 0);
+      }
+      break;
+    case kStatusTransferring:
+      file.strVid = Utf8Of(Attribute(pItem, OLESTR("Vid")));
+      _SetPhase(file, EPhase::kTransferring);
+      break;
+    default:
+      break;
+  }
+}
+
+void CManagerRunner::OnManagerEvent(DISPID dispid, IDispatch* pDisp) {
+  CComPtr<IUploadList> spItem = ComQuery<IUploadList>(pDisp);
+  const std::optional<std::size_t> index = _IndexOf(spItem);
+  SFileProgress none;
+  SFileProgress& file = index ? (*m_pFiles)[*index] : none;
+  const int nStatus = _Status(spItem);
+  if (spItem && !index) {
+    CComBSTR bstrPath;
+    m_pManager->GetUploadFilePath(spItem, bstrPath.Receive());
+    none.strShownPath = Platform::Utf16ToUtf8(bstrPath.View());
+  }
+  m_pView->OnManagerEvent(file, ManagerEventName(dispid), dispid, spItem ? nStatus : -1, Now());
+  if (!index || m_bStopping) return;
+  switch (dispid) {
+    case 1:  // started, or transferring
+    case 5:
+      _TakeStatus(*index);
+      break;
+    case 2:  // uploaded
+      file.llUploaded = file.llSize;
+      file.strVid = Utf8Of(Attribute(spItem, OLESTR("Vid")));
+      _CheckVerdict(*index);
+      break;
+    case 3:
+      if (!IsFinished(file.phase) && !m_vecFailurePending[*index]) {
+        m_vecFailurePending[*index] = true;
+        file.strErrorCode = Utf8Of(Attribute(spItem, OLESTR("UploadFileErrorCode")));
+        Platform::PostWindowMessage(m_window.Handle(), kMsgFailure, *index, 0);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void CManagerRunner::_FinishFailure(std::size_t nIndex) {
+  SFileProgress& file = (*m_pFiles)[nIndex];
+  m_vecFailurePending[nIndex] = false;
+  if (IsFinished(file.phase)) return;
+  if (file.strErrorMessage.empty()) file.strErrorMessage = UploadErrorText(file.strErrorCode);
+  m_pView->OnError(file, Now());
+  _SetPhase(file, EPhase::kFailed);
+}
+
+void CManagerRunner::OnModelEvent(LONG nTaskId, LONG nEventId, LONGLONG llParam1,
+                                  LONGLONG llParam2) {
+  const std::optional<std::size_t> index = _IndexOfTask(nTaskId);
+  if (!index) return;
+  SFileProgress& file = (*m_pFiles)[*index];
+  file.nTaskId = nTaskId;
+  const double dNow = Now();
+  switch (nEventId) {
+    case EVENT_UPLOAD_START:
+      if (file.dStarted < 0) file.dStarted = dNow;
+      break;
+    case EVENT_UPLOAD_TRANSFER_BEGIN:
+      file.dTransferBegin = dNow;
+      file.dTransferEnd = -1;
+      break;
+    case EVENT_UPLOAD_TRANSFER_END:
+      file.dTransferEnd = dNow;
+      if (llParam1 == 1) {
+        file.llUploaded = file.llSize;
+      } else if (file.strErrorMessage.empty() && !m_bStopping) {
+        file.strErrorMessage = "the transfer ended before the whole file arrived";
+      }
+      break;
+    default:
+      break;
+  }
+  m_pView->OnEvent(file, nEventId, llParam1, llParam2, dNow);
+}
+
+void CManagerRunner::OnModelError(LONG nTaskId, BSTR bstrCode, BSTR bstrMessage) {
+  const std::optional<std::size_t> index = _IndexOfTask(nTaskId);
+  if (!index) return;
+  SFileProgress& file = (*m_pFiles)[*index];
+  if (IsFinished(file.phase)) return;
+  file.strErrorCode = Utf8Of(bstrCode);
+  file.strErrorMessage = Utf8Of(bstrMessage);
+}
+
+void CManagerRunner::_CheckVerdict(std::size_t nIndex) {
+  SFileProgress& file = (*m_pFiles)[nIndex];
+  if (m_settings.verdictOf && !file.strVid.empty()) {
+    file.verdict = m_settings.verdictOf(file.strVid);
+    // A file the service does not hold intact is no success, whatever the transfer said.
+    if (file.verdict && !(file.verdict->bComplete && file.verdict->bDigestsMatch)) {
+      _Fail(nIndex, file.verdict->bComplete ? "service verdict: the assembled file's digests differ"
+                                            : "service verdict: the file is incomplete");
+      return;
+    }
+  }
+  _SetPhase(file, EPhase::kDone);
+}
+
+void CManagerRunner::_AskCode(std::size_t nIndex) {
+  if (m_pFiles == nullptr || nIndex >= m_pFiles->size() || m_bStopping) return;
+  SFileProgress& file = (*m_pFiles)[nIndex];
+  if (file.phase != EPhase::kWaitingCode) return;
+  const std::size_t nAttempt = ++m_vecCodeAttempts[nIndex];
+  std::optional<std::string> code;
+  if (nAttempt == 1 && !m_settings.strCode.empty()) {
+    code = m_settings.strCode;
+  } else if (nAttempt <= kMaxCodeAttempts && m_settings.askCode) {
+    m_pView->OnPrompt();
+    const std::string strName = Platform::EscapeControls(file.strName);
+    code =
+        m_settings.askCode(nAttempt == 1 ? "Verification code for " + strName + ": "
+                                         : "Code refused. Verification code for " + strName + ": ");
+  }
+  if (!code || code->empty()) {
+    _Fail(nIndex, nAttempt == 1 ? "the service wants a verification code (pass --code)"
+                                : "the service refused the verification code");
+    // The item keeps waiting for a code in the queue; it must not hold its slot for good.
+    m_pManager->SwitchUploadFileStatus(m_vecItems[nIndex], 0);
+    return;
+  }
+  _SetPhase(file, EPhase::kAsking);
+  CComBSTR bstrKey(Platform::Utf8ToUtf16(Platform::RandomHex(16)));
+  CComBSTR bstrCode(Platform::Utf8ToUtf16(*code));
+  m_pManager->StartUploadWithVerification(m_vecItems[nIndex], bstrKey, bstrCode);
+  if (_Status(m_vecItems[nIndex]) != kStatusStarted && !IsFinished(file.phase)) {
+    _Fail(nIndex, "the task could not continue with the code");
+  }
+}
+
+bool CManagerRunner::_AllFinished() const {
+  return std::all_of(m_pFiles->begin(), m_pFiles->end(),
+                     [](const SFileProgress& file) { return IsFinished(file.phase); });
+}
+
+// The queue starts a waiting item whenever a slot frees, inside the call or event that frees
+// it: waiting files with none of the run's files on its way means nothing will start them.
+bool CManagerRunner::_Stalled() const {
+  bool bWaiting = false;
+  for (const SFileProgress& file : *m_pFiles) {
+    if (file.phase == EPhase::kWaiting) {
+      bWaiting = true;
+    } else if (!IsFinished(file.phase)) {
+      return false;
+    }
+  }
+  return bWaiting;
+}
+
+void CManagerRunner::_Sample() {
+  if (m_pFiles == nullptr) return;
+  for (std::size_t i = 0; i < m_pFiles->size(); ++i) {
+    SFileProgress& file = (*m_pFiles)[i];
+    IUploadList* pItem = m_vecItems[i].Get();
+    const bool bMoving = file.phase == EPhase::kDigesting || file.phase == EPhase::kTransferring;
+    if (pItem == nullptr || !bMoving) continue;
+    LONGLONG llMd5 = 0, llSha1 = 0, llUploaded = 0, llTotal = 0, llSpeed = 0;
+    m_pManager->GetMD5ProcessedBytes(pItem, &llMd5);
+    m_pManager->GetSHA1ProcessedBytes(pItem, &llSha1);
+    m_pManager->GetUploadedBytes(pItem, &llUploaded);
+    m_pManager->GetTotalBytes(pItem, &llTotal);
+    m_pManager->GetUploadCurrentSpeed(pItem, &llSpeed);
+    if (llTotal > 0) file.llSize = llTotal;
+    const bool bDigesting = file.phase == EPhase::kDigesting;
+    const std::int64_t llNew = bDigesting ? std::min(llMd5, llSha1) : llUploaded;
+    const std::int64_t llOld = bDigesting ? file.llDigested : file.llUploaded;
+    // Measured here where the engine has no speed of its own (digests; a transfer's first
+    // samples), smoothed like the engine's.
+    std::int64_t llMeasured = file.llSpeed;
+    if (llNew > llOld && llOld > 0) {
+      const double dInstant = static_cast<double>(llNew - llOld) / (kTickMs / 1000.0);
+      llMeasured = static_cast<std::int64_t>(
+          file.llSpeed == 0 ? dInstant : 0.7 * static_cast<double>(file.llSpeed) + 0.3 * dInstant);
+    }
+    file.llSpeed = !bDigesting && llSpeed > 0 ? llSpeed : llMeasured;
+    if (bDigesting) {
+      file.llDigested = llNew;
+    } else {
+      file.llUploaded = llNew;
+    }
+  }
+  m_pView->OnTick(*m_pFiles, Now());
+}
+
+bool CManagerRunner::Run(ERunKind kind, std::vector<SFileProgress>& files) {
+  m_bStopping = false;
+  m_pManagerSink->DispEventAdvise(m_pManager);
+  if (m_pModel != nullptr) m_pModelSink->DispEventAdvise(m_pModel);
+
+  std::vector<CComPtr<IUploadList>> vecItems;
+  if (kind != ERunKind::kFiles) {
+    files.clear();
+    for (CComPtr<IUploadList>& spItem : _Items()) {
+      const int nStatus = _Status(spItem);
+      const bool bTake =
+          kind == ERunKind::kUnfinished ? IsUnfinishedStatus(nStatus) : nStatus == kStatusFailed;
+      if (!bTake) continue;
+      CComBSTR bstrPath;
+      m_pManager->GetUploadFilePath(spItem, bstrPath.Receive());
+      SFileProgress file;
+      file.strShownPath = Platform::Utf16ToUtf8(bstrPath.View());
+      file.strPath = Platform::Utf16ToPathBytes(bstrPath.View());
+      const std::size_t nSlash = file.strShownPath.find_last_of("/\\");
+      file.strName =
+          nSlash == std::string::npos ? file.strShownPath : file.strShownPath.substr(nSlash + 1);
+      file.llSize = std::max<std::int64_t>(Platform::FileSize(bstrPath.View()), 0);
+      files.push_back(std::move(file));
+      vecItems.push_back(std::move(spItem));
+    }
+  } else {
+    for (const SFileProgress& file : files) {
+      CComPtr<IUploadList> spItem = ItemOf(file.strPath);
+      // An upload that ended (or failed) in an earlier run is made again from the start.
+      if (spItem && !IsUnfinishedStatus(_Status(spItem))) {
+        m_pManager->RemoveUploadFile(spItem);
+        spItem = nullptr;
+      }
+      vecItems.push_back(std::move(spItem));
+    }
+  }
+  m_pFiles = &files;
+  m_vecItems = vecItems;
+  m_vecCodeAttempts.assign(files.size(), 0);
+  m_vecFailurePending.assign(files.size(), false);
+  Platform::SetWindowTimer(m_window.Handle(), kTickTimer, kTickMs);
+
+  // New files go in as one batch: the queue starts them once the batch is whole.
+  std::vector<std::size_t> vecNew;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!vecItems[i]) vecNew.push_back(i);
+  }
+  for (const std::size_t i : vecNew) {
+    m_pManager->AddUploadFile(CComBSTR(Platform::PathBytesToUtf16(files[i].strPath)),
+                              static_cast<INT>(vecNew.size()));
+  }
+  for (const std::size_t i : vecNew) {
+    if (!m_vecItems[i]) m_vecItems[i] = ItemOf(files[i].strPath);
+    if (!m_vecItems[i]) _Fail(i, "the upload list did not take the file");
+  }
+  // Items of the queue run through a queue operation, which starts them at once.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!vecItems[i]) continue;
+    if (kind == ERunKind::kRetryFailed) {
+      m_pManager->RetryUploadFileItem(vecItems[i]);
+    } else {
+      m_pManager->SwitchUploadFileStatus(vecItems[i], 1);
+    }
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (m_vecItems[i]) _TakeStatus(i);
+  }
+
+  auto interrupted = [this] { return m_settings.isInterrupted && m_settings.isInterrupted(); };
+  Platform::RunMessagesUntil([&] { return _AllFinished() || _Stalled() || interrupted(); }, -1);
+  if (_Stalled()) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (files[i].phase == EPhase::kWaiting) {
+        _Fail(i, "the upload list did not start it (is the host offline?)");
+      }
+    }
+  }
+  const bool bInterrupted = !_AllFinished();
+  if (bInterrupted) {
+    _Sample();
+    // Saved before anything stops, so that the list keeps the items as unfinished.
+    m_bStopping = true;
+    m_bListSaved = SUCCEEDED(m_pManager->SaveUploadFileList());
+    for (SFileProgress& file : files) _SetPhase(file, EPhase::kStopped);
+  } else {
+    m_bListSaved = SUCCEEDED(m_pManager->SaveUploadFileList());
+  }
+  Platform::KillWindowTimer(m_window.Handle(), kTickTimer);
+  m_pView->OnTick(files, Now());
+  m_pManagerSink->DispEventUnadvise();
+  m_pModelSink->DispEventUnadvise();
+  m_vecItems.clear();
+  m_pFiles = nullptr;
+  return !bInterrupted;
+}
+
+LRESULT CManagerRunner::OnWindowMessage(UINT uMsg, WPARAM wParam, LPARAM /*lParam*/) {
+  switch (uMsg) {
+    case Platform::kTimerMessage:
+      if (wParam == kTickTimer) _Sample();
+      break;
+    case kMsgFailure:
+      if (m_pFiles != nullptr && wParam < m_pFiles->size()) _FinishFailure(wParam);
+      break;
+    case kMsgAskCode:
+      _AskCode(static_cast<std::size_t>(wParam));
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace TarvexTool
