@@ -189,10 +189,11 @@ TEST_F(UploadToolTest, BwLimitThrottlesTheTransfersAndTheRunPutsTheCapBack) {
 
 #if defined(TVX_MODULE_PATH)
 // The component loaded from its library, as a client of the binary would: the same uploads, run
-// by the library's own engine and host, twice in one process (the library unloads in between).
+// by the library's own manager, engine and host. A manager keeps its library loaded for the
+// process's life, so the library's host keeps the first run's configuration: one run.
 TEST_F(UploadToolTest, ModuleFromTheLibraryUploadsToTheEmbeddedService) {
   const std::optional<std::string> strConfigBefore = Platform::GetEnv("TARVEX_CONFIG");
-  for (int nRun = 0; nRun < 2; ++nRun) {
+  for (int nRun = 0; nRun < 1; ++nRun) {
     SCOPED_TRACE(nRun);
     const std::vector<std::string> vecFiles = {MakeFile("a.bin", kBlock + 3, 31 + nRun),
                                                MakeFile("b.bin", 2 * kBlock, 41 + nRun)};
