@@ -1,5 +1,7 @@
 #include "tools/tarvex-upload/ManagerRunner.h"
 
+#include "tools/tarvex-upload/RunnerSteps.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -20,7 +22,6 @@ constexpr UINT kTickMs = 100;
 // hear after the manager's; a code is asked for outside the manager's firing.
 constexpr UINT kMsgFailure = 0x0401;
 constexpr UINT kMsgAskCode = 0x0402;
-constexpr std::size_t kMaxCodeAttempts = 3;
 
 // The manager's item statuses.
 constexpr int kStatusFailed = 2;
@@ -278,10 +279,7 @@ std::optional<std::size_t> CManagerRunner::_IndexOfTask(LONG nTaskId) {
 }
 
 void CManagerRunner::_SetPhase(SFileProgress& file, EPhase phase) {
-  if (file.phase == phase || IsFinished(file.phase)) return;
-  file.phase = phase;
-  if (IsFinished(phase)) file.dFinished = Now();
-  m_pView->OnPhase(file, Now());
+  MoveToPhase(*m_pView, file, phase, Now());
 }
 
 void CManagerRunner::_Fail(std::size_t nIndex, const std::string& strMessage) {
@@ -415,9 +413,8 @@ void CManagerRunner::_CheckVerdict(std::size_t nIndex) {
   if (m_settings.verdictOf && !file.strVid.empty()) {
     file.verdict = m_settings.verdictOf(file.strVid);
     // A file the service does not hold intact is no success, whatever the transfer said.
-    if (file.verdict && !(file.verdict->bComplete && file.verdict->bDigestsMatch)) {
-      _Fail(nIndex, file.verdict->bComplete ? "service verdict: the assembled file's digests differ"
-                                            : "service verdict: the file is incomplete");
+    if (file.verdict && !VerdictProblem(*file.verdict).empty()) {
+      _Fail(nIndex, VerdictProblem(*file.verdict));
       return;
     }
   }
@@ -429,19 +426,11 @@ void CManagerRunner::_AskCode(std::size_t nIndex) {
   SFileProgress& file = (*m_pFiles)[nIndex];
   if (file.phase != EPhase::kWaitingCode) return;
   const std::size_t nAttempt = ++m_vecCodeAttempts[nIndex];
-  std::optional<std::string> code;
-  if (nAttempt == 1 && !m_settings.strCode.empty()) {
-    code = m_settings.strCode;
-  } else if (nAttempt <= kMaxCodeAttempts && m_settings.askCode) {
-    m_pView->OnPrompt();
-    const std::string strName = Platform::EscapeControls(file.strName);
-    code =
-        m_settings.askCode(nAttempt == 1 ? "Verification code for " + strName + ": "
-                                         : "Code refused. Verification code for " + strName + ": ");
-  }
-  if (!code || code->empty()) {
-    _Fail(nIndex, nAttempt == 1 ? "the service wants a verification code (pass --code)"
-                                : "the service refused the verification code");
+  std::string strFailure;
+  const std::optional<std::string> code = ObtainVerificationCode(
+      m_settings.strCode, m_settings.askCode, *m_pView, file, nAttempt, &strFailure);
+  if (!code) {
+    _Fail(nIndex, strFailure);
     // The item keeps waiting for a code in the queue; it must not hold its slot for good.
     m_pManager->SwitchUploadFileStatus(m_vecItems[nIndex], 0);
     return;

@@ -1,5 +1,7 @@
 #include "tools/tarvex-upload/UploadRunner.h"
 
+#include "tools/tarvex-upload/RunnerSteps.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -21,7 +23,6 @@ constexpr UINT kTickMs = 100;
 constexpr UINT kMsgHousekeeping = 0x0401;
 constexpr UINT kMsgAskCode = 0x0402;
 // Demands of one file answered before it fails.
-constexpr std::size_t kMaxCodeAttempts = 3;
 
 std::string Utf8Of(BSTR bstr) { return Platform::Utf16ToUtf8(Platform::BstrView(bstr)); }
 
@@ -72,10 +73,7 @@ SFileProgress* CUploadRunner::_FileOf(LONG nTaskId) {
 }
 
 void CUploadRunner::_SetPhase(SFileProgress& file, EPhase phase) {
-  if (file.phase == phase || IsFinished(file.phase)) return;
-  file.phase = phase;
-  if (IsFinished(phase)) file.dFinished = Now();
-  m_pView->OnPhase(file, Now());
+  MoveToPhase(*m_pView, file, phase, Now());
 }
 
 void CUploadRunner::_Finish(SFileProgress& file, EPhase phase) {
@@ -178,9 +176,8 @@ void CUploadRunner::_CheckVerdict(SFileProgress& file) {
   if (m_settings.verdictOf && !file.strVid.empty()) {
     file.verdict = m_settings.verdictOf(file.strVid);
     // A file the service does not hold intact is no success, whatever the transfer said.
-    if (file.verdict && !(file.verdict->bComplete && file.verdict->bDigestsMatch)) {
-      _Fail(file, file.verdict->bComplete ? "service verdict: the assembled file's digests differ"
-                                          : "service verdict: the file is incomplete");
+    if (file.verdict && !VerdictProblem(*file.verdict).empty()) {
+      _Fail(file, VerdictProblem(*file.verdict));
       return;
     }
   }
@@ -192,19 +189,11 @@ void CUploadRunner::_AskCode(std::size_t nIndex) {
   SFileProgress& file = (*m_pFiles)[nIndex];
   if (file.phase != EPhase::kWaitingCode || m_bStopping) return;
   const std::size_t nAttempt = ++m_vecCodeAttempts[nIndex];
-  std::optional<std::string> code;
-  if (nAttempt == 1 && !m_settings.strCode.empty()) {
-    code = m_settings.strCode;
-  } else if (nAttempt <= kMaxCodeAttempts && m_settings.askCode) {
-    m_pView->OnPrompt();
-    const std::string strName = Platform::EscapeControls(file.strName);
-    code =
-        m_settings.askCode(nAttempt == 1 ? "Verification code for " + strName + ": "
-                                         : "Code refused. Verification code for " + strName + ": ");
-  }
-  if (!code || code->empty()) {
-    _Fail(file, nAttempt == 1 ? "the service wants a verification code (pass --code)"
-                              : "the service refused the verification code");
+  std::string strFailure;
+  const std::optional<std::string> code = ObtainVerificationCode(
+      m_settings.strCode, m_settings.askCode, *m_pView, file, nAttempt, &strFailure);
+  if (!code) {
+    _Fail(file, strFailure);
     return;
   }
   _SetPhase(file, EPhase::kAsking);
