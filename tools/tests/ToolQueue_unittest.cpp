@@ -24,17 +24,9 @@ namespace {
 
 using namespace ToolTest;
 
-class ToolQueueTest : public ::testing::Test {
+class ToolQueueTest : public CToolFolderTest {
  protected:
-  void TearDown() override { Host::CHostConfig::Instance().Reset(); }
-
-  std::string MakeFile(const std::string& strName, std::uint64_t ullSize, std::uint32_t seed) {
-    std::string strPath = PathIn(m_folder, strName);
-    EXPECT_TRUE(WriteFile(strPath, MakeContent(ullSize, seed)));
-    return strPath;
-  }
-
-  CTempFolder m_folder{OLESTR("tarvex-queue-")};
+  ToolQueueTest() : CToolFolderTest(OLESTR("tarvex-queue-")) {}
 };
 
 // The most files whose items were running (status 101 to 199) at one time, from the manager's

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/HostConfig.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
@@ -161,6 +162,21 @@ class CTestService {
   CTempFolder m_folder{OLESTR("tarvex-tool-")};
   std::unique_ptr<TarvexService::CLocalService> m_pService;
   bool m_bStarted = false;
+};
+
+// A test with a private folder for its files; the host configuration is reset after it.
+class CToolFolderTest : public ::testing::Test {
+ protected:
+  explicit CToolFolderTest(const OLECHAR* pszPrefix) : m_folder(pszPrefix) {}
+  void TearDown() override { Host::CHostConfig::Instance().Reset(); }
+
+  std::string MakeFile(const std::string& strName, std::uint64_t ullSize, std::uint32_t seed) {
+    std::string strPath = PathIn(m_folder, strName);
+    EXPECT_TRUE(WriteFile(strPath, MakeContent(ullSize, seed)));
+    return strPath;
+  }
+
+  CTempFolder m_folder;
 };
 
 }  // namespace ToolTest

@@ -34,17 +34,9 @@ namespace {
 
 using namespace ToolTest;
 
-class UploadToolTest : public ::testing::Test {
+class UploadToolTest : public CToolFolderTest {
  protected:
-  void TearDown() override { Host::CHostConfig::Instance().Reset(); }
-
-  std::string MakeFile(const std::string& strName, std::uint64_t ullSize, std::uint32_t seed) {
-    std::string strPath = PathIn(m_folder, strName);
-    EXPECT_TRUE(WriteFile(strPath, MakeContent(ullSize, seed)));
-    return strPath;
-  }
-
-  CTempFolder m_folder{OLESTR("tarvex-tool-")};
+  UploadToolTest() : CToolFolderTest(OLESTR("tarvex-tool-")) {}
 };
 
 // ---------------------------------------------------------------------------------------------
