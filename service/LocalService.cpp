@@ -30,6 +30,12 @@ constexpr std::string_view kInfoPath = "/upload/info";
 constexpr std::string_view kVerifyPath = "/upload/verify";
 constexpr std::string_view kCallbackOpen = "frameElement.callback(";
 constexpr std::string_view kCallbackClose = ");";
+constexpr std::string_view kCoverPath = "/covers/";
+// Every cover is the same 1x1 image.
+constexpr unsigned char kCoverImage[] = {
+    0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0xFF, 0xFF, 0xFF, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00,
+    0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
 // How often the records of uploads whose blocks stopped coming are saved.
 constexpr int kFlushEveryMs = 2000;
 
@@ -184,6 +190,8 @@ struct CLocalService::CImpl {
                    SendPlan& plan);
   // The fault that the next request of |kind| meets, counted; nothing when it meets none.
   std::optional<SWebFault> DrawWebFault(EWebKind kind);
+  // "/covers/<vid>.gif" of a known video; covers need no login.
+  void HandleCover(const CHttpRequest& request, CHttpReply& reply);
   // Every upload of the store is a video of its account.
   void SyncCatalog();
 
@@ -243,6 +251,10 @@ void CLocalService::CImpl::HandleWeb(const CHttpRequest& request, CHttpReply& re
     HandleVideo(*pRoute, request, reply, plan);
     return;
   }
+  if (request.path.rfind(kCoverPath, 0) == 0 && request.method == "GET") {
+    HandleCover(request, reply);
+    return;
+  }
   const bool bInfo = request.path == kInfoPath;
   const bool bVerify = request.path == kVerifyPath;
   if (!bInfo && !bVerify) {
@@ -270,6 +282,21 @@ std::optional<SWebFault> CLocalService::CImpl::DrawWebFault(EWebKind kind) {
   SWebFault& fault = faults.web[kind];
   if (!Take(fault.nTimes, counts.nWebFaults[kind])) return std::nullopt;
   return fault;
+}
+
+void CLocalService::CImpl::HandleCover(const CHttpRequest& request, CHttpReply& reply) {
+  std::string_view name = std::string_view(request.path).substr(kCoverPath.size());
+  const std::size_t dot = name.rfind(".gif");
+  const bool bKnown = dot != std::string_view::npos && dot + 4 == name.size() &&
+                      catalog.Info(std::string(name.substr(0, dot)), NowMs()).has_value();
+  if (!bKnown) {
+    reply.status = 404;
+    reply.headers.emplace_back("Content-Type", "text/plain");
+    reply.body = "no such cover\n";
+    return;
+  }
+  reply.headers.emplace_back("Content-Type", "image/gif");
+  reply.body.assign(reinterpret_cast<const char*>(kCoverImage), sizeof kCoverImage);
 }
 
 void CLocalService::CImpl::SyncCatalog() {

@@ -107,7 +107,7 @@ Json::Value VideoJson(const SVideoInfo& video, const std::string& coverBase) {
   item["orifname"] = video.strName;
   item["time"] = TimeText(video.llCreatedMs);
   item["finishtime"] = TimeText(video.llCompletedMs);
-  item["imgurl"] = coverBase + video.strVid + ".jpg";
+  item["imgurl"] = coverBase + video.strVid + ".gif";
   item["tags"] = video.strTags;
   item["view"] = Json::Int64{video.llViews};
   item["commentnum"] = Json::Int64{video.llComments};

@@ -379,8 +379,15 @@ TEST_F(LocalServiceVideosTest, AVideoShowsItsFieldsAndMovesThroughReview) {
   item = Send(List(0, 0, 0, 0, 0, 1, 10))["video"]["vi"][0];
   EXPECT_EQ(item["status"].asInt(), kVideoPublished);
   EXPECT_EQ(item["title"].asString(), "Holiday \xE4\xBD\xA0");
-  EXPECT_EQ(item["imgurl"].asString(), "http://127.0.0.1:" + std::to_string(m_service->HttpPort()) +
-                                           "/covers/" + vid + ".jpg");
+  const std::string cover = item["imgurl"].asString();
+  EXPECT_EQ(cover, "http://127.0.0.1:" + std::to_string(m_service->HttpPort()) + "/covers/" + vid +
+                       ".gif");
+  // The client adds a fresh "t" to each cover address.
+  const auto image = SendRaw({kWebVideoList, cover + "?t=1767225600"});
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->status, 200);
+  EXPECT_EQ(image->body.rfind("GIF89a", 0), 0u);
+  EXPECT_EQ(SendRaw({kWebVideoList, cover.substr(0, cover.size() - 5) + "x.gif"})->status, 404);
   EXPECT_EQ(item["tags"].asString(), "sea,sun");
   EXPECT_EQ(item["view"].asInt(), 42);
   EXPECT_EQ(item["commentnum"].asInt(), 5);
