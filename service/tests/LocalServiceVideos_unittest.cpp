@@ -121,7 +121,7 @@ class LocalServiceVideosTest : public ::testing::Test {
                                             "CGI_CUSTOMISE_ALBUM_VIDEO_ORDER",
                                             "CGI_REFRESH_UPLOAD_VIDEO"};
     const std::string tmpl = m_urls.at(kKeys[kind]);
-    const std::string filled = Platform::Format(tmpl, values...);
+    std::string filled = Platform::Format(tmpl, values...);
     EXPECT_FALSE(filled.empty()) << tmpl;
     return filled;
   }
@@ -179,7 +179,7 @@ class LocalServiceVideosTest : public ::testing::Test {
       EXPECT_EQ(reply->body.rfind("frameElement.callback({", 0), 0u) << reply->body;
       return FromCallback(reply->body);
     }
-    EXPECT_EQ(reply->body.rfind("{", 0), 0u) << reply->body;
+    EXPECT_EQ(reply->body.rfind('{', 0), 0u) << reply->body;
     return FromFirstBrace(reply->body);
   }
 
