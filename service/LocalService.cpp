@@ -9,6 +9,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Event.h"
+#include "platform/FileSystem.h"
 #include "platform/Format.h"
 #include "platform/Lock.h"
 #include "platform/PrivateFile.h"
@@ -143,7 +144,9 @@ struct CLocalService::CImpl {
       : options(WithEscapedLog(std::move(opts))),
         store(options.strDataDir, options.fnLog, options.limits, !options.bBenchNoDigest),
         catalog(CVideoCatalog::SSettings{options.llReviewAfterMs, options.bAutoTitle,
-                                         options.nMaxRecommended}),
+                                         options.nMaxRecommended},
+                Platform::JoinPath(options.strDataDir, Platform::Utf8ToUtf16("videos.catalog")),
+                options.fnLog),
         faults(options.faults),
         demandVerifyCode(options.bDemandVerifyCode),
         verifyCode(options.strVerifyCode) {}
@@ -695,6 +698,7 @@ CLocalService::~CLocalService() { Stop(); }
 bool CLocalService::Start() {
   CImpl& impl = *m_pImpl;
   if (impl.bStarted || !impl.store.Load()) return false;
+  impl.catalog.Load();
   CHttpServer::Options web;
   CHttpServer::Options block;
   block.limits.maxBodyBytes = kTransferHeaderSize + kBlockHeaderSize + kMaxBlockData;

@@ -1,7 +1,16 @@
 #include "service/VideoCatalog.h"
 
+#include <json/json.h>
+
 #include <algorithm>
+#include <exception>
+#include <memory>
 #include <tuple>
+
+#include "platform/File.h"
+#include "platform/FileSystem.h"
+#include "platform/PrivateFile.h"
+#include "platform/Text.h"
 
 namespace TarvexService {
 
@@ -21,7 +30,124 @@ SCatalogResult Refused(int em, std::string msg) {
   return result;
 }
 
+// The catalog file is the service's own, yet read as untrusted: a member of the wrong type
+// gives the default rather than a jsoncpp exception.
+std::int64_t Int64Of(const Json::Value& object, const char* name, std::int64_t fallback) {
+  const Json::Value& value = object[name];
+  return value.isInt64() ? value.asInt64() : fallback;
+}
+
+std::string TextOf(const Json::Value& object, const char* name) {
+  const Json::Value& value = object[name];
+  return value.isString() ? value.asString() : std::string();
+}
+
+constexpr std::size_t kMaxCatalogBytes = std::size_t{256} << 20;
+
 }  // namespace
+
+CVideoCatalog::CVideoCatalog(SSettings settings, Platform::WString path,
+                             std::function<void(const std::string&)> log)
+    : m_settings(settings), m_strPath(std::move(path)), m_log(std::move(log)) {}
+
+void CVideoCatalog::_Log(const std::string& line) const {
+  if (m_log) m_log(line);
+}
+
+void CVideoCatalog::Load() {
+  if (m_strPath.empty() || !Platform::FileExists(m_strPath)) return;
+  Platform::CFile file;
+  std::string text;
+  bool bRead = file.Open(m_strPath, Platform::FileMode::Read);
+  if (bRead) {
+    const std::int64_t size = file.Size();
+    bRead = size >= 0 && static_cast<std::uint64_t>(size) <= kMaxCatalogBytes;
+    if (bRead) {
+      text.resize(static_cast<std::size_t>(size));
+      bRead = file.Read(text.data(), text.size()) == size;
+    }
+    file.Close();
+  }
+  Json::Value root;
+  if (bRead) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    try {
+      bRead = reader->parse(text.data(), text.data() + text.size(), &root, &errors) &&
+              root.isObject() && root["videos"].isObject() && root["deleted"].isArray();
+    } catch (const std::exception&) {
+      bRead = false;  // nested past jsoncpp's depth limit
+    }
+  }
+  Platform::CAutoLock guard(m_lock);
+  m_videos.clear();
+  m_deleted.clear();
+  if (!bRead) {
+    const Platform::WString aside = m_strPath + Platform::Utf8ToUtf16(".damaged");
+    const bool bMoved = Platform::RenameFile(m_strPath, aside);
+    _Log(std::string("[service] skipped a damaged video catalog") +
+         (bMoved ? ", kept as videos.catalog.damaged" : ", left in place"));
+    return;
+  }
+  const Json::Value& videos = root["videos"];
+  for (const std::string& vid : videos.getMemberNames()) {
+    const Json::Value& item = videos[vid];
+    if (!item.isObject()) continue;
+    SVideo video;
+    video.uin = TextOf(item, "uin");
+    video.name = TextOf(item, "name");
+    video.title = TextOf(item, "title");
+    video.tags = TextOf(item, "tags");
+    video.llSeq = Int64Of(item, "seq", 0);
+    video.llCreatedMs = Int64Of(item, "created", 0);
+    video.llCompletedMs = Int64Of(item, "completed", -1);
+    video.llViews = Int64Of(item, "views", 0);
+    video.llComments = Int64Of(item, "comments", 0);
+    video.nTargetId = static_cast<int>(Int64Of(item, "target", 0));
+    video.bRecommended = item["recommended"].isBool() && item["recommended"].asBool();
+    video.bReleased = item["released"].isBool() && item["released"].asBool();
+    video.verdict.nStatus = static_cast<int>(Int64Of(item, "verdict", kVideoPublished));
+    video.verdict.nUncensored = static_cast<int>(Int64Of(item, "uncensored", 0));
+    m_llNextSeq = std::max(m_llNextSeq, video.llSeq + 1);
+    m_nNextTargetId = std::max(m_nNextTargetId, video.nTargetId + 1);
+    m_videos[vid] = std::move(video);
+  }
+  for (const Json::Value& vid : root["deleted"]) {
+    if (vid.isString()) m_deleted.insert(vid.asString());
+  }
+}
+
+void CVideoCatalog::_Save() const {
+  if (m_strPath.empty()) return;
+  Json::Value root(Json::objectValue);
+  root["videos"] = Json::Value(Json::objectValue);
+  for (const auto& [vid, video] : m_videos) {
+    Json::Value item(Json::objectValue);
+    item["uin"] = video.uin;
+    item["name"] = video.name;
+    item["title"] = video.title;
+    item["tags"] = video.tags;
+    item["seq"] = Json::Int64{video.llSeq};
+    item["created"] = Json::Int64{video.llCreatedMs};
+    item["completed"] = Json::Int64{video.llCompletedMs};
+    item["views"] = Json::Int64{video.llViews};
+    item["comments"] = Json::Int64{video.llComments};
+    item["target"] = video.nTargetId;
+    item["recommended"] = video.bRecommended;
+    item["released"] = video.bReleased;
+    item["verdict"] = video.verdict.nStatus;
+    item["uncensored"] = video.verdict.nUncensored;
+    root["videos"][vid] = std::move(item);
+  }
+  root["deleted"] = Json::Value(Json::arrayValue);
+  for (const std::string& vid : m_deleted) root["deleted"].append(vid);
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  if (!Platform::WritePrivateFile(m_strPath, Json::writeString(builder, root) + "\n")) {
+    _Log("[service] the video catalog could not be saved");
+  }
+}
 
 void CVideoCatalog::Note(const std::string& uin, const std::string& vid, const std::string& name,
                          bool bComplete, std::int64_t nowMs, bool bRevive) {
@@ -39,10 +165,12 @@ void CVideoCatalog::Note(const std::string& uin, const std::string& vid, const s
     video.llCreatedMs = nowMs;
     video.nTargetId = m_nNextTargetId++;
   }
-  if (bComplete && video.llCompletedMs < 0) {
+  const bool bCompletes = bComplete && video.llCompletedMs < 0;
+  if (bCompletes) {
     video.llCompletedMs = nowMs;
     if (m_settings.bAutoTitle && video.title.empty()) video.title = WithoutExtension(video.name);
   }
+  if (bNew || bCompletes) _Save();
 }
 
 void CVideoCatalog::Complete(const std::string& vid, std::int64_t nowMs) {
@@ -53,6 +181,7 @@ void CVideoCatalog::Complete(const std::string& vid, std::int64_t nowMs) {
   if (m_settings.bAutoTitle && it->second.title.empty()) {
     it->second.title = WithoutExtension(it->second.name);
   }
+  _Save();
 }
 
 SVideoInfo CVideoCatalog::_InfoOf(const std::string& vid, const SVideo& video,
@@ -157,6 +286,7 @@ SCatalogResult CVideoCatalog::Delete(const std::string& uin, const std::vector<s
     m_videos.erase(vid);
     m_deleted.insert(vid);
   }
+  _Save();
   return {};
 }
 
@@ -196,6 +326,7 @@ SCatalogResult CVideoCatalog::Recommend(const std::string& uin,
   }
   if (result.nEm == 0) {
     for (SVideo* pVideo : videos) pVideo->bRecommended = bAdd;
+    _Save();
   }
   result.nRemain = std::max(0, m_settings.nMaxRecommended - _RecommendedCount(uin));
   return result;
@@ -212,6 +343,7 @@ SCatalogResult CVideoCatalog::Release(const std::string& uin, const std::string&
     return Refused(kVideoErrState, "video " + vid + " is not waiting for release");
   }
   it->second.bReleased = true;
+  _Save();
   return {};
 }
 
@@ -226,6 +358,7 @@ bool CVideoCatalog::SetTitle(const std::string& vid, const std::string& title) {
   auto it = m_videos.find(vid);
   if (it == m_videos.end()) return false;
   it->second.title = title;
+  _Save();
   return true;
 }
 
@@ -237,6 +370,7 @@ bool CVideoCatalog::SetStats(const std::string& vid, std::int64_t views, std::in
   it->second.llViews = views;
   it->second.llComments = comments;
   it->second.tags = tags;
+  _Save();
   return true;
 }
 
@@ -246,6 +380,7 @@ bool CVideoCatalog::SetVerdict(const std::string& vid, const SReviewVerdict& ver
   if (it == m_videos.end()) return false;
   it->second.verdict = verdict;
   it->second.bReleased = false;
+  _Save();
   return true;
 }
 

@@ -1,14 +1,17 @@
 // The videos of each account as the web interfaces show them: one per upload, with its title,
-// counts, recommendation and a review that runs on the service's clock.
+// counts, recommendation and a review that runs on the service's clock. Kept in the data
+// folder as "videos.catalog", rewritten whole at each change.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/ComTypes.h"
 #include "platform/Lock.h"
 #include "service/LocalService.h"
 
@@ -46,7 +49,13 @@ class CVideoCatalog {
     int nMaxRecommended = 5;               // recommended videos an account may hold
   };
 
-  explicit CVideoCatalog(SSettings settings) : m_settings(settings) {}
+  // |path| empty: nothing is kept. |log| may be empty.
+  CVideoCatalog(SSettings settings, Platform::WString path,
+                std::function<void(const std::string&)> log);
+
+  // Reads the kept catalog; a damaged one is set aside as "<path>.damaged" and the catalog
+  // starts empty (the uploads come back as new videos).
+  void Load();
 
   // Records the upload |vid| of |uin| (again): a new one gets |nowMs| as its upload time, and a
   // complete one its completion time once. |bRevive| brings a deleted video back (a new
@@ -91,10 +100,15 @@ class CVideoCatalog {
     SReviewVerdict verdict;
   };
 
+  // Writes the catalog; caller holds m_lock.
+  void _Save() const;
+  void _Log(const std::string& line) const;
   SVideoInfo _InfoOf(const std::string& vid, const SVideo& video, std::int64_t nowMs) const;
   int _RecommendedCount(const std::string& uin) const;
 
   const SSettings m_settings;
+  const Platform::WString m_strPath;
+  std::function<void(const std::string&)> m_log;
   mutable Platform::CCriticalSection m_lock;  // guards everything below
   std::map<std::string, SVideo> m_videos;     // by vid
   std::set<std::string> m_deleted;            // vids deleted; a later sight of them is ignored

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "platform/File.h"
+#include "platform/FileSystem.h"
 #include "platform/Format.h"
+#include "platform/PrivateFile.h"
 #include "platform/Thread.h"
 #include "service/Gzip.h"
 #include "service/LocalService.h"
@@ -785,6 +787,49 @@ TEST_F(LocalServiceVideosTest, GzipWhenTheRequestAcceptsIt) {
     }
   }
   EXPECT_EQ(Inflate(*GzipEncode("")), "");
+}
+
+// A later run over the same data folder (as each run of the upload tool is) shows the videos as
+// they were left.
+TEST_F(LocalServiceVideosTest, ALaterRunKeepsTheVideosAsTheyWere) {
+  std::vector<std::string> vids;
+  for (std::uint32_t i = 0; i < 4; ++i) vids.push_back(Upload(700 + i, i != 3));
+  PassReview();
+  ASSERT_TRUE(m_service->SetVideoTitle(vids[0], "kept"));
+  ASSERT_TRUE(m_service->SetVideoStats(vids[0], 9, 4, "t"));
+  ASSERT_TRUE(m_service->SetReviewVerdict(vids[1], {kVideoRejected, 10001}));
+  ASSERT_EQ(Send(CullOf(vids[0], true))["s"].asString(), "o");
+  ASSERT_EQ(Send(DeleteOf(vids[2]))["s"].asString(), "o");
+  // The cover address names the port, which a new run changes.
+  auto withoutCovers = [](Json::Value list) {
+    for (Json::Value& item : list["video"]["vi"]) item.removeMember("imgurl");
+    return list;
+  };
+  const Json::Value before = withoutCovers(Send(List(0, 0, 0, 0, 0, 1, 10)));
+  ASSERT_EQ(before["video"]["total"].asInt(), 3);
+
+  StartService([](CLocalService::SOptions&) {});
+  EXPECT_EQ(withoutCovers(Send(List(0, 0, 0, 0, 0, 1, 10))), before);
+  // Numbering goes on where it stopped.
+  const std::string next = Upload(710);
+  EXPECT_GT(m_service->VideoInfo(next)->nTargetId, m_service->VideoInfo(vids[3])->nTargetId);
+  EXPECT_EQ(Vids(Send(List(0, 0, 0, 0, 0, 1, 10))).front(), next);
+
+  // A damaged catalog is set aside; the uploads come back as new videos.
+  m_service.reset();
+  const Platform::WString path = Platform::JoinPath(m_dir.Path(), OLESTR("videos.catalog"));
+  for (const std::string& damaged : std::initializer_list<std::string>{
+           "{\"videos\":[", "{\"videos\":{\"x\":{\"seq\":\"a\"}},\"deleted\":7}",
+           std::string(100000, '[')}) {
+    ASSERT_TRUE(Platform::WritePrivateFile(path, damaged));
+    StartService([](CLocalService::SOptions&) {});
+    const Json::Value after = Send(List(0, 0, 0, 0, 0, 1, 10));
+    EXPECT_EQ(after["video"]["total"].asInt(), 5);  // the deleted one is back too
+    EXPECT_EQ(m_service->VideoInfo(vids[0])->strTitle, "");
+    EXPECT_TRUE(Platform::FileExists(path + OLESTR(".damaged")));
+    m_service.reset();
+    ASSERT_TRUE(Platform::RemoveFile(path + OLESTR(".damaged")));
+  }
 }
 
 TEST_F(LocalServiceVideosTest, AWrongVerbIsRefused) {
