@@ -315,11 +315,17 @@ void CLocalService::CImpl::HandleVideo(const SWebRoute& route, const CHttpReques
   record.eKind = route.eKind;
   record.strMethod = request.method;
   record.strPath = request.path;
-  // A login key sent where it does not belong is not kept either.
-  auto keep = [](const Fields& fields) {
+  // A login key sent where it does not belong is not kept either: a field named so is left
+  // out, and a value holding the cookie's key is masked.
+  const auto cookieKey =
+      FindField(ParseCookie(request.Header("Cookie").value_or(std::string_view())), "skey");
+  const std::string key = cookieKey ? std::string(*cookieKey) : std::string();
+  auto keep = [&key](const Fields& fields) {
     Fields kept;
-    for (const auto& field : fields) {
-      if (!EqualsIgnoreCase(field.first, "skey")) kept.push_back(field);
+    for (const auto& [name, value] : fields) {
+      if (EqualsIgnoreCase(name, "skey")) continue;
+      const bool bHoldsKey = !key.empty() && value.find(key) != std::string::npos;
+      kept.emplace_back(name, bHoldsKey ? std::string("(login key)") : value);
     }
     return kept;
   };

@@ -730,7 +730,7 @@ TEST_F(LocalServiceVideosTest, ADelayedReplyComesAfterALaterOne) {
 TEST_F(LocalServiceVideosTest, RecordsDecodedRequestsWithoutTheLoginKey) {
   const std::string vid = Upload(500);
   Call call = DeleteOf(vid + "|a%26b");
-  call.address += "&skey=" + std::string(kKey);
+  call.address += "&skey=" + std::string(kKey) + "&note=my%20" + kKey;
   Send(call);
   Send(StatusOf(vid));
   const auto records = m_service->RecentWebRequests();
@@ -743,7 +743,8 @@ TEST_F(LocalServiceVideosTest, RecordsDecodedRequestsWithoutTheLoginKey) {
   EXPECT_EQ(records[0].nEm, kVideoErrForeign);
   const Fields expectedForm = {{"optype", "1"}, {"uin", "10001"}, {"vid", vid + "|a&b"}};
   EXPECT_EQ(records[0].vecForm, expectedForm);
-  const Fields expectedQuery = {{"g_tk", std::to_string(Token())}, {"ver", "7"}};
+  const Fields expectedQuery = {
+      {"g_tk", std::to_string(Token())}, {"ver", "7"}, {"note", "(login key)"}};
   EXPECT_EQ(records[0].vecQuery, expectedQuery);
   EXPECT_EQ(records[1].eKind, kWebStatus);
   EXPECT_EQ(records[1].nEm, 0);
