@@ -317,9 +317,8 @@ void CLocalService::CImpl::HandleVideo(const SWebRoute& route, const CHttpReques
   record.strPath = request.path;
   // A login key sent where it does not belong is not kept either: a field named so is left
   // out, and a value holding the cookie's key is masked.
-  const auto cookieKey =
-      FindField(ParseCookie(request.Header("Cookie").value_or(std::string_view())), "skey");
-  const std::string key = cookieKey ? std::string(*cookieKey) : std::string();
+  const Fields cookie = ParseCookie(request.Header("Cookie").value_or(std::string_view()));
+  const std::string key(FindField(cookie, "skey").value_or(std::string_view()));
   auto keep = [&key](const Fields& fields) {
     Fields kept;
     for (const auto& [name, value] : fields) {

@@ -42,18 +42,18 @@ enum EVideoError : int {
 
 // Review statuses of a video as the status and list replies carry them.
 enum EVideoStatus : int {
-  kVideoFailed = 3,     // the service could not process the video
-  kVideoReviewing = 1,  // complete, under review
-  kVideoPublished = 2,
+  kVideoReviewing = 1,      // complete, under review
+  kVideoPublished = 2,      // also a held video once released
+  kVideoFailed = 3,         // the service could not process the video
   kVideoHeld = 5,           // passed review, waits for the account's manual release
   kVideoRejected = 6,       // with an "uncensored" code
   kVideoRestricted = 7,     // published, not shown to everyone
   kVideoTransferring = 91,  // the upload is not complete yet
 };
 
-// What a review ends with; the review starts when the upload completes and ends
-// SOptions::llReviewAfterMs later; 3 and 5 come only
-// from a verdict, 91 and 1 only from the clock.
+// What a review ends with. The review starts when the upload completes and ends
+// SOptions::llReviewAfterMs later; 91 and 1 come only from the clock, the others only from a
+// verdict.
 struct SReviewVerdict {
   int nStatus = kVideoPublished;  // 2, 3, 5, 6 or 7
   int nUncensored = 0;            // with 6: the rejection code
