@@ -78,4 +78,16 @@ Fields ParseCookie(std::string_view header) {
   return fields;
 }
 
+std::optional<std::int64_t> ParseDecimal(std::string_view text) {
+  bool bNegative = !text.empty() && text.front() == '-';
+  if (bNegative) text.remove_prefix(1);
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return bNegative ? -value : value;
+}
+
 }  // namespace TarvexService

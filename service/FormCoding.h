@@ -1,6 +1,7 @@
 // Form and cookie texts of the web interfaces.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ std::optional<Fields> ParseForm(std::string_view text);
 
 // The first value of |name| in |fields|, or nothing.
 std::optional<std::string_view> FindField(const Fields& fields, std::string_view name);
+
+// A decimal number of at most 18 digits, optionally with "-"; nothing for anything else.
+std::optional<std::int64_t> ParseDecimal(std::string_view text);
 
 // Splits a Cookie header ("a=1; b=2") into pairs, values as sent (no decoding).
 Fields ParseCookie(std::string_view header);

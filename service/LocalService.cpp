@@ -7,7 +7,9 @@
 #include <utility>
 #include <variant>
 
+#include "platform/Clock.h"
 #include "platform/Event.h"
+#include "platform/FileSystem.h"
 #include "platform/Format.h"
 #include "platform/Lock.h"
 #include "platform/PrivateFile.h"
@@ -15,8 +17,11 @@
 #include "platform/Thread.h"
 #include "service/BlockWire.h"
 #include "service/FormCoding.h"
+#include "service/Gzip.h"
 #include "service/HttpServer.h"
 #include "service/UploadStore.h"
+#include "service/VideoCatalog.h"
+#include "service/VideoWeb.h"
 
 namespace TarvexService {
 
@@ -26,6 +31,12 @@ constexpr std::string_view kInfoPath = "/upload/info";
 constexpr std::string_view kVerifyPath = "/upload/verify";
 constexpr std::string_view kCallbackOpen = "frameElement.callback(";
 constexpr std::string_view kCallbackClose = ");";
+constexpr std::string_view kCoverPath = "/covers/";
+// Every cover is the same 1x1 image.
+constexpr unsigned char kCoverImage[] = {
+    0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0xFF, 0xFF, 0xFF, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00,
+    0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
 // How often the records of uploads whose blocks stopped coming are saved.
 constexpr int kFlushEveryMs = 2000;
 
@@ -33,19 +44,6 @@ std::string JsonText(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   return Json::writeString(builder, value);
-}
-
-// A decimal number of the address; nothing for anything else.
-std::optional<std::int64_t> ParseDecimal(std::string_view text) {
-  bool bNegative = !text.empty() && text.front() == '-';
-  if (bNegative) text.remove_prefix(1);
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return bNegative ? -value : value;
 }
 
 bool IsHexText(std::string_view text, std::size_t length) {
@@ -145,9 +143,17 @@ struct CLocalService::CImpl {
   explicit CImpl(SOptions opts)
       : options(WithEscapedLog(std::move(opts))),
         store(options.strDataDir, options.fnLog, options.limits, !options.bBenchNoDigest),
+        catalog(CVideoCatalog::SSettings{options.llReviewAfterMs, options.bAutoTitle,
+                                         options.nMaxRecommended},
+                Platform::JoinPath(options.strDataDir, Platform::Utf8ToUtf16("videos.catalog")),
+                options.fnLog),
         faults(options.faults),
         demandVerifyCode(options.bDemandVerifyCode),
         verifyCode(options.strVerifyCode) {}
+
+  std::int64_t NowMs() const {
+    return options.fnNowMs ? options.fnNowMs() : Platform::WallClockMillis();
+  }
 
   void Log(const std::string& line) const {
     if (options.fnLog) options.fnLog(line);
@@ -183,9 +189,18 @@ struct CLocalService::CImpl {
                                     std::string& skey) const;
   // Applies the delay and malformed-body faults of |target| to a web reply.
   bool WebFaults(unsigned target, SendPlan& plan);
+  void HandleVideo(const SWebRoute& route, const CHttpRequest& request, CHttpReply& reply,
+                   SendPlan& plan);
+  // The fault that the next request of |kind| meets, counted; nothing when it meets none.
+  std::optional<SWebFault> DrawWebFault(EWebKind kind);
+  // "/covers/<vid>.gif" of a known video; covers need no login.
+  void HandleCover(const CHttpRequest& request, CHttpReply& reply);
+  // Every upload of the store is a video of its account.
+  void SyncCatalog();
 
   const SOptions options;
   CUploadStore store;
+  CVideoCatalog catalog;
   CHttpServer webServer;
   CHttpServer blockServer;
   bool bStarted = false;
@@ -201,6 +216,7 @@ struct CLocalService::CImpl {
   std::deque<SInfoRequestRecord> infoLog;
   std::deque<SInfoRequestRecord> verifyLog;
   std::deque<SBlockRecord> blockLog;
+  std::deque<SWebRequestRecord> webLog;
 };
 
 std::optional<Refusal> CLocalService::CImpl::CheckLogin(const CHttpRequest& request,
@@ -234,6 +250,14 @@ bool CLocalService::CImpl::WebFaults(unsigned target, SendPlan& plan) {
 
 void CLocalService::CImpl::HandleWeb(const CHttpRequest& request, CHttpReply& reply,
                                      SendPlan& plan) {
+  if (const SWebRoute* pRoute = FindWebRoute(request.path)) {
+    HandleVideo(*pRoute, request, reply, plan);
+    return;
+  }
+  if (request.path.rfind(kCoverPath, 0) == 0 && request.method == "GET") {
+    HandleCover(request, reply);
+    return;
+  }
   const bool bInfo = request.path == kInfoPath;
   const bool bVerify = request.path == kVerifyPath;
   if (!bInfo && !bVerify) {
@@ -253,6 +277,135 @@ void CLocalService::CImpl::HandleWeb(const CHttpRequest& request, CHttpReply& re
   } else {
     HandleVerify(request, reply, plan);
   }
+}
+
+std::optional<SWebFault> CLocalService::CImpl::DrawWebFault(EWebKind kind) {
+  Platform::CAutoLock guard(lock);
+  ++counts.nWebRequests[kind];
+  SWebFault& fault = faults.web[kind];
+  if (!Take(fault.nTimes, counts.nWebFaults[kind])) return std::nullopt;
+  return fault;
+}
+
+void CLocalService::CImpl::HandleCover(const CHttpRequest& request, CHttpReply& reply) {
+  std::string_view name = std::string_view(request.path).substr(kCoverPath.size());
+  const std::size_t dot = name.rfind(".gif");
+  const bool bKnown = dot != std::string_view::npos && dot + 4 == name.size() &&
+                      catalog.Info(std::string(name.substr(0, dot)), NowMs()).has_value();
+  if (!bKnown) {
+    reply.status = 404;
+    reply.headers.emplace_back("Content-Type", "text/plain");
+    reply.body = "no such cover\n";
+    return;
+  }
+  reply.headers.emplace_back("Content-Type", "image/gif");
+  reply.body.assign(reinterpret_cast<const char*>(kCoverImage), sizeof kCoverImage);
+}
+
+void CLocalService::CImpl::SyncCatalog() {
+  const std::int64_t now = NowMs();
+  for (const CUploadStore::SSummary& upload : store.Uploads()) {
+    catalog.Note(upload.uin, upload.vid, upload.name, upload.complete, now, false);
+  }
+}
+
+void CLocalService::CImpl::HandleVideo(const SWebRoute& route, const CHttpRequest& request,
+                                       CHttpReply& reply, SendPlan& plan) {
+  SWebRequestRecord record;
+  record.eKind = route.eKind;
+  record.strMethod = request.method;
+  record.strPath = request.path;
+  // A login key sent where it does not belong is not kept either: a field named so is left
+  // out, and a value holding the cookie's key is masked.
+  const Fields cookie = ParseCookie(request.Header("Cookie").value_or(std::string_view()));
+  const std::string key(FindField(cookie, "skey").value_or(std::string_view()));
+  auto keep = [&key](const Fields& fields) {
+    Fields kept;
+    for (const auto& [name, value] : fields) {
+      if (EqualsIgnoreCase(name, "skey")) continue;
+      const bool bHoldsKey = !key.empty() && value.find(key) != std::string::npos;
+      kept.emplace_back(name, bHoldsKey ? std::string("(login key)") : value);
+    }
+    return kept;
+  };
+  const auto query = ParseForm(request.query);
+  if (query) record.vecQuery = keep(*query);
+  const auto contentType = request.Header("Content-Type");
+  const bool bForm =
+      contentType && ToLower(*contentType).rfind("application/x-www-form-urlencoded", 0) == 0;
+  const auto form = bForm ? ParseForm(request.body) : std::nullopt;
+  if (form) record.vecForm = keep(*form);
+
+  if (request.method != route.method) {
+    reply.status = 405;
+    reply.headers.emplace_back("Allow", std::string(route.method));
+    record.nHttpStatus = 405;
+    Platform::CAutoLock guard(lock);
+    PushRecent(webLog, std::move(record));
+    return;
+  }
+  const std::optional<SWebFault> fault = DrawWebFault(route.eKind);
+  const EWebFailure failure = fault ? fault->eFailure : EWebFailure::None;
+  if (fault) plan.delayMs = fault->nDelayMs;
+
+  Json::Value json;
+  SInfoRequestRecord login;
+  std::string skey;
+  if (auto refused = CheckLogin(request, login, skey)) {
+    json = WebRefusal(route.eKind, refused->em, refused->msg);
+  } else if (!query) {
+    json = WebRefusal(route.eKind, kInfoErrBadField, "bad address");
+  } else if (failure == EWebFailure::Refuse) {
+    // A refused request changes nothing.
+    json = WebRefusal(route.eKind, fault->nEm, "refused");
+  } else if (failure != EWebFailure::Close && failure != EWebFailure::Status) {
+    SyncCatalog();
+    SWebCall call;
+    call.pRoute = &route;
+    call.query = *query;
+    call.form = form;
+    call.uin = login.strUin;
+    call.skey = std::move(skey);
+    call.nowMs = NowMs();
+    json = AnswerWebCall(call, catalog,
+                         "http://127.0.0.1:" + std::to_string(webServer.Port()) + "/covers/");
+  }
+  record.bHasCookie = login.bHasCookie;
+  record.strUin = login.strUin;
+  const Json::Value& em = route.eKind == kWebCommentCount ? json["errCode"] : json["em"];
+  record.nEm = em.isInt() ? em.asInt() : 0;
+
+  std::string text = JsonText(json);
+  if (failure == EWebFailure::Malformed) text.resize(text.size() / 2);
+  std::string body = route.bCallback
+                         ? std::string(kCallbackOpen) + text + std::string(kCallbackClose)
+                         : std::move(text);
+  if (failure == EWebFailure::TextBefore) body = "/* not yet */ " + body;
+  if (failure == EWebFailure::NoClose) body.resize(body.size() - 2);
+  if (failure == EWebFailure::Close) {
+    plan.drop = true;
+  } else if (failure == EWebFailure::Status) {
+    reply.status = fault->nStatus;
+    body = "injected failure\n";
+    reply.headers.emplace_back("Content-Type", "text/plain");
+  } else {
+    reply.headers.emplace_back("Content-Type", route.bCallback ? "text/html; charset=utf-8"
+                                                               : "application/json; charset=utf-8");
+  }
+  const auto accept = request.Header("Accept-Encoding");
+  if (!plan.drop && accept && AcceptsGzip(*accept)) {
+    if (auto packed = GzipEncode(body)) {
+      body = std::move(*packed);
+      reply.headers.emplace_back("Content-Encoding", "gzip");
+      record.bGzip = true;
+    }
+  }
+  reply.body = std::move(body);
+  record.nHttpStatus = plan.drop ? 0 : reply.status;
+  Log(Platform::Format("[service] %s uin=%s status=%d em=%d%s", route.configKey, record.strUin,
+                       record.nHttpStatus, record.nEm, fault ? " (fault)" : ""));
+  Platform::CAutoLock guard(lock);
+  PushRecent(webLog, std::move(record));
 }
 
 void CLocalService::CImpl::HandleInfo(const CHttpRequest& request, CHttpReply& reply,
@@ -276,6 +429,8 @@ void CLocalService::CImpl::HandleInfo(const CHttpRequest& request, CHttpReply& r
     OrRefusal<UploadTicket> opened = OpenUpload(std::get<FileDeclaration>(declared));
     if (const auto* pRefused = std::get_if<Refusal>(&opened)) return *pRefused;
     ticket = std::move(std::get<UploadTicket>(opened));
+    const FileDeclaration& file = std::get<FileDeclaration>(declared);
+    catalog.Note(file.uin, ticket->vid, file.name, false, NowMs(), true);
     return std::nullopt;
   }();
 
@@ -501,6 +656,7 @@ SBlockFaults CLocalService::CImpl::DrawBlockFaults(int requestIndex, SendPlan& p
 
 BlockOutcome CLocalService::CImpl::StoreBlock(const BlockRequest& block) {
   BlockOutcome outcome = store.Store(block);
+  if (outcome.complete) catalog.Complete(outcome.vid, NowMs());
   Platform::CAutoLock guard(lock);
   if (outcome.withFields && !outcome.complete &&
       Take(faults.offset.nTimes, counts.nShiftedOffsets)) {
@@ -547,6 +703,7 @@ CLocalService::~CLocalService() { Stop(); }
 bool CLocalService::Start() {
   CImpl& impl = *m_pImpl;
   if (impl.bStarted || !impl.store.Load()) return false;
+  impl.catalog.Load();
   CHttpServer::Options web;
   CHttpServer::Options block;
   block.limits.maxBodyBytes = kTransferHeaderSize + kBlockHeaderSize + kMaxBlockData;
@@ -595,8 +752,15 @@ std::uint16_t CLocalService::BlockPort() const { return m_pImpl->blockServer.Por
 
 std::map<std::string, std::string> CLocalService::ClientUrls() const {
   const std::string base = "http://127.0.0.1:" + std::to_string(HttpPort());
-  return {{"CGI_UPLOADINFO_REQUEST", base + std::string(kInfoPath) + "?g_tk=%d&ver=%d"},
-          {"CGI_GIVE_UPLOAD_CHECK_VERIFY", base + std::string(kVerifyPath) + "?ver=%d"}};
+  std::map<std::string, std::string> urls = {
+      {"CGI_UPLOADINFO_REQUEST", base + std::string(kInfoPath) + "?g_tk=%d&ver=%d"},
+      {"CGI_GIVE_UPLOAD_CHECK_VERIFY", base + std::string(kVerifyPath) + "?ver=%d"}};
+  for (int kind = 0; kind < kWebKindCount; ++kind) {
+    const SWebRoute& route = WebRoute(static_cast<EWebKind>(kind));
+    urls[std::string(route.configKey)] =
+        base + std::string(route.path) + std::string(route.queryTemplate);
+  }
+  return urls;
 }
 
 bool CLocalService::WriteClientConfig(Platform::WStringView path, bool includeLoginKey) const {
@@ -652,6 +816,42 @@ std::vector<SBlockRecord> CLocalService::RecentBlockHeaders() const {
 
 SVerdict CLocalService::UploadVerdict(const std::string& vid) const {
   return m_pImpl->store.VerdictOf(vid);
+}
+
+std::vector<SWebRequestRecord> CLocalService::RecentWebRequests() const {
+  Platform::CAutoLock guard(m_pImpl->lock);
+  return {m_pImpl->webLog.begin(), m_pImpl->webLog.end()};
+}
+
+bool CLocalService::SetVideoTitle(const std::string& vid, const std::string& title) {
+  if (title.size() > m_pImpl->options.limits.nMaxNameBytes) return false;
+  m_pImpl->SyncCatalog();
+  return m_pImpl->catalog.SetTitle(vid, title);
+}
+
+bool CLocalService::SetVideoStats(const std::string& vid, std::int64_t views, std::int64_t comments,
+                                  const std::string& tags) {
+  if (views < 0 || comments < 0 || tags.size() > m_pImpl->options.limits.nMaxNameBytes) {
+    return false;
+  }
+  m_pImpl->SyncCatalog();
+  return m_pImpl->catalog.SetStats(vid, views, comments, tags);
+}
+
+bool CLocalService::SetReviewVerdict(const std::string& vid, const SReviewVerdict& verdict) {
+  static constexpr int kVerdicts[] = {kVideoPublished, kVideoFailed, kVideoHeld, kVideoRejected,
+                                      kVideoRestricted};
+  if (std::find(std::begin(kVerdicts), std::end(kVerdicts), verdict.nStatus) ==
+      std::end(kVerdicts)) {
+    return false;
+  }
+  m_pImpl->SyncCatalog();
+  return m_pImpl->catalog.SetVerdict(vid, verdict);
+}
+
+std::optional<SVideoInfo> CLocalService::VideoInfo(const std::string& vid) const {
+  m_pImpl->SyncCatalog();
+  return m_pImpl->catalog.Info(vid, m_pImpl->NowMs());
 }
 
 }  // namespace TarvexService

@@ -1,11 +1,12 @@
-// The local upload service: the upload-info and verification web interfaces and the block
-// upload server, on loopback, with switchable faults for tests.
+// The local upload service: the upload-info, verification and video web interfaces and the
+// block upload server, on loopback, with switchable faults for tests.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,98 @@ enum EInfoError : int {
   kInfoErrTooMany = 2007,      // the account holds SAccountLimits::nMaxUploads uploads already
   kInfoErrNoRoom = 2008,       // the account's unfinished uploads would pass maxReservedBytes
   kInfoErrVerifyCode = 2906,   // a verification code is demanded and was not sent or differs
+};
+
+// Codes the service puts into "em" (or "errCode") of a refused video request; login, token and
+// field refusals use the codes above.
+enum EVideoError : int {
+  kVideoErrForeign = 2101,   // an id names no video of the account
+  kVideoErrTooMany = 2102,   // more ids than the request kind takes
+  kVideoErrState = 2103,     // the video's state does not allow it (see the request kind)
+  kVideoErrNoAlbum = 2104,   // the account has no such album
+  kVideoErrRefused = 2105,   // default "em" of the refusal fault
+  kVideoErrCullLimit = -10,  // recommending would pass the account's limit
+  kVideoErrCulledYet = -11,  // some of the videos are recommended already ("culled" names them)
+};
+
+// Review statuses of a video as the status and list replies carry them.
+enum EVideoStatus : int {
+  kVideoReviewing = 1,      // complete, under review
+  kVideoPublished = 2,      // also a held video once released
+  kVideoFailed = 3,         // the service could not process the video
+  kVideoHeld = 5,           // passed review, waits for the account's manual release
+  kVideoRejected = 6,       // with an "uncensored" code
+  kVideoRestricted = 7,     // published, not shown to everyone
+  kVideoTransferring = 91,  // the upload is not complete yet
+};
+
+// What a review ends with. The review starts when the upload completes and ends
+// SOptions::llReviewAfterMs later; 91 and 1 come only from the clock, the others only from a
+// verdict.
+struct SReviewVerdict {
+  int nStatus = kVideoPublished;  // 2, 3, 5, 6 or 7
+  int nUncensored = 0;            // with 6: the rejection code
+};
+
+// One video of an account as the service holds it.
+struct SVideoInfo {
+  std::string strVid, strUin, strName, strTitle, strTags;
+  int nStatus = kVideoTransferring;
+  int nUncensored = 0;
+  std::int64_t llCreatedMs = 0;
+  std::int64_t llCompletedMs = -1;  // -1: not complete
+  std::int64_t llViews = 0, llComments = 0;
+  int nTargetId = 0;
+  bool bRecommended = false;
+};
+
+// The video request kinds, one per configuration key of the client's host configuration.
+enum EWebKind : int {
+  kWebVideoList,     // "CGI_UPLOADVIDEOSINFO_REQUEST"
+  kWebStatus,        // "URL_UPLOAD_REQUEST_STATUS"
+  kWebDelete,        // "CGI_UPLOAD_DELETE_VIDEO"
+  kWebAlbums,        // "CGI_UPLOAD_REQUEST_ALBUMS" (album chooser and album list)
+  kWebMoveToAlbums,  // "CGI_MOVE_UPLOAD_VIDEO_TO_ALBUMS"
+  kWebRelease,       // "CGI_UPLOAD_MANUAL_RELEASE"
+  kWebCommentCount,  // "CGI_UPLOAD_COMMENT_COUNT"
+  kWebAlbumVideos,   // "CGI_REQUEST_ALBUM_VIDEOS"
+  kWebRecommend,     // "CGI_USER_CULL_VIDEOS"
+  kWebDeleteAlbum,   // "CGI_DELETE_UPLOAD_ALBUM"
+  kWebAlbumOrder,    // "CGI_CUSTOMISE_ALBUM_VIDEO_ORDER"
+  kWebRefresh,       // "CGI_REFRESH_UPLOAD_VIDEO"
+  kWebKindCount
+};
+
+// How a faulty video reply goes wrong.
+enum class EWebFailure {
+  None,        // a sound reply, only late (with nDelayMs)
+  Close,       // the connection closes without a reply
+  Status,      // a non-200 status with a text body
+  Refuse,      // "s" = "f" with nEm ("errCode" for comment counts)
+  Malformed,   // the JSON text is cut in half inside its framing
+  TextBefore,  // text before the reply's first "{" and before "frameElement.callback("
+  NoClose,     // the last two bytes left off (the closing ");" of a callback reply)
+};
+
+struct SWebFault {
+  int nTimes = 0;  // as the other faults: 0 off, SFaults::kAlways
+  EWebFailure eFailure = EWebFailure::Refuse;
+  int nDelayMs = 0;  // the reply waits this long first (Stop cuts it short)
+  int nStatus = 503;
+  int nEm = kVideoErrRefused;
+};
+
+// One video request as received and answered. The login key is never kept.
+struct SWebRequestRecord {
+  EWebKind eKind = kWebKindCount;
+  std::string strMethod, strPath;
+  std::vector<std::pair<std::string, std::string>> vecQuery;  // decoded, in order
+  std::vector<std::pair<std::string, std::string>> vecForm;   // decoded body fields, in order
+  bool bHasCookie = false;
+  std::string strUin;
+  bool bGzip = false;   // the reply went out gzip-encoded
+  int nHttpStatus = 0;  // 0: closed without a reply
+  int nEm = 0;          // of the reply (0: done)
 };
 
 // Result codes of refused block requests (word 1 of the reply header, sent with a non-200 status).
@@ -135,6 +228,8 @@ struct SFaults {
   struct SDoneEarly {
     int nTimes = 0;
   } doneEarly;
+  // One switch per video request kind.
+  SWebFault web[kWebKindCount];
 };
 
 // How often each fault fired; verification counts come from the verification-code switch.
@@ -156,6 +251,9 @@ struct SFaultCounts {
   int nUnframedReplies = 0;
   // Replies that said done short of the file's end.
   int nEarlyDoneReplies = 0;
+  // Video requests answered, and faults fired, by kind.
+  int nWebRequests[kWebKindCount] = {};
+  int nWebFaults[kWebKindCount] = {};
 };
 
 // One upload-info or verification request as received. The login key is never kept.
@@ -211,6 +309,15 @@ class CLocalService {
     // complete unchecked (its verdict never says the digests match) and the last block is
     // answered without reading the file back. Never for real use.
     bool bBenchNoDigest = false;
+    // From an upload's completion to the end of its review.
+    std::int64_t llReviewAfterMs = 10000;
+    // A completed upload without a title is titled by its file name, less the extension.
+    bool bAutoTitle = false;
+    // Recommended videos an account may hold.
+    int nMaxRecommended = 5;
+    // Milliseconds since 1970 for upload times and the review clock; empty: the wall clock.
+    // Called on service threads.
+    std::function<std::int64_t()> fnNowMs;
     // Receives one line per request handled (never the login key); called on service threads,
     // several at once.
     std::function<void(const std::string&)> fnLog;
@@ -233,7 +340,8 @@ class CLocalService {
   std::uint16_t HttpPort() const;
   std::uint16_t BlockPort() const;
 
-  // The client's addresses of both interfaces, by their url names in the host configuration.
+  // The client's addresses of every web interface, by their url names in the host
+  // configuration (printf templates, values in the order the client fills them).
   // Valid once Start succeeded.
   std::map<std::string, std::string> ClientUrls() const;
   // Writes the client's host configuration (ClientUrls, the account's "uin", and the login key
@@ -253,6 +361,15 @@ class CLocalService {
   std::vector<SBlockRecord> RecentBlockHeaders() const;
 
   SVerdict UploadVerdict(const std::string& vid) const;
+
+  std::vector<SWebRequestRecord> RecentWebRequests() const;
+  // Test controls of the videos; false when |vid| names no video.
+  bool SetVideoTitle(const std::string& vid, const std::string& title);
+  bool SetVideoStats(const std::string& vid, std::int64_t views, std::int64_t comments,
+                     const std::string& tags);
+  // What the video's review ends with (at once when it has ended already).
+  bool SetReviewVerdict(const std::string& vid, const SReviewVerdict& verdict);
+  std::optional<SVideoInfo> VideoInfo(const std::string& vid) const;
 
  private:
   struct CImpl;

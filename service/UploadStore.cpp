@@ -528,4 +528,18 @@ SVerdict CUploadStore::VerdictOf(const std::string& vid) const {
   return verdict;
 }
 
+std::vector<CUploadStore::SSummary> CUploadStore::Uploads() const {
+  std::vector<std::shared_ptr<CRecord>> records;
+  {
+    Platform::CAutoLock lock(m_lock);
+    for (const auto& [vid, pRecord] : m_byVid) records.push_back(pRecord);
+  }
+  std::vector<SSummary> out;
+  for (const auto& pRecord : records) {
+    Platform::CAutoLock lock(pRecord->lock);
+    out.push_back({pRecord->vid, pRecord->uin, pRecord->name, pRecord->state == EState::Complete});
+  }
+  return out;
+}
+
 }  // namespace TarvexService

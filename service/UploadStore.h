@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ComTypes.h"
 #include "platform/Lock.h"
@@ -81,6 +82,13 @@ class CUploadStore {
   BlockOutcome Store(const BlockRequest& request);
 
   SVerdict VerdictOf(const std::string& vid) const;
+
+  struct SSummary {
+    std::string vid, uin, name;
+    bool complete = false;  // every byte has arrived and the file passed its digest check
+  };
+  // Every upload, in no particular order.
+  std::vector<SSummary> Uploads() const;
 
   // Saves every record that holds blocks stored since its last save and closes the data files.
   // Records are saved only now and then while blocks come; call this when the service stops

@@ -525,7 +525,7 @@ TEST_F(LocalServiceWebTest, WrittenClientConfigLeadsTheClientHere) {
 // The embedded client takes the addresses directly; they must be the ones the file names.
 TEST_F(LocalServiceWebTest, ClientUrlsAreTheWrittenConfigsUrls) {
   const std::map<std::string, std::string> urls = m_service->ClientUrls();
-  ASSERT_EQ(urls.size(), 2u);
+  ASSERT_EQ(urls.size(), 2u + kWebKindCount);
   const Platform::WString path = Platform::JoinPath(m_dir.Path(), Platform::Utf8ToUtf16("c.json"));
   ASSERT_TRUE(m_service->WriteClientConfig(path, false));
   Platform::CFile file;

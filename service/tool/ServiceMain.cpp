@@ -23,15 +23,16 @@ void OnSignal(int) { g_bStop = 1; }
 
 int Run(int argc, char** argv) {
   CLI::App app{
-      "Local upload service: the upload-info and verification interfaces and the block upload "
-      "server on 127.0.0.1. The login key comes from TARVEX_SKEY; without it any key whose "
+      "Local upload service: the upload-info, verification and video interfaces and the block "
+      "upload server on 127.0.0.1. The login key comes from TARVEX_SKEY; without it any key whose "
       "request token matches is accepted."};
   // Options are "--name" everywhere: on Windows a path such as "/data" is a folder.
   app.allow_windows_style_options(false);
   std::uint16_t nHttpPort = 0, nBlockPort = 0;
   std::uint32_t nUin = 10001;
   std::string strDataDir, strConfig, strVerifyCode;
-  bool bWriteKey = false, bQuiet = false, bBenchNoDigest = false;
+  bool bWriteKey = false, bQuiet = false, bBenchNoDigest = false, bAutoTitle = false;
+  double dReviewAfter = 10;
   app.add_option("--http-port", nHttpPort, "port of the web interfaces (0: any free port)");
   app.add_option("--block-port", nBlockPort, "port of the block server (0: any free port)");
   app.add_option("--data-dir", strDataDir,
@@ -43,6 +44,11 @@ int Run(int argc, char** argv) {
                "put the login key into that configuration (a new random key when TARVEX_SKEY "
                "is not set)");
   app.add_option("--verify-code", strVerifyCode, "demand this verification code");
+  app.add_option("--review-after", dReviewAfter,
+                 "seconds from an upload's completion to the end of its review (default 10)")
+      ->check(CLI::Range(0.0, 86400.0 * 365));
+  app.add_flag("--auto-title", bAutoTitle,
+               "title each completed upload by its file name (otherwise titles stay empty)");
   app.add_flag("--quiet", bQuiet, "print no line per request");
   app.add_flag("--bench-no-digest", bBenchNoDigest,
                "benchmarks only: store blocks without digesting them; assembled files count as "
@@ -62,6 +68,8 @@ int Run(int argc, char** argv) {
   options.bDemandVerifyCode = !strVerifyCode.empty();
   options.strVerifyCode = strVerifyCode;
   options.bBenchNoDigest = bBenchNoDigest;
+  options.llReviewAfterMs = static_cast<std::int64_t>(dReviewAfter * 1000);
+  options.bAutoTitle = bAutoTitle;
   if (!bQuiet) {
     options.fnLog = [](const std::string& line) {
       std::fprintf(stderr, "%s\n", line.c_str());

@@ -1,0 +1,394 @@
+#include "service/VideoCatalog.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <tuple>
+
+#include "platform/File.h"
+#include "platform/FileSystem.h"
+#include "platform/PrivateFile.h"
+#include "platform/Text.h"
+
+namespace TarvexService {
+
+namespace {
+
+bool IsPublished(int status) { return status == kVideoPublished || status == kVideoRestricted; }
+
+std::string WithoutExtension(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+SCatalogResult Refused(int em, std::string msg) {
+  SCatalogResult result;
+  result.nEm = em;
+  result.strMsg = std::move(msg);
+  return result;
+}
+
+// The catalog file is the service's own, yet read as untrusted: a member of the wrong type
+// gives the default rather than a jsoncpp exception.
+std::int64_t Int64Of(const Json::Value& object, const char* name, std::int64_t fallback) {
+  const Json::Value& value = object[name];
+  return value.isInt64() ? value.asInt64() : fallback;
+}
+
+std::string TextOf(const Json::Value& object, const char* name) {
+  const Json::Value& value = object[name];
+  return value.isString() ? value.asString() : std::string();
+}
+
+constexpr std::size_t kMaxCatalogBytes = std::size_t{256} << 20;
+
+}  // namespace
+
+CVideoCatalog::CVideoCatalog(SSettings settings, Platform::WString path,
+                             std::function<void(const std::string&)> log)
+    : m_settings(settings), m_strPath(std::move(path)), m_log(std::move(log)) {}
+
+void CVideoCatalog::_Log(const std::string& line) const {
+  if (m_log) m_log(line);
+}
+
+void CVideoCatalog::Load() {
+  if (m_strPath.empty() || !Platform::FileExists(m_strPath)) return;
+  Platform::CFile file;
+  std::string text;
+  bool bRead = file.Open(m_strPath, Platform::FileMode::Read);
+  if (bRead) {
+    const std::int64_t size = file.Size();
+    bRead = size >= 0 && static_cast<std::uint64_t>(size) <= kMaxCatalogBytes;
+    if (bRead) {
+      text.resize(static_cast<std::size_t>(size));
+      bRead = file.Read(text.data(), text.size()) == size;
+    }
+    file.Close();
+  }
+  Json::Value root;
+  if (bRead) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    try {
+      bRead = reader->parse(text.data(), text.data() + text.size(), &root, &errors) &&
+              root.isObject() && root["videos"].isObject() && root["deleted"].isArray();
+    } catch (const std::exception&) {
+      bRead = false;  // nested past jsoncpp's depth limit
+    }
+  }
+  Platform::CAutoLock guard(m_lock);
+  m_videos.clear();
+  m_deleted.clear();
+  if (!bRead) {
+    const Platform::WString aside = m_strPath + Platform::Utf8ToUtf16(".damaged");
+    const bool bMoved = Platform::RenameFile(m_strPath, aside);
+    _Log(std::string("[service] skipped a damaged video catalog") +
+         (bMoved ? ", kept as videos.catalog.damaged" : ", left in place"));
+    return;
+  }
+  const Json::Value& videos = root["videos"];
+  for (const std::string& vid : videos.getMemberNames()) {
+    const Json::Value& item = videos[vid];
+    if (!item.isObject()) continue;
+    SVideo video;
+    video.uin = TextOf(item, "uin");
+    video.name = TextOf(item, "name");
+    video.title = TextOf(item, "title");
+    video.tags = TextOf(item, "tags");
+    video.llSeq = Int64Of(item, "seq", 0);
+    video.llCreatedMs = Int64Of(item, "created", 0);
+    video.llCompletedMs = Int64Of(item, "completed", -1);
+    video.llViews = Int64Of(item, "views", 0);
+    video.llComments = Int64Of(item, "comments", 0);
+    video.nTargetId = static_cast<int>(Int64Of(item, "target", 0));
+    video.bRecommended = item["recommended"].isBool() && item["recommended"].asBool();
+    video.bReleased = item["released"].isBool() && item["released"].asBool();
+    video.verdict.nStatus = static_cast<int>(Int64Of(item, "verdict", kVideoPublished));
+    video.verdict.nUncensored = static_cast<int>(Int64Of(item, "uncensored", 0));
+    m_llNextSeq = std::max(m_llNextSeq, video.llSeq + 1);
+    m_nNextTargetId = std::max(m_nNextTargetId, video.nTargetId + 1);
+    m_videos[vid] = std::move(video);
+  }
+  for (const Json::Value& vid : root["deleted"]) {
+    if (vid.isString()) m_deleted.insert(vid.asString());
+  }
+}
+
+void CVideoCatalog::_Save() const {
+  if (m_strPath.empty()) return;
+  Json::Value root(Json::objectValue);
+  root["videos"] = Json::Value(Json::objectValue);
+  for (const auto& [vid, video] : m_videos) {
+    Json::Value item(Json::objectValue);
+    item["uin"] = video.uin;
+    item["name"] = video.name;
+    item["title"] = video.title;
+    item["tags"] = video.tags;
+    item["seq"] = Json::Int64{video.llSeq};
+    item["created"] = Json::Int64{video.llCreatedMs};
+    item["completed"] = Json::Int64{video.llCompletedMs};
+    item["views"] = Json::Int64{video.llViews};
+    item["comments"] = Json::Int64{video.llComments};
+    item["target"] = video.nTargetId;
+    item["recommended"] = video.bRecommended;
+    item["released"] = video.bReleased;
+    item["verdict"] = video.verdict.nStatus;
+    item["uncensored"] = video.verdict.nUncensored;
+    root["videos"][vid] = std::move(item);
+  }
+  root["deleted"] = Json::Value(Json::arrayValue);
+  for (const std::string& vid : m_deleted) root["deleted"].append(vid);
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  if (!Platform::WritePrivateFile(m_strPath, Json::writeString(builder, root) + "\n")) {
+    _Log("[service] the video catalog could not be saved");
+  }
+}
+
+void CVideoCatalog::Note(const std::string& uin, const std::string& vid, const std::string& name,
+                         bool bComplete, std::int64_t nowMs, bool bRevive) {
+  Platform::CAutoLock guard(m_lock);
+  if (m_deleted.count(vid) != 0) {
+    if (!bRevive) return;
+    m_deleted.erase(vid);
+  }
+  auto [it, bNew] = m_videos.try_emplace(vid);
+  SVideo& video = it->second;
+  if (bNew) {
+    video.uin = uin;
+    video.name = name;
+    video.llSeq = m_llNextSeq++;
+    video.llCreatedMs = nowMs;
+    video.nTargetId = m_nNextTargetId++;
+  }
+  const bool bCompletes = bComplete && video.llCompletedMs < 0;
+  if (bCompletes) {
+    video.llCompletedMs = nowMs;
+    if (m_settings.bAutoTitle && video.title.empty()) video.title = WithoutExtension(video.name);
+  }
+  if (bNew || bCompletes) _Save();
+}
+
+void CVideoCatalog::Complete(const std::string& vid, std::int64_t nowMs) {
+  Platform::CAutoLock guard(m_lock);
+  auto it = m_videos.find(vid);
+  if (it == m_videos.end() || it->second.llCompletedMs >= 0) return;
+  it->second.llCompletedMs = nowMs;
+  if (m_settings.bAutoTitle && it->second.title.empty()) {
+    it->second.title = WithoutExtension(it->second.name);
+  }
+  _Save();
+}
+
+SVideoInfo CVideoCatalog::_InfoOf(const std::string& vid, const SVideo& video,
+                                  std::int64_t nowMs) const {
+  SVideoInfo info;
+  info.strVid = vid;
+  info.strUin = video.uin;
+  info.strName = video.name;
+  info.strTitle = video.title;
+  info.strTags = video.tags;
+  info.llCreatedMs = video.llCreatedMs;
+  info.llCompletedMs = video.llCompletedMs;
+  info.llViews = video.llViews;
+  info.llComments = video.llComments;
+  info.nTargetId = video.nTargetId;
+  info.bRecommended = video.bRecommended;
+  if (video.llCompletedMs < 0) {
+    info.nStatus = kVideoTransferring;
+  } else if (nowMs - video.llCompletedMs < m_settings.llReviewAfterMs) {
+    info.nStatus = kVideoReviewing;
+  } else if (video.verdict.nStatus == kVideoHeld && video.bReleased) {
+    info.nStatus = kVideoPublished;
+  } else {
+    info.nStatus = video.verdict.nStatus;
+    if (info.nStatus == kVideoRejected) info.nUncensored = video.verdict.nUncensored;
+  }
+  return info;
+}
+
+SListPage CVideoCatalog::Page(const std::string& uin, const SListQuery& query,
+                              std::int64_t nowMs) const {
+  std::vector<std::pair<std::int64_t, SVideoInfo>> matching;  // with the upload order
+  {
+    Platform::CAutoLock guard(m_lock);
+    for (const auto& [vid, video] : m_videos) {
+      if (video.uin != uin) continue;
+      SVideoInfo info = _InfoOf(vid, video, nowMs);
+      if (query.nPublishedOnly == 1 && !IsPublished(info.nStatus)) continue;
+      if (query.nUnpublishedOnly == 1 && IsPublished(info.nStatus)) continue;
+      if (query.nRecommendedOnly == 1 && !info.bRecommended) continue;
+      matching.emplace_back(video.llSeq, std::move(info));
+    }
+  }
+  const bool bAscending = query.nDirection == 2;
+  auto key = [&query](const std::pair<std::int64_t, SVideoInfo>& entry) {
+    const std::int64_t value = query.nOrderKey == 1   ? entry.second.llViews
+                               : query.nOrderKey == 2 ? entry.second.llComments
+                                                      : entry.first;
+    return std::make_tuple(value, entry.first);
+  };
+  std::sort(matching.begin(), matching.end(), [&](const auto& a, const auto& b) {
+    return bAscending ? key(a) < key(b) : key(b) < key(a);
+  });
+  SListPage page;
+  page.nTotal = static_cast<int>(matching.size());
+  const std::size_t first =
+      static_cast<std::size_t>(query.nPage - 1) * static_cast<std::size_t>(query.nPageSize);
+  for (std::size_t i = first; i < matching.size() && i < first + query.nPageSize; ++i) {
+    page.vecVideos.push_back(std::move(matching[i].second));
+  }
+  return page;
+}
+
+std::vector<SVideoInfo> CVideoCatalog::Status(const std::string& uin,
+                                              const std::vector<std::string>& vids,
+                                              std::int64_t nowMs) const {
+  std::vector<SVideoInfo> out;
+  Platform::CAutoLock guard(m_lock);
+  for (const std::string& vid : vids) {
+    auto it = m_videos.find(vid);
+    if (it != m_videos.end() && it->second.uin == uin)
+      out.push_back(_InfoOf(vid, it->second, nowMs));
+  }
+  return out;
+}
+
+std::vector<SVideoInfo> CVideoCatalog::ByTargets(const std::string& uin,
+                                                 const std::vector<int>& targets,
+                                                 std::int64_t nowMs) const {
+  std::vector<SVideoInfo> out;
+  Platform::CAutoLock guard(m_lock);
+  for (int target : targets) {
+    for (const auto& [vid, video] : m_videos) {
+      if (video.uin == uin && video.nTargetId == target) {
+        out.push_back(_InfoOf(vid, video, nowMs));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+SCatalogResult CVideoCatalog::Delete(const std::string& uin, const std::vector<std::string>& vids) {
+  Platform::CAutoLock guard(m_lock);
+  for (const std::string& vid : vids) {
+    auto it = m_videos.find(vid);
+    if (it == m_videos.end() || it->second.uin != uin) {
+      return Refused(kVideoErrForeign, "no video " + vid + " in this account");
+    }
+  }
+  for (const std::string& vid : vids) {
+    m_videos.erase(vid);
+    m_deleted.insert(vid);
+  }
+  _Save();
+  return {};
+}
+
+int CVideoCatalog::_RecommendedCount(const std::string& uin) const {
+  return static_cast<int>(std::count_if(m_videos.begin(), m_videos.end(), [&uin](const auto& e) {
+    return e.second.uin == uin && e.second.bRecommended;
+  }));
+}
+
+SCatalogResult CVideoCatalog::Recommend(const std::string& uin,
+                                        const std::vector<std::string>& vids, bool bAdd,
+                                        std::int64_t nowMs) {
+  Platform::CAutoLock guard(m_lock);
+  std::vector<SVideo*> videos;
+  SCatalogResult result;
+  for (const std::string& vid : vids) {
+    auto it = m_videos.find(vid);
+    if (it == m_videos.end() || it->second.uin != uin) {
+      result = Refused(kVideoErrForeign, "no video " + vid + " in this account");
+      break;
+    }
+    if (bAdd && it->second.bRecommended) result.vecCulled.push_back(vid);
+    if (bAdd && !IsPublished(_InfoOf(vid, it->second, nowMs).nStatus) && result.nEm == 0) {
+      result = Refused(kVideoErrState, "video " + vid + " is not published");
+    }
+    videos.push_back(&it->second);
+  }
+  const int nHeld = _RecommendedCount(uin);
+  if (result.nEm == 0 && bAdd) {
+    if (!result.vecCulled.empty()) {
+      result.nEm = kVideoErrCulledYet;
+      result.strMsg = "recommended already";
+    } else if (nHeld + static_cast<int>(videos.size()) > m_settings.nMaxRecommended) {
+      result.nEm = kVideoErrCullLimit;
+      result.strMsg = "no recommendations left";
+    }
+  }
+  if (result.nEm == 0) {
+    for (SVideo* pVideo : videos) pVideo->bRecommended = bAdd;
+    _Save();
+  }
+  result.nRemain = std::max(0, m_settings.nMaxRecommended - _RecommendedCount(uin));
+  return result;
+}
+
+SCatalogResult CVideoCatalog::Release(const std::string& uin, const std::string& vid,
+                                      std::int64_t nowMs) {
+  Platform::CAutoLock guard(m_lock);
+  auto it = m_videos.find(vid);
+  if (it == m_videos.end() || it->second.uin != uin) {
+    return Refused(kVideoErrForeign, "no video " + vid + " in this account");
+  }
+  if (_InfoOf(vid, it->second, nowMs).nStatus != kVideoHeld) {
+    return Refused(kVideoErrState, "video " + vid + " is not waiting for release");
+  }
+  it->second.bReleased = true;
+  _Save();
+  return {};
+}
+
+bool CVideoCatalog::Owns(const std::string& uin, const std::string& vid) const {
+  Platform::CAutoLock guard(m_lock);
+  auto it = m_videos.find(vid);
+  return it != m_videos.end() && it->second.uin == uin;
+}
+
+bool CVideoCatalog::SetTitle(const std::string& vid, const std::string& title) {
+  Platform::CAutoLock guard(m_lock);
+  auto it = m_videos.find(vid);
+  if (it == m_videos.end()) return false;
+  it->second.title = title;
+  _Save();
+  return true;
+}
+
+bool CVideoCatalog::SetStats(const std::string& vid, std::int64_t views, std::int64_t comments,
+                             const std::string& tags) {
+  Platform::CAutoLock guard(m_lock);
+  auto it = m_videos.find(vid);
+  if (it == m_videos.end()) return false;
+  it->second.llViews = views;
+  it->second.llComments = comments;
+  it->second.tags = tags;
+  _Save();
+  return true;
+}
+
+bool CVideoCatalog::SetVerdict(const std::string& vid, const SReviewVerdict& verdict) {
+  Platform::CAutoLock guard(m_lock);
+  auto it = m_videos.find(vid);
+  if (it == m_videos.end()) return false;
+  it->second.verdict = verdict;
+  it->second.bReleased = false;
+  _Save();
+  return true;
+}
+
+std::optional<SVideoInfo> CVideoCatalog::Info(const std::string& vid, std::int64_t nowMs) const {
+  Platform::CAutoLock guard(m_lock);
+  auto it = m_videos.find(vid);
+  if (it == m_videos.end()) return std::nullopt;
+  return _InfoOf(vid, it->second, nowMs);
+}
+
+}  // namespace TarvexService

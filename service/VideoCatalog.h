@@ -1,0 +1,119 @@
+// The videos of each account as the web interfaces show them: one per upload, with its title,
+// counts, recommendation and a review that runs on the service's clock. Kept in the data
+// folder as "videos.catalog", rewritten whole at each change.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/ComTypes.h"
+#include "platform/Lock.h"
+#include "service/LocalService.h"
+
+namespace TarvexService {
+
+// What a list request asks for, as its five sort values say (see EListFilter below).
+struct SListQuery {
+  int nPublishedOnly = 0;    // 1: only videos in status 2 or 7
+  int nRecommendedOnly = 0;  // 1: only recommended videos
+  int nOrderKey = 0;         // 0: upload time, 1: views, 2: comments
+  int nDirection = 0;        // 0 or 1: newest or largest first, 2: oldest or smallest first
+  int nUnpublishedOnly = 0;  // 1: only videos not yet in status 2 or 7
+  int nPage = 1;             // from 1
+  int nPageSize = 10;
+};
+
+struct SListPage {
+  int nTotal = 0;  // videos that match, over all pages
+  std::vector<SVideoInfo> vecVideos;
+};
+
+// Why a change of videos was refused (0: done).
+struct SCatalogResult {
+  int nEm = 0;
+  std::string strMsg;
+  std::vector<std::string> vecCulled;  // recommend refusals: requested videos already recommended
+  int nRemain = 0;                     // recommendations the account may still make
+};
+
+class CVideoCatalog {
+ public:
+  struct SSettings {
+    std::int64_t llReviewAfterMs = 10000;  // from the upload's completion to the verdict
+    bool bAutoTitle = false;               // a completed upload is titled by its file name
+    int nMaxRecommended = 5;               // recommended videos an account may hold
+  };
+
+  // |path| empty: nothing is kept. |log| may be empty.
+  CVideoCatalog(SSettings settings, Platform::WString path,
+                std::function<void(const std::string&)> log);
+
+  // Reads the kept catalog; a damaged one is set aside as "<path>.damaged" and the catalog
+  // starts empty (the uploads come back as new videos).
+  void Load();
+
+  // Records the upload |vid| of |uin| (again): a new one gets |nowMs| as its upload time, and a
+  // complete one its completion time once. |bRevive| brings a deleted video back (a new
+  // upload-info request for it); otherwise a deleted video stays away.
+  void Note(const std::string& uin, const std::string& vid, const std::string& name, bool bComplete,
+            std::int64_t nowMs, bool bRevive);
+
+  // Sets the completion time of a known video that has none yet.
+  void Complete(const std::string& vid, std::int64_t nowMs);
+
+  SListPage Page(const std::string& uin, const SListQuery& query, std::int64_t nowMs) const;
+  // The account's videos among |vids|, in their order; other ids are left out.
+  std::vector<SVideoInfo> Status(const std::string& uin, const std::vector<std::string>& vids,
+                                 std::int64_t nowMs) const;
+  // The account's videos with these comment targets, in the targets' order.
+  std::vector<SVideoInfo> ByTargets(const std::string& uin, const std::vector<int>& targets,
+                                    std::int64_t nowMs) const;
+
+  // All of |vids| or none: refused when one is not the account's.
+  SCatalogResult Delete(const std::string& uin, const std::vector<std::string>& vids);
+  SCatalogResult Recommend(const std::string& uin, const std::vector<std::string>& vids, bool bAdd,
+                           std::int64_t nowMs);
+  SCatalogResult Release(const std::string& uin, const std::string& vid, std::int64_t nowMs);
+  bool Owns(const std::string& uin, const std::string& vid) const;
+
+  bool SetTitle(const std::string& vid, const std::string& title);
+  bool SetStats(const std::string& vid, std::int64_t views, std::int64_t comments,
+                const std::string& tags);
+  bool SetVerdict(const std::string& vid, const SReviewVerdict& verdict);
+  std::optional<SVideoInfo> Info(const std::string& vid, std::int64_t nowMs) const;
+
+ private:
+  struct SVideo {
+    std::string uin, name, title, tags;
+    std::int64_t llSeq = 0;  // upload order
+    std::int64_t llCreatedMs = 0;
+    std::int64_t llCompletedMs = -1;  // -1: not complete
+    std::int64_t llViews = 0, llComments = 0;
+    int nTargetId = 0;
+    bool bRecommended = false;
+    bool bReleased = false;
+    SReviewVerdict verdict;
+  };
+
+  // Writes the catalog; caller holds m_lock.
+  void _Save() const;
+  void _Log(const std::string& line) const;
+  SVideoInfo _InfoOf(const std::string& vid, const SVideo& video, std::int64_t nowMs) const;
+  int _RecommendedCount(const std::string& uin) const;
+
+  const SSettings m_settings;
+  const Platform::WString m_strPath;
+  std::function<void(const std::string&)> m_log;
+  mutable Platform::CCriticalSection m_lock;  // guards everything below
+  std::map<std::string, SVideo> m_videos;     // by vid
+  std::set<std::string> m_deleted;            // vids deleted; a later sight of them is ignored
+  std::int64_t m_llNextSeq = 1;
+  int m_nNextTargetId = 70001;
+};
+
+}  // namespace TarvexService
