@@ -1,5 +1,7 @@
 // The manager over its own upload model against the local upload service on loopback: the queue
 // runs real uploads, and a queue saved mid-transfer is finished by a new manager.
+#include <atomic>
+
 #include "manager/tests/ManagerTestSupport.h"
 #include "service/LocalService.h"
 #include "upload/tests/UploadModelE2ETestSupport.h"
@@ -22,8 +24,11 @@ class ManagerE2ETest : public ManagerTestBase {
     ManagerTestBase::TearDown();
   }
 
-  void StartService(const TarvexService::SFaults& faults) {
+  void StartService(const TarvexService::SFaults& faults, bool bAutoTitle = false) {
     TarvexService::CLocalService::SOptions options;
+    options.fnNowMs = [this] { return m_llNowMs.load(); };
+    options.llReviewAfterMs = 60000;
+    options.bAutoTitle = bAutoTitle;
     options.strDataDir = W(m_strDir + "service");
     options.uUin = kUin;
     options.strLoginKey = "manager-key";
@@ -51,6 +56,19 @@ class ManagerE2ETest : public ManagerTestBase {
   }
 
   std::unique_ptr<TarvexService::CLocalService> m_pService;
+  std::atomic<std::int64_t> m_llNowMs{1'000'000};
+
+  std::string DebugText() {
+    std::string out;
+    for (const auto& e : m_spSink->events) {
+      out += std::to_string(e.dispid) +
+             (e.args.empty() ? std::string() : ":" + std::to_string(e.args[0].lVal)) + " ";
+    }
+    for (const auto& r : m_pService->RecentWebRequests()) {
+      out += "\n" + r.strMethod + " " + r.strPath + " " + std::to_string(r.nHttpStatus);
+    }
+    return out;
+  }
 };
 
 TEST_F(ManagerE2ETest, FourFilesUploadThreeAtATimeAndEachArrivesWhole) {
@@ -140,6 +158,41 @@ TEST_F(ManagerE2ETest, AQueueSavedMidTransferIsFinishedByTheNextManagerWithoutDi
   }
   EXPECT_TRUE(bResumedPastZero);
   modelEvents.DispEventUnadvise();
+}
+
+TEST_F(ManagerE2ETest, TheStatusPollMovesTheItemAndItsListedVideoThroughReview) {
+  m_pService->Stop();
+  StartService({}, true);
+  Host::CHostConfig::Instance().SetConfigValue("setup", "TIME_REQUESR_UPLOAD_VIDEOS_STATUS", 50);
+  CreateManager();
+  m_pManager->m_bSendRequests = true;
+  SignIn();
+  AddBatch({MakeFile("review.mp4", std::uint64_t{600} * 1024, 3)});
+  ASSERT_TRUE(PumpUntil([&] { return AllFinished(); }));
+  ASSERT_EQ(Status(Item(0)), 302);  // uploaded; the service has no title yet
+  const std::string vid = U(Text(Item(0), ItemAttr::kVid));
+
+  // The page lists it under review, titled by the service; the poll keeps both in step.
+  ASSERT_EQ(m_spManager->RequestUploadVideos(1), S_OK);
+  CComPtr<IUploadList> spListed;
+  ASSERT_TRUE(PumpUntil([&] {
+    CComPtr<IDispatch> spDisp;
+    VideoList()->GetUploadList(CComBSTR(W(vid)), 0, spDisp.Receive());
+    spListed = ComQuery<IUploadList>(spDisp);
+    return spListed != nullptr;
+  })) << DebugText();
+  EXPECT_EQ(Status(spListed), 300);  // service status 1 with a title
+  ASSERT_TRUE(PumpUntil([&] { return Status(Item(0)) == 300; }));
+  EXPECT_EQ(Int(Item(0), ItemAttr::kEditStatus), 1);
+
+  // The review ends published: the next polls carry it to both items.
+  m_llNowMs += 61000;
+  for (int nTick = 0; nTick < 500 && Status(spListed) != 305; ++nTick) {
+    ASSERT_EQ(m_pTimers->FireInterval(50), 1) << "the poll stopped early";
+    UploadE2E::PumpFor(20);
+  }
+  EXPECT_EQ(Status(spListed), 305);
+  EXPECT_EQ(Status(Item(0)), 305);
 }
 
 }  // namespace

@@ -207,6 +207,8 @@ class CTestManager : public CUploadListManger {
   std::vector<Platform::WString> m_statusRequests;
   int m_nDeleteBatches = 0;
   std::vector<INT> m_videoRequests, m_albumRequests;
+  // The requests go to the service after all (end-to-end tests).
+  bool m_bSendRequests = false;
 
   void DeferRequests(bool bVideos, bool bAlbums) {
     m_bDeferredVideoRequest = bVideos;
@@ -214,21 +216,26 @@ class CTestManager : public CUploadListManger {
   }
   STDMETHODIMP RequestUploadVideos(INT nStatus) override {
     m_videoRequests.push_back(nStatus);
-    return S_OK;
+    return m_bSendRequests ? CUploadListManger::RequestUploadVideos(nStatus) : S_OK;
   }
   STDMETHODIMP RequestUploadAlbumList(INT nStatus) override {
     m_albumRequests.push_back(nStatus);
-    return S_OK;
+    return m_bSendRequests ? CUploadListManger::RequestUploadAlbumList(nStatus) : S_OK;
   }
 
  protected:
   void _RequestRefreshUploadVideo(const Platform::WString& strVid) override {
     m_refreshed.push_back(strVid);
+    if (m_bSendRequests) CUploadListManger::_RequestRefreshUploadVideo(strVid);
   }
   void _RequestUploadStatus(const Platform::WString& strVids) override {
     m_statusRequests.push_back(strVids);
+    if (m_bSendRequests) CUploadListManger::_RequestUploadStatus(strVids);
   }
-  void _SendNextDeleteBatch() override { ++m_nDeleteBatches; }
+  void _SendNextDeleteBatch() override {
+    ++m_nDeleteBatches;
+    if (m_bSendRequests) CUploadListManger::_SendNextDeleteBatch();
+  }
   HRESULT _CreateModel(IUploadModel** ppModel) override {
     if (NextCreationFaults().bNoModel) return E_OUTOFMEMORY;
     return CUploadListManger::_CreateModel(ppModel);
