@@ -26,6 +26,7 @@
 #include "tools/tarvex-upload/ManagerRunner.h"
 #include "tools/tarvex-upload/ProgressView.h"
 #include "tools/tarvex-upload/UploadRunner.h"
+#include "tools/tarvex-upload/VideoCommands.h"
 #include "upload/UploadModel.h"
 
 namespace TarvexTool {
@@ -51,6 +52,11 @@ struct SToolOptions {
   bool bList = false;
   bool bRetryFailed = false;
   bool bRemove = false;
+  SVideoCommand video;  // strName empty: no subcommand
+  double dTimeout = 30;
+  double dWatchTimeout = 600;
+  std::optional<double> reviewAfter;  // seconds, for the embedded service
+  bool bAutoTitle = false;
 };
 
 // The default of --parallel: the client's default setting MaxUploadTaskNum 2, plus one.
@@ -113,6 +119,45 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
       ->type_name("RATE")
       ->check(CLI::Validator(
           [](const std::string& strText) { return BandwidthRateProblem(strText); }, ""));
+  app.add_option("--timeout", options.dTimeout,
+                 "seconds to wait for each reply of the service to a subcommand (default 30)")
+      ->check(CLI::Range(0.1, 3600.0));
+  app.add_option("--review-after", options.reviewAfter,
+                 "embedded service only: seconds from a completed upload to the end of its review "
+                 "(default 10)")
+      ->check(CLI::Range(0.0, 86400.0));
+  app.add_flag("--auto-title", options.bAutoTitle,
+               "embedded service only: title each completed upload with its file name (an "
+               "untitled video stays \"not edited\" and is not shown in review)");
+  // The subcommands take the options above after their name as well.
+  app.fallthrough();
+  CLI::App* pVideos = app.add_subcommand("videos", "print a page of the account's uploaded videos");
+  pVideos->add_option("--page", options.video.nPage, "page to print (from 1; default 1)")
+      ->check(CLI::Range(1, 100000));
+  pVideos->add_option("--sort", options.video.nSort, kVideoSortHelp)->check(CLI::Range(0, 9));
+  CLI::App* pStatus = app.add_subcommand("status", "print the review status of a video");
+  pStatus->add_option("vid", options.video.vecVids, "video id")->required()->expected(1);
+  pStatus->add_flag("--watch", options.video.bWatch,
+                    "ask again until the review ends (published, rejected or failed)");
+  pStatus
+      ->add_option("--watch-timeout", options.dWatchTimeout,
+                   "seconds --watch waits for the end of review at most (default 600)")
+      ->check(CLI::Range(0.1, 86400.0));
+  app.add_subcommand("delete", "delete videos of the account")
+      ->add_option("vid", options.video.vecVids, "video ids")
+      ->required();
+  app.add_subcommand("recommend", "recommend published videos")
+      ->add_option("vid", options.video.vecVids, "video ids")
+      ->required();
+  app.add_subcommand("release", "release a video held for manual release")
+      ->add_option("vid", options.video.vecVids, "video id")
+      ->required()
+      ->expected(1);
+  app.add_subcommand("retry", "queue the failed upload of a video again (finish it with --resume)")
+      ->add_option("vid", options.video.vecVids, "video id")
+      ->required()
+      ->expected(1);
+  app.require_subcommand(0, 1);
   std::vector<std::string> vecReversed(args.rbegin(), args.rend());
   try {
     app.parse(vecReversed);
@@ -123,6 +168,24 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
     err << kToolName << ": " << e.what() << "\n"
         << "Run with --help for the options.\n";
     return kExitUsage;
+  }
+  if (!app.get_subcommands().empty()) {
+    options.video.strName = app.get_subcommands().front()->get_name();
+    options.video.bJson = options.bJson;
+    options.video.nReplyTimeoutMs = static_cast<int>(options.dTimeout * 1000);
+    options.video.nWatchTimeoutMs = static_cast<int>(options.dWatchTimeout * 1000);
+    const char* pszVideoProblem = nullptr;
+    if (!options.vecFiles.empty()) {
+      pszVideoProblem = "the subcommands take no files";
+    } else if (options.bResume || options.bList || options.bRetryFailed || options.bRemove) {
+      pszVideoProblem = "--resume, --list, --retry-failed and --remove are not for subcommands";
+    }
+    if (pszVideoProblem != nullptr) {
+      err << kToolName << ": " << pszVideoProblem << "\n"
+          << "Run with --help for the options.\n";
+      return kExitUsage;
+    }
+    return -1;
   }
   const int nQueueModes = static_cast<int>(options.bResume) + static_cast<int>(options.bList) +
                           static_cast<int>(options.bRetryFailed) +
@@ -200,8 +263,11 @@ class CEmbeddedService {
     if (m_strTempDir) Platform::RemoveDirectoryTree(*m_strTempDir);
   }
 
-  bool Start(const std::string& strServiceDir, std::ostream& err) {
+  bool Start(const std::string& strServiceDir, const std::optional<double>& reviewAfter,
+             bool bAutoTitle, std::ostream& err) {
     TarvexService::CLocalService::SOptions options;
+    if (reviewAfter) options.llReviewAfterMs = static_cast<std::int64_t>(*reviewAfter * 1000);
+    options.bAutoTitle = bAutoTitle;
     if (strServiceDir.empty()) {
       m_strTempDir = Platform::MakeTempDirectory(Platform::Utf8ToUtf16("tarvex-upload-"));
       if (!m_strTempDir) {
@@ -521,13 +587,20 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
       return kExitUsage;
     }
   } else {
+    if (options.strServiceDir.empty() && !options.video.strName.empty()) {
+      err << kToolName
+          << ": the videos of the local service live in its folder: pass --service-dir\n";
+      return kExitUsage;
+    }
     if (options.strServiceDir.empty() && (bQueueRun || options.bList || options.bRemove)) {
       err << kToolName
           << ": the upload list of the local service lives in its folder: pass --service-dir\n";
       return kExitUsage;
     }
     pService = std::make_unique<CEmbeddedService>();
-    if (!pService->Start(options.strServiceDir, err)) return kExitFailed;
+    if (!pService->Start(options.strServiceDir, options.reviewAfter, options.bAutoTitle, err)) {
+      return kExitFailed;
+    }
     config.SetAppDataPath(pService->AppDataPath());
   }
   if (!options.strLog.empty()) config.SetLog(true, options.strLog);
@@ -620,7 +693,8 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
     component.CreateInstance(CLSID_UploadListManger, IidOf<IUploadListManger>(),
                              reinterpret_cast<void**>(spManager.Receive()));
   }
-  if (!spManager && (bQueueRun || options.bList || options.bRemove)) {
+  if (!spManager &&
+      (bQueueRun || options.bList || options.bRemove || !options.video.strName.empty())) {
     err << kToolName << ": " << options.strModule
         << " serves no upload list manager: the upload list options need one\n";
     return kExitUsage;
@@ -662,6 +736,12 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
   // Signed in as the client signs in: the account's upload list is loaded.
   spManager->OnLoginStateChange(1);
   int nStatus = kExitComplete;
+  if (!options.video.strName.empty()) {
+    spManager->OnGetWebKey();
+    nStatus = RunVideoCommand(options.video, spManager, out, err);
+    spManager.Release();
+    return nStatus;
+  }
   {
     CManagerRunner::SSettings settings;
     settings.strCode = options.strCode;
