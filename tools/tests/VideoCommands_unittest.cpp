@@ -140,6 +140,8 @@ struct SRefusalCase {
   TarvexService::EWebKind eFaultKind;  // kWebKindCount: none
   TarvexService::EWebFailure eFailure;
   const char* pszMessage;
+  bool bPublished = false;  // the video's review has ended first
+  int nEm = TarvexService::kVideoErrRefused;
 };
 
 void PrintTo(const SRefusalCase& c, std::ostream* os) { *os << c.pszName; }
@@ -149,11 +151,13 @@ class VideoRefusalTest : public VideoCommandsTest,
 
 TEST_P(VideoRefusalTest, ExitsNonZeroWithTheReason) {
   const SRefusalCase& c = GetParam();
+  if (c.bPublished) Publish();
   if (c.eFaultKind != TarvexService::kWebKindCount) {
     TarvexService::SFaults faults;
     TarvexService::SWebFault& fault = faults.web[c.eFaultKind];
     fault.nTimes = TarvexService::SFaults::kAlways;
     fault.eFailure = c.eFailure;
+    fault.nEm = c.nEm;
     if (c.eFailure == TarvexService::EWebFailure::None) fault.nDelayMs = 5000;
     m_pService->Service().SetFaults(faults);
   }
@@ -182,6 +186,24 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"release", "@"},
                                    kWebKindCount,
                                    EWebFailure::None,
+                                   "the service refused to release the video"},
+                      SRefusalCase{"recommend_limit",
+                                   {"recommend", "@"},
+                                   TarvexService::kWebRecommend,
+                                   EWebFailure::Refuse,
+                                   "recommendation limit reached",
+                                   true,
+                                   -10},
+                      SRefusalCase{"recommend_refused",
+                                   {"recommend", "@"},
+                                   TarvexService::kWebRecommend,
+                                   EWebFailure::Refuse,
+                                   "the service refused the recommendation",
+                                   true},
+                      SRefusalCase{"release_refused",
+                                   {"release", "@"},
+                                   TarvexService::kWebRelease,
+                                   EWebFailure::Close,
                                    "the service refused to release the video"},
                       SRefusalCase{"retry_not_failed",
                                    {"retry", "@"},
