@@ -141,7 +141,7 @@ struct IUploadListManger : IDispatch {
   virtual HRESULT STDMETHODCALLTYPE RetryUploadVideoItem(IUploadList* pUploadList) = 0;  // 76
   virtual HRESULT STDMETHODCALLTYPE RequestEditedVideosStatus(BSTR bstrVid) = 0;         // 77
   virtual HRESULT STDMETHODCALLTYPE OnEditedUploadVideo(BSTR bstrVid) = 0;               // 78
-  // Albums (E_NOTIMPL until they are built)
+  // Albums
   virtual HRESULT STDMETHODCALLTYPE RequestUploadAlbumList(INT nStatus) = 0;                 // 79
   virtual HRESULT STDMETHODCALLTYPE RequestUploadAlbumVideos(INT nStatus, BSTR strCid) = 0;  // 80
   virtual HRESULT STDMETHODCALLTYPE AddAllCheckedUploadVideoToAlbum() = 0;                   // 81

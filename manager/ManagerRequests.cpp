@@ -164,6 +164,8 @@ void CUploadListManger::_RequestDeleteVideos(const std::vector<Platform::WString
 }
 
 void CUploadListManger::_RequestAlbumFolders(INT nPage) {
+  if (nPage == 1) m_vecAlbumChoices.clear();
+  m_nAlbumFolderPage = nPage;
   _SendWebRequest({WEB_REQUEST_ALBUM_FOLDERS,
                    OLESTR("CGI_UPLOAD_REQUEST_ALBUMS"),
                    false,

@@ -597,7 +597,22 @@ void CUploadListManger::_OnWebReply(E_WEB_REQUEST eKind, std::string_view json) 
     case WEB_REQUEST_RECOMMEND:
       _ParseRecommendReply(json);
       break;
-    default:  // albums: not built yet
+    case WEB_REQUEST_ALBUM_LIST:
+      _ParseUploadAlbumList(json);
+      break;
+    case WEB_REQUEST_ALBUM_VIDEOS:
+      _ParseUploadAlbumVideoList(json);
+      break;
+    case WEB_REQUEST_ALBUM_FOLDERS:
+      _ParseUploadAlbums(json);
+      break;
+    case WEB_REQUEST_MOVE_VIDEOS:
+      _ParseMoveVideosReply(json);
+      break;
+    case WEB_REQUEST_DELETE_ALBUM:
+      _ParseDeleteAlbumReply(json);
+      break;
+    default:  // the refresh is only logged, the reorder not routed
       break;
   }
 }

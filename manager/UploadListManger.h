@@ -355,6 +355,18 @@ class CUploadListManger
   // The album last asked for (albums).
   Platform::WString m_strCurrentAlbumId;
 
+  // Albums (ManagerAlbums.cpp).
+  void _ParseUploadAlbumList(std::string_view json);
+  void _ParseUploadAlbumVideoList(std::string_view json);
+  void _ParseUploadAlbums(std::string_view json);
+  void _ParseMoveVideosReply(std::string_view json);
+  void _ParseDeleteAlbumReply(std::string_view json);
+  INT m_nAlbumListPage = 1;
+  INT m_nAlbumVideoPage = 1;
+  // The album choices (title, album id), and the last page of them asked for.
+  std::vector<std::pair<Platform::WString, Platform::WString>> m_vecAlbumChoices;
+  INT m_nAlbumFolderPage = 0;
+
   // A model of the caller's choosing, set before FinalConstruct (tests drive the queue with it).
   void _SetModel(IUploadModel* pModel) { m_spModel = pModel; }
   // How the manager's own model and root node come to be.

@@ -233,7 +233,7 @@ TEST_F(ModuleManagerTest, ClassObjectIsASingletonAndRefusesAggregation) {
 }
 
 // A client that only has the names: the lists, the queue's count and an addition, and the
-// methods of the albums, which answer E_NOTIMPL until they are built.
+// methods of the albums.
 TEST_F(ModuleManagerTest, MethodsAnswerLateBoundCallsByName) {
   CComPtr<IUploadListManger> spManager = Manager();
   ASSERT_TRUE(spManager);
@@ -269,21 +269,23 @@ TEST_F(ModuleManagerTest, MethodsAnswerLateBoundCallsByName) {
   const struct {
     const OLECHAR* pszName;
     std::vector<VARIANT> args;
-  } kNotBuilt[] = {
+  } kAlbums[] = {
       {OLESTR("RequestUploadAlbumList"), {Int(0)}},
       {OLESTR("RequestUploadAlbumVideos"), {Int(0), Text(bstrEmpty)}},
       {OLESTR("GetUploadVideoAlbumCount"), {}},
       {OLESTR("MoveAlbumVideo"), {Text(bstrEmpty), Text(bstrEmpty), Int(0)}},
       {OLESTR("CustomOrderAlbumVideos"), {Int(0), Int(1)}},
   };
-  for (const auto& c : kNotBuilt) {
+  for (const auto& c : kAlbums) {
     SCOPED_TRACE(U(c.pszName));
     CComVariant result;
     EXCEPINFO excep{};
-    EXPECT_EQ(CallByName(spDisp, c.pszName, c.args, &result, &excep), DISP_E_EXCEPTION);
-    EXPECT_EQ(excep.scode, E_NOTIMPL);
-    EXPECT_EQ(result.vt, VT_EMPTY);
+    EXPECT_EQ(CallByName(spDisp, c.pszName, c.args, &result, &excep), S_OK);
   }
+  CComVariant albums;
+  ASSERT_EQ(CallByName(spDisp, OLESTR("GetUploadVideoAlbumCount"), {}, &albums), S_OK);
+  EXPECT_TRUE(albums.vt == VT_INT || albums.vt == VT_I4);
+  EXPECT_EQ(albums.intVal, 0);
   WaitUntilTheQueueRests(spManager);
 }
 
@@ -350,7 +352,7 @@ TEST_F(ModuleManagerTest, RegisteredTypeLibraryDescribesAndCallsTheManager) {
   ASSERT_EQ(Invoke(OLESTR("GetUploadRootList"), {}, &root), S_OK);
   ASSERT_EQ(root.vt, VT_DISPATCH);
   EXPECT_TRUE(ComQuery<IUploadList>(root.pdispVal));
-  EXPECT_EQ(Invoke(OLESTR("RequestUploadAlbumList"), {Int(0)}, nullptr), E_NOTIMPL);
+  EXPECT_EQ(Invoke(OLESTR("RequestUploadAlbumList"), {Int(0)}, nullptr), S_OK);
   WaitUntilTheQueueRests(spManager);
 }
 #endif
