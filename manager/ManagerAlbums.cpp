@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr INT kAlbumChoicePageSize = 20;
-
 using UploadJson::Member;
 using UploadJson::ReadIntOr;
 using UploadJson::ReadText;
