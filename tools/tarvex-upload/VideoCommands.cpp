@@ -266,9 +266,16 @@ int RunVideos(CVideoPages& pages, const SVideoCommand& command, std::ostream& ou
     if (HasCommentCount(pages.RowOf(spItem).nStatus)) ++nPublished;
   }
   if (nPublished > 0) {
-    const int nBefore = pages.Sink().m_nUpdates;
-    Platform::RunMessagesUntil([&] { return pages.Sink().m_nUpdates - nBefore >= nPublished; },
-                               kCommentWaitMs);
+    // Other updates (a status poll) come too: what counts is that every count has arrived.
+    Platform::RunMessagesUntil(
+        [&] {
+          for (const CComPtr<IUploadList>& spItem : pages.Items()) {
+            const SVideoRow row = pages.RowOf(spItem);
+            if (HasCommentCount(row.nStatus) && row.strComments.empty()) return false;
+          }
+          return true;
+        },
+        kCommentWaitMs);
   }
   std::vector<SVideoRow> rows;
   for (const CComPtr<IUploadList>& spItem : pages.Items()) rows.push_back(pages.RowOf(spItem));
