@@ -8,29 +8,19 @@
 #include <vector>
 
 #include "host/Basalt.h"
+#include "manager/ManagerJson.h"
 #include "manager/UploadListManger.h"
 #include "platform/ComBstr.h"
 #include "upload/UploadReplyJson.h"
 
 namespace {
 
+using ManagerJson::IsBadList;
+using ManagerJson::IsOk;
+using ManagerJson::ListMembers;
 using UploadJson::Member;
 using UploadJson::ReadIntOr;
 using UploadJson::ReadText;
-
-bool IsOk(const Json::Value& root) { return ReadText(root, "s") == Platform::WString(OLESTR("o")); }
-
-bool IsBadList(const Json::Value* pList) {
-  return pList != nullptr && !pList->isArray() && pList->isObject() && !pList->empty();
-}
-
-std::vector<const Json::Value*> ListMembers(const Json::Value* pList) {
-  std::vector<const Json::Value*> members;
-  if (pList == nullptr || !pList->isArray()) return members;
-  members.reserve(pList->size());
-  for (const Json::Value& member : *pList) members.push_back(&member);
-  return members;
-}
 
 // A client's "a|b" as its ids, so that each is encoded on its own and the bars stay bars.
 std::vector<Platform::WString> SplitIds(Platform::WStringView text) {

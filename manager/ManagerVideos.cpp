@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/Basalt.h"
+#include "manager/ManagerJson.h"
 #include "manager/UploadListManger.h"
 #include "platform/Clock.h"
 #include "platform/ComBstr.h"
@@ -18,25 +19,12 @@ constexpr INT kVideoPageSize = 10;
 constexpr std::size_t kDeleteBatchSize = 20;
 constexpr const OLECHAR* kParseVideos = OLESTR("CUploadListManger::ParseUploadVideos");
 
+using ManagerJson::IsBadList;
+using ManagerJson::IsOk;
+using ManagerJson::ListMembers;
 using UploadJson::Member;
 using UploadJson::ReadIntOr;
 using UploadJson::ReadText;
-
-// "vi" is unusable when it is neither an array nor empty (an object with members).
-bool IsBadList(const Json::Value* pList) {
-  return pList != nullptr && !pList->isArray() && pList->isObject() && !pList->empty();
-}
-
-// The members of a list, or none.
-std::vector<const Json::Value*> ListMembers(const Json::Value* pList) {
-  std::vector<const Json::Value*> members;
-  if (pList == nullptr || !pList->isArray()) return members;
-  members.reserve(pList->size());
-  for (const Json::Value& member : *pList) members.push_back(&member);
-  return members;
-}
-
-bool IsOk(const Json::Value& root) { return ReadText(root, "s") == Platform::WString(OLESTR("o")); }
 
 }  // namespace
 

@@ -1,0 +1,31 @@
+// Reading the service's list replies in the manager: what the list handlers share.
+#pragma once
+
+#include <json/value.h>
+
+#include <vector>
+
+#include "upload/UploadReplyJson.h"
+
+namespace ManagerJson {
+
+// Whether the reply's text "s" is "o".
+inline bool IsOk(const Json::Value& root) {
+  return UploadJson::ReadText(root, "s") == Platform::WString(OLESTR("o"));
+}
+
+// A list member is unusable when it is neither an array nor empty (an object with members).
+inline bool IsBadList(const Json::Value* pList) {
+  return pList != nullptr && !pList->isArray() && pList->isObject() && !pList->empty();
+}
+
+// The members of a list, or none.
+inline std::vector<const Json::Value*> ListMembers(const Json::Value* pList) {
+  std::vector<const Json::Value*> members;
+  if (pList == nullptr || !pList->isArray()) return members;
+  members.reserve(pList->size());
+  for (const Json::Value& member : *pList) members.push_back(&member);
+  return members;
+}
+
+}  // namespace ManagerJson
