@@ -375,6 +375,11 @@ void CLocalService::CImpl::HandleVideo(const SWebRoute& route, const CHttpReques
   const Json::Value& em = route.eKind == kWebCommentCount ? json["errCode"] : json["em"];
   record.nEm = em.isInt() ? em.asInt() : 0;
 
+  if (failure == EWebFailure::ShortPage) {
+    Json::Value& entries = json.isMember("folder") ? json["folder"]["co"] : json["video"]["vi"];
+    Json::Value removed;
+    if (entries.isArray() && !entries.empty()) entries.removeIndex(entries.size() - 1, &removed);
+  }
   std::string text = JsonText(json);
   if (failure == EWebFailure::Malformed) text.resize(text.size() / 2);
   std::string body = route.bCallback
@@ -852,6 +857,23 @@ bool CLocalService::SetReviewVerdict(const std::string& vid, const SReviewVerdic
 std::optional<SVideoInfo> CLocalService::VideoInfo(const std::string& vid) const {
   m_pImpl->SyncCatalog();
   return m_pImpl->catalog.Info(vid, m_pImpl->NowMs());
+}
+
+std::string CLocalService::CreateAlbum(const std::string& uin, const std::string& title) {
+  if (uin.empty() || !ParseDecimal(uin) || title.size() > m_pImpl->options.limits.nMaxNameBytes) {
+    return {};
+  }
+  return m_pImpl->catalog.CreateAlbum(uin, title, m_pImpl->NowMs());
+}
+
+std::optional<SAlbumInfo> CLocalService::AlbumInfo(const std::string& cid) const {
+  m_pImpl->SyncCatalog();
+  return m_pImpl->catalog.Album(cid);
+}
+
+std::vector<SAlbumInfo> CLocalService::Albums(const std::string& uin) const {
+  m_pImpl->SyncCatalog();
+  return m_pImpl->catalog.Albums(uin, 1, static_cast<int>(kMaxAlbums)).vecAlbums;
 }
 
 }  // namespace TarvexService

@@ -71,6 +71,18 @@ struct SVideoInfo {
   bool bRecommended = false;
 };
 
+// One album of an account: its videos in the account's chosen order.
+struct SAlbumInfo {
+  std::string strCid, strUin, strTitle;
+  std::int64_t llCreatedMs = 0;
+  std::int64_t llPlays = 0;  // views of its videos together
+  std::vector<std::string> vecVids;
+};
+
+// What an account may hold in albums; a request beyond it is refused with kVideoErrTooMany.
+constexpr std::size_t kMaxAlbums = 500;
+constexpr std::size_t kMaxAlbumVideos = 500;
+
 // The video request kinds, one per configuration key of the client's host configuration.
 enum EWebKind : int {
   kWebVideoList,     // "CGI_UPLOADVIDEOSINFO_REQUEST"
@@ -97,6 +109,7 @@ enum class EWebFailure {
   Malformed,   // the JSON text is cut in half inside its framing
   TextBefore,  // text before the reply's first "{" and before "frameElement.callback("
   NoClose,     // the last two bytes left off (the closing ");" of a callback reply)
+  ShortPage,   // a sound list reply with the last entry of its page left out
 };
 
 struct SWebFault {
@@ -370,6 +383,13 @@ class CLocalService {
   // What the video's review ends with (at once when it has ended already).
   bool SetReviewVerdict(const std::string& vid, const SReviewVerdict& verdict);
   std::optional<SVideoInfo> VideoInfo(const std::string& vid) const;
+
+  // Creates an album |title| for the account |uin| (its decimal number): its id, or empty when
+  // the title is empty or longer than a file name may be, or the account holds kMaxAlbums.
+  std::string CreateAlbum(const std::string& uin, const std::string& title);
+  std::optional<SAlbumInfo> AlbumInfo(const std::string& cid) const;
+  // The account's albums in list order (newest first).
+  std::vector<SAlbumInfo> Albums(const std::string& uin) const;
 
  private:
   struct CImpl;

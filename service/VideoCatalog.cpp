@@ -11,6 +11,7 @@
 #include "platform/FileSystem.h"
 #include "platform/PrivateFile.h"
 #include "platform/Text.h"
+#include "service/VideoWeb.h"
 
 namespace TarvexService {
 
@@ -83,6 +84,7 @@ void CVideoCatalog::Load() {
   Platform::CAutoLock guard(m_lock);
   m_videos.clear();
   m_deleted.clear();
+  m_albums.clear();
   if (!bRead) {
     const Platform::WString aside = m_strPath + Platform::Utf8ToUtf16(".damaged");
     const bool bMoved = Platform::RenameFile(m_strPath, aside);
@@ -116,6 +118,7 @@ void CVideoCatalog::Load() {
   for (const Json::Value& vid : root["deleted"]) {
     if (vid.isString()) m_deleted.insert(vid.asString());
   }
+  _LoadAlbums(root);
 }
 
 void CVideoCatalog::_Save() const {
@@ -142,6 +145,7 @@ void CVideoCatalog::_Save() const {
   }
   root["deleted"] = Json::Value(Json::arrayValue);
   for (const std::string& vid : m_deleted) root["deleted"].append(vid);
+  _SaveAlbums(root);
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   if (!Platform::WritePrivateFile(m_strPath, Json::writeString(builder, root) + "\n")) {
@@ -285,6 +289,9 @@ SCatalogResult CVideoCatalog::Delete(const std::string& uin, const std::vector<s
   for (const std::string& vid : vids) {
     m_videos.erase(vid);
     m_deleted.insert(vid);
+    for (auto& [cid, album] : m_albums) {
+      album.vids.erase(std::remove(album.vids.begin(), album.vids.end(), vid), album.vids.end());
+    }
   }
   _Save();
   return {};
@@ -389,6 +396,187 @@ std::optional<SVideoInfo> CVideoCatalog::Info(const std::string& vid, std::int64
   auto it = m_videos.find(vid);
   if (it == m_videos.end()) return std::nullopt;
   return _InfoOf(vid, it->second, nowMs);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Albums
+
+void CVideoCatalog::_LoadAlbums(const Json::Value& root) {
+  // Catalogs written before albums existed have none.
+  const Json::Value& albums = root["albums"];
+  if (!albums.isObject()) return;
+  for (const std::string& cid : albums.getMemberNames()) {
+    const Json::Value& item = albums[cid];
+    if (!item.isObject() || cid.empty() || cid.size() > kMaxIdBytes) continue;
+    SAlbum album;
+    album.uin = TextOf(item, "uin");
+    album.title = TextOf(item, "title");
+    album.llSeq = Int64Of(item, "seq", 0);
+    album.llCreatedMs = Int64Of(item, "created", 0);
+    std::set<std::string> seen;
+    if (item["vids"].isArray()) {
+      for (const Json::Value& vid : item["vids"]) {
+        if (album.vids.size() == kMaxAlbumVideos) break;
+        if (vid.isString() && m_videos.count(vid.asString()) != 0 &&
+            seen.insert(vid.asString()).second) {
+          album.vids.push_back(vid.asString());
+        }
+      }
+    }
+    m_llNextAlbum = std::max(m_llNextAlbum, album.llSeq + 1);
+    m_albums[cid] = std::move(album);
+  }
+  m_llNextAlbum = std::max(m_llNextAlbum, Int64Of(root, "nextalbum", 0));
+}
+
+void CVideoCatalog::_SaveAlbums(Json::Value& root) const {
+  root["albums"] = Json::Value(Json::objectValue);
+  for (const auto& [cid, album] : m_albums) {
+    Json::Value item(Json::objectValue);
+    item["uin"] = album.uin;
+    item["title"] = album.title;
+    item["seq"] = Json::Int64{album.llSeq};
+    item["created"] = Json::Int64{album.llCreatedMs};
+    item["vids"] = Json::Value(Json::arrayValue);
+    for (const std::string& vid : album.vids) item["vids"].append(vid);
+    root["albums"][cid] = std::move(item);
+  }
+  root["nextalbum"] = Json::Int64{m_llNextAlbum};
+}
+
+SAlbumInfo CVideoCatalog::_AlbumInfoOf(const std::string& cid, const SAlbum& album) const {
+  SAlbumInfo info;
+  info.strCid = cid;
+  info.strUin = album.uin;
+  info.strTitle = album.title;
+  info.llCreatedMs = album.llCreatedMs;
+  info.vecVids = album.vids;
+  for (const std::string& vid : album.vids) {
+    auto it = m_videos.find(vid);
+    if (it != m_videos.end()) info.llPlays += it->second.llViews;
+  }
+  return info;
+}
+
+CVideoCatalog::SAlbum* CVideoCatalog::_OwnAlbum(const std::string& uin, const std::string& cid) {
+  auto it = m_albums.find(cid);
+  return it == m_albums.end() || it->second.uin != uin ? nullptr : &it->second;
+}
+
+std::string CVideoCatalog::CreateAlbum(const std::string& uin, const std::string& title,
+                                       std::int64_t nowMs) {
+  Platform::CAutoLock guard(m_lock);
+  const auto held = std::count_if(m_albums.begin(), m_albums.end(),
+                                  [&uin](const auto& entry) { return entry.second.uin == uin; });
+  if (title.empty() || static_cast<std::size_t>(held) >= kMaxAlbums) return {};
+  std::string cid;
+  do {
+    cid = "c" + std::to_string(m_llNextAlbum++);
+  } while (m_albums.count(cid) != 0);
+  SAlbum& album = m_albums[cid];
+  album.uin = uin;
+  album.title = title;
+  album.llSeq = m_llNextAlbum;
+  album.llCreatedMs = nowMs;
+  _Save();
+  return cid;
+}
+
+SAlbumPage CVideoCatalog::Albums(const std::string& uin, int nPage, int nPageSize) const {
+  Platform::CAutoLock guard(m_lock);
+  std::vector<std::pair<std::int64_t, const std::string*>> order;
+  for (const auto& [cid, album] : m_albums) {
+    if (album.uin == uin) order.emplace_back(album.llSeq, &cid);
+  }
+  std::sort(order.begin(), order.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
+  SAlbumPage page;
+  page.nTotal = static_cast<int>(order.size());
+  const std::size_t first =
+      static_cast<std::size_t>(nPage - 1) * static_cast<std::size_t>(nPageSize);
+  for (std::size_t i = first; i < order.size() && i < first + nPageSize; ++i) {
+    page.vecAlbums.push_back(_AlbumInfoOf(*order[i].second, m_albums.at(*order[i].second)));
+  }
+  return page;
+}
+
+std::optional<SAlbumInfo> CVideoCatalog::Album(const std::string& cid) const {
+  Platform::CAutoLock guard(m_lock);
+  auto it = m_albums.find(cid);
+  if (it == m_albums.end()) return std::nullopt;
+  return _AlbumInfoOf(cid, it->second);
+}
+
+SCatalogResult CVideoCatalog::MoveToAlbums(const std::string& uin,
+                                           const std::vector<std::string>& vids,
+                                           const std::vector<std::string>& cids, bool bAdd) {
+  Platform::CAutoLock guard(m_lock);
+  for (const std::string& vid : vids) {
+    auto it = m_videos.find(vid);
+    if (it == m_videos.end() || it->second.uin != uin) {
+      return Refused(kVideoErrForeign, "no video " + vid + " in this account");
+    }
+  }
+  std::vector<SAlbum*> albums;
+  for (const std::string& cid : cids) {
+    SAlbum* pAlbum = _OwnAlbum(uin, cid);
+    if (pAlbum == nullptr) return Refused(kVideoErrNoAlbum, "no album " + cid + " in this account");
+    auto has = [pAlbum](const std::string& vid) {
+      return std::find(pAlbum->vids.begin(), pAlbum->vids.end(), vid) != pAlbum->vids.end();
+    };
+    std::size_t added = 0;
+    for (const std::string& vid : vids) {
+      if (!bAdd && !has(vid)) {
+        return Refused(kVideoErrState, "video " + vid + " is not in album " + cid);
+      }
+      if (bAdd && !has(vid)) ++added;
+    }
+    if (pAlbum->vids.size() + added > kMaxAlbumVideos) {
+      return Refused(kVideoErrTooMany, "album " + cid + " is full");
+    }
+    albums.push_back(pAlbum);
+  }
+  for (SAlbum* pAlbum : albums) {
+    for (const std::string& vid : vids) {
+      auto it = std::find(pAlbum->vids.begin(), pAlbum->vids.end(), vid);
+      if (bAdd && it == pAlbum->vids.end()) pAlbum->vids.push_back(vid);
+      if (!bAdd && it != pAlbum->vids.end()) pAlbum->vids.erase(it);
+    }
+  }
+  _Save();
+  return {};
+}
+
+SCatalogResult CVideoCatalog::OrderAlbum(const std::string& uin, const std::string& cid,
+                                         const std::vector<std::string>& vids) {
+  Platform::CAutoLock guard(m_lock);
+  SAlbum* pAlbum = _OwnAlbum(uin, cid);
+  if (pAlbum == nullptr) return Refused(kVideoErrNoAlbum, "no album " + cid + " in this account");
+  std::set<std::string> named;
+  for (const std::string& vid : vids) {
+    if (std::find(pAlbum->vids.begin(), pAlbum->vids.end(), vid) == pAlbum->vids.end()) {
+      return Refused(kVideoErrState, "video " + vid + " is not in album " + cid);
+    }
+    if (!named.insert(vid).second)
+      return Refused(kInfoErrBadField, "video " + vid + " named twice");
+  }
+  std::vector<std::string> order = vids;
+  for (const std::string& vid : pAlbum->vids) {
+    if (named.count(vid) == 0) order.push_back(vid);
+  }
+  pAlbum->vids = std::move(order);
+  _Save();
+  return {};
+}
+
+SCatalogResult CVideoCatalog::DeleteAlbum(const std::string& uin, const std::string& cid) {
+  Platform::CAutoLock guard(m_lock);
+  if (_OwnAlbum(uin, cid) == nullptr) {
+    return Refused(kVideoErrNoAlbum, "no album " + cid + " in this account");
+  }
+  m_albums.erase(cid);
+  _Save();
+  return {};
 }
 
 }  // namespace TarvexService

@@ -3,6 +3,8 @@
 // folder as "videos.catalog", rewritten whole at each change.
 #pragma once
 
+#include <json/json.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -31,6 +33,11 @@ struct SListQuery {
 struct SListPage {
   int nTotal = 0;  // videos that match, over all pages
   std::vector<SVideoInfo> vecVideos;
+};
+
+struct SAlbumPage {
+  int nTotal = 0;  // the account's albums
+  std::vector<SAlbumInfo> vecAlbums;
 };
 
 // Why a change of videos was refused (0: done).
@@ -87,6 +94,21 @@ class CVideoCatalog {
   bool SetVerdict(const std::string& vid, const SReviewVerdict& verdict);
   std::optional<SVideoInfo> Info(const std::string& vid, std::int64_t nowMs) const;
 
+  // Empty when the title is empty or the account holds kMaxAlbums albums.
+  std::string CreateAlbum(const std::string& uin, const std::string& title, std::int64_t nowMs);
+  // Newest first, pages from 1.
+  SAlbumPage Albums(const std::string& uin, int nPage, int nPageSize) const;
+  std::optional<SAlbumInfo> Album(const std::string& cid) const;
+  // Adds |vids| to each of |cids| (a video there already stays where it is) or takes them out
+  // (each must be in each album). All or nothing.
+  SCatalogResult MoveToAlbums(const std::string& uin, const std::vector<std::string>& vids,
+                              const std::vector<std::string>& cids, bool bAdd);
+  // Puts |vids| (videos of the album, each once) first in this order; the others follow in
+  // theirs, so an order of the videos a client has loaded so far keeps the rest.
+  SCatalogResult OrderAlbum(const std::string& uin, const std::string& cid,
+                            const std::vector<std::string>& vids);
+  SCatalogResult DeleteAlbum(const std::string& uin, const std::string& cid);
+
  private:
   struct SVideo {
     std::string uin, name, title, tags;
@@ -100,11 +122,23 @@ class CVideoCatalog {
     SReviewVerdict verdict;
   };
 
+  struct SAlbum {
+    std::string uin, title;
+    std::int64_t llSeq = 0;  // creation order
+    std::int64_t llCreatedMs = 0;
+    std::vector<std::string> vids;
+  };
+
   // Writes the catalog; caller holds m_lock.
   void _Save() const;
   void _Log(const std::string& line) const;
   SVideoInfo _InfoOf(const std::string& vid, const SVideo& video, std::int64_t nowMs) const;
   int _RecommendedCount(const std::string& uin) const;
+  SAlbumInfo _AlbumInfoOf(const std::string& cid, const SAlbum& album) const;
+  // The account's album |cid|, or null; caller holds m_lock.
+  SAlbum* _OwnAlbum(const std::string& uin, const std::string& cid);
+  void _LoadAlbums(const Json::Value& root);
+  void _SaveAlbums(Json::Value& root) const;
 
   const SSettings m_settings;
   const Platform::WString m_strPath;
@@ -114,6 +148,8 @@ class CVideoCatalog {
   std::set<std::string> m_deleted;            // vids deleted; a later sight of them is ignored
   std::int64_t m_llNextSeq = 1;
   int m_nNextTargetId = 70001;
+  std::map<std::string, SAlbum> m_albums;  // by cid
+  std::int64_t m_llNextAlbum = 1001;
 };
 
 }  // namespace TarvexService

@@ -186,25 +186,38 @@ Answer Delete(const SWebCall& call, CVideoCatalog& catalog) {
   return Success();
 }
 
-Answer Albums(const SWebCall& call) {
+// The album's cover is its first video's.
+std::string AlbumCover(const SAlbumInfo& album, const std::string& coverBase) {
+  return album.vecVids.empty() ? std::string() : coverBase + album.vecVids.front() + ".gif";
+}
+
+Answer Albums(const SWebCall& call, const CVideoCatalog& catalog, const std::string& coverBase) {
   const auto page = IntField(call.query, "page", 1, kMaxPage);
   if (const auto* pRefused = std::get_if<SRefusal>(&page)) return *pRefused;
   const auto size = IntField(call.query, "pagesize", 1, kMaxPageSize);
   if (const auto* pRefused = std::get_if<SRefusal>(&size)) return *pRefused;
-  // Accounts hold no albums yet.
+  const SAlbumPage result = catalog.Albums(call.uin, std::get<int>(page), std::get<int>(size));
   Json::Value json = Success();
   json["folder"] = Json::Value(Json::objectValue);
-  json["folder"]["total"] = 0;
+  json["folder"]["total"] = result.nTotal;
   json["folder"]["co"] = Json::Value(Json::arrayValue);
+  for (const SAlbumInfo& album : result.vecAlbums) {
+    Json::Value item(Json::objectValue);
+    item["cid"] = album.strCid;
+    item["title"] = album.strTitle;
+    item["ctime"] = TimeText(album.llCreatedMs);
+    item["pic"] = AlbumCover(album, coverBase);
+    item["hostvideonum"] = static_cast<int>(album.vecVids.size());
+    item["playcount"] = Json::Int64{album.llPlays};
+    json["folder"]["co"].append(item);
+  }
   return json;
 }
 
-// The videos of |name| must all be the account's.
-std::optional<SRefusal> CheckOwned(const Fields& fields, std::string_view name,
-                                   const SWebCall& call, const CVideoCatalog& catalog) {
-  const auto ids = IdList(fields, name, kMaxBatchIds);
-  if (const auto* pRefused = std::get_if<SRefusal>(&ids)) return *pRefused;
-  for (const std::string& vid : std::get<std::vector<std::string>>(ids)) {
+// The videos must all be the account's.
+std::optional<SRefusal> CheckOwned(const std::vector<std::string>& vids, const SWebCall& call,
+                                   const CVideoCatalog& catalog) {
+  for (const std::string& vid : vids) {
     if (!catalog.Owns(call.uin, vid)) {
       return SRefusal{kVideoErrForeign, "no video " + vid + " in this account"};
     }
@@ -212,17 +225,27 @@ std::optional<SRefusal> CheckOwned(const Fields& fields, std::string_view name,
   return std::nullopt;
 }
 
-SRefusal NoAlbum(const Fields& fields, std::string_view name) {
+// The album id |name|, well formed.
+OrRefusal<std::string> AlbumId(const Fields& fields, std::string_view name) {
   const auto id = FindField(fields, name);
   if (!id || id->empty() || id->size() > kMaxIdBytes) return BadField(name);
-  return SRefusal{kVideoErrNoAlbum, "no album " + std::string(*id) + " in this account"};
+  return std::string(*id);
 }
 
-Answer MoveToAlbums(const SWebCall& call, const CVideoCatalog& catalog) {
+Answer Changed(const SCatalogResult& result) {
+  if (result.nEm != 0) return SRefusal{result.nEm, result.strMsg};
+  return Success();
+}
+
+Answer MoveToAlbums(const SWebCall& call, CVideoCatalog& catalog) {
   const auto op = FindField(*call.form, "op");
   if (op != "1" && op != "-1") return BadField("op");
-  if (auto refused = CheckOwned(*call.form, "vids", call, catalog)) return *refused;
-  return NoAlbum(*call.form, "cids");
+  const auto vids = IdList(*call.form, "vids", kMaxBatchIds);
+  if (const auto* pRefused = std::get_if<SRefusal>(&vids)) return *pRefused;
+  const auto cids = IdList(*call.form, "cids", kMaxBatchIds);
+  if (const auto* pRefused = std::get_if<SRefusal>(&cids)) return *pRefused;
+  return Changed(catalog.MoveToAlbums(call.uin, std::get<std::vector<std::string>>(vids),
+                                      std::get<std::vector<std::string>>(cids), op == "1"));
 }
 
 Answer Release(const SWebCall& call, CVideoCatalog& catalog) {
@@ -262,12 +285,42 @@ Answer CommentCount(const SWebCall& call, const CVideoCatalog& catalog) {
   return json;
 }
 
-Answer AlbumVideos(const SWebCall& call) {
+Answer AlbumVideos(const SWebCall& call, const CVideoCatalog& catalog,
+                   const std::string& coverBase) {
+  const auto cid = AlbumId(call.query, "cid");
+  if (const auto* pRefused = std::get_if<SRefusal>(&cid)) return *pRefused;
   const auto page = IntField(call.query, "page", 1, kMaxPage);
   if (const auto* pRefused = std::get_if<SRefusal>(&page)) return *pRefused;
   const auto size = IntField(call.query, "pagesize", 1, kMaxPageSize);
   if (const auto* pRefused = std::get_if<SRefusal>(&size)) return *pRefused;
-  return NoAlbum(call.query, "cid");
+  const std::optional<SAlbumInfo> album = catalog.Album(std::get<std::string>(cid));
+  if (!album || album->strUin != call.uin) {
+    return SRefusal{kVideoErrNoAlbum,
+                    "no album " + std::get<std::string>(cid) + " in this account"};
+  }
+  const std::size_t first = static_cast<std::size_t>(std::get<int>(page) - 1) *
+                            static_cast<std::size_t>(std::get<int>(size));
+  std::vector<std::string> vids;
+  for (std::size_t i = first;
+       i < album->vecVids.size() && vids.size() < static_cast<std::size_t>(std::get<int>(size));
+       ++i) {
+    vids.push_back(album->vecVids[i]);
+  }
+  Json::Value json = Success();
+  Json::Value& info = json["folderinfo"] = Json::Value(Json::objectValue);
+  info["cid"] = album->strCid;
+  info["title"] = album->strTitle;
+  info["ctime"] = TimeText(album->llCreatedMs);
+  info["pic"] = AlbumCover(*album, coverBase);
+  info["videocount"] = static_cast<int>(album->vecVids.size());
+  info["playcount"] = Json::Int64{album->llPlays};
+  json["video"] = Json::Value(Json::objectValue);
+  json["video"]["total"] = static_cast<int>(album->vecVids.size());
+  json["video"]["vi"] = Json::Value(Json::arrayValue);
+  for (const SVideoInfo& video : catalog.Status(call.uin, vids, call.nowMs)) {
+    json["video"]["vi"].append(VideoJson(video, coverBase));
+  }
+  return json;
 }
 
 Answer Recommend(const SWebCall& call, CVideoCatalog& catalog) {
@@ -293,9 +346,23 @@ Answer Recommend(const SWebCall& call, CVideoCatalog& catalog) {
   return json;
 }
 
-Answer AlbumOrder(const SWebCall& call, const CVideoCatalog& catalog) {
-  if (auto refused = CheckOwned(*call.form, "vids", call, catalog)) return *refused;
-  return NoAlbum(*call.form, "cid");
+Answer AlbumOrder(const SWebCall& call, CVideoCatalog& catalog) {
+  const auto cid = AlbumId(*call.form, "cid");
+  if (const auto* pRefused = std::get_if<SRefusal>(&cid)) return *pRefused;
+  // A client sends the order of every video it has loaded, many pages perhaps.
+  const auto vids = IdList(*call.form, "vids", kMaxAlbumVideos);
+  if (const auto* pRefused = std::get_if<SRefusal>(&vids)) return *pRefused;
+  if (auto refused = CheckOwned(std::get<std::vector<std::string>>(vids), call, catalog)) {
+    return *refused;
+  }
+  return Changed(catalog.OrderAlbum(call.uin, std::get<std::string>(cid),
+                                    std::get<std::vector<std::string>>(vids)));
+}
+
+Answer DeleteAlbum(const SWebCall& call, CVideoCatalog& catalog) {
+  const auto cid = AlbumId(*call.form, "key");
+  if (const auto* pRefused = std::get_if<SRefusal>(&cid)) return *pRefused;
+  return Changed(catalog.DeleteAlbum(call.uin, std::get<std::string>(cid)));
 }
 
 Answer Refresh(const SWebCall& call, const CVideoCatalog& catalog) {
@@ -319,7 +386,7 @@ Answer Dispatch(const SWebCall& call, CVideoCatalog& catalog, const std::string&
     case kWebDelete:
       return Delete(call, catalog);
     case kWebAlbums:
-      return Albums(call);
+      return Albums(call, catalog, coverBase);
     case kWebMoveToAlbums:
       return MoveToAlbums(call, catalog);
     case kWebRelease:
@@ -327,11 +394,11 @@ Answer Dispatch(const SWebCall& call, CVideoCatalog& catalog, const std::string&
     case kWebCommentCount:
       return CommentCount(call, catalog);
     case kWebAlbumVideos:
-      return AlbumVideos(call);
+      return AlbumVideos(call, catalog, coverBase);
     case kWebRecommend:
       return Recommend(call, catalog);
     case kWebDeleteAlbum:
-      return NoAlbum(*call.form, "key");
+      return DeleteAlbum(call, catalog);
     case kWebAlbumOrder:
       return AlbumOrder(call, catalog);
     case kWebRefresh:

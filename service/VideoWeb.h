@@ -31,7 +31,7 @@ const SWebRoute* FindWebRoute(std::string_view path);
 const SWebRoute& WebRoute(EWebKind kind);
 
 // Most ids a request may name, by kind.
-constexpr std::size_t kMaxBatchIds = 20;    // delete, recommend, move, order
+constexpr std::size_t kMaxBatchIds = 20;    // delete, recommend, move (videos and albums)
 constexpr std::size_t kMaxStatusIds = 100;  // status, comment counts
 constexpr std::size_t kMaxIdBytes = 64;
 constexpr int kMaxPageSize = 50;

@@ -268,7 +268,7 @@ TEST_F(LocalServiceVideosTest, TheClientConfigurationNamesEveryKindWithItsValues
   }
 }
 
-// Every kind answers a sound request in its framing; the album kinds know no album yet.
+// Every kind answers a sound request in its framing; album c1 is not the account's.
 TEST_F(LocalServiceVideosTest, EveryKindAnswersThroughItsTemplate) {
   const std::string vid = Upload(1);
   PassReview();
@@ -624,6 +624,7 @@ TEST_F(LocalServiceVideosTest, FaultsFailTheirKindAndAreCounted) {
       {kWebCommentCount, EWebFailure::Refuse}, {kWebVideoList, EWebFailure::Malformed},
       {kWebDelete, EWebFailure::Malformed},    {kWebVideoList, EWebFailure::TextBefore},
       {kWebDelete, EWebFailure::TextBefore},   {kWebDelete, EWebFailure::NoClose},
+      {kWebVideoList, EWebFailure::ShortPage},
   };
   const int target = m_service->VideoInfo(vid)->nTargetId;
   for (const Row& row : rows) {
@@ -682,6 +683,13 @@ TEST_F(LocalServiceVideosTest, FaultsFailTheirKindAndAreCounted) {
         EXPECT_EQ(reply->body.find(");"), std::string::npos) << reply->body;
         EXPECT_TRUE(FromCallback(reply->body).isNull());
         break;
+      case EWebFailure::ShortPage: {
+        ASSERT_TRUE(reply);
+        const Json::Value json = FromFirstBrace(reply->body);
+        EXPECT_EQ(json["video"]["total"].asInt(), 1);
+        EXPECT_EQ(json["video"]["vi"].size(), 0u) << reply->body;
+        break;
+      }
       case EWebFailure::None:
         break;
     }
