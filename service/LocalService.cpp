@@ -283,6 +283,10 @@ std::optional<SWebFault> CLocalService::CImpl::DrawWebFault(EWebKind kind) {
   Platform::CAutoLock guard(lock);
   ++counts.nWebRequests[kind];
   SWebFault& fault = faults.web[kind];
+  if (fault.nTimes != 0 && fault.nAfter > 0) {
+    --fault.nAfter;
+    return std::nullopt;
+  }
   if (!Take(fault.nTimes, counts.nWebFaults[kind])) return std::nullopt;
   return fault;
 }
@@ -864,6 +868,13 @@ std::string CLocalService::CreateAlbum(const std::string& uin, const std::string
     return {};
   }
   return m_pImpl->catalog.CreateAlbum(uin, title, m_pImpl->NowMs());
+}
+
+std::string CLocalService::EnsureAlbum(const std::string& uin, const std::string& title) {
+  for (const SAlbumInfo& album : Albums(uin)) {
+    if (album.strTitle == title) return album.strCid;
+  }
+  return CreateAlbum(uin, title);
 }
 
 std::optional<SAlbumInfo> CLocalService::AlbumInfo(const std::string& cid) const {

@@ -114,6 +114,7 @@ enum class EWebFailure {
 
 struct SWebFault {
   int nTimes = 0;  // as the other faults: 0 off, SFaults::kAlways
+  int nAfter = 0;  // requests of the kind answered soundly before the fault fires
   EWebFailure eFailure = EWebFailure::Refuse;
   int nDelayMs = 0;  // the reply waits this long first (Stop cuts it short)
   int nStatus = 503;
@@ -387,6 +388,8 @@ class CLocalService {
   // Creates an album |title| for the account |uin| (its decimal number): its id, or empty when
   // the title is empty or longer than a file name may be, or the account holds kMaxAlbums.
   std::string CreateAlbum(const std::string& uin, const std::string& title);
+  // The id of the account's album |title|, created when it has none (empty as CreateAlbum).
+  std::string EnsureAlbum(const std::string& uin, const std::string& title);
   std::optional<SAlbumInfo> AlbumInfo(const std::string& cid) const;
   // The account's albums in list order (newest first).
   std::vector<SAlbumInfo> Albums(const std::string& uin) const;

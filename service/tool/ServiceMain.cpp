@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "platform/Random.h"
@@ -33,6 +34,7 @@ int Run(int argc, char** argv) {
   std::string strDataDir, strConfig, strVerifyCode;
   bool bWriteKey = false, bQuiet = false, bBenchNoDigest = false, bAutoTitle = false;
   double dReviewAfter = 10;
+  std::vector<std::string> vecAlbums;
   app.add_option("--http-port", nHttpPort, "port of the web interfaces (0: any free port)");
   app.add_option("--block-port", nBlockPort, "port of the block server (0: any free port)");
   app.add_option("--data-dir", strDataDir,
@@ -49,11 +51,20 @@ int Run(int argc, char** argv) {
       ->check(CLI::Range(0.0, 86400.0 * 365));
   app.add_flag("--auto-title", bAutoTitle,
                "title each completed upload by its file name (otherwise titles stay empty)");
+  app.add_option("--create-album", vecAlbums,
+                 "give the account an album of this title unless it has one (repeatable; needs "
+                 "--uin other than 0); its id is printed")
+      ->type_name("TITLE")
+      ->allow_extra_args(false);
   app.add_flag("--quiet", bQuiet, "print no line per request");
   app.add_flag("--bench-no-digest", bBenchNoDigest,
                "benchmarks only: store blocks without digesting them; assembled files count as "
                "complete without being checked");
   CLI11_PARSE(app, argc, argv);
+  if (!vecAlbums.empty() && nUin == 0) {
+    std::fprintf(stderr, "tarvex-service: --create-album needs an account: --uin other than 0\n");
+    return 2;
+  }
 
   Platform::CSocketsScope sockets;
   TarvexService::CLocalService::SOptions options;
@@ -98,7 +109,20 @@ int Run(int argc, char** argv) {
                !service.WriteClientConfig(Platform::Utf8ToUtf16(strConfig), bWriteKey)) {
       std::fprintf(stderr, "tarvex-service: cannot write %s\n", strConfig.c_str());
       nExit = 1;
-    } else {
+    }
+    for (const std::string& title : vecAlbums) {
+      if (nExit != 0) break;
+      const std::string cid = service.EnsureAlbum(std::to_string(nUin), title);
+      if (cid.empty()) {
+        std::fprintf(stderr, "tarvex-service: cannot create the album \"%s\"\n",
+                     Platform::EscapeControls(title).c_str());
+        nExit = 1;
+      } else {
+        std::printf("tarvex-service: album %s \"%s\"\n", cid.c_str(),
+                    Platform::EscapeControls(title).c_str());
+      }
+    }
+    if (nExit == 0) {
       std::printf("tarvex-service: web http://127.0.0.1:%u, blocks 127.0.0.1:%u%s\n",
                   static_cast<unsigned>(service.HttpPort()),
                   static_cast<unsigned>(service.BlockPort()),
