@@ -27,15 +27,6 @@ inline constexpr char kOtherUin[] = "10002";
 inline constexpr std::int64_t kReviewMs = 5000;
 inline constexpr std::int64_t kStartMs = 1767225600000;  // 2026-01-01 00:00 UTC
 
-inline Json::Value ParseJson(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return {};
-  return value;
-}
-
 // The client's two framings.
 inline Json::Value FromFirstBrace(const std::string& body) {
   const std::size_t at = body.find('{');
