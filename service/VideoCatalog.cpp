@@ -9,6 +9,7 @@
 
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/Format.h"
 #include "platform/PrivateFile.h"
 #include "platform/Text.h"
 #include "service/VideoWeb.h"
@@ -29,6 +30,10 @@ SCatalogResult Refused(int em, std::string msg) {
   result.nEm = em;
   result.strMsg = std::move(msg);
   return result;
+}
+
+SCatalogResult NotInAlbum(const std::string& vid, const std::string& cid) {
+  return Refused(kVideoErrState, Platform::Format("video %s is not in album %s", vid, cid));
 }
 
 // The catalog file is the service's own, yet read as untrusted: a member of the wrong type
@@ -527,7 +532,7 @@ SCatalogResult CVideoCatalog::MoveToAlbums(const std::string& uin,
     std::size_t added = 0;
     for (const std::string& vid : vids) {
       if (!bAdd && !has(vid)) {
-        return Refused(kVideoErrState, "video " + vid + " is not in album " + cid);
+        return NotInAlbum(vid, cid);
       }
       if (bAdd && !has(vid)) ++added;
     }
@@ -555,7 +560,7 @@ SCatalogResult CVideoCatalog::OrderAlbum(const std::string& uin, const std::stri
   std::set<std::string> named;
   for (const std::string& vid : vids) {
     if (std::find(pAlbum->vids.begin(), pAlbum->vids.end(), vid) == pAlbum->vids.end()) {
-      return Refused(kVideoErrState, "video " + vid + " is not in album " + cid);
+      return NotInAlbum(vid, cid);
     }
     if (!named.insert(vid).second)
       return Refused(kInfoErrBadField, "video " + vid + " named twice");

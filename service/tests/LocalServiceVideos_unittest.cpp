@@ -24,18 +24,14 @@ namespace TarvexService {
 namespace {
 
 using Testing::Call;
-using Testing::CTempFolder;
-using Testing::CTestConnection;
 using Testing::Fields;
 using Testing::FromCallback;
 using Testing::FromFirstBrace;
 using Testing::kKey;
 using Testing::kOtherUin;
 using Testing::kReviewMs;
-using Testing::kStartMs;
 using Testing::LocalServiceVideosTest;
 using Testing::ParseJson;
-using Testing::RawReply;
 using Testing::Token;
 
 std::string Inflate(const std::string& packed) {
