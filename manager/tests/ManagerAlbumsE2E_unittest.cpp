@@ -23,7 +23,7 @@ using TarvexService::SWebFault;
 using TarvexService::SWebRequestRecord;
 using UploadE2E::PumpUntil;
 using Fields = std::vector<std::pair<std::string, std::string>>;
-using Vids = std::vector<std::string>;
+using Ids = std::vector<std::string>;
 
 enum : DISPID {
   EV_ALBUM_CHOICES = 14,
@@ -34,7 +34,7 @@ enum : DISPID {
 
 constexpr const char* kNoAlbum = "c999999";
 
-std::string Join(const Vids& ids) {
+std::string Join(const Ids& ids) {
   std::string out;
   for (const std::string& id : ids) out += (out.empty() ? "" : "|") + id;
   return out;
@@ -76,26 +76,27 @@ class AlbumsE2ETest : public ManagerE2ETestBase {
   static std::string Uin() { return std::to_string(kUin); }
 
   // |n| albums "<prefix>0".. created in turn; their ids in the service's list order (newest first).
-  Vids CreateAlbums(int n, const std::string& strPrefix = "Album ") {
+  Ids CreateAlbums(int n, const std::string& strPrefix = "Album ") {
     for (int i = 0; i < n; ++i) {
       EXPECT_FALSE(m_pService->CreateAlbum(Uin(), strPrefix + std::to_string(i)).empty());
     }
     return ListedCids();
   }
-  Vids ListedCids() {
-    Vids cids;
+  Ids ListedCids() {
+    Ids cids;
     for (const auto& album : m_pService->Albums(Uin())) cids.push_back(album.strCid);
     return cids;
   }
-  Vids AlbumVids(const std::string& strCid) {
+  Ids AlbumVids(const std::string& strCid) {
     const auto album = m_pService->AlbumInfo(strCid);
     EXPECT_TRUE(album.has_value()) << strCid;
-    return album ? album->vecVids : Vids();
+    return album ? album->vecVids : Ids();
   }
 
   // Uploads |n| small files through the queue and lists them; their vids in the video list's order.
-  Vids UploadVideos(int n) {
+  Ids UploadVideos(int n) {
     std::vector<Platform::WString> paths;
+    paths.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
       paths.push_back(MakeFile("clip" + std::to_string(i) + ".mp4",
                                std::uint64_t{200} * 1024 + static_cast<std::uint64_t>(i) * 512,
@@ -110,9 +111,9 @@ class AlbumsE2ETest : public ManagerE2ETestBase {
     ClearEvents();
     return ListedVids();
   }
-  Vids ListedVids() { return VidsOf(VideoList()); }
-  static Vids VidsOf(IUploadList* pList) {
-    Vids vids;
+  Ids ListedVids() { return VidsOf(VideoList()); }
+  static Ids VidsOf(IUploadList* pList) {
+    Ids vids;
     for (const auto& spChild : Children(pList)) vids.push_back(U(Text(spChild, ItemAttr::kVid)));
     return vids;
   }
@@ -164,7 +165,7 @@ class AlbumsE2ETest : public ManagerE2ETestBase {
     return ArgsOf(EV_MOVE_RESULT).back();
   }
   // Selects exactly |vids| in the video list and fetches the album choices for them.
-  bool ChooseFor(const Vids& vids) {
+  bool ChooseFor(const Ids& vids) {
     for (const auto& spVideo : Children(VideoList())) {
       const bool bPick =
           std::find(vids.begin(), vids.end(), U(Text(spVideo, ItemAttr::kVid))) != vids.end();
@@ -184,6 +185,16 @@ class AlbumsE2ETest : public ManagerE2ETestBase {
       if (r.eKind == eKind) out.push_back(std::move(r));
     }
     return out;
+  }
+  // The pages of albums asked for since the |nBefore|-th such request, each of |pszSize|.
+  std::vector<int> PagesAsked(std::size_t nBefore, const char* pszSize) const {
+    std::vector<int> pages;
+    const std::vector<SWebRequestRecord> seen = Requests(TarvexService::kWebAlbums);
+    for (std::size_t i = nBefore; i < seen.size(); ++i) {
+      pages.push_back(std::stoi(Value(seen[i].vecQuery, "page").value_or("0")));
+      EXPECT_EQ(Value(seen[i].vecQuery, "pagesize"), pszSize);
+    }
+    return pages;
   }
   std::vector<std::string> Choices() {
     INT nCount = 0;
@@ -220,9 +231,9 @@ SWebFault Fault(EWebFailure eFailure, int nAfter = 0, int nTimes = 1) {
 SWebFault AlwaysClosed() { return Fault(EWebFailure::Close, 0, TarvexService::SFaults::kAlways); }
 
 TEST_F(AlbumsE2ETest, EachAlbumRequestReachesTheServiceAsSent) {
-  const Vids vids = UploadVideos(2);
+  const Ids vids = UploadVideos(2);
   ASSERT_EQ(vids.size(), 2u);
-  const Vids cids = CreateAlbums(2);
+  const Ids cids = CreateAlbums(2);
   const std::string& a = cids[0];
   const std::string& b = cids[1];
   const struct {
@@ -334,8 +345,8 @@ TEST_F(AlbumsE2ETest, EachAlbumRequestReachesTheServiceAsSent) {
     EXPECT_EQ(r.nEm, 0);
   }
   // What those requests did.
-  EXPECT_EQ(AlbumVids(a), (Vids{vids[1], vids[0]}));
-  EXPECT_EQ(ListedCids(), (Vids{a}));
+  EXPECT_EQ(AlbumVids(a), (Ids{vids[1], vids[0]}));
+  EXPECT_EQ(ListedCids(), (Ids{a}));
   EXPECT_EQ(ArgsOf(EV_MOVE_RESULT), (std::vector<LONG>{1, 3}));
   EXPECT_EQ(ArgsOf(EV_DELETE_ALBUM), (std::vector<LONG>{3}));
 }
@@ -358,7 +369,7 @@ TEST_F(AlbumsE2ETest, PagesOfAlbumsAreAppendedAndAFirstPageStartsAfresh) {
     SCOPED_TRACE(c.pszName);
     const int nHave = static_cast<int>(ListedCids().size());
     CreateAlbums(c.nAlbums - nHave, "Album " + std::to_string(nHave) + ".");
-    const Vids listed = ListedCids();
+    const Ids listed = ListedCids();
     ASSERT_EQ(listed.size(), static_cast<std::size_t>(c.nAlbums));
     ClearEvents();
     const std::size_t nBefore = Requests(TarvexService::kWebAlbums).size();
@@ -366,31 +377,24 @@ TEST_F(AlbumsE2ETest, PagesOfAlbumsAreAppendedAndAFirstPageStartsAfresh) {
       ASSERT_TRUE(
           Await(EV_ALBUM_LOAD, [&] { m_spManager->RequestUploadAlbumList(c.calls[i]); }, {1, 4}))
           << DebugText();
-      const Vids shown = VidsOf(AlbumList());  // the children's ids
       EXPECT_EQ(Children(AlbumList()).size(), c.children[i]) << i;
-      EXPECT_EQ(shown.size(), c.children[i]) << i;
     }
     EXPECT_EQ(ArgsOf(EV_ALBUM_LOAD), c.events);
-    std::vector<int> pages;
-    const std::vector<SWebRequestRecord> seen = Requests(TarvexService::kWebAlbums);
-    for (std::size_t i = nBefore; i < seen.size(); ++i) {
-      pages.push_back(std::stoi(Value(seen[i].vecQuery, "page").value_or("0")));
-      EXPECT_EQ(Value(seen[i].vecQuery, "pagesize"), "18");
-    }
-    EXPECT_EQ(pages, c.pages);
+    EXPECT_EQ(PagesAsked(nBefore, "18"), c.pages);
     const CComPtr<IUploadList> spAlbums = AlbumList();
     EXPECT_EQ(Int(spAlbums, ItemAttr::kTotalCount), c.nAlbums);
     // In the service's order, each album once.
-    std::vector<std::string> cids;
-    for (const auto& spAlbum : Children(spAlbums))
+    Ids cids;
+    for (const auto& spAlbum : Children(spAlbums)) {
       cids.push_back(U(Text(spAlbum, ItemAttr::kAlbumCid)));
+    }
     EXPECT_EQ(cids,
-              Vids(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(cids.size())));
+              Ids(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(c.children.back())));
   }
 }
 
 TEST_F(AlbumsE2ETest, AnAlbumInTheListCarriesItsTitleDateCoverAndCounts) {
-  const Vids vids = UploadVideos(2);
+  const Ids vids = UploadVideos(2);
   ASSERT_EQ(vids.size(), 2u);
   ASSERT_TRUE(m_pService->SetVideoStats(vids[0], 5, 0, ""));
   ASSERT_TRUE(m_pService->SetVideoStats(vids[1], 7, 0, ""));
@@ -418,7 +422,7 @@ TEST_F(AlbumsE2ETest, AnAlbumInTheListCarriesItsTitleDateCoverAndCounts) {
 }
 
 TEST_F(AlbumsE2ETest, TheChooserEndsOnceWithEveryAlbumOnceWhateverItsPagesHold) {
-  const Vids listed = CreateAlbums(45);
+  const Ids listed = CreateAlbums(45);
   ASSERT_EQ(listed.size(), 45u);
   CComPtr<IDispatch> spDisp;
   VideoList()->AddItemEx(CComBSTR(OLESTR("v-chosen")), spDisp.Receive());
@@ -469,21 +473,15 @@ TEST_F(AlbumsE2ETest, TheChooserEndsOnceWithEveryAlbumOnceWhateverItsPagesHold) 
       return !ArgsOf(EV_ALBUM_CHOICES).empty() || !ArgsOf(EV_ALBUM_CHOICES_FAILED).empty();
     })) << DebugText();
     UploadE2E::PumpFor(50);  // room for a request that should not come
-    std::vector<int> pages;
-    const std::vector<SWebRequestRecord> seen = Requests(TarvexService::kWebAlbums);
-    for (std::size_t i = nBefore; i < seen.size(); ++i) {
-      pages.push_back(std::stoi(Value(seen[i].vecQuery, "page").value_or("0")));
-      EXPECT_EQ(Value(seen[i].vecQuery, "pagesize"), "20");
-    }
-    EXPECT_EQ(pages, c.pages);
+    EXPECT_EQ(PagesAsked(nBefore, "20"), c.pages);
     EXPECT_EQ(ArgsOf(c.nEnd).size(), 1u);
     EXPECT_EQ(
         ArgsOf(c.nEnd == EV_ALBUM_CHOICES ? EV_ALBUM_CHOICES_FAILED : EV_ALBUM_CHOICES).size(), 0u);
     EXPECT_EQ(m_pService->GetFaultCounts().nWebFaults[TarvexService::kWebAlbums] - nFaultsBefore,
               c.fault.nTimes);
-    Vids expected(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(c.nPrefix));
+    Ids expected(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(c.nPrefix));
     if (c.nLeftOut >= 0) expected.erase(expected.begin() + c.nLeftOut);
-    const Vids choices = Choices();
+    const Ids choices = Choices();
     EXPECT_EQ(choices, expected);
     EXPECT_EQ(std::set<std::string>(choices.begin(), choices.end()).size(), choices.size());
     INT nMove = 0;
@@ -493,7 +491,7 @@ TEST_F(AlbumsE2ETest, TheChooserEndsOnceWithEveryAlbumOnceWhateverItsPagesHold) 
 }
 
 TEST_F(AlbumsE2ETest, AnAlbumsVideosComeInItsOrderUnderItsInfo) {
-  const Vids vids = UploadVideos(3);
+  const Ids vids = UploadVideos(3);
   ASSERT_EQ(vids.size(), 3u);
   const std::int64_t plays[] = {5, 7, 11};
   for (std::size_t i = 0; i < 3; ++i)
@@ -502,7 +500,7 @@ TEST_F(AlbumsE2ETest, AnAlbumsVideosComeInItsOrderUnderItsInfo) {
   const std::string trip = m_pService->CreateAlbum(Uin(), "Trip");
   const std::string empty = m_pService->CreateAlbum(Uin(), "Empty");
   // Moved in one at a time, not in the upload order.
-  const Vids order = {vids[2], vids[0], vids[1]};
+  const Ids order = {vids[2], vids[0], vids[1]};
   for (const std::string& vid : order) {
     ASSERT_TRUE(ChooseFor({vid}));
     ASSERT_EQ(Move(trip, "", 1), 1);
@@ -515,7 +513,7 @@ TEST_F(AlbumsE2ETest, AnAlbumsVideosComeInItsOrderUnderItsInfo) {
     std::string cid;
     std::vector<LONG> events;  // OnAlbumVideoListLoadStatus
     const char* pszTitle;      // null: the node is not described
-    Vids children;
+    Ids children;
     std::string pic;
     INT nPlays;
   } kCases[] = {
@@ -552,9 +550,9 @@ TEST_F(AlbumsE2ETest, AnAlbumsVideosComeInItsOrderUnderItsInfo) {
 }
 
 TEST_F(AlbumsE2ETest, MovesInAndOutReportTheirOutcomeAndChangeTheAlbumsAllOrNothing) {
-  const Vids vids = UploadVideos(3);
+  const Ids vids = UploadVideos(3);
   ASSERT_EQ(vids.size(), 3u);
-  const Vids cids = CreateAlbums(2);
+  const Ids cids = CreateAlbums(2);
   const std::string& a = cids[0];
   const std::string& b = cids[1];
   // Two of the three selected; the move takes them in the list's order.
@@ -562,14 +560,14 @@ TEST_F(AlbumsE2ETest, MovesInAndOutReportTheirOutcomeAndChangeTheAlbumsAllOrNoth
   INT nMove = 0;
   m_spManager->GetNeedMoveToAlbumVideoCount(&nMove);
   EXPECT_EQ(nMove, 2);
-  const Vids two = {vids[0], vids[2]};
+  const Ids two = {vids[0], vids[2]};
   const struct {
     const char* pszName;
     std::string cids, vids;
     INT nOpt;
     LONG nResult;
     int nEm;
-    Vids a, b;  // the albums' videos after it
+    Ids a, b;  // the albums' videos after it
   } kCases[] = {
       {"in_to_both", a + "|" + b, "ignored", 1, 1, 0, two, two},
       {"in_again_is_no_double", a, "", 1, 1, 0, two, two},
@@ -610,16 +608,16 @@ TEST_F(AlbumsE2ETest, MovesInAndOutReportTheirOutcomeAndChangeTheAlbumsAllOrNoth
   ASSERT_TRUE(
       Await(EV_ALBUM_CHOICES, [&] { m_spManager->AddUploadVideoToAlbum(VideoItem(vids[1])); }));
   EXPECT_EQ(Move(b, "", 1), 1);
-  EXPECT_EQ(AlbumVids(b), (Vids{vids[1]}));
+  EXPECT_EQ(AlbumVids(b), (Ids{vids[1]}));
 }
 
 TEST_F(AlbumsE2ETest, ReorderingKeepsTheServicesOrderEqualToTheNodes) {
-  const Vids vids = UploadVideos(3);
+  const Ids vids = UploadVideos(3);
   ASSERT_EQ(vids.size(), 3u);
   const std::string cid = CreateAlbums(1).front();
   ASSERT_TRUE(ChooseFor(vids));
   ASSERT_EQ(Move(cid, "", 1), 1);
-  const Vids start = AlbumVids(cid);
+  const Ids start = AlbumVids(cid);
   ASSERT_EQ(start, vids);
   ASSERT_TRUE(LoadAlbumVideos(cid));
   ASSERT_EQ(VidsOf(AlbumVideoList()), start);
@@ -634,7 +632,7 @@ TEST_F(AlbumsE2ETest, ReorderingKeepsTheServicesOrderEqualToTheNodes) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.pszName);
-    Vids expected;
+    Ids expected;
     for (const std::size_t i : c.order) expected.push_back(start[i]);
     const std::size_t nBefore = Requests(TarvexService::kWebAlbumOrder).size();
     ClearEvents();
@@ -652,9 +650,9 @@ TEST_F(AlbumsE2ETest, ReorderingKeepsTheServicesOrderEqualToTheNodes) {
 }
 
 TEST_F(AlbumsE2ETest, ADeletedAlbumGoesAndItsVideosStay) {
-  const Vids vids = UploadVideos(1);
+  const Ids vids = UploadVideos(1);
   ASSERT_EQ(vids.size(), 1u);
-  const Vids cids = CreateAlbums(2);
+  const Ids cids = CreateAlbums(2);
   const std::string& full = cids[0];
   const std::string& empty = cids[1];
   ASSERT_TRUE(ChooseFor(vids));
@@ -666,7 +664,7 @@ TEST_F(AlbumsE2ETest, ADeletedAlbumGoesAndItsVideosStay) {
     std::string cid;
     LONG nResult;
     int nEm;
-    Vids left;  // the albums listed after it
+    Ids left;  // the albums listed after it
   } kCases[] = {
       {"with_a_video", full, 3, 0, {empty}},
       {"again", full, 4, TarvexService::kVideoErrNoAlbum, {empty}},
@@ -692,9 +690,9 @@ TEST_F(AlbumsE2ETest, ADeletedAlbumGoesAndItsVideosStay) {
 }
 
 TEST_F(AlbumsE2ETest, AFailedAlbumRequestIsReportedAndChangesNothing) {
-  const Vids vids = UploadVideos(1);
+  const Ids vids = UploadVideos(1);
   ASSERT_EQ(vids.size(), 1u);
-  const Vids cids = CreateAlbums(2);
+  const Ids cids = CreateAlbums(2);
   const std::string& a = cids[0];
   const std::string& b = cids[1];
   ASSERT_TRUE(ChooseFor(vids));
@@ -754,16 +752,16 @@ TEST_F(AlbumsE2ETest, AFailedAlbumRequestIsReportedAndChangesNothing) {
     SetWebFault(c.eKind, {});
     EXPECT_EQ(ListedCids(), cids);
     EXPECT_EQ(AlbumVids(a), vids);
-    EXPECT_EQ(AlbumVids(b), Vids());
+    EXPECT_EQ(AlbumVids(b), Ids());
   }
 }
 
 // Album ids from the client holding "&", "=" or "|" reach the service as one value each: they add
 // no field and name no other album.
 TEST_F(AlbumsE2ETest, AnAlbumIdHoldingFormCharactersStaysOneValue) {
-  const Vids vids = UploadVideos(1);
+  const Ids vids = UploadVideos(1);
   ASSERT_EQ(vids.size(), 1u);
-  const Vids cids = CreateAlbums(2);
+  const Ids cids = CreateAlbums(2);
   const std::string& a = cids[0];
   const std::string& b = cids[1];
   ASSERT_TRUE(ChooseFor(vids));
@@ -832,7 +830,7 @@ TEST_F(AlbumsE2ETest, AnAlbumIdHoldingFormCharactersStaysOneValue) {
     // Nothing changed: both albums, the video still in the first.
     EXPECT_EQ(ListedCids(), cids);
     EXPECT_EQ(AlbumVids(a), vids);
-    EXPECT_EQ(AlbumVids(b), Vids());
+    EXPECT_EQ(AlbumVids(b), Ids());
   }
 }
 
