@@ -196,6 +196,70 @@ TEST_F(AlbumCommandsTest, MovesAndReorderingChangeTheServicesAlbum) {
   EXPECT_EQ(Run({"albums"}).strOut, "The account has no albums.\n");
 }
 
+TEST_F(AlbumCommandsTest, TheServicesTextsAreShownEscaped) {
+  const std::string strTitle = "Red\x1b[31m \xc2\x9b end";
+  const std::string strCid = Service().CreateAlbum(kAccount, strTitle);
+  ASSERT_FALSE(strCid.empty());
+  const SRun table = Run({"albums"});
+  ASSERT_EQ(table.nStatus, 0) << table.strErr;
+  EXPECT_EQ(ControlsIn(table.strOut), "") << table.strOut;
+  EXPECT_TRUE(Has(table.strOut, "Red\\x1b[31m \\u009b end")) << table.strOut;
+  const SRun album = Run({"album", strCid});
+  EXPECT_EQ(ControlsIn(album.strOut), "") << album.strOut;
+  EXPECT_EQ(ParseJson(Run({"albums", "--json"}).strOut)["albums"][0]["title"], strTitle);
+}
+
+// More videos than a page of the account's videos (10) and of an album's (20): the moves go page
+// by page of the account's, the album is listed whole, and a reorder sends the whole album.
+class AlbumPagesTest : public CToolFolderTest {
+ protected:
+  AlbumPagesTest() : CToolFolderTest(OLESTR("tarvex-albums-")) {}
+};
+
+TEST_F(AlbumPagesTest, MovesListingAndReorderingReachEveryPage) {
+  CTestService service([](auto& options) { options.bAutoTitle = true; });
+  ASSERT_TRUE(service.IsStarted());
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"--config", service.ConfigPath(), "--timeout", "5"});
+    return RunTool(args);
+  };
+  std::vector<std::string> files;
+  for (int i = 0; i < 23; ++i) files.push_back(MakeFile("f" + std::to_string(i) + ".mp4", 700, i));
+  files.push_back("--parallel");
+  files.push_back("8");
+  const SRun upload = run(files);
+  ASSERT_EQ(upload.nStatus, 0) << upload.strErr;
+  std::vector<std::string> vids;
+  for (const char* pszPage : {"1", "2", "3"}) {
+    const Json::Value page = ParseJson(run({"videos", "--page", pszPage, "--json"}).strOut);
+    for (const Json::Value& video : page["videos"]) vids.push_back(video["vid"].asString());
+  }
+  ASSERT_EQ(vids.size(), 23U);
+  const std::string strCid = service.Service().CreateAlbum(kAccount, "All");
+  // Named from the last page to the first, one of them twice.
+  std::vector<std::string> args = {"move", "--to", strCid};
+  args.insert(args.end(), vids.rbegin(), vids.rend());
+  args.push_back(vids[4]);
+  const SRun in = run(args);
+  ASSERT_EQ(in.nStatus, 0) << in.strErr;
+  EXPECT_EQ(Lines(in.strOut).size(), 23U) << in.strOut;
+  const std::vector<std::string> order = service.Service().AlbumInfo(strCid)->vecVids;
+  ASSERT_EQ(std::set<std::string>(order.begin(), order.end()),
+            std::set<std::string>(vids.begin(), vids.end()));
+
+  const SRun album = run({"album", strCid, "--json"});
+  ASSERT_EQ(album.nStatus, 0) << album.strErr;
+  EXPECT_EQ(VidsOf(ParseJson(album.strOut)), order);
+
+  // The last of the second page of the album goes first.
+  const SRun reordered = run({"reorder", strCid, "23", "1", "--json"});
+  ASSERT_EQ(reordered.nStatus, 0) << reordered.strErr;
+  std::vector<std::string> expected = order;
+  std::rotate(expected.begin(), expected.end() - 1, expected.end());
+  EXPECT_EQ(service.Service().AlbumInfo(strCid)->vecVids, expected);
+  EXPECT_EQ(VidsOf(ParseJson(reordered.strOut)), expected);
+}
+
 struct SAlbumFailureCase {
   const char* pszName;
   std::vector<std::string> args;  // "@c" the album, "@0" and "@1" the videos
