@@ -223,11 +223,11 @@ TEST_F(AlbumPagesTest, MovesListingAndReorderingReachEveryPage) {
     args.insert(args.end(), {"--config", service.ConfigPath(), "--timeout", "5"});
     return RunTool(args);
   };
-  std::vector<std::string> files;
-  for (int i = 0; i < 23; ++i) files.push_back(MakeFile("f" + std::to_string(i) + ".mp4", 700, i));
-  files.push_back("--parallel");
-  files.push_back("8");
-  const SRun upload = run(files);
+  std::vector<std::string> args = {"--parallel", "8"};
+  for (std::uint32_t i = 0; i < 23; ++i) {
+    args.push_back(MakeFile("f" + std::to_string(i) + ".mp4", 700, i));
+  }
+  const SRun upload = run(args);
   ASSERT_EQ(upload.nStatus, 0) << upload.strErr;
   std::vector<std::string> vids;
   for (const char* pszPage : {"1", "2", "3"}) {
@@ -237,7 +237,7 @@ TEST_F(AlbumPagesTest, MovesListingAndReorderingReachEveryPage) {
   ASSERT_EQ(vids.size(), 23U);
   const std::string strCid = service.Service().CreateAlbum(kAccount, "All");
   // Named from the last page to the first, one of them twice.
-  std::vector<std::string> args = {"move", "--to", strCid};
+  args = {"move", "--to", strCid};
   args.insert(args.end(), vids.rbegin(), vids.rend());
   args.push_back(vids[4]);
   const SRun in = run(args);
