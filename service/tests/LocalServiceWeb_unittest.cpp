@@ -18,6 +18,7 @@ namespace {
 
 using Testing::CTempFolder;
 using Testing::CTestConnection;
+using Testing::ParseJson;
 using Testing::RawReply;
 
 constexpr char kKey[] = "@Kx9-login";
@@ -71,15 +72,6 @@ std::string RequestText(const InfoRequest& r) {
   if (!r.contentType.empty()) text += "Content-Type: " + r.contentType + "\r\n";
   if (!r.cookie.empty()) text += "Cookie: " + r.cookie + "\r\n";
   return text + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-Json::Value ParseJson(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return {};
-  return value;
 }
 
 // The JSON between "frameElement.callback(" and ");", as the engine finds it.
