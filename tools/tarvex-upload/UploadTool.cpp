@@ -22,6 +22,7 @@
 #include "platform/Terminal.h"
 #include "platform/Text.h"
 #include "service/LocalService.h"
+#include "tools/tarvex-upload/AlbumCommands.h"
 #include "tools/tarvex-upload/BandwidthOption.h"
 #include "tools/tarvex-upload/ManagerRunner.h"
 #include "tools/tarvex-upload/ProgressView.h"
@@ -52,7 +53,11 @@ struct SToolOptions {
   bool bList = false;
   bool bRetryFailed = false;
   bool bRemove = false;
-  SVideoCommand video;  // strName empty: no subcommand
+  std::string strSubcommand;  // empty: none
+  SVideoCommand video;
+  SAlbumCommand album;
+  std::string strMoveTo, strMoveOut;
+  std::vector<std::string> vecCreateAlbums;  // for the embedded service
   double dTimeout = 30;
   double dWatchTimeout = 600;
   std::optional<double> reviewAfter;  // seconds, for the embedded service
@@ -129,6 +134,11 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
   app.add_flag("--auto-title", options.bAutoTitle,
                "embedded service only: title each completed upload with its file name (an "
                "untitled video stays \"not edited\" and is not shown in review)");
+  app.add_option("--create-album", options.vecCreateAlbums,
+                 "embedded service only (with --service-dir): make an album of this title for "
+                 "the account unless it has one; may be given more than once")
+      ->type_name("TITLE")
+      ->allow_extra_args(false);
   // The subcommands take the options above after their name as well.
   app.fallthrough();
   CLI::App* pVideos = app.add_subcommand("videos", "print a page of the account's uploaded videos");
@@ -157,6 +167,29 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
       ->add_option("vid", options.video.vecVids, "video id")
       ->required()
       ->expected(1);
+  app.add_subcommand("albums", "print the account's albums");
+  app.add_subcommand("album", "print the videos of an album in its order, with their positions")
+      ->add_option("cid", options.album.strCid, "album id")
+      ->required();
+  CLI::App* pMove = app.add_subcommand("move", "move videos into or out of an album");
+  CLI::Option* pTo = pMove->add_option("--to", options.strMoveTo, "album to move the videos into")
+                         ->type_name("CID");
+  pMove->add_option("--out", options.strMoveOut, "album to move the videos out of")
+      ->type_name("CID")
+      ->excludes(pTo);
+  pMove->add_option("vid", options.album.vecVids, "video ids")->required();
+  CLI::App* pReorder = app.add_subcommand(
+      "reorder", "move the video at position FROM of an album to position TO (as album shows)");
+  pReorder->add_option("cid", options.album.strCid, "album id")->required();
+  pReorder->add_option("from", options.album.nFrom, "position of the video (from 1)")
+      ->required()
+      ->check(CLI::Range(1, 1000000));
+  pReorder->add_option("to", options.album.nTo, "its new position (from 1)")
+      ->required()
+      ->check(CLI::Range(1, 1000000));
+  app.add_subcommand("delete-album", "delete an album (its videos stay)")
+      ->add_option("cid", options.album.strCid, "album id")
+      ->required();
   app.require_subcommand(0, 1);
   std::vector<std::string> vecReversed(args.rbegin(), args.rend());
   try {
@@ -169,21 +202,52 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
         << "Run with --help for the options.\n";
     return kExitUsage;
   }
+  auto usage = [&err](const std::string& strProblem) {
+    err << kToolName << ": " << strProblem << "\n"
+        << "Run with --help for the options.\n";
+    return kExitUsage;
+  };
+  for (const std::string& strTitle : options.vecCreateAlbums) {
+    if (strTitle.empty()) return usage("--create-album: an album title cannot be empty");
+  }
   if (!app.get_subcommands().empty()) {
-    options.video.strName = app.get_subcommands().front()->get_name();
+    options.strSubcommand = app.get_subcommands().front()->get_name();
+    options.video.strName = options.strSubcommand;
     options.video.bJson = options.bJson;
     options.video.nReplyTimeoutMs = static_cast<int>(options.dTimeout * 1000);
     options.video.nWatchTimeoutMs = static_cast<int>(options.dWatchTimeout * 1000);
-    const char* pszVideoProblem = nullptr;
-    if (!options.vecFiles.empty()) {
-      pszVideoProblem = "the subcommands take no files";
-    } else if (options.bResume || options.bList || options.bRetryFailed || options.bRemove) {
-      pszVideoProblem = "--resume, --list, --retry-failed and --remove are not for subcommands";
+    options.album.strName = options.strSubcommand;
+    options.album.bJson = options.bJson;
+    options.album.nReplyTimeoutMs = options.video.nReplyTimeoutMs;
+    if (options.strSubcommand == "move") {
+      if (options.strMoveTo.empty() && options.strMoveOut.empty()) {
+        return usage("move: --to CID or --out CID is required");
+      }
+      options.album.bOut = !options.strMoveOut.empty();
+      options.album.strCid = options.album.bOut ? options.strMoveOut : options.strMoveTo;
+      // A video named twice is moved once.
+      std::vector<std::string> vecVids;
+      for (const std::string& strVid : options.album.vecVids) {
+        if (std::find(vecVids.begin(), vecVids.end(), strVid) == vecVids.end()) {
+          vecVids.push_back(strVid);
+        }
+      }
+      options.album.vecVids = std::move(vecVids);
     }
-    if (pszVideoProblem != nullptr) {
-      err << kToolName << ": " << pszVideoProblem << "\n"
-          << "Run with --help for the options.\n";
-      return kExitUsage;
+    if (IsAlbumCommand(options.strSubcommand)) {
+      std::vector<std::string> vecIds = options.album.vecVids;
+      if (options.strSubcommand != "albums") vecIds.insert(vecIds.begin(), options.album.strCid);
+      for (const std::string& strId : vecIds) {
+        if (const std::string strProblem = IdProblem(strId); !strProblem.empty()) {
+          return usage(options.strSubcommand + ": \"" + Platform::EscapeControls(strId) +
+                       "\": " + strProblem);
+        }
+      }
+    }
+    if (!options.vecFiles.empty()) {
+      return usage("the subcommands take no files");
+    } else if (options.bResume || options.bList || options.bRetryFailed || options.bRemove) {
+      return usage("--resume, --list, --retry-failed and --remove are not for subcommands");
     }
     return -1;
   }
@@ -196,7 +260,8 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
   } else if ((options.bResume || options.bList || options.bRetryFailed) &&
              !options.vecFiles.empty()) {
     pszProblem = "--resume, --list and --retry-failed take no files";
-  } else if (options.vecFiles.empty() && (nQueueModes == 0 || options.bRemove)) {
+  } else if (options.vecFiles.empty() && (nQueueModes == 0 || options.bRemove) &&
+             (options.vecCreateAlbums.empty() || options.bRemove)) {
     pszProblem = "files is required";
   }
   if (pszProblem != nullptr) {
@@ -312,6 +377,42 @@ class CEmbeddedService {
   }
   // Whether a later run can find this run's upload list again.
   bool IsKept() const { return !m_strTempDir; }
+
+  // Makes an album of each title for the account unless it has one of that title already, and
+  // says which; false (with the reason written) when the service would not make one.
+  bool CreateAlbums(const std::vector<std::string>& vecTitles, bool bJson, std::ostream& out,
+                    std::ostream& err) const {
+    const std::string strUin = std::to_string(m_uUin);
+    for (const std::string& strTitle : vecTitles) {
+      const std::vector<TarvexService::SAlbumInfo> albums = m_pService->Albums(strUin);
+      const auto it = std::find_if(albums.begin(), albums.end(),
+                                   [&](const auto& album) { return album.strTitle == strTitle; });
+      const bool bCreated = it == albums.end();
+      const std::string strCid = bCreated ? m_pService->CreateAlbum(strUin, strTitle) : it->strCid;
+      if (strCid.empty()) {
+        err << kToolName << ": the local service did not make the album "
+            << Platform::EscapeControls(strTitle)
+            << " (a title too long, or the account holds as many albums as it may)\n";
+        return false;
+      }
+      if (bJson) {
+        Json::Value root;
+        root["kind"] = "album";
+        root["cid"] = strCid;
+        root["title"] = strTitle;
+        root["created"] = bCreated;
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "";
+        out << Json::writeString(builder, root) << "\n";
+      } else {
+        out << "Album " << Platform::EscapeControls(strCid) << ": "
+            << Platform::EscapeControls(strTitle) << (bCreated ? " (created)" : " (there already)")
+            << "\n";
+      }
+    }
+    out.flush();
+    return true;
+  }
 
   std::uint16_t HttpPort() const { return m_pService->HttpPort(); }
   std::uint16_t BlockPort() const { return m_pService->BlockPort(); }
@@ -574,6 +675,12 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
   Host::CHostConfig& config = Host::CHostConfig::Instance();
   std::unique_ptr<CEmbeddedService> pService;
   const std::optional<std::string> strEnvConfig = Platform::GetEnv("TARVEX_CONFIG");
+  const bool bHostConfig = !options.strConfig.empty() || (strEnvConfig && !strEnvConfig->empty());
+  if (bHostConfig && !options.vecCreateAlbums.empty()) {
+    err << kToolName
+        << ": --create-album makes an album of the embedded service, not of a configured one\n";
+    return kExitUsage;
+  }
   if (!options.strConfig.empty()) {
     if (!config.LoadFile(options.strConfig)) {
       err << kToolName << ": cannot use the host configuration " << ShownPath(options.strConfig)
@@ -587,9 +694,14 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
       return kExitUsage;
     }
   } else {
-    if (options.strServiceDir.empty() && !options.video.strName.empty()) {
+    if (options.strServiceDir.empty() && !options.strSubcommand.empty()) {
       err << kToolName
           << ": the videos of the local service live in its folder: pass --service-dir\n";
+      return kExitUsage;
+    }
+    if (options.strServiceDir.empty() && !options.vecCreateAlbums.empty()) {
+      err << kToolName
+          << ": the albums of the local service live in its folder: pass --service-dir\n";
       return kExitUsage;
     }
     if (options.strServiceDir.empty() && (bQueueRun || options.bList || options.bRemove)) {
@@ -602,6 +714,12 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
       return kExitFailed;
     }
     config.SetAppDataPath(pService->AppDataPath());
+    if (!pService->CreateAlbums(options.vecCreateAlbums, options.bJson, out, err)) {
+      return kExitFailed;
+    }
+    if (options.vecFiles.empty() && options.strSubcommand.empty() && !bQueueRun && !options.bList) {
+      return kExitComplete;
+    }
   }
   if (!options.strLog.empty()) config.SetLog(true, options.strLog);
   if (options.bNoDigestPause) config.SetConfigValue("Setup", "DigestPause", 0);
@@ -694,7 +812,7 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
                              reinterpret_cast<void**>(spManager.Receive()));
   }
   if (!spManager &&
-      (bQueueRun || options.bList || options.bRemove || !options.video.strName.empty())) {
+      (bQueueRun || options.bList || options.bRemove || !options.strSubcommand.empty())) {
     err << kToolName << ": " << options.strModule
         << " serves no upload list manager: the upload list options need one\n";
     return kExitUsage;
@@ -736,9 +854,11 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
   // Signed in as the client signs in: the account's upload list is loaded.
   spManager->OnLoginStateChange(1);
   int nStatus = kExitComplete;
-  if (!options.video.strName.empty()) {
+  if (!options.strSubcommand.empty()) {
     spManager->OnGetWebKey();
-    nStatus = RunVideoCommand(options.video, spManager, out, err);
+    nStatus = IsAlbumCommand(options.strSubcommand)
+                  ? RunAlbumCommand(options.album, spManager, out, err)
+                  : RunVideoCommand(options.video, spManager, out, err);
     spManager.Release();
     return nStatus;
   }

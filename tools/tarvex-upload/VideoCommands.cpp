@@ -4,215 +4,26 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <optional>
 #include <ostream>
 
-#include "manager/IUploadListManagerEvents.h"
 #include "platform/Clock.h"
 #include "platform/ComBstr.h"
 #include "platform/ComPtr.h"
-#include "platform/DispEventSink.h"
 #include "platform/MessageLoop.h"
 #include "platform/Text.h"
+#include "tools/tarvex-upload/VideoPages.h"
 
 namespace TarvexTool {
 
 namespace {
 
 constexpr const char* kToolName = "tarvex-upload";
-// The pages searched for a video id before it counts as none of the account's.
-constexpr int kMaxSearchPages = 100;
 // How long a page waits for the comment counts that follow it.
 constexpr int kCommentWaitMs = 2000;
 
 std::int64_t NowMs() { return Platform::MonotonicMicros() / 1000; }
 
-std::string Utf8Of(BSTR bstr) { return Platform::Utf16ToUtf8(Platform::BstrView(bstr)); }
 std::string Shown(const std::string& strText) { return Platform::EscapeControls(strText); }
-
-// The manager's events the commands wait for, counted.
-class CVideoSink final
-    : public IDispEventSimpleImpl<1, CVideoSink, &DIID__IUploadListManagerEvents> {
- public:
-  BEGIN_SINK_MAP(CVideoSink)
-  SINK_ENTRY_INFO(11, OnUploadVideoDataLoadStatus, VT_I4)
-  SINK_ENTRY_INFO(12, OnDeleteUploadResult, VT_I4)
-  SINK_ENTRY_INFO(16, OnManualReleaseResult, VT_I4)
-  SINK_ENTRY_INFO(17, OnUpdateVideoItem, VT_DISPATCH)
-  SINK_ENTRY_INFO(23, OnRecommendVideoResult, VT_I4, VT_I4)
-  END_SINK_MAP()
-
-  void STDMETHODCALLTYPE OnUploadVideoDataLoadStatus(LONG nStatus) {
-    // 3 (an empty page) comes before the page's 1.
-    if (nStatus == 1 || nStatus == 4) {
-      ++m_nLoads;
-      m_nLoadStatus = nStatus;
-    }
-  }
-  void STDMETHODCALLTYPE OnDeleteUploadResult(LONG nResult) { m_deleteResult = nResult; }
-  void STDMETHODCALLTYPE OnManualReleaseResult(LONG nResult) { m_releaseResult = nResult; }
-  void STDMETHODCALLTYPE OnUpdateVideoItem(IDispatch* /*pItem*/) { ++m_nUpdates; }
-  void STDMETHODCALLTYPE OnRecommendVideoResult(LONG nResult, LONG nRemain) {
-    m_recommendResult = nResult;
-    m_nRemain = nRemain;
-  }
-
-  int m_nLoads = 0;
-  int m_nLoadStatus = 0;
-  int m_nUpdates = 0;
-  std::optional<int> m_deleteResult, m_releaseResult, m_recommendResult;
-  int m_nRemain = 0;
-};
-
-struct SVideoRow {
-  std::string strVid, strTitle, strViews, strComments;
-  int nStatus = 0;
-  int nRecommended = 0;
-};
-
-class CVideoPages {
- public:
-  CVideoPages(IUploadListManger* pManager, const SVideoCommand& command, std::ostream& err)
-      : m_pManager(pManager), m_command(command), m_err(err) {
-    m_sink.DispEventAdvise(pManager);
-  }
-  ~CVideoPages() { m_sink.DispEventUnadvise(); }
-  CVideoPages(const CVideoPages&) = delete;
-  CVideoPages& operator=(const CVideoPages&) = delete;
-
-  CVideoSink& Sink() { return m_sink; }
-  IUploadListManger* Manager() const { return m_pManager; }
-
-  // Waits for |done| at most |nTimeoutMs|; false (with the reason written) when it did not come.
-  bool Wait(const std::function<bool()>& done, int nTimeoutMs, const char* pszWhat) {
-    if (Platform::RunMessagesUntil(done, nTimeoutMs)) return true;
-    m_err << kToolName << ": no reply from the service to the " << pszWhat << " within "
-          << nTimeoutMs / 1000.0 << " s\n";
-    return false;
-  }
-
-  // Fetches page |nPage| in sort order |nSort|; false when the service did not list it.
-  bool Fetch(int nPage, int nSort) {
-    auto loaded = [this](int nBefore) {
-      return Wait([this, nBefore] { return m_sink.m_nLoads > nBefore; }, m_command.nReplyTimeoutMs,
-                  "video page request") &&
-             _LoadSucceeded();
-    };
-    if (!m_bFetched) {
-      m_bFetched = true;
-      const int nBefore = m_sink.m_nLoads;
-      m_pManager->RequestUploadVideos(1);
-      if (!loaded(nBefore)) return false;
-    }
-    if (nSort != m_nSort) {
-      const int nBefore = m_sink.m_nLoads;
-      m_pManager->SortUploadVideos(nSort);
-      m_nSort = nSort;
-      if (!loaded(nBefore)) return false;
-    }
-    INT nTotal = 0, nStart = 0, nSelect = 0;
-    m_pManager->GetVideoListPageInfo(&nTotal, &nStart, &nSelect);
-    if (nPage != nSelect) {
-      const int nBefore = m_sink.m_nLoads;
-      m_pManager->OnVideoListPageClick(nPage);
-      if (!loaded(nBefore)) return false;
-    }
-    return true;
-  }
-
-  std::vector<CComPtr<IUploadList>> Items() {
-    std::vector<CComPtr<IUploadList>> items;
-    CComPtr<IDispatch> spDisp;
-    m_pManager->GetUploadVideoList(spDisp.Receive());
-    CComPtr<IUploadList> spList = ComQuery<IUploadList>(spDisp);
-    if (!spList) return items;
-    LONG nCount = 0;
-    spList->get_ChildCount(&nCount);
-    for (LONG i = 0; i < nCount; ++i) {
-      CComPtr<IDispatch> spChild;
-      if (spList->get_Child(i, spChild.Receive()) != S_OK) continue;
-      if (CComPtr<IUploadList> spItem = ComQuery<IUploadList>(spChild)) items.push_back(spItem);
-    }
-    return items;
-  }
-
-  SVideoRow RowOf(IUploadList* pItem) {
-    SVideoRow row;
-    CComBSTR bstrVid, bstrTitle, bstrViews, bstrComments;
-    m_pManager->GetUploadVideoVid(pItem, bstrVid.Receive());
-    pItem->get_Name(bstrTitle.Receive());
-    m_pManager->GetUploadVideoViewCount(pItem, bstrViews.Receive());
-    m_pManager->GetUploadVideoCommentCount(pItem, bstrComments.Receive());
-    row.strVid = Utf8Of(bstrVid);
-    row.strTitle = Utf8Of(bstrTitle);
-    row.strViews = Utf8Of(bstrViews);
-    row.strComments = Utf8Of(bstrComments);
-    INT nStatus = 0, nRecommended = 0;
-    m_pManager->GetUploadFileStatus(pItem, &nStatus);
-    m_pManager->GetUploadVideoRecommendStatus(pItem, &nRecommended);
-    row.nStatus = nStatus;
-    row.nRecommended = nRecommended;
-    return row;
-  }
-
-  // The listed item of |strVid| on the page now.
-  CComPtr<IUploadList> ListedItem(const std::string& strVid) {
-    for (const CComPtr<IUploadList>& spItem : Items()) {
-      CComBSTR bstrVid;
-      m_pManager->GetUploadVideoVid(spItem, bstrVid.Receive());
-      if (Utf8Of(bstrVid) == strVid) return spItem;
-    }
-    return {};
-  }
-
-  // Searches the account's pages for |strVid|: the page that lists it stays fetched. Nothing
-  // when the account has no such video; |bFailed| when a page could not be fetched.
-  CComPtr<IUploadList> Find(const std::string& strVid, bool& bFailed) {
-    bFailed = false;
-    for (int nPage = 1; nPage <= kMaxSearchPages; ++nPage) {
-      if (!Fetch(nPage, 0)) {
-        bFailed = true;
-        return {};
-      }
-      if (CComPtr<IUploadList> spItem = ListedItem(strVid)) return spItem;
-      INT nTotal = 0, nStart = 0, nSelect = 0;
-      m_pManager->GetVideoListPageInfo(&nTotal, &nStart, &nSelect);
-      if (nPage >= nTotal) break;
-    }
-    return {};
-  }
-
-  // Finds every video of |vecVids| (refusing the run when one is not the account's).
-  bool FindAll(const std::vector<std::string>& vecVids, std::vector<CComPtr<IUploadList>>& items) {
-    for (const std::string& strVid : vecVids) {
-      bool bFailed = false;
-      CComPtr<IUploadList> spItem = Find(strVid, bFailed);
-      if (bFailed) return false;
-      if (!spItem) {
-        m_err << kToolName << ": " << Shown(strVid) << ": no video of the account has this id\n";
-        return false;
-      }
-      items.push_back(spItem);
-    }
-    return true;
-  }
-
- private:
-  bool _LoadSucceeded() {
-    if (m_sink.m_nLoadStatus == 1) return true;
-    m_err << kToolName << ": the service did not list the videos\n";
-    return false;
-  }
-
-  IUploadListManger* m_pManager;
-  const SVideoCommand& m_command;
-  std::ostream& m_err;
-  CVideoSink m_sink;
-  bool m_bFetched = false;
-  int m_nSort = 0;
-};
 
 Json::Value RowJson(const SVideoRow& row) {
   Json::Value json;
@@ -535,7 +346,7 @@ const char* RecommendResultText(int nResult) {
 
 int RunVideoCommand(const SVideoCommand& command, IUploadListManger* pManager, std::ostream& out,
                     std::ostream& err) {
-  CVideoPages pages(pManager, command, err);
+  CVideoPages pages(pManager, command.nReplyTimeoutMs, err);
   if (command.strName == "videos") return RunVideos(pages, command, out);
   if (command.strName == "status") return RunStatus(pages, command, out, err);
   return RunAction(pages, command, out, err);

@@ -1,0 +1,549 @@
+#include "tools/tarvex-upload/AlbumCommands.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+
+#include "manager/IUploadListManagerEvents.h"
+#include "platform/Clock.h"
+#include "platform/ComBstr.h"
+#include "platform/ComPtr.h"
+#include "platform/DispEventSink.h"
+#include "platform/MessageLoop.h"
+#include "platform/Text.h"
+#include "tools/tarvex-upload/UploadTool.h"
+#include "tools/tarvex-upload/VideoCommands.h"
+#include "tools/tarvex-upload/VideoPages.h"
+
+namespace TarvexTool {
+
+namespace {
+
+constexpr const char* kToolName = "tarvex-upload";
+// The pages of albums, or of one album's videos, fetched at most for one listing.
+constexpr int kMaxListPages = 100;
+// Between the listings that look for a new order to arrive.
+constexpr int kOrderPollMs = 100;
+
+std::int64_t NowMs() { return Platform::MonotonicMicros() / 1000; }
+
+std::string Utf8Of(BSTR bstr) { return Platform::Utf16ToUtf8(Platform::BstrView(bstr)); }
+std::string Shown(const std::string& strText) { return Platform::EscapeControls(strText); }
+std::string Cell(const std::string& strText) { return strText.empty() ? "-" : Shown(strText); }
+std::string Pad(const std::string& strText, std::size_t nWidth) {
+  return strText + std::string(nWidth > strText.size() ? nWidth - strText.size() : 0, ' ');
+}
+
+// The manager's album events, counted.
+class CAlbumSink final
+    : public IDispEventSimpleImpl<2, CAlbumSink, &DIID__IUploadListManagerEvents> {
+ public:
+  BEGIN_SINK_MAP(CAlbumSink)
+  SINK_ENTRY_INFO(14, OnAddVideosToAlbum)
+  SINK_ENTRY_INFO(15, OnMoveVideoToAlbumResult, VT_I4)
+  SINK_ENTRY_INFO(18, OnRequestAlbumFail)
+  SINK_ENTRY_INFO(20, OnUploadAlbumListLoadStatus, VT_I4)
+  SINK_ENTRY_INFO(21, OnAlbumVideoListLoadStatus, VT_I4)
+  SINK_ENTRY_INFO(22, OnDeleteAlbumResult, VT_I4)
+  END_SINK_MAP()
+
+  void STDMETHODCALLTYPE OnAddVideosToAlbum() { m_choices = true; }
+  void STDMETHODCALLTYPE OnMoveVideoToAlbumResult(LONG nResult) { m_moveResult = nResult; }
+  void STDMETHODCALLTYPE OnRequestAlbumFail() { m_choices = false; }
+  // 2 (emptied) and 3 (an empty page) come before a page's 1.
+  void STDMETHODCALLTYPE OnUploadAlbumListLoadStatus(LONG nStatus) {
+    if (nStatus == 1 || nStatus == 4) {
+      ++m_nListLoads;
+      m_nListStatus = nStatus;
+    }
+  }
+  void STDMETHODCALLTYPE OnAlbumVideoListLoadStatus(LONG nStatus) {
+    if (nStatus == 1 || nStatus == 4) {
+      ++m_nVideoLoads;
+      m_nVideoStatus = nStatus;
+    }
+  }
+  void STDMETHODCALLTYPE OnDeleteAlbumResult(LONG nResult) { m_deleteResult = nResult; }
+
+  int m_nListLoads = 0;
+  int m_nListStatus = 0;
+  int m_nVideoLoads = 0;
+  int m_nVideoStatus = 0;
+  std::optional<bool> m_choices;  // complete, or failed
+  std::optional<int> m_moveResult, m_deleteResult;
+};
+
+struct SAlbumRow {
+  std::string strCid, strTitle, strCreated;
+  int nVideos = 0;
+  int nPlays = 0;
+};
+
+struct SAlbumVideos {
+  std::string strTitle;
+  std::vector<SVideoRow> rows;  // in the album's order
+};
+
+void WriteJson(const Json::Value& root, std::ostream& out) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  out << Json::writeString(builder, root) << "\n";
+  out.flush();
+}
+
+class CAlbums {
+ public:
+  CAlbums(IUploadListManger* pManager, const SAlbumCommand& command, std::ostream& err)
+      : m_pManager(pManager), m_command(command), m_err(err) {
+    m_sink.DispEventAdvise(pManager);
+  }
+  ~CAlbums() { m_sink.DispEventUnadvise(); }
+  CAlbums(const CAlbums&) = delete;
+  CAlbums& operator=(const CAlbums&) = delete;
+
+  CAlbumSink& Sink() { return m_sink; }
+  IUploadListManger* Manager() const { return m_pManager; }
+  const SAlbumCommand& Command() const { return m_command; }
+
+  // Waits for |done| at most |nTimeoutMs| (the reply time-out when negative); false (with the
+  // reason written) when it did not come.
+  bool Wait(const std::function<bool()>& done, const char* pszWhat, int nTimeoutMs = -1) {
+    if (nTimeoutMs < 0) nTimeoutMs = m_command.nReplyTimeoutMs;
+    if (Platform::RunMessagesUntil(done, nTimeoutMs)) return true;
+    m_err << kToolName << ": no reply from the service to the " << pszWhat << " within "
+          << nTimeoutMs / 1000.0 << " s\n";
+    return false;
+  }
+
+  void Fail(const std::string& strMessage) { m_err << kToolName << ": " << strMessage << "\n"; }
+
+  // Every album of the account, page after page; nothing (with the reason written) when the
+  // service did not list them.
+  std::optional<std::vector<SAlbumRow>> Albums() {
+    std::size_t nBefore = 0;
+    for (int nPage = 1;; ++nPage) {
+      const int nLoads = m_sink.m_nListLoads;
+      m_pManager->RequestUploadAlbumList(nPage == 1 ? 1 : 2);
+      if (!Wait([&] { return m_sink.m_nListLoads > nLoads; }, "album list request")) return {};
+      if (m_sink.m_nListStatus != 1) {
+        Fail("the service did not list the albums");
+        return {};
+      }
+      CComPtr<IDispatch> spNode;
+      m_pManager->GetUploadAlbumList(spNode.Receive());
+      const std::vector<CComPtr<IUploadList>> items = ChildItems(spNode);
+      // A page that adds nothing ends the listing even short of the total.
+      if (items.size() >= _TotalOf(spNode) || items.size() == nBefore || nPage == kMaxListPages) {
+        return _AlbumRows(items);
+      }
+      nBefore = items.size();
+    }
+  }
+
+  // Whether |strCid| names one of the account's albums; nothing when the albums could not be
+  // listed.
+  std::optional<bool> IsAlbum(const std::string& strCid) {
+    const std::optional<std::vector<SAlbumRow>> albums = Albums();
+    if (!albums) return std::nullopt;
+    return std::any_of(albums->begin(), albums->end(),
+                       [&](const SAlbumRow& row) { return row.strCid == strCid; });
+  }
+
+  // Writes why the service refused what it was asked about album |strCid|: the album is none of
+  // the account's, or |strRefusal|.
+  void FailAbout(const std::string& strCid, const std::string& strRefusal) {
+    const std::optional<bool> known = IsAlbum(strCid);
+    if (known && !*known) {
+      Fail(Shown(strCid) + ": no album of the account has this id");
+    } else {
+      Fail(strRefusal);
+    }
+  }
+
+  // The videos of album |strCid| in its order, every page; nothing (with the reason written)
+  // when the service did not list them. |nTimeoutMs| as for Wait.
+  std::optional<SAlbumVideos> Videos(const std::string& strCid, int nTimeoutMs = -1) {
+    const CComBSTR bstrCid(Platform::Utf8ToUtf16(strCid));
+    std::size_t nBefore = 0;
+    for (int nPage = 1;; ++nPage) {
+      const int nLoads = m_sink.m_nVideoLoads;
+      m_pManager->RequestUploadAlbumVideos(nPage == 1 ? 1 : 2, bstrCid);
+      if (!Wait([&] { return m_sink.m_nVideoLoads > nLoads; }, "album videos request",
+                nTimeoutMs)) {
+        return {};
+      }
+      if (m_sink.m_nVideoStatus != 1) {
+        FailAbout(strCid, "the service did not list the videos of album " + Shown(strCid));
+        return {};
+      }
+      CComPtr<IDispatch> spNode;
+      m_pManager->GetUploadAlbumVideoList(spNode.Receive());
+      CComPtr<IUploadList> spAlbum = ComQuery<IUploadList>(spNode);
+      CComBSTR bstrListed;
+      if (spAlbum) m_pManager->GetUploadAlbumCid(spAlbum, bstrListed.Receive());
+      if (!spAlbum || Utf8Of(bstrListed) != strCid) {
+        FailAbout(strCid, "the service listed another album than " + Shown(strCid));
+        return {};
+      }
+      const std::vector<CComPtr<IUploadList>> items = ChildItems(spNode);
+      if (items.size() >= _TotalOf(spNode) || items.size() == nBefore || nPage == kMaxListPages) {
+        SAlbumVideos videos;
+        CComBSTR bstrTitle;
+        spAlbum->get_Name(bstrTitle.Receive());
+        videos.strTitle = Utf8Of(bstrTitle);
+        for (const CComPtr<IUploadList>& spItem : items) {
+          videos.rows.push_back(VideoRowOf(m_pManager, spItem));
+        }
+        return videos;
+      }
+      nBefore = items.size();
+    }
+  }
+
+ private:
+  std::size_t _TotalOf(IDispatch* pNode) {
+    CComPtr<IUploadList> spNode = ComQuery<IUploadList>(pNode);
+    INT nTotal = 0;
+    if (spNode) m_pManager->GetTotalCount(spNode, &nTotal);
+    return static_cast<std::size_t>(std::max<INT>(nTotal, 0));
+  }
+
+  std::vector<SAlbumRow> _AlbumRows(const std::vector<CComPtr<IUploadList>>& items) {
+    std::vector<SAlbumRow> rows;
+    for (const CComPtr<IUploadList>& spItem : items) {
+      SAlbumRow row;
+      CComBSTR bstrCid, bstrTitle, bstrCreated;
+      m_pManager->GetUploadAlbumCid(spItem, bstrCid.Receive());
+      spItem->get_Name(bstrTitle.Receive());
+      m_pManager->GetUploadalbumDate(spItem, bstrCreated.Receive());
+      INT nVideos = 0, nPlays = 0;
+      m_pManager->GetUploadAlbumVideosCount(spItem, &nVideos);
+      m_pManager->GetUploadAlbumVideoPlayCount(spItem, &nPlays);
+      row.strCid = Utf8Of(bstrCid);
+      row.strTitle = Utf8Of(bstrTitle);
+      row.strCreated = Utf8Of(bstrCreated);
+      row.nVideos = nVideos;
+      row.nPlays = nPlays;
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+  IUploadListManger* m_pManager;
+  const SAlbumCommand& m_command;
+  std::ostream& m_err;
+  CAlbumSink m_sink;
+};
+
+int RunAlbums(CAlbums& albums, std::ostream& out) {
+  const std::optional<std::vector<SAlbumRow>> rows = albums.Albums();
+  if (!rows) return kExitFailed;
+  if (albums.Command().bJson) {
+    Json::Value root;
+    root["command"] = "albums";
+    root["albums"] = Json::Value(Json::arrayValue);
+    for (const SAlbumRow& row : *rows) {
+      Json::Value album;
+      album["cid"] = row.strCid;
+      album["title"] = row.strTitle;
+      album["videos"] = row.nVideos;
+      album["plays"] = row.nPlays;
+      album["created"] = row.strCreated;
+      root["albums"].append(album);
+    }
+    WriteJson(root, out);
+    return kExitComplete;
+  }
+  if (rows->empty()) {
+    out << "The account has no albums.\n";
+    out.flush();
+    return kExitComplete;
+  }
+  std::size_t nCid = 3, nCreated = 7;
+  for (const SAlbumRow& row : *rows) {
+    nCid = std::max(nCid, Cell(row.strCid).size());
+    nCreated = std::max(nCreated, Cell(row.strCreated).size());
+  }
+  out << Pad("CID", nCid) << "  " << Pad("VIDEOS", 6) << "  " << Pad("PLAYS", 6) << "  "
+      << Pad("CREATED", nCreated) << "  TITLE\n";
+  for (const SAlbumRow& row : *rows) {
+    out << Pad(Cell(row.strCid), nCid) << "  " << Pad(std::to_string(row.nVideos), 6) << "  "
+        << Pad(std::to_string(row.nPlays), 6) << "  " << Pad(Cell(row.strCreated), nCreated) << "  "
+        << Cell(row.strTitle) << "\n";
+  }
+  out.flush();
+  return kExitComplete;
+}
+
+Json::Value AlbumVideosJson(const std::string& strCommand, const std::string& strCid,
+                            const SAlbumVideos& videos) {
+  Json::Value root;
+  root["command"] = strCommand;
+  root["cid"] = strCid;
+  root["title"] = videos.strTitle;
+  root["videos"] = Json::Value(Json::arrayValue);
+  int nPosition = 0;
+  for (const SVideoRow& row : videos.rows) {
+    Json::Value video;
+    video["position"] = ++nPosition;
+    video["vid"] = row.strVid;
+    video["title"] = row.strTitle;
+    video["status"] = VideoStatusName(row.nStatus);
+    video["status_code"] = row.nStatus;
+    root["videos"].append(video);
+  }
+  return root;
+}
+
+void PrintAlbumVideos(const std::string& strCid, const SAlbumVideos& videos, std::ostream& out) {
+  out << "Album " << Shown(strCid) << ": " << Cell(videos.strTitle) << ", " << videos.rows.size()
+      << (videos.rows.size() == 1 ? " video" : " videos") << "\n";
+  if (videos.rows.empty()) {
+    out.flush();
+    return;
+  }
+  std::size_t nVid = 3, nStatus = 6;
+  for (const SVideoRow& row : videos.rows) {
+    nVid = std::max(nVid, Cell(row.strVid).size());
+    nStatus = std::max(nStatus, std::string(VideoStatusName(row.nStatus)).size());
+  }
+  const std::size_t nPos = std::max<std::size_t>(3, std::to_string(videos.rows.size()).size());
+  out << Pad("POS", nPos) << "  " << Pad("VID", nVid) << "  " << Pad("STATUS", nStatus)
+      << "  TITLE\n";
+  std::size_t nPosition = 0;
+  for (const SVideoRow& row : videos.rows) {
+    out << Pad(std::to_string(++nPosition), nPos) << "  " << Pad(Cell(row.strVid), nVid) << "  "
+        << Pad(VideoStatusName(row.nStatus), nStatus) << "  " << Cell(row.strTitle) << "\n";
+  }
+  out.flush();
+}
+
+int RunAlbum(CAlbums& albums, std::ostream& out) {
+  const SAlbumCommand& command = albums.Command();
+  const std::optional<SAlbumVideos> videos = albums.Videos(command.strCid);
+  if (!videos) return kExitFailed;
+  if (command.bJson) {
+    WriteJson(AlbumVideosJson("album", command.strCid, *videos), out);
+  } else {
+    PrintAlbumVideos(command.strCid, *videos, out);
+  }
+  return kExitComplete;
+}
+
+void Moved(const SAlbumCommand& command, const std::vector<std::string>& vecVids,
+           std::ostream& out) {
+  const char* pszResult = command.bOut ? "moved out" : "moved in";
+  if (command.bJson) {
+    Json::Value root;
+    root["command"] = "move";
+    root["result"] = pszResult;
+    root["cid"] = command.strCid;
+    root["vids"] = Json::Value(Json::arrayValue);
+    for (const std::string& strVid : vecVids) root["vids"].append(strVid);
+    WriteJson(root, out);
+    return;
+  }
+  for (const std::string& strVid : vecVids) {
+    out << Shown(strVid) << ": " << (command.bOut ? "moved out of album " : "moved into album ")
+        << Shown(command.strCid) << "\n";
+  }
+  out.flush();
+}
+
+// The videos go in page by page of the account's videos: the chooser takes the selected videos
+// of the page shown.
+int RunMoveIn(CAlbums& albums, std::ostream& out, std::ostream& err) {
+  const SAlbumCommand& command = albums.Command();
+  IUploadListManger* pManager = albums.Manager();
+  CAlbumSink& sink = albums.Sink();
+  CVideoPages pages(pManager, command.nReplyTimeoutMs, err);
+  std::vector<CComPtr<IUploadList>> items;
+  if (!pages.FindAll(command.vecVids, items)) return kExitFailed;
+  const CComBSTR bstrCid(Platform::Utf8ToUtf16(command.strCid));
+  std::vector<std::string> vecLeft = command.vecVids;
+  while (!vecLeft.empty()) {
+    bool bFailed = false;
+    if (!pages.Find(vecLeft.front(), bFailed)) {
+      if (!bFailed) albums.Fail(Shown(vecLeft.front()) + ": no video of the account has this id");
+      return kExitFailed;
+    }
+    std::vector<std::string> vecGroup;
+    for (const CComPtr<IUploadList>& spItem : pages.Items()) {
+      const std::string strVid = pages.RowOf(spItem).strVid;
+      const bool bMoving = std::find(vecLeft.begin(), vecLeft.end(), strVid) != vecLeft.end();
+      pManager->SetUploadVideoChecked(spItem, bMoving ? 1 : 0);
+      if (bMoving) vecGroup.push_back(strVid);
+    }
+    sink.m_choices.reset();
+    pManager->AddAllCheckedUploadVideoToAlbum();
+    if (!albums.Wait([&] { return sink.m_choices.has_value(); }, "album chooser request")) {
+      return kExitFailed;
+    }
+    if (!*sink.m_choices) {
+      albums.Fail("the service did not list the albums to choose from");
+      return kExitFailed;
+    }
+    INT nChoices = 0;
+    pManager->GetUploadVideoAlbumCount(&nChoices);
+    bool bChoice = false;
+    for (INT i = 0; i < nChoices && !bChoice; ++i) {
+      CComBSTR bstrName, bstrChoice;
+      if (SUCCEEDED(pManager->GetUploadVideoAlbumData(i, bstrName.Receive(), bstrChoice.Receive())))
+        bChoice = Utf8Of(bstrChoice) == command.strCid;
+    }
+    if (!bChoice) {
+      albums.Fail(Shown(command.strCid) + ": no album of the account has this id");
+      return kExitFailed;
+    }
+    sink.m_moveResult.reset();
+    pManager->MoveAlbumVideo(bstrCid, CComBSTR(OLESTR("")), 1);
+    if (!albums.Wait([&] { return sink.m_moveResult.has_value(); }, "move request")) {
+      return kExitFailed;
+    }
+    if (*sink.m_moveResult != 1) {
+      albums.Fail("the service refused to move the videos into album " + Shown(command.strCid));
+      return kExitFailed;
+    }
+    for (const std::string& strVid : vecGroup) {
+      vecLeft.erase(std::find(vecLeft.begin(), vecLeft.end(), strVid));
+    }
+  }
+  Moved(command, command.vecVids, out);
+  return kExitComplete;
+}
+
+int RunMoveOut(CAlbums& albums, std::ostream& out) {
+  const SAlbumCommand& command = albums.Command();
+  std::string strVids;
+  for (const std::string& strVid : command.vecVids) {
+    if (!strVids.empty()) strVids += '|';
+    strVids += strVid;
+  }
+  CAlbumSink& sink = albums.Sink();
+  sink.m_moveResult.reset();
+  albums.Manager()->MoveAlbumVideo(CComBSTR(Platform::Utf8ToUtf16(command.strCid)),
+                                   CComBSTR(Platform::Utf8ToUtf16(strVids)), 2);
+  if (!albums.Wait([&] { return sink.m_moveResult.has_value(); }, "move request")) {
+    return kExitFailed;
+  }
+  if (*sink.m_moveResult != 3) {
+    albums.FailAbout(command.strCid, "the service refused to move the videos out of album " +
+                                         Shown(command.strCid) + " (is each of them in it?)");
+    return kExitFailed;
+  }
+  Moved(command, command.vecVids, out);
+  return kExitComplete;
+}
+
+std::vector<std::string> VidsOf(const SAlbumVideos& videos) {
+  std::vector<std::string> vids;
+  for (const SVideoRow& row : videos.rows) vids.push_back(row.strVid);
+  return vids;
+}
+
+int RunReorder(CAlbums& albums, std::ostream& out, std::ostream& err) {
+  const SAlbumCommand& command = albums.Command();
+  const std::optional<SAlbumVideos> before = albums.Videos(command.strCid);
+  if (!before) return kExitFailed;
+  const int nCount = static_cast<int>(before->rows.size());
+  for (const int nPosition : {command.nFrom, command.nTo}) {
+    if (nPosition < 1 || nPosition > nCount) {
+      err << kToolName << ": reorder: there is no position " << nPosition << " in album "
+          << Shown(command.strCid) << " (" << nCount << (nCount == 1 ? " video" : " videos")
+          << ")\n";
+      return kExitUsage;
+    }
+  }
+  std::vector<std::string> vecExpected = VidsOf(*before);
+  const std::string strMoved = vecExpected[static_cast<std::size_t>(command.nFrom - 1)];
+  vecExpected.erase(vecExpected.begin() + (command.nFrom - 1));
+  vecExpected.insert(vecExpected.begin() + (command.nTo - 1), strMoved);
+  if (albums.Manager()->CustomOrderAlbumVideos(command.nFrom - 1, command.nTo - 1) != S_OK) {
+    albums.Fail("the album's videos could not be reordered");
+    return kExitFailed;
+  }
+  // Nothing answers the new order: the album's listing shows whether the service took it. The
+  // order may still be on its way when the first listing is answered.
+  const std::int64_t llEnd = NowMs() + command.nReplyTimeoutMs;
+  std::optional<SAlbumVideos> after;
+  for (;;) {
+    const auto nLeft = static_cast<int>(std::max<std::int64_t>(llEnd - NowMs(), 1));
+    after = albums.Videos(command.strCid, nLeft);
+    if (!after) return kExitFailed;
+    if (VidsOf(*after) == vecExpected) break;
+    if (NowMs() + kOrderPollMs >= llEnd) {
+      albums.Fail("the service did not take the new order of album " + Shown(command.strCid) +
+                  ": it still lists the videos in another order");
+      return kExitFailed;
+    }
+    Platform::RunMessagesUntil([] { return false; }, kOrderPollMs);
+  }
+  if (command.bJson) {
+    Json::Value root = AlbumVideosJson("reorder", command.strCid, *after);
+    root["from"] = command.nFrom;
+    root["to"] = command.nTo;
+    WriteJson(root, out);
+  } else {
+    out << Shown(strMoved) << ": moved from position " << command.nFrom << " to " << command.nTo
+        << "\n";
+    PrintAlbumVideos(command.strCid, *after, out);
+  }
+  return kExitComplete;
+}
+
+int RunDeleteAlbum(CAlbums& albums, std::ostream& out) {
+  const SAlbumCommand& command = albums.Command();
+  CAlbumSink& sink = albums.Sink();
+  sink.m_deleteResult.reset();
+  albums.Manager()->OnDeleteUploadAlbum(CComBSTR(Platform::Utf8ToUtf16(command.strCid)));
+  if (!albums.Wait([&] { return sink.m_deleteResult.has_value(); }, "album delete request")) {
+    return kExitFailed;
+  }
+  if (*sink.m_deleteResult != 3) {
+    albums.FailAbout(command.strCid,
+                     "the service refused to delete album " + Shown(command.strCid));
+    return kExitFailed;
+  }
+  if (command.bJson) {
+    Json::Value root;
+    root["command"] = "delete-album";
+    root["result"] = "deleted";
+    root["cid"] = command.strCid;
+    WriteJson(root, out);
+  } else {
+    out << Shown(command.strCid) << ": album deleted\n";
+    out.flush();
+  }
+  return kExitComplete;
+}
+
+}  // namespace
+
+bool IsAlbumCommand(const std::string& strName) {
+  return strName == "albums" || strName == "album" || strName == "move" || strName == "reorder" ||
+         strName == "delete-album";
+}
+
+std::string IdProblem(const std::string& strId) {
+  if (strId.empty()) return "an id cannot be empty";
+  if (strId.find('|') != std::string::npos) return "an id cannot hold \"|\"";
+  return {};
+}
+
+int RunAlbumCommand(const SAlbumCommand& command, IUploadListManger* pManager, std::ostream& out,
+                    std::ostream& err) {
+  CAlbums albums(pManager, command, err);
+  if (command.strName == "albums") return RunAlbums(albums, out);
+  if (command.strName == "album") return RunAlbum(albums, out);
+  if (command.strName == "move") {
+    return command.bOut ? RunMoveOut(albums, out) : RunMoveIn(albums, out, err);
+  }
+  if (command.strName == "reorder") return RunReorder(albums, out, err);
+  return RunDeleteAlbum(albums, out);
+}
+
+}  // namespace TarvexTool

@@ -1,0 +1,102 @@
+// The account's uploaded videos page by page through the upload list manager, for the commands
+// that list them or act on some of them.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "manager/IUploadListManagerEvents.h"
+#include "manager/IUploadListManger.h"
+#include "platform/ComPtr.h"
+#include "platform/DispEventSink.h"
+
+namespace TarvexTool {
+
+// The manager's video page events the commands wait for, counted.
+class CVideoSink final
+    : public IDispEventSimpleImpl<1, CVideoSink, &DIID__IUploadListManagerEvents> {
+ public:
+  BEGIN_SINK_MAP(CVideoSink)
+  SINK_ENTRY_INFO(11, OnUploadVideoDataLoadStatus, VT_I4)
+  SINK_ENTRY_INFO(12, OnDeleteUploadResult, VT_I4)
+  SINK_ENTRY_INFO(16, OnManualReleaseResult, VT_I4)
+  SINK_ENTRY_INFO(17, OnUpdateVideoItem, VT_DISPATCH)
+  SINK_ENTRY_INFO(23, OnRecommendVideoResult, VT_I4, VT_I4)
+  END_SINK_MAP()
+
+  void STDMETHODCALLTYPE OnUploadVideoDataLoadStatus(LONG nStatus) {
+    // 3 (an empty page) comes before the page's 1.
+    if (nStatus == 1 || nStatus == 4) {
+      ++m_nLoads;
+      m_nLoadStatus = nStatus;
+    }
+  }
+  void STDMETHODCALLTYPE OnDeleteUploadResult(LONG nResult) { m_deleteResult = nResult; }
+  void STDMETHODCALLTYPE OnManualReleaseResult(LONG nResult) { m_releaseResult = nResult; }
+  void STDMETHODCALLTYPE OnUpdateVideoItem(IDispatch* /*pItem*/) { ++m_nUpdates; }
+  void STDMETHODCALLTYPE OnRecommendVideoResult(LONG nResult, LONG nRemain) {
+    m_recommendResult = nResult;
+    m_nRemain = nRemain;
+  }
+
+  int m_nLoads = 0;
+  int m_nLoadStatus = 0;
+  int m_nUpdates = 0;
+  std::optional<int> m_deleteResult, m_releaseResult, m_recommendResult;
+  int m_nRemain = 0;
+};
+
+// A listed video (of the video page or of an album) as the commands show it.
+struct SVideoRow {
+  std::string strVid, strTitle, strViews, strComments;
+  int nStatus = 0;
+  int nRecommended = 0;
+};
+
+// The children of a manager's list node that are items.
+std::vector<CComPtr<IUploadList>> ChildItems(IDispatch* pNode);
+// The row of a listed video item |pItem|.
+SVideoRow VideoRowOf(IUploadListManger* pManager, IUploadList* pItem);
+
+class CVideoPages {
+ public:
+  // Each reply is awaited at most |nReplyTimeoutMs|; failures are written to |err|.
+  CVideoPages(IUploadListManger* pManager, int nReplyTimeoutMs, std::ostream& err);
+  ~CVideoPages();
+  CVideoPages(const CVideoPages&) = delete;
+  CVideoPages& operator=(const CVideoPages&) = delete;
+
+  CVideoSink& Sink() { return m_sink; }
+  IUploadListManger* Manager() const { return m_pManager; }
+
+  // Waits for |done| at most |nTimeoutMs|; false (with the reason written) when it did not come.
+  bool Wait(const std::function<bool()>& done, int nTimeoutMs, const char* pszWhat);
+
+  // Fetches page |nPage| in sort order |nSort|; false when the service did not list it.
+  bool Fetch(int nPage, int nSort);
+  // The videos of the page now.
+  std::vector<CComPtr<IUploadList>> Items();
+  SVideoRow RowOf(IUploadList* pItem) { return VideoRowOf(m_pManager, pItem); }
+  // The listed item of |strVid| on the page now.
+  CComPtr<IUploadList> ListedItem(const std::string& strVid);
+  // Searches the account's pages for |strVid|: the page that lists it stays fetched. Nothing
+  // when the account has no such video; |bFailed| when a page could not be fetched.
+  CComPtr<IUploadList> Find(const std::string& strVid, bool& bFailed);
+  // Finds every video of |vecVids| (refusing the run when one is not the account's).
+  bool FindAll(const std::vector<std::string>& vecVids, std::vector<CComPtr<IUploadList>>& items);
+
+ private:
+  bool _LoadSucceeded();
+
+  IUploadListManger* m_pManager;
+  int m_nReplyTimeoutMs;
+  std::ostream& m_err;
+  CVideoSink m_sink;
+  bool m_bFetched = false;
+  int m_nSort = 0;
+};
+
+}  // namespace TarvexTool
