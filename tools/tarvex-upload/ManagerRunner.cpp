@@ -1,6 +1,7 @@
 #include "tools/tarvex-upload/ManagerRunner.h"
 
 #include "tools/tarvex-upload/RunnerSteps.h"
+#include "tools/tarvex-upload/VideoPages.h"
 
 #include <algorithm>
 #include <utility>
@@ -199,19 +200,9 @@ double CManagerRunner::Now() const {
 }
 
 std::vector<CComPtr<IUploadList>> CManagerRunner::_Items() {
-  std::vector<CComPtr<IUploadList>> items;
   CComPtr<IDispatch> spDisp;
   m_pManager->GetUploadFileList(spDisp.Receive());
-  CComPtr<IUploadList> spList = ComQuery<IUploadList>(spDisp);
-  if (!spList) return items;
-  LONG nCount = 0;
-  spList->get_ChildCount(&nCount);
-  for (LONG i = 0; i < nCount; ++i) {
-    CComPtr<IDispatch> spChild;
-    if (spList->get_Child(i, spChild.Receive()) != S_OK) continue;
-    if (CComPtr<IUploadList> spItem = ComQuery<IUploadList>(spChild)) items.push_back(spItem);
-  }
-  return items;
+  return ChildItems(spDisp);
 }
 
 int CManagerRunner::_Status(IUploadList* pItem) {

@@ -18,16 +18,6 @@ namespace {
 using namespace ToolTest;
 using TarvexService::EWebFailure;
 
-Json::Value ParseJson(const std::string& strText) {
-  Json::Value value;
-  std::string strErrors;
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
-  EXPECT_TRUE(pReader->parse(strText.data(), strText.data() + strText.size(), &value, &strErrors))
-      << "not JSON: " << strText;
-  return value;
-}
-
 std::vector<std::string> Lines(const std::string& strText) {
   std::vector<std::string> lines;
   std::istringstream in(strText);

@@ -97,6 +97,17 @@ inline SRun RunTool(const std::vector<std::string>& args,
   return run;
 }
 
+// One JSON text, expected to parse.
+inline Json::Value ParseJson(const std::string& strText) {
+  Json::Value value;
+  std::string strErrors;
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
+  EXPECT_TRUE(pReader->parse(strText.data(), strText.data() + strText.size(), &value, &strErrors))
+      << "not JSON: " << strText;
+  return value;
+}
+
 inline std::vector<Json::Value> ParseJsonLines(const std::string& strText) {
   std::vector<Json::Value> lines;
   std::istringstream in(strText);

@@ -15,16 +15,6 @@ namespace {
 
 using namespace ToolTest;
 
-Json::Value ParseJson(const std::string& strText) {
-  Json::Value value;
-  std::string strErrors;
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
-  EXPECT_TRUE(pReader->parse(strText.data(), strText.data() + strText.size(), &value, &strErrors))
-      << "not JSON: " << strText;
-  return value;
-}
-
 bool Has(const std::string& strText, const std::string& strPart) {
   return strText.find(strPart) != std::string::npos;
 }
