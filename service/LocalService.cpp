@@ -379,10 +379,15 @@ void CLocalService::CImpl::HandleVideo(const SWebRoute& route, const CHttpReques
   const Json::Value& em = route.eKind == kWebCommentCount ? json["errCode"] : json["em"];
   record.nEm = em.isInt() ? em.asInt() : 0;
 
-  if (failure == EWebFailure::ShortPage) {
-    Json::Value& entries = json.isMember("folder") ? json["folder"]["co"] : json["video"]["vi"];
+  if (failure == EWebFailure::ShortPage || failure == EWebFailure::NoTotal) {
+    Json::Value& list = json.isMember("folder") ? json["folder"] : json["video"];
+    Json::Value& entries = list.isMember("co") ? list["co"] : list["vi"];
     Json::Value removed;
-    if (entries.isArray() && !entries.empty()) entries.removeIndex(entries.size() - 1, &removed);
+    if (failure == EWebFailure::NoTotal) {
+      list.removeMember("total");
+    } else if (entries.isArray() && !entries.empty()) {
+      entries.removeIndex(entries.size() - 1, &removed);
+    }
   }
   std::string text = JsonText(json);
   if (failure == EWebFailure::Malformed) text.resize(text.size() / 2);

@@ -110,6 +110,7 @@ enum class EWebFailure {
   TextBefore,  // text before the reply's first "{" and before "frameElement.callback("
   NoClose,     // the last two bytes left off (the closing ");" of a callback reply)
   ShortPage,   // a sound list reply with the last entry of its page left out
+  NoTotal,     // a sound list reply without its "total"
 };
 
 struct SWebFault {

@@ -445,6 +445,13 @@ TEST_F(AlbumsE2ETest, TheChooserEndsOnceWithEveryAlbumOnceWhateverItsPagesHold) 
        45,
        39},
       {"short_last_page", Fault(EWebFailure::ShortPage, 2), {1, 2, 3, 4}, EV_ALBUM_CHOICES, 45, 44},
+      // No page says how many there are: the pages go on until one brings nothing new.
+      {"no_total_on_any_page",
+       Fault(EWebFailure::NoTotal, 0, 4),
+       {1, 2, 3, 4},
+       EV_ALBUM_CHOICES,
+       45,
+       -1},
       {"refused_first_page", Fault(EWebFailure::Refuse), {1}, EV_ALBUM_CHOICES_FAILED, 0, -1},
       {"refused_second_page",
        Fault(EWebFailure::Refuse, 1),

@@ -440,7 +440,7 @@ TEST_F(LocalServiceVideosTest, FaultsFailTheirKindAndAreCounted) {
       {kWebCommentCount, EWebFailure::Refuse}, {kWebVideoList, EWebFailure::Malformed},
       {kWebDelete, EWebFailure::Malformed},    {kWebVideoList, EWebFailure::TextBefore},
       {kWebDelete, EWebFailure::TextBefore},   {kWebDelete, EWebFailure::NoClose},
-      {kWebVideoList, EWebFailure::ShortPage},
+      {kWebVideoList, EWebFailure::ShortPage}, {kWebVideoList, EWebFailure::NoTotal},
   };
   const int target = m_service->VideoInfo(vid)->nTargetId;
   for (const Row& row : rows) {
@@ -504,6 +504,13 @@ TEST_F(LocalServiceVideosTest, FaultsFailTheirKindAndAreCounted) {
         const Json::Value json = FromFirstBrace(reply->body);
         EXPECT_EQ(json["video"]["total"].asInt(), 1);
         EXPECT_EQ(json["video"]["vi"].size(), 0u) << reply->body;
+        break;
+      }
+      case EWebFailure::NoTotal: {
+        ASSERT_TRUE(reply);
+        const Json::Value json = FromFirstBrace(reply->body);
+        EXPECT_FALSE(json["video"].isMember("total")) << reply->body;
+        EXPECT_EQ(json["video"]["vi"].size(), 1u) << reply->body;
         break;
       }
       case EWebFailure::None:
