@@ -19,6 +19,7 @@
 #include "service/FormCoding.h"
 #include "service/Gzip.h"
 #include "service/HttpServer.h"
+#include "service/Refusal.h"
 #include "service/UploadStore.h"
 #include "service/VideoCatalog.h"
 #include "service/VideoWeb.h"
@@ -65,20 +66,6 @@ template <class T>
 void PushRecent(std::deque<T>& log, T record) {
   log.push_back(std::move(record));
   while (log.size() > CLocalService::kRecentRecords) log.pop_front();
-}
-
-// Why a web request was refused: its "em" and "msg".
-struct Refusal {
-  int em = 0;
-  std::string msg;
-};
-
-// A step's value, or why the request was refused.
-template <class T>
-using OrRefusal = std::variant<T, Refusal>;
-
-Refusal BadField(std::string_view name) {
-  return Refusal{kInfoErrBadField, "bad field " + std::string(name)};
 }
 
 // Not "POST /bzt_handler", or a body that is no block request: the result that refuses it (with
@@ -170,11 +157,12 @@ struct CLocalService::CImpl {
   void HandleWeb(const CHttpRequest& request, CHttpReply& reply, SendPlan& plan);
   void HandleInfo(const CHttpRequest& request, CHttpReply& reply, SendPlan& plan);
   // The steps of an upload-info request, in order; the first refusal answers it.
-  std::optional<Refusal> CheckToken(const CHttpRequest& request, const std::optional<Fields>& query,
-                                    bool bForm, SInfoRequestRecord& record) const;
+  std::optional<SRefusal> CheckToken(const CHttpRequest& request,
+                                     const std::optional<Fields>& query, bool bForm,
+                                     SInfoRequestRecord& record) const;
   OrRefusal<FileDeclaration> Declaration(const SInfoRequestRecord& record) const;
   // The demanded verification code, then the refusal fault.
-  std::optional<Refusal> CheckCode(const SInfoRequestRecord& record);
+  std::optional<SRefusal> CheckCode(const SInfoRequestRecord& record);
   OrRefusal<UploadTicket> OpenUpload(const FileDeclaration& file);
   void HandleVerify(const CHttpRequest& request, CHttpReply& reply, SendPlan& plan);
   void HandleBlock(const CHttpRequest& request, int requestIndex, CHttpReply& reply,
@@ -185,8 +173,8 @@ struct CLocalService::CImpl {
   BlockOutcome StoreBlock(const BlockRequest& block);
   void ShapeBlockReply(CHttpReply& reply, SendPlan& plan);
   void BlockFramingError(int status, CHttpReply& reply);
-  std::optional<Refusal> CheckLogin(const CHttpRequest& request, SInfoRequestRecord& record,
-                                    std::string& skey) const;
+  std::optional<SRefusal> CheckLogin(const CHttpRequest& request, SInfoRequestRecord& record,
+                                     std::string& skey) const;
   // Applies the delay and malformed-body faults of |target| to a web reply.
   bool WebFaults(unsigned target, SendPlan& plan);
   void HandleVideo(const SWebRoute& route, const CHttpRequest& request, CHttpReply& reply,
@@ -219,21 +207,21 @@ struct CLocalService::CImpl {
   std::deque<SWebRequestRecord> webLog;
 };
 
-std::optional<Refusal> CLocalService::CImpl::CheckLogin(const CHttpRequest& request,
-                                                        SInfoRequestRecord& record,
-                                                        std::string& skey) const {
+std::optional<SRefusal> CLocalService::CImpl::CheckLogin(const CHttpRequest& request,
+                                                         SInfoRequestRecord& record,
+                                                         std::string& skey) const {
   const auto cookieHeader = request.Header("Cookie");
   const Fields cookie = ParseCookie(cookieHeader.value_or(std::string_view()));
   const auto cookieKey = FindField(cookie, "skey");
   const auto cookieUin = FindField(cookie, "uin");
   record.bHasCookie = cookieKey && cookieUin && !cookieKey->empty() && !cookieUin->empty();
   if (cookieUin) record.strUin = *cookieUin;
-  if (!record.bHasCookie) return Refusal{kInfoErrNoLogin, "not logged in"};
+  if (!record.bHasCookie) return SRefusal{kInfoErrNoLogin, "not logged in"};
   if (options.uUin != 0 && *cookieUin != std::to_string(options.uUin)) {
-    return Refusal{kInfoErrNoLogin, "not this service's account"};
+    return SRefusal{kInfoErrNoLogin, "not this service's account"};
   }
   if (!options.strLoginKey.empty() && *cookieKey != options.strLoginKey) {
-    return Refusal{kInfoErrNoLogin, "login key not valid"};
+    return SRefusal{kInfoErrNoLogin, "login key not valid"};
   }
   skey = *cookieKey;
   return std::nullopt;
@@ -435,13 +423,13 @@ void CLocalService::CImpl::HandleInfo(const CHttpRequest& request, CHttpReply& r
   if (form) record.vecForm = *form;
 
   std::optional<UploadTicket> ticket;
-  const std::optional<Refusal> refusal = [&]() -> std::optional<Refusal> {
+  const std::optional<SRefusal> refusal = [&]() -> std::optional<SRefusal> {
     if (auto refused = CheckToken(request, query, form.has_value(), record)) return refused;
     const OrRefusal<FileDeclaration> declared = Declaration(record);
-    if (const auto* pRefused = std::get_if<Refusal>(&declared)) return *pRefused;
+    if (const auto* pRefused = std::get_if<SRefusal>(&declared)) return *pRefused;
     if (auto refused = CheckCode(record)) return refused;
     OrRefusal<UploadTicket> opened = OpenUpload(std::get<FileDeclaration>(declared));
-    if (const auto* pRefused = std::get_if<Refusal>(&opened)) return *pRefused;
+    if (const auto* pRefused = std::get_if<SRefusal>(&opened)) return *pRefused;
     ticket = std::move(std::get<UploadTicket>(opened));
     const FileDeclaration& file = std::get<FileDeclaration>(declared);
     catalog.Note(file.uin, ticket->vid, file.name, false, NowMs(), true);
@@ -476,10 +464,10 @@ void CLocalService::CImpl::HandleInfo(const CHttpRequest& request, CHttpReply& r
   PushRecent(infoLog, std::move(record));
 }
 
-std::optional<Refusal> CLocalService::CImpl::CheckToken(const CHttpRequest& request,
-                                                        const std::optional<Fields>& query,
-                                                        bool bHasForm,
-                                                        SInfoRequestRecord& record) const {
+std::optional<SRefusal> CLocalService::CImpl::CheckToken(const CHttpRequest& request,
+                                                         const std::optional<Fields>& query,
+                                                         bool bHasForm,
+                                                         SInfoRequestRecord& record) const {
   std::string skey;
   if (auto refused = CheckLogin(request, record, skey)) return refused;
   const auto token = query ? FindField(*query, "g_tk") : std::nullopt;
@@ -487,7 +475,7 @@ std::optional<Refusal> CLocalService::CImpl::CheckToken(const CHttpRequest& requ
   const auto version = query ? FindField(*query, "ver") : std::nullopt;
   if (!tokenValue) return BadField("g_tk");
   if (*tokenValue != MakeRequestToken(Platform::Utf8ToUtf16(skey))) {
-    return Refusal{kInfoErrBadToken, "request token does not match the login key"};
+    return SRefusal{kInfoErrBadToken, "request token does not match the login key"};
   }
   if (!version || !ParseDecimal(*version)) return BadField("ver");
   if (!bHasForm) return BadField("form");
@@ -510,9 +498,10 @@ OrRefusal<FileDeclaration> CLocalService::CImpl::Declaration(
   if (!sha || !IsHexText(*sha, 40)) return BadField("sha");
   if (!name || name->empty()) return BadField("orifname");
   if (name->size() > options.limits.nMaxNameBytes) {
-    return Refusal{kInfoErrBadField,
-                   Platform::Format("bad field orifname: longer than %llu bytes",
-                                    static_cast<unsigned long long>(options.limits.nMaxNameBytes))};
+    return SRefusal{
+        kInfoErrBadField,
+        Platform::Format("bad field orifname: longer than %llu bytes",
+                         static_cast<unsigned long long>(options.limits.nMaxNameBytes))};
   }
   for (const auto& [key, value] : kFixed) {
     if (field(key) != value) return BadField(key);
@@ -525,21 +514,21 @@ OrRefusal<FileDeclaration> CLocalService::CImpl::Declaration(
   file.name = std::string(*name);
   const auto vid = field("vid");
   if (vid && !vid->empty() && *vid != CUploadStore::VidFor(file)) {
-    return Refusal{kInfoErrVidMismatch, "vid names another file"};
+    return SRefusal{kInfoErrVidMismatch, "vid names another file"};
   }
   return file;
 }
 
-std::optional<Refusal> CLocalService::CImpl::CheckCode(const SInfoRequestRecord& record) {
+std::optional<SRefusal> CLocalService::CImpl::CheckCode(const SInfoRequestRecord& record) {
   const auto key = FindField(record.vecForm, "verification_key");
   const auto code = FindField(record.vecForm, "verification_code");
   Platform::CAutoLock guard(lock);
   if (demandVerifyCode && (!key || key->empty() || !code || *code != verifyCode)) {
     ++counts.nVerifyRejected;
-    return Refusal{kInfoErrVerifyCode, "verification code needed"};
+    return SRefusal{kInfoErrVerifyCode, "verification code needed"};
   }
   if (Take(faults.refuse.nTimes, counts.nRefusedUploadInfos)) {
-    return Refusal{faults.refuse.nEm, faults.refuse.strMsg};
+    return SRefusal{faults.refuse.nEm, faults.refuse.strMsg};
   }
   return std::nullopt;
 }
@@ -550,11 +539,11 @@ OrRefusal<UploadTicket> CLocalService::CImpl::OpenUpload(const FileDeclaration& 
     case EOpen::Ok:
       return ticket;
     case EOpen::TooManyUploads:
-      return Refusal{kInfoErrTooMany,
-                     Platform::Format("the account holds %d uploads, as many as it may",
-                                      options.limits.nMaxUploads)};
+      return SRefusal{kInfoErrTooMany,
+                      Platform::Format("the account holds %d uploads, as many as it may",
+                                       options.limits.nMaxUploads)};
     case EOpen::NoRoom:
-      return Refusal{
+      return SRefusal{
           kInfoErrNoRoom,
           Platform::Format("the account's unfinished uploads would pass %llu bytes",
                            static_cast<unsigned long long>(options.limits.ullMaxReservedBytes))};
@@ -562,7 +551,7 @@ OrRefusal<UploadTicket> CLocalService::CImpl::OpenUpload(const FileDeclaration& 
     case EOpen::Mismatch:
       break;
   }
-  return Refusal{kInfoErrStorage, "upload cannot be recorded"};
+  return SRefusal{kInfoErrStorage, "upload cannot be recorded"};
 }
 
 void CLocalService::CImpl::HandleVerify(const CHttpRequest& request, CHttpReply& reply,
@@ -572,10 +561,10 @@ void CLocalService::CImpl::HandleVerify(const CHttpRequest& request, CHttpReply&
   const auto query = ParseForm(request.query);
   if (query) record.vecQuery = *query;
   std::string skey;
-  std::optional<Refusal> refusal = CheckLogin(request, record, skey);
+  std::optional<SRefusal> refusal = CheckLogin(request, record, skey);
   const auto version = query ? FindField(*query, "ver") : std::nullopt;
   if (!refusal && (!version || !ParseDecimal(*version))) {
-    refusal = Refusal{kInfoErrBadField, "bad field ver"};
+    refusal = SRefusal{kInfoErrBadField, "bad field ver"};
   }
   bool bDemand = false;
   if (!refusal) {

@@ -7,6 +7,7 @@
 #include "platform/Format.h"
 #include "platform/Text.h"
 #include "service/FormCoding.h"
+#include "service/Refusal.h"
 
 namespace TarvexService {
 
@@ -40,18 +41,6 @@ constexpr SWebRoute kRoutes[] = {
      "?ver=%d"},
 };
 static_assert(std::size(kRoutes) == kWebKindCount);
-
-struct SRefusal {
-  int em = 0;
-  std::string msg;
-};
-
-template <class T>
-using OrRefusal = std::variant<T, SRefusal>;
-
-SRefusal BadField(std::string_view name) {
-  return SRefusal{kInfoErrBadField, "bad field " + std::string(name)};
-}
 
 // The integer field |name| within [low, high].
 OrRefusal<int> IntField(const Fields& fields, std::string_view name, int low, int high) {
