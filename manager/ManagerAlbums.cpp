@@ -18,6 +18,7 @@ namespace {
 using ManagerJson::IsBadList;
 using ManagerJson::IsOk;
 using ManagerJson::ListMembers;
+using ManagerJson::MemberOrNull;
 using UploadJson::Member;
 using UploadJson::ReadIntOr;
 using UploadJson::ReadText;
@@ -67,9 +68,7 @@ void CUploadListManger::_ParseUploadAlbumList(std::string_view json) {
     Fire_OnUploadAlbumListLoadStatus(4);
     return;
   }
-  const Json::Value kEmpty;
-  const Json::Value* pFolder = Member(root, "folder");
-  const Json::Value& folder = pFolder != nullptr && pFolder->isObject() ? *pFolder : kEmpty;
+  const Json::Value& folder = MemberOrNull(root, "folder");
   _SetInt(spAlbums, ItemAttr::kTotalCount, ReadIntOr(folder, "total", 0));
   const Json::Value* pCo = Member(folder, "co");
   if (IsBadList(pCo)) {
@@ -126,9 +125,7 @@ void CUploadListManger::_ParseUploadAlbumVideoList(std::string_view json) {
     Fire_OnAlbumVideoListLoadStatus(4);
     return;
   }
-  const Json::Value kEmpty;
-  const Json::Value* pInfo = Member(root, "folderinfo");
-  const Json::Value& info = pInfo != nullptr && pInfo->isObject() ? *pInfo : kEmpty;
+  const Json::Value& info = MemberOrNull(root, "folderinfo");
   const Platform::WString strCid = ReadText(info, "cid");
   _SetText(spNode, ItemAttr::kAlbumCid, CComBSTR(strCid));
   spNode->put_Name(CComBSTR(ReadText(info, "title")));
@@ -137,8 +134,7 @@ void CUploadListManger::_ParseUploadAlbumVideoList(std::string_view json) {
   const INT nVideoCount = ReadIntOr(info, "videocount", 0);
   _SetInt(spNode, ItemAttr::kAlbumVideosCount, nVideoCount);
   _SetInt(spNode, ItemAttr::kAlbumVideoPlayCount, ReadIntOr(info, "playcount", 0));
-  const Json::Value* pVideo = Member(root, "video");
-  const Json::Value& video = pVideo != nullptr && pVideo->isObject() ? *pVideo : kEmpty;
+  const Json::Value& video = MemberOrNull(root, "video");
   const INT nTotal = ReadIntOr(video, "total", 0);
   _SetInt(spNode, ItemAttr::kTotalCount, nTotal);
   if (nTotal != nVideoCount) _SetInt(spNode, ItemAttr::kAlbumVideosCount, nTotal);
@@ -152,19 +148,11 @@ void CUploadListManger::_ParseUploadAlbumVideoList(std::string_view json) {
   if (nTotal == 0 || members.empty()) Fire_OnAlbumVideoListLoadStatus(3);
   Platform::WString strTargets;
   for (const Json::Value* pMember : members) {
-    const Platform::WString strVid = ReadText(*pMember, "vid");
-    if (strVid.empty()) {
-      LogToFile(OLESTR("%s-->[获取vid失败]"),
-                OLESTR("CUploadListManger::ParseUploadAlbumVideoList"));
-      continue;
-    }
-    const CComBSTR bstrVid(strVid);
-    CComPtr<IDispatch> spDisp;
-    spNode->GetUploadList(bstrVid, 1, spDisp.Receive());
-    CComPtr<IUploadList> spItem = ComQuery<IUploadList>(spDisp);
+    Platform::WString strVid;
+    CComPtr<IUploadList> spItem = _VideoChild(
+        spNode, *pMember, OLESTR("CUploadListManger::ParseUploadAlbumVideoList"), strVid);
     if (!spItem) continue;
     _SetText(spItem, ItemAttr::kAlbumCid, CComBSTR(strCid));
-    _SetText(spItem, ItemAttr::kVid, bstrVid);
     INT nStatus = 0;
     _FillVideoItem(strVid, *pMember, spItem, strTargets, nStatus);
   }
@@ -227,9 +215,7 @@ void CUploadListManger::_ParseUploadAlbums(std::string_view json) {
     Fire_OnRequestAlbumFail();
     return;
   }
-  const Json::Value kEmpty;
-  const Json::Value* pFolder = Member(root, "folder");
-  const Json::Value& folder = pFolder != nullptr && pFolder->isObject() ? *pFolder : kEmpty;
+  const Json::Value& folder = MemberOrNull(root, "folder");
   const Json::Value* pCo = Member(folder, "co");
   if (IsBadList(pCo)) {
     LogToFile(OLESTR("%s-->[FIELDS_INVALID] keyCo is invalid."),

@@ -14,6 +14,14 @@ inline bool IsOk(const Json::Value& root) {
   return UploadJson::ReadText(root, "s") == Platform::WString(OLESTR("o"));
 }
 
+// Member |pszKey|, or a null value when there is none: what is read from it then, as from a
+// member that is no object, gives each reading's default.
+inline const Json::Value& MemberOrNull(const Json::Value& root, const char* pszKey) {
+  static const Json::Value kNull;
+  const Json::Value* pValue = UploadJson::Member(root, pszKey);
+  return pValue != nullptr ? *pValue : kNull;
+}
+
 // A list member is unusable when it is neither an array nor empty (an object with members).
 inline bool IsBadList(const Json::Value* pList) {
   return pList != nullptr && !pList->isArray() && pList->isObject() && !pList->empty();

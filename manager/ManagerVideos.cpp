@@ -403,6 +403,22 @@ void CUploadListManger::_UpdateTitleByVid(const Platform::WString& strVid,
 // ---------------------------------------------------------------------------------------------
 // Replies of the lists
 
+CComPtr<IUploadList> CUploadListManger::_VideoChild(IUploadList* pNode, const Json::Value& video,
+                                                    const OLECHAR* pszHandler,
+                                                    Platform::WString& strVid) {
+  strVid = ReadText(video, "vid");
+  if (strVid.empty()) {
+    LogToFile(OLESTR("%s-->[获取vid失败]"), pszHandler);
+    return nullptr;
+  }
+  const CComBSTR bstrVid(strVid);
+  CComPtr<IDispatch> spDisp;
+  pNode->GetUploadList(bstrVid, 1, spDisp.Receive());
+  CComPtr<IUploadList> spItem = ComQuery<IUploadList>(spDisp);
+  if (spItem) _SetText(spItem, ItemAttr::kVid, bstrVid);
+  return spItem;
+}
+
 void CUploadListManger::_FillVideoItem(const Platform::WString& strVid, const Json::Value& video,
                                        IUploadList* pItem, Platform::WString& strTargets,
                                        INT& nStatus) {
@@ -481,17 +497,9 @@ void CUploadListManger::_ParseUploadVideos(std::string_view json) {
   Platform::WString strTargets;
   bool bPoll = false;
   for (const Json::Value* pMember : members) {
-    const Platform::WString strVid = ReadText(*pMember, "vid");
-    if (strVid.empty()) {
-      LogToFile(OLESTR("%s-->[获取vid失败]"), kParseVideos);
-      continue;
-    }
-    const CComBSTR bstrVid(strVid);
-    CComPtr<IDispatch> spDisp;
-    spVideos->GetUploadList(bstrVid, 1, spDisp.Receive());
-    CComPtr<IUploadList> spItem = ComQuery<IUploadList>(spDisp);
+    Platform::WString strVid;
+    CComPtr<IUploadList> spItem = _VideoChild(spVideos, *pMember, kParseVideos, strVid);
     if (!spItem) continue;
-    _SetText(spItem, ItemAttr::kVid, bstrVid);
     _SetInt(spItem, ItemAttr::kChecked, 0);
     INT nStatus = 0;
     _FillVideoItem(strVid, *pMember, spItem, strTargets, nStatus);

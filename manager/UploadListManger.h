@@ -337,6 +337,10 @@ class CUploadListManger
   // caller's default and goes out as the service status. Comment targets join |strTargets|.
   void _FillVideoItem(const Platform::WString& strVid, const Json::Value& video, IUploadList* pItem,
                       Platform::WString& strTargets, INT& nStatus);
+  // The child of |pNode| that the list member |video| names by its "vid", made when missing,
+  // with its "Vid" set; null for a member without a vid (logged for |pszHandler|).
+  CComPtr<IUploadList> _VideoChild(IUploadList* pNode, const Json::Value& video,
+                                   const OLECHAR* pszHandler, Platform::WString& strVid);
   void _UpdateEditStatusByVid(const Platform::WString& strVid, INT nEdit);
   void _UpdateTitleByVid(const Platform::WString& strVid, const Platform::WString& strTitle);
   void _ParseUploadVideos(std::string_view json);
