@@ -23,20 +23,8 @@ namespace {
 using UploadE2E::U;
 using UploadE2E::W;
 
-VARIANT Int(INT n) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = n;
-  return v;
-}
-VARIANT Text(BSTR bstr) {  // borrowed
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = bstr;
-  return v;
-}
+using ModuleTesting::Long;
+using ModuleTesting::Text;
 
 // A sink that knows no vtable of the events, as a script host's: it records what Invoke is sent.
 class CLateBoundSink final : public IDispatch {
@@ -256,9 +244,9 @@ TEST_F(ModuleManagerTest, MethodsAnswerLateBoundCallsByName) {
   const INT nBefore = FileCount(spDisp);
   ASSERT_GE(nBefore, 0);
   CComBSTR bstrPath(MakeFile("late-bound.bin", 4096));
-  ASSERT_EQ(CallByName(spDisp, OLESTR("AddUploadFile"), {Text(bstrPath), Int(1)}, nullptr), S_OK);
+  ASSERT_EQ(CallByName(spDisp, OLESTR("AddUploadFile"), {Text(bstrPath), Long(1)}, nullptr), S_OK);
   EXPECT_EQ(FileCount(spDisp), nBefore + 1);
-  ASSERT_EQ(CallByName(spDisp, OLESTR("addUPLOADfile"), {Text(bstrPath), Int(1)}, nullptr), S_OK)
+  ASSERT_EQ(CallByName(spDisp, OLESTR("addUPLOADfile"), {Text(bstrPath), Long(1)}, nullptr), S_OK)
       << "names match without regard to case";
   EXPECT_EQ(FileCount(spDisp), nBefore + 1) << "a path is queued once";
 
@@ -270,11 +258,11 @@ TEST_F(ModuleManagerTest, MethodsAnswerLateBoundCallsByName) {
     const OLECHAR* pszName;
     std::vector<VARIANT> args;
   } kAlbums[] = {
-      {OLESTR("RequestUploadAlbumList"), {Int(0)}},
-      {OLESTR("RequestUploadAlbumVideos"), {Int(0), Text(bstrEmpty)}},
+      {OLESTR("RequestUploadAlbumList"), {Long(0)}},
+      {OLESTR("RequestUploadAlbumVideos"), {Long(0), Text(bstrEmpty)}},
       {OLESTR("GetUploadVideoAlbumCount"), {}},
-      {OLESTR("MoveAlbumVideo"), {Text(bstrEmpty), Text(bstrEmpty), Int(0)}},
-      {OLESTR("CustomOrderAlbumVideos"), {Int(0), Int(1)}},
+      {OLESTR("MoveAlbumVideo"), {Text(bstrEmpty), Text(bstrEmpty), Long(0)}},
+      {OLESTR("CustomOrderAlbumVideos"), {Long(0), Long(1)}},
   };
   for (const auto& c : kAlbums) {
     SCOPED_TRACE(U(c.pszName));
@@ -346,13 +334,13 @@ TEST_F(ModuleManagerTest, RegisteredTypeLibraryDescribesAndCallsTheManager) {
   const LONG nBefore = Count();
   ASSERT_GE(nBefore, 0);
   CComBSTR bstrPath(MakeFile("through-the-library.bin", 2048));
-  ASSERT_EQ(Invoke(OLESTR("AddUploadFile"), {Text(bstrPath), Int(1)}, nullptr), S_OK);
+  ASSERT_EQ(Invoke(OLESTR("AddUploadFile"), {Text(bstrPath), Long(1)}, nullptr), S_OK);
   EXPECT_EQ(Count(), nBefore + 1);
   CComVariant root;
   ASSERT_EQ(Invoke(OLESTR("GetUploadRootList"), {}, &root), S_OK);
   ASSERT_EQ(root.vt, VT_DISPATCH);
   EXPECT_TRUE(ComQuery<IUploadList>(root.pdispVal));
-  EXPECT_EQ(Invoke(OLESTR("RequestUploadAlbumList"), {Int(0)}, nullptr), S_OK);
+  EXPECT_EQ(Invoke(OLESTR("RequestUploadAlbumList"), {Long(0)}, nullptr), S_OK);
   WaitUntilTheQueueRests(spManager);
 }
 #endif
@@ -368,7 +356,7 @@ TEST_F(ModuleManagerTest, EventsReachALateBoundSink) {
   {
     CAdvised advised(spManager, &sink);
     const Platform::WString path = MakeFile("events.bin", 700 * 1024 + 3);
-    ASSERT_EQ(CallByName(spDisp, OLESTR("AddUploadFile"), {Text(CComBSTR(path)), Int(1)}, nullptr),
+    ASSERT_EQ(CallByName(spDisp, OLESTR("AddUploadFile"), {Text(CComBSTR(path)), Long(1)}, nullptr),
               S_OK);
     ASSERT_EQ(sink.Count(DISPID{6}), 1) << "OnUploadFileCheckChange after the batch";
     const CLateBoundSink::SCall* pCheck = sink.First(6);

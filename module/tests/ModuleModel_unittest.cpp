@@ -23,20 +23,8 @@ namespace {
 using UploadE2E::U;
 using UploadE2E::W;
 
-VARIANT Long(LONG n) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = n;
-  return v;
-}
-VARIANT Text(BSTR bstr) {  // borrowed
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = bstr;
-  return v;
-}
+using ModuleTesting::Long;
+using ModuleTesting::Text;
 
 // The service and the DLL are the whole program's: the DLL's host reads its configuration once,
 // at first use, so the service runs before the DLL is loaded and until the program ends.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/ComPtr.h"
+#include "platform/ComVariant.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Environment.h"
 #include "service/LocalService.h"
@@ -14,6 +15,22 @@
 #include "upload/tests/UploadModelE2ETestSupport.h"
 
 namespace ModuleTesting {
+
+// Arguments of a late-bound call.
+inline VARIANT Long(LONG n) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = n;
+  return v;
+}
+inline VARIANT Text(BSTR bstr) {  // borrowed: the caller's CComBSTR keeps it
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = bstr;
+  return v;
+}
 
 // The library with its four entry points, and assertions on what its class objects hand out.
 class CLoadedModule {
