@@ -133,14 +133,6 @@ class AlbumsE2ETest : public ManagerE2ETestBase {
     return ComQuery<IUploadList>(spDisp);
   }
 
-  // The arguments of the |dispid| events in order (-1 for one without).
-  std::vector<LONG> ArgsOf(DISPID dispid) const {
-    std::vector<LONG> out;
-    for (const auto& e : m_spSink->events) {
-      if (e.dispid == dispid) out.push_back(e.args.empty() ? -1 : e.args[0].lVal);
-    }
-    return out;
-  }
   // Runs |action| and waits for one more |dispid| event, with an argument in |ends| unless that is
   // empty; false when none came in time.
   bool Await(DISPID dispid, const std::function<void()>& action,

@@ -5,28 +5,11 @@
 namespace ManagerTest {
 namespace {
 
-class AlbumsTest : public WebRequestTest {
+class AlbumsTest : public SignedInWebTest {
  public:
-  void SetUp() override {
-    WebRequestTest::SetUp();
-    m_pWeb->m_bRecordOnly = false;
-    ASSERT_EQ(m_spWeb->OnLoginStateChange(1), S_OK);
-    ASSERT_EQ(m_spWeb->OnGetWebKey(), S_OK);
-    m_spSink->events.clear();
-  }
-
-  std::vector<LONG> ArgsOf(DISPID dispid) const {
-    std::vector<LONG> out;
-    for (const auto& e : m_spSink->events) {
-      if (e.dispid != dispid) continue;
-      if (e.args.empty()) out.push_back(-1);
-      for (const CComVariant& v : e.args) out.push_back(v.lVal);
-    }
-    return out;
-  }
   std::vector<std::string> Seen(const std::string& path) {
     std::vector<std::string> out;
-    for (const SSeenRequest& r : WebRequestTest::Seen()) {
+    for (const SSeenRequest& r : SignedInWebTest::Seen()) {
       if (r.target.rfind(path, 0) == 0) out.push_back(r.method == "POST" ? r.body : r.target);
     }
     return out;

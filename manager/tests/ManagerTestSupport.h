@@ -365,6 +365,16 @@ class ManagerTestBase : public HostTest::CHostTest {
         std::count_if(m_spSink->events.begin(), m_spSink->events.end(),
                       [&](const HostTest::SFiredEvent& e) { return e.dispid == dispid; }));
   }
+  // The arguments of the |dispid| events in order: -1 for an event without any.
+  std::vector<LONG> ArgsOf(DISPID dispid) const {
+    std::vector<LONG> out;
+    for (const auto& e : m_spSink->events) {
+      if (e.dispid != dispid) continue;
+      if (e.args.empty()) out.push_back(-1);
+      for (const CComVariant& v : e.args) out.push_back(v.lVal);
+    }
+    return out;
+  }
   std::vector<DISPID> EventIds() const {
     std::vector<DISPID> out;
     for (const auto& e : m_spSink->events) out.push_back(e.dispid);

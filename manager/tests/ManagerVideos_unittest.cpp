@@ -5,29 +5,8 @@
 namespace ManagerTest {
 namespace {
 
-class VideosTest : public WebRequestTest {
+class VideosTest : public SignedInWebTest {
  public:
-  void SetUp() override {
-    WebRequestTest::SetUp();
-    m_pWeb->m_bRecordOnly = false;
-    ASSERT_EQ(m_spWeb->OnLoginStateChange(1), S_OK);
-    ASSERT_EQ(m_spWeb->OnGetWebKey(), S_OK);
-    m_spSink->events.clear();
-  }
-
-  std::vector<DISPID> Fired() const {
-    std::vector<DISPID> out;
-    for (const auto& e : m_spSink->events) out.push_back(e.dispid);
-    return out;
-  }
-  std::vector<LONG> ArgsOf(DISPID dispid) const {
-    std::vector<LONG> out;
-    for (const auto& e : m_spSink->events) {
-      if (e.dispid != dispid) continue;
-      for (const CComVariant& v : e.args) out.push_back(v.lVal);
-    }
-    return out;
-  }
   // Waits until |n| more requests for |path| have been seen and as many more replies handled.
   void WaitFor(const std::string& path, std::size_t n) {
     std::size_t& nBaseline = m_seenBefore[path];
@@ -167,7 +146,7 @@ TEST_F(VideosTest, StartingOverBeforeTheWebKeyWaitsForIt) {
   m_spSink->events.clear();
   EXPECT_EQ(m_spWeb->RequestUploadVideos(1), S_OK);
   EXPECT_EQ(PageInfo(), (std::array<INT, 3>{-1, 3, 1}));
-  EXPECT_EQ(Fired(), (std::vector<DISPID>{13}));
+  EXPECT_EQ(EventIds(), (std::vector<DISPID>{13}));
   UploadE2E::PumpFor(50);
   EXPECT_TRUE(Targets("/videos").empty());
   m_spWeb->OnGetWebKey();
@@ -193,7 +172,7 @@ TEST_F(VideosTest, AListReplyFillsTheItemsAndAsksForTheirComments) {
   m_spSink->events.clear();
   m_spWeb->RequestUploadVideos(0);
   WaitFor("/videos", 1);
-  EXPECT_EQ(Fired(), (std::vector<DISPID>{11, 5, 5, 11, 9}));
+  EXPECT_EQ(EventIds(), (std::vector<DISPID>{11, 5, 5, 11, 9}));
   EXPECT_EQ(ArgsOf(11), (std::vector<LONG>{2, 1}));
   ASSERT_EQ(Children(Videos()).size(), 5u);
 
@@ -292,7 +271,7 @@ TEST_F(VideosTest, FortyFiveIdsAreDeletedInBatchesOfTwenty) {
     sizes.push_back(static_cast<std::size_t>(std::count(body.begin(), body.end(), '|')) + 1);
   }
   EXPECT_EQ(sizes, (std::vector<std::size_t>{20, 20, 5}));
-  EXPECT_EQ(Fired(), (std::vector<DISPID>{4, 10, 12}));
+  EXPECT_EQ(EventIds(), (std::vector<DISPID>{4, 10, 12}));
   EXPECT_EQ(ArgsOf(12), (std::vector<LONG>{1}));
 
   // A failing second batch reports once and sends nothing more; a later delete of the page does

@@ -155,4 +155,16 @@ class WebRequestTest : public ManagerTestBase {
   CWebManager* m_pWeb = nullptr;
 };
 
+// Signed in with the web key, replies handled, no event left from getting there.
+class SignedInWebTest : public WebRequestTest {
+ public:
+  void SetUp() override {
+    WebRequestTest::SetUp();
+    m_pWeb->m_bRecordOnly = false;
+    ASSERT_EQ(m_spWeb->OnLoginStateChange(1), S_OK);
+    ASSERT_EQ(m_spWeb->OnGetWebKey(), S_OK);
+    m_spSink->events.clear();
+  }
+};
+
 }  // namespace ManagerTest
