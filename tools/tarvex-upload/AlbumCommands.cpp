@@ -15,6 +15,7 @@
 #include "platform/DispEventSink.h"
 #include "platform/MessageLoop.h"
 #include "platform/Text.h"
+#include "tools/tarvex-upload/CommandText.h"
 #include "tools/tarvex-upload/UploadTool.h"
 #include "tools/tarvex-upload/VideoCommands.h"
 #include "tools/tarvex-upload/VideoPages.h"
@@ -23,20 +24,10 @@ namespace TarvexTool {
 
 namespace {
 
-constexpr const char* kToolName = "tarvex-upload";
 // The pages of albums, or of one album's videos, fetched at most for one listing.
 constexpr int kMaxListPages = 100;
 // Between the listings that look for a new order to arrive.
 constexpr int kOrderPollMs = 100;
-
-std::int64_t NowMs() { return Platform::MonotonicMicros() / 1000; }
-
-std::string Utf8Of(BSTR bstr) { return Platform::Utf16ToUtf8(Platform::BstrView(bstr)); }
-std::string Shown(const std::string& strText) { return Platform::EscapeControls(strText); }
-std::string Cell(const std::string& strText) { return strText.empty() ? "-" : Shown(strText); }
-std::string Pad(const std::string& strText, std::size_t nWidth) {
-  return strText + std::string(nWidth > strText.size() ? nWidth - strText.size() : 0, ' ');
-}
 
 // The manager's album events, counted.
 class CAlbumSink final
@@ -87,13 +78,6 @@ struct SAlbumVideos {
   std::string strTitle;
   std::vector<SVideoRow> rows;  // in the album's order
 };
-
-void WriteJson(const Json::Value& root, std::ostream& out) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  out << Json::writeString(builder, root) << "\n";
-  out.flush();
-}
 
 class CAlbums {
  public:
@@ -255,7 +239,7 @@ int RunAlbums(CAlbums& albums, std::ostream& out) {
       album["created"] = row.strCreated;
       root["albums"].append(album);
     }
-    WriteJson(root, out);
+    WriteJsonLine(root, out);
     return kExitComplete;
   }
   if (rows->empty()) {
@@ -327,7 +311,7 @@ int RunAlbum(CAlbums& albums, std::ostream& out) {
   const std::optional<SAlbumVideos> videos = albums.Videos(command.strCid);
   if (!videos) return kExitFailed;
   if (command.bJson) {
-    WriteJson(AlbumVideosJson("album", command.strCid, *videos), out);
+    WriteJsonLine(AlbumVideosJson("album", command.strCid, *videos), out);
   } else {
     PrintAlbumVideos(command.strCid, *videos, out);
   }
@@ -344,7 +328,7 @@ void Moved(const SAlbumCommand& command, const std::vector<std::string>& vecVids
     root["cid"] = command.strCid;
     root["vids"] = Json::Value(Json::arrayValue);
     for (const std::string& strVid : vecVids) root["vids"].append(strVid);
-    WriteJson(root, out);
+    WriteJsonLine(root, out);
     return;
   }
   for (const std::string& strVid : vecVids) {
@@ -486,7 +470,7 @@ int RunReorder(CAlbums& albums, std::ostream& out, std::ostream& err) {
     Json::Value root = AlbumVideosJson("reorder", command.strCid, *after);
     root["from"] = command.nFrom;
     root["to"] = command.nTo;
-    WriteJson(root, out);
+    WriteJsonLine(root, out);
   } else {
     out << Shown(strMoved) << ": moved from position " << command.nFrom << " to " << command.nTo
         << "\n";
@@ -513,7 +497,7 @@ int RunDeleteAlbum(CAlbums& albums, std::ostream& out) {
     root["command"] = "delete-album";
     root["result"] = "deleted";
     root["cid"] = command.strCid;
-    WriteJson(root, out);
+    WriteJsonLine(root, out);
   } else {
     out << Shown(command.strCid) << ": album deleted\n";
     out.flush();

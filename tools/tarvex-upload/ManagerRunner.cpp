@@ -1,5 +1,6 @@
 #include "tools/tarvex-upload/ManagerRunner.h"
 
+#include "tools/tarvex-upload/CommandText.h"
 #include "tools/tarvex-upload/RunnerSteps.h"
 #include "tools/tarvex-upload/VideoPages.h"
 
@@ -55,8 +56,6 @@ const char* ManagerEventName(DISPID dispid) {
       return "";
   }
 }
-
-std::string Utf8Of(BSTR bstr) { return Platform::Utf16ToUtf8(Platform::BstrView(bstr)); }
 
 CComBSTR Attribute(IUploadList* pItem, const OLECHAR* pszName) {
   CComBSTR bstrValue;

@@ -24,6 +24,7 @@
 #include "service/LocalService.h"
 #include "tools/tarvex-upload/AlbumCommands.h"
 #include "tools/tarvex-upload/BandwidthOption.h"
+#include "tools/tarvex-upload/CommandText.h"
 #include "tools/tarvex-upload/ManagerRunner.h"
 #include "tools/tarvex-upload/ProgressView.h"
 #include "tools/tarvex-upload/UploadRunner.h"
@@ -34,7 +35,6 @@ namespace TarvexTool {
 
 namespace {
 
-constexpr const char* kToolName = "tarvex-upload";
 constexpr std::uint32_t kLocalUin = 10001;
 
 struct SToolOptions {
@@ -401,9 +401,7 @@ class CEmbeddedService {
         root["cid"] = strCid;
         root["title"] = strTitle;
         root["created"] = bCreated;
-        Json::StreamWriterBuilder builder;
-        builder["indentation"] = "";
-        out << Json::writeString(builder, root) << "\n";
+        WriteJsonLine(root, out);
       } else {
         out << "Album " << Platform::EscapeControls(strCid) << ": "
             << Platform::EscapeControls(strTitle) << (bCreated ? " (created)" : " (there already)")

@@ -11,19 +11,15 @@
 #include "platform/ComPtr.h"
 #include "platform/MessageLoop.h"
 #include "platform/Text.h"
+#include "tools/tarvex-upload/CommandText.h"
 #include "tools/tarvex-upload/VideoPages.h"
 
 namespace TarvexTool {
 
 namespace {
 
-constexpr const char* kToolName = "tarvex-upload";
 // How long a page waits for the comment counts that follow it.
 constexpr int kCommentWaitMs = 2000;
-
-std::int64_t NowMs() { return Platform::MonotonicMicros() / 1000; }
-
-std::string Shown(const std::string& strText) { return Platform::EscapeControls(strText); }
 
 Json::Value RowJson(const SVideoRow& row) {
   Json::Value json;
@@ -37,29 +33,17 @@ Json::Value RowJson(const SVideoRow& row) {
   return json;
 }
 
-void WriteJson(const Json::Value& root, std::ostream& out) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  out << Json::writeString(builder, root) << "\n";
-  out.flush();
-}
-
-std::string Cell(const std::string& strText) { return strText.empty() ? "-" : Shown(strText); }
-
 void PrintRows(const std::vector<SVideoRow>& rows, std::ostream& out) {
   std::size_t nVid = 3, nStatus = 6;
   for (const SVideoRow& row : rows) {
     nVid = std::max(nVid, Cell(row.strVid).size());
     nStatus = std::max(nStatus, std::string(VideoStatusName(row.nStatus)).size());
   }
-  auto pad = [](const std::string& strText, std::size_t nWidth) {
-    return strText + std::string(nWidth > strText.size() ? nWidth - strText.size() : 0, ' ');
-  };
-  out << pad("VID", nVid) << "  " << pad("STATUS", nStatus) << "  " << pad("VIEWS", 6) << "  "
-      << pad("COMMENTS", 8) << "  TITLE\n";
+  out << Pad("VID", nVid) << "  " << Pad("STATUS", nStatus) << "  " << Pad("VIEWS", 6) << "  "
+      << Pad("COMMENTS", 8) << "  TITLE\n";
   for (const SVideoRow& row : rows) {
-    out << pad(Cell(row.strVid), nVid) << "  " << pad(VideoStatusName(row.nStatus), nStatus) << "  "
-        << pad(Cell(row.strViews), 6) << "  " << pad(Cell(row.strComments), 8) << "  "
+    out << Pad(Cell(row.strVid), nVid) << "  " << Pad(VideoStatusName(row.nStatus), nStatus) << "  "
+        << Pad(Cell(row.strViews), 6) << "  " << Pad(Cell(row.strComments), 8) << "  "
         << Cell(row.strTitle) << (row.nRecommended != 0 ? " (recommended)" : "") << "\n";
   }
   out.flush();
@@ -99,7 +83,7 @@ int RunVideos(CVideoPages& pages, const SVideoCommand& command, std::ostream& ou
     root["sort"] = command.nSort;
     root["videos"] = Json::Value(Json::arrayValue);
     for (const SVideoRow& row : rows) root["videos"].append(RowJson(row));
-    WriteJson(root, out);
+    WriteJsonLine(root, out);
     return 0;
   }
   if (rows.empty()) {
@@ -121,7 +105,7 @@ int RunStatus(CVideoPages& pages, const SVideoCommand& command, std::ostream& ou
   SVideoRow row = pages.RowOf(spItem);
   auto show = [&](const SVideoRow& shown) {
     if (command.bJson) {
-      WriteJson(RowJson(shown), out);
+      WriteJsonLine(RowJson(shown), out);
     } else {
       out << Shown(shown.strVid) << ": " << VideoStatusName(shown.nStatus);
       if (!shown.strTitle.empty()) out << " (" << Shown(shown.strTitle) << ")";
@@ -164,7 +148,7 @@ void Done(const SVideoCommand& command, const std::vector<std::string>& vecVids,
     root["result"] = strResult;
     root["vids"] = Json::Value(Json::arrayValue);
     for (const std::string& strVid : vecVids) root["vids"].append(strVid);
-    WriteJson(root, out);
+    WriteJsonLine(root, out);
     return;
   }
   for (const std::string& strVid : vecVids) out << Shown(strVid) << ": " << strResult << "\n";
@@ -234,7 +218,7 @@ int RunAction(CVideoPages& pages, const SVideoCommand& command, std::ostream& ou
       root["remaining"] = nRemain;
       root["vids"] = Json::Value(Json::arrayValue);
       for (const std::string& strVid : done) root["vids"].append(strVid);
-      WriteJson(root, out);
+      WriteJsonLine(root, out);
     } else {
       for (const std::string& strVid : done) out << Shown(strVid) << ": recommended\n";
       out << nRemain << " recommendations remaining\n";

@@ -5,16 +5,14 @@
 #include "platform/ComBstr.h"
 #include "platform/MessageLoop.h"
 #include "platform/Text.h"
+#include "tools/tarvex-upload/CommandText.h"
 
 namespace TarvexTool {
 
 namespace {
 
-constexpr const char* kToolName = "tarvex-upload";
 // The pages searched for a video id before it counts as none of the account's.
 constexpr int kMaxSearchPages = 100;
-
-std::string Utf8Of(BSTR bstr) { return Platform::Utf16ToUtf8(Platform::BstrView(bstr)); }
 
 }  // namespace
 

@@ -1,0 +1,43 @@
+// What the tool's commands share in their output: the tool's name in messages, the service's
+// texts shown safely, table cells and JSON lines.
+#pragma once
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "platform/Clock.h"
+#include "platform/ComBstr.h"
+#include "platform/Text.h"
+
+namespace TarvexTool {
+
+inline constexpr const char* kToolName = "tarvex-upload";
+
+inline std::int64_t NowMs() { return Platform::MonotonicMicros() / 1000; }
+
+inline std::string Utf8Of(BSTR bstr) { return Platform::Utf16ToUtf8(Platform::BstrView(bstr)); }
+
+// A text of the service or the user on the terminal: controls escaped.
+inline std::string Shown(const std::string& strText) { return Platform::EscapeControls(strText); }
+
+// A table cell: "-" for nothing.
+inline std::string Cell(const std::string& strText) {
+  return strText.empty() ? "-" : Shown(strText);
+}
+
+inline std::string Pad(const std::string& strText, std::size_t nWidth) {
+  return strText + std::string(nWidth > strText.size() ? nWidth - strText.size() : 0, ' ');
+}
+
+// |root| as one line of JSON, written out at once.
+inline void WriteJsonLine(const Json::Value& root, std::ostream& out) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  out << Json::writeString(builder, root) << "\n";
+  out.flush();
+}
+
+}  // namespace TarvexTool
