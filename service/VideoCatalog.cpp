@@ -489,18 +489,18 @@ std::string CVideoCatalog::CreateAlbum(const std::string& uin, const std::string
 
 SAlbumPage CVideoCatalog::Albums(const std::string& uin, int nPage, int nPageSize) const {
   Platform::CAutoLock guard(m_lock);
-  std::vector<std::pair<std::int64_t, const std::string*>> order;
-  for (const auto& [cid, album] : m_albums) {
-    if (album.uin == uin) order.emplace_back(album.llSeq, &cid);
+  std::vector<const std::pair<const std::string, SAlbum>*> order;
+  for (const auto& entry : m_albums) {
+    if (entry.second.uin == uin) order.push_back(&entry);
   }
   std::sort(order.begin(), order.end(),
-            [](const auto& a, const auto& b) { return a.first > b.first; });
+            [](const auto* a, const auto* b) { return a->second.llSeq > b->second.llSeq; });
   SAlbumPage page;
   page.nTotal = static_cast<int>(order.size());
   const std::size_t first =
       static_cast<std::size_t>(nPage - 1) * static_cast<std::size_t>(nPageSize);
   for (std::size_t i = first; i < order.size() && i < first + nPageSize; ++i) {
-    page.vecAlbums.push_back(_AlbumInfoOf(*order[i].second, m_albums.at(*order[i].second)));
+    page.vecAlbums.push_back(_AlbumInfoOf(order[i]->first, order[i]->second));
   }
   return page;
 }
