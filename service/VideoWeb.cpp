@@ -1,5 +1,6 @@
 #include "service/VideoWeb.h"
 
+#include <algorithm>
 #include <variant>
 #include <vector>
 
@@ -175,9 +176,17 @@ Answer Delete(const SWebCall& call, CVideoCatalog& catalog) {
   return Success();
 }
 
-// The album's cover is its first video's.
-std::string AlbumCover(const SAlbumInfo& album, const std::string& coverBase) {
-  return album.vecVids.empty() ? std::string() : coverBase + album.vecVids.front() + ".gif";
+// An album as the lists show it, its video count under |countKey|; its cover is its first
+// video's.
+Json::Value AlbumJson(const SAlbumInfo& album, const std::string& coverBase, const char* countKey) {
+  Json::Value item(Json::objectValue);
+  item["cid"] = album.strCid;
+  item["title"] = album.strTitle;
+  item["ctime"] = TimeText(album.llCreatedMs);
+  item["pic"] = album.vecVids.empty() ? std::string() : coverBase + album.vecVids.front() + ".gif";
+  item[countKey] = static_cast<int>(album.vecVids.size());
+  item["playcount"] = Json::Int64{album.llPlays};
+  return item;
 }
 
 Answer Albums(const SWebCall& call, const CVideoCatalog& catalog, const std::string& coverBase) {
@@ -191,14 +200,7 @@ Answer Albums(const SWebCall& call, const CVideoCatalog& catalog, const std::str
   json["folder"]["total"] = result.nTotal;
   json["folder"]["co"] = Json::Value(Json::arrayValue);
   for (const SAlbumInfo& album : result.vecAlbums) {
-    Json::Value item(Json::objectValue);
-    item["cid"] = album.strCid;
-    item["title"] = album.strTitle;
-    item["ctime"] = TimeText(album.llCreatedMs);
-    item["pic"] = AlbumCover(album, coverBase);
-    item["hostvideonum"] = static_cast<int>(album.vecVids.size());
-    item["playcount"] = Json::Int64{album.llPlays};
-    json["folder"]["co"].append(item);
+    json["folder"]["co"].append(AlbumJson(album, coverBase, "hostvideonum"));
   }
   return json;
 }
@@ -287,22 +289,15 @@ Answer AlbumVideos(const SWebCall& call, const CVideoCatalog& catalog,
     return SRefusal{kVideoErrNoAlbum,
                     "no album " + std::get<std::string>(cid) + " in this account"};
   }
-  const std::size_t first = static_cast<std::size_t>(std::get<int>(page) - 1) *
-                            static_cast<std::size_t>(std::get<int>(size));
-  std::vector<std::string> vids;
-  for (std::size_t i = first;
-       i < album->vecVids.size() && vids.size() < static_cast<std::size_t>(std::get<int>(size));
-       ++i) {
-    vids.push_back(album->vecVids[i]);
-  }
+  const std::vector<std::string>& all = album->vecVids;
+  const auto pageSize = static_cast<std::size_t>(std::get<int>(size));
+  const std::size_t first =
+      std::min(all.size(), static_cast<std::size_t>(std::get<int>(page) - 1) * pageSize);
+  const std::size_t last = std::min(all.size(), first + pageSize);
+  const std::vector<std::string> vids(all.begin() + static_cast<std::ptrdiff_t>(first),
+                                      all.begin() + static_cast<std::ptrdiff_t>(last));
   Json::Value json = Success();
-  Json::Value& info = json["folderinfo"] = Json::Value(Json::objectValue);
-  info["cid"] = album->strCid;
-  info["title"] = album->strTitle;
-  info["ctime"] = TimeText(album->llCreatedMs);
-  info["pic"] = AlbumCover(*album, coverBase);
-  info["videocount"] = static_cast<int>(album->vecVids.size());
-  info["playcount"] = Json::Int64{album->llPlays};
+  json["folderinfo"] = AlbumJson(*album, coverBase, "videocount");
   json["video"] = Json::Value(Json::objectValue);
   json["video"]["total"] = static_cast<int>(album->vecVids.size());
   json["video"]["vi"] = Json::Value(Json::arrayValue);
