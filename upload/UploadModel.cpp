@@ -20,7 +20,9 @@ CUploadModel::CUploadModel() {
                       &CUploadModel::OnErrorMessage);
 }
 
-CUploadModel::~CUploadModel() {
+CUploadModel::~CUploadModel() = default;
+
+void CUploadModel::FinalRelease() {
   // Each worker's destruction stops its transfer at once and returns only after every thread of
   // the task has ended, so nothing of a task is freed under a running thread.
   std::map<LONG, std::unique_ptr<CTaskThread>> mapTasks;

@@ -96,9 +96,12 @@ class CUploadModel : public CComObjectRootEx<CComSingleThreadModel>,
   // The number of registered tasks (for the owner's diagnostics and tests).
   size_t GetTaskCount() const { return m_mapTasks.size(); }
 
+  // Stops every task and waits until all of their threads have ended. Done before destruction
+  // begins, so that no task thread calls into a model whose destructor runs.
+  void FinalRelease();
+
  protected:
-  // Stops every task and waits until all of their threads have ended.
-  ~CUploadModel() override;
+  ~CUploadModel() override;  // where CTaskThread is complete
 
  private:
   CTaskThread* _FindTask(LONG nTaskId) const;
