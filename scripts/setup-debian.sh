@@ -7,7 +7,7 @@ packages=(
   libjsoncpp-dev libtinyxml-dev libcurl4-openssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   libssl-dev libbenchmark-dev libcli11-dev
-  clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
+  clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 ccache
 )
 
 missing=()
