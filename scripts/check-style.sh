@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks that every C++ file is formatted with the repo's .clang-format, and runs clang-tidy with
 # the repo's .clang-tidy over the project's sources in a configured native build (default
-# build/dev; it must exist). Exits non-zero on the first kind of finding.
+# build/dev; it must exist). A file whose preprocessed text, flags and .clang-tidy are those of an
+# earlier clean check is not checked again (the verdicts live in the cache folder,
+# scripts/cache-env.sh). Exits non-zero on the first kind of finding.
 #   TVX_JOBS=N          files checked at once (default: the number of processors)
 #   TVX_TIDY_BUILD=DIR  the build whose compile_commands.json clang-tidy reads
 set -euo pipefail
@@ -26,12 +28,9 @@ if [ ! -f "$build/compile_commands.json" ]; then
   exit 1
 fi
 # Only the project's own sources; the system's and the test framework's headers are not ours.
-root=$PWD
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-if ! run-clang-tidy-14 -p "$build" -j "$jobs" -quiet \
-    "$root/(platform|host|uploadlist|upload|manager|module|service|tools|digest)/" >"$log" 2>&1; then
-  grep -E 'error:|warning:' "$log" | sort -u | head -100
+source scripts/cache-env.sh
+if ! python3 scripts/tidy-cached.py "$build" "$tvx_cache_root/clang-tidy" "$jobs" \
+    "^$PWD/(platform|host|uploadlist|upload|manager|module|service|tools|digest)/"; then
   echo "=== style: clang-tidy found problems"
   exit 1
 fi

@@ -5,6 +5,8 @@
 # failing inputs are kept in build/fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/stages.sh
+source scripts/cache-env.sh
 
 budget=${TVX_FUZZ_SECONDS:-300}
 jobs=${TVX_JOBS:-$(nproc)}
@@ -14,12 +16,14 @@ seconds=$(( budget / (targets > 0 ? targets : 1) ))
 
 echo "=== fuzz: configure and build"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j"$jobs"
+# Only the targets and the libraries they link: the rest of the tree has no fuzz use.
+tvx_stage "fuzz build" cmake --build --preset fuzz -j"$jobs" --target tvx_fuzz
+fuzz_start=$(date +%s)
 
 artifacts=build/fuzz/artifacts
 mkdir -p "$artifacts"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; tvx_stage_report' EXIT
 
 failed=()
 for seeds in fuzz/corpus/*/; do
@@ -55,6 +59,7 @@ for seeds in fuzz/corpus/*/; do
 done
 
 total=$(find fuzz/corpus -mindepth 1 -maxdepth 1 -type d | wc -l)
+printf '%s\t%s\t%s\n' "fuzz run" "$(($(date +%s) - fuzz_start))" "${#failed[@]}" >>"$TVX_STAGE_LOG"
 echo "fuzz: $((total - ${#failed[@]})) passed, ${#failed[@]} failed"
 if [ ${#failed[@]} -ne 0 ]; then
   echo "=== fuzz: failed: ${failed[*]} (inputs in $artifacts)"

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Prepares a Debian 12 machine for the Windows cross-build: the mingw-w64 compiler, widl, Wine and
 # the GoogleTest sources from Debian's packages, then jsoncpp, TinyXML and zlib (which decodes HTTP
-# replies) cross-built from Debian's source packages into build/windows-deps/prefix. Safe to run again: a finished prefix is reused.
+# replies) cross-built from Debian's source packages. The built prefix is kept in the cache folder
+# (scripts/cache-env.sh) under a key made of the packages' versions, so it is built once a machine;
+# build/windows-deps/prefix links to it. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-deps=$root/build/windows-deps
-prefix=$deps/prefix
+source scripts/cache-env.sh
 # Bump when the recipe below changes, so that a cached prefix is rebuilt.
-recipe=3
+recipe=4
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -30,7 +31,32 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get "${apt_opts[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [ -f "$prefix/.recipe" ] && [ "$(cat "$prefix/.recipe")" = "$recipe" ]; then
+# The versions apt would fetch now: a security update of one of them makes a new key.
+version_of() { apt-cache policy "$1" | sed -n 's/^ *Candidate: *//p'; }
+key="r$recipe"
+for p in libjsoncpp-dev libtinyxml-dev zlib1g-dev g++-mingw-w64-x86-64-posix; do
+  key="$key-${p%%-*}_$(version_of "$p")"
+done
+key=$(printf '%s' "$key" | tr -c 'A-Za-z0-9._+-' '_')
+store=$tvx_cache_root/windows-deps
+deps=$store/$key
+prefix=$deps/prefix
+link_prefix() {
+  mkdir -p "$root/build/windows-deps"
+  # A checkout that built its own prefix before the cache existed.
+  [ -L "$root/build/windows-deps/prefix" ] || rm -rf "$root/build/windows-deps/prefix"
+  ln -sfn "$prefix" "$root/build/windows-deps/prefix"
+}
+if [ -f "$prefix/.recipe" ]; then
+  link_prefix
+  exit 0
+fi
+mkdir -p "$store"
+# One build at a time per machine; a second caller waits, then finds it done.
+exec 9>"$store/.lock"
+flock 9
+if [ -f "$prefix/.recipe" ]; then
+  link_prefix
   exit 0
 fi
 
@@ -125,5 +151,7 @@ Libs: -L\${libdir} -lz
 Cflags: -I\${includedir}
 PC
 
+rm -rf "$deps/src" "$deps/jsoncpp-build" "$deps/tinyxml-build" "$deps/zlib-build"
 echo "$recipe" >"$prefix/.recipe"
-echo "setup-windows: jsoncpp, TinyXML and zlib cross-built into build/windows-deps/prefix"
+link_prefix
+echo "setup-windows: jsoncpp, TinyXML and zlib cross-built into the cache ($key)"
