@@ -7,8 +7,7 @@ namespace Platform {
 // A new file takes the access rules of its folder; nothing wider is granted here.
 bool WritePrivateFile(WStringView path, std::string_view content) {
   const WString target(path);
-  WString temp = target;
-  for (char c : std::string_view(".tmp")) temp += static_cast<OLECHAR>(c);
+  const WString temp = PrivateFileTempPath(path);
   bool bOk = false;
   {
     CFile file;
