@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/ComTypes.h"
@@ -59,6 +60,20 @@ class CServiceFolder {
   std::uint16_t m_uHttpPort = 0;
   std::uint16_t m_uBlockPort = 0;
 };
+
+// An album made (or found) in the folder's running service.
+struct SEnsuredAlbum {
+  std::string strCid;
+  bool bCreated = false;  // made now; false: the account had one of that title
+};
+
+// Makes the account's album |strTitle| in the service |folder| names unless it has one, over
+// loopback, within |nTimeoutMs| in all. Nothing (the reason in |strWhy|) when the service
+// refused, did not answer in time or answered what is not a reply.
+std::optional<SEnsuredAlbum> EnsureAlbumAt(const CServiceFolder& folder, std::uint32_t uUin,
+                                           const std::string& strLoginKey,
+                                           const std::string& strTitle, int nTimeoutMs,
+                                           std::string& strWhy);
 
 // "DIR is in use by another tarvex-upload (process N)", |strShownDir| as the user may see it.
 std::string InUseMessage(const std::string& strShownDir, std::uint32_t uProcess);

@@ -399,20 +399,31 @@ class CEmbeddedService {
 
   // Makes an album of each title for the account unless it has one of that title already, and
   // says which; false (with the reason written) when the service would not make one.
-  bool CreateAlbums(const std::vector<std::string>& vecTitles, bool bJson, std::ostream& out,
-                    std::ostream& err) const {
-    if (!vecTitles.empty() && !m_pService) {
-      err << kToolName << ": the folder's service is another run's (process "
-          << m_folder.HolderProcess() << "): --create-album needs it to itself\n";
-      return false;
-    }
+  // A guest has the folder's service make them, within |nTimeoutMs| each.
+  bool CreateAlbums(const std::vector<std::string>& vecTitles, bool bJson, int nTimeoutMs,
+                    std::ostream& out, std::ostream& err) const {
     const std::string strUin = std::to_string(m_uUin);
     for (const std::string& strTitle : vecTitles) {
-      const std::vector<TarvexService::SAlbumInfo> albums = m_pService->Albums(strUin);
-      const auto it = std::find_if(albums.begin(), albums.end(),
-                                   [&](const auto& album) { return album.strTitle == strTitle; });
-      const bool bCreated = it == albums.end();
-      const std::string strCid = bCreated ? m_pService->CreateAlbum(strUin, strTitle) : it->strCid;
+      bool bCreated = false;
+      std::string strCid;
+      if (m_bGuest) {
+        std::string strWhy;
+        const std::optional<SEnsuredAlbum> album =
+            EnsureAlbumAt(m_folder, m_uUin, m_strLoginKey, strTitle, nTimeoutMs, strWhy);
+        if (!album) {
+          err << kToolName << ": the album " << Platform::EscapeControls(strTitle)
+              << " was not made: " << Platform::EscapeControls(strWhy) << "\n";
+          return false;
+        }
+        strCid = album->strCid;
+        bCreated = album->bCreated;
+      } else {
+        const std::vector<TarvexService::SAlbumInfo> albums = m_pService->Albums(strUin);
+        const auto it = std::find_if(albums.begin(), albums.end(),
+                                     [&](const auto& album) { return album.strTitle == strTitle; });
+        bCreated = it == albums.end();
+        strCid = bCreated ? m_pService->CreateAlbum(strUin, strTitle) : it->strCid;
+      }
       if (strCid.empty()) {
         err << kToolName << ": the local service did not make the album "
             << Platform::EscapeControls(strTitle)
@@ -803,7 +814,8 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
       return kExitFailed;
     }
     config.SetAppDataPath(pService->AppDataPath());
-    if (!pService->CreateAlbums(options.vecCreateAlbums, options.bJson, out, err)) {
+    if (!pService->CreateAlbums(options.vecCreateAlbums, options.bJson,
+                                static_cast<int>(options.dTimeout * 1000), out, err)) {
       return kExitFailed;
     }
     if (options.vecFiles.empty() && options.strSubcommand.empty() && !bQueueRun && !options.bList) {
