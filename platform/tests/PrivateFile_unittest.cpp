@@ -43,8 +43,10 @@ TEST(PrivateFileTest, ConcurrentWritersOfOneFileNeverShareATemporary) {
   constexpr int kWriters = 6;
   constexpr int kWrites = 40;
   std::vector<std::string> contents;
+  contents.reserve(kWriters);
   for (int i = 0; i < kWriters; ++i) {
-    contents.push_back(Platform::Testing::MakeContent(48 * 1024, static_cast<std::uint32_t>(i)));
+    contents.push_back(
+        Platform::Testing::MakeContent(std::uint64_t{48} * 1024, static_cast<std::uint32_t>(i)));
   }
   std::atomic<int> nFailed{0};
   std::atomic<bool> bGo{false};

@@ -20,8 +20,8 @@ namespace TarvexTool {
 
 namespace {
 
-constexpr std::size_t kMaxAddressBytes = 64 * 1024;
-constexpr std::size_t kMaxReplyBytes = 64 * 1024;
+constexpr std::size_t kMaxAddressBytes = std::size_t{64} * 1024;
+constexpr std::size_t kMaxReplyBytes = std::size_t{64} * 1024;
 constexpr int kPollMs = 20;
 
 bool IsPort(const Json::Value& value) {
@@ -69,8 +69,8 @@ std::optional<std::string> ReplyBody(const std::string& strReply, bool& bBad) {
       }
     }
   }
-  if (nLength == std::string::npos || nLength > kMaxReplyBytes) {
-    bBad = true;  // the service always says how long its reply is
+  if (nLength > kMaxReplyBytes) {  // none given, or too long
+    bBad = true;                   // the service always says how long its reply is
     return std::nullopt;
   }
   if (strReply.size() - nHeaderEnd - 4 < nLength) return std::nullopt;
@@ -211,7 +211,9 @@ std::optional<SEnsuredAlbum> EnsureAlbumAt(const CServiceFolder& folder, std::ui
   std::string strErrors;
   Json::CharReaderBuilder builder;
   const std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
-  if (!pReader->parse(body->data(), body->data() + body->size(), &root, &strErrors) ||
+  const std::string strReplyBody = std::move(*body);
+  if (!pReader->parse(strReplyBody.data(), strReplyBody.data() + strReplyBody.size(), &root,
+                      &strErrors) ||
       !root.isObject()) {
     strWhy = "the folder's service gave no sound reply";
     return std::nullopt;
