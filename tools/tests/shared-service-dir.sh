@@ -43,8 +43,8 @@ first_vid=$(run --json videos | grep -o '"vid":"[^"]*"' | head -1 | cut -d'"' -f
 [ -n "$first_vid" ] || fail "no video after the first upload"
 [ ! -e "$dir/tool-service" ] || fail "the address file outlived its run"
 
-# The holder: a slow upload (about 6 s).
-run_bg --no-digest-pause --bwlimit 4M "$work/big.bin" >"$work/holder.out" 2>"$work/holder.err"
+# The holder: an upload slow enough (24 s) to outlast what runs beside it; Ctrl-C ends it.
+run_bg --no-digest-pause --bwlimit 1M "$work/big.bin" >"$work/holder.out" 2>"$work/holder.err"
 holder=$!
 pids+=("$holder")
 await_transfer "$holder" big.bin
@@ -67,10 +67,10 @@ run --create-album Trip albums >"$work/albums.out" 2>&1 ||
 grep -q "Trip" "$work/albums.out" || fail "albums: $(cat "$work/albums.out")"
 run delete "$first_vid" >"$work/delete.out" 2>&1 || fail "delete beside the holder: $(cat "$work/delete.out")"
 
+kill -INT "$holder"
 wait "$holder"
 status=$?
-[ "$status" = 0 ] || fail "the holder exited $status: $(cat "$work/holder.out" "$work/holder.err")"
-grep -q "complete" "$work/holder.out" || fail "holder: $(cat "$work/holder.out")"
+[ "$status" = 130 ] || fail "the holder exited $status: $(cat "$work/holder.out" "$work/holder.err")"
 [ ! -e "$dir/tool-service" ] || fail "the address file outlived its run"
 run videos >"$work/after.out" 2>&1 || fail "videos after: $(cat "$work/after.out")"
 ! grep -q "$first_vid" "$work/after.out" || fail "the deleted video came back: $(cat "$work/after.out")"
@@ -82,7 +82,7 @@ grep -q 'big.bin' "$list" && grep -q 'first.bin' "$list" || fail "the holder's l
 ! grep -q 'other.bin' "$list" || fail "the refused upload got into the list: $(cat "$list")"
 
 # Killed while it holds the folder: its lock files and address file stay, and block nobody.
-run_bg --no-digest-pause --bwlimit 4M "$work/late.bin" >"$work/killed.out" 2>"$work/holder.err"
+run_bg --no-digest-pause --bwlimit 1M "$work/late.bin" >"$work/killed.out" 2>"$work/holder.err"
 killed=$!
 pids+=("$killed")
 await_transfer "$killed" late.bin
