@@ -5,6 +5,7 @@
 
 #include "host/Basalt.h"
 #include "manager/UploadListManger.h"
+#include "platform/PrivateFile.h"
 #include "platform/Text.h"
 
 namespace {
@@ -22,6 +23,8 @@ void CUploadListManger::_ClaimUploadList() {
   std::uint32_t uHolder = 0;
   switch (m_listLock.TryAcquire(strLock, &uHolder)) {
     case Platform::FileLockResult::Acquired:
+      // Left by a writer killed mid-save; nobody else writes this list now.
+      Platform::RemovePrivateFileTemporaries(strList);
       break;
     case Platform::FileLockResult::HeldByOther:
       m_bListRefused = true;

@@ -18,6 +18,10 @@ bool WritePrivateFile(WStringView path, std::string_view content);
 // The temporary file through which the calling thread writes |path|: "<path>.tmp.<process
 // id>.<thread id>".
 WString PrivateFileTempPath(WStringView path);
+// Removes the temporaries that writers of |path| left behind (killed in the middle of a write).
+// Only for a caller that knows no other writer of |path| is at work (it holds a lock on it).
+// Returns how many were removed.
+int RemovePrivateFileTemporaries(WStringView path);
 
 // Creates |path| and every missing parent as folders only the current user may enter (0700 on
 // Linux, where |path| itself is narrowed to it when it exists wider; on Windows new folders take

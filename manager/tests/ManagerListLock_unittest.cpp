@@ -101,10 +101,25 @@ TEST_F(ListLockTest, StaleLockFileDoesNotRefuse) {
   const Platform::WString strLock = ListFilePath() + OLESTR(".lock");
   ASSERT_TRUE(Platform::CreateDirectories(W(m_strDir + "appdata/xml/0")));
   WriteFile("appdata/xml/0/KWUploadFile" + std::to_string(kUin) + ".xml.lock", "4194303\n");
+  // And a temporary that a writer killed mid-save left.
+  const std::string strTemp =
+      "appdata/xml/0/KWUploadFile" + std::to_string(kUin) + ".xml.tmp.4194303.9";
+  WriteFile(strTemp, "<half");
   SignIn();
   EXPECT_FALSE(m_pManager->IsUploadListRefused());
   EXPECT_EQ(Platform::FileLockHolder(strLock), Platform::CurrentProcessId());
+  EXPECT_FALSE(Platform::FileExists(W(m_strDir + strTemp)));
   ASSERT_EQ(m_spManager->SaveUploadFileList(), S_OK);
+}
+
+TEST_F(ListLockTest, RefusedManagerLeavesTheHoldersTemporariesAlone) {
+  SignIn();
+  const std::string strTemp = "appdata/xml/0/KWUploadFile" + std::to_string(kUin) + ".xml.tmp.1.2";
+  WriteFile(strTemp, "<being written");
+  CreateSecond();
+  ASSERT_EQ(m_spSecond->OnLoginStateChange(1), S_OK);
+  ASSERT_TRUE(m_pSecond->IsUploadListRefused());
+  EXPECT_TRUE(Platform::FileExists(W(m_strDir + strTemp)));
 }
 
 }  // namespace

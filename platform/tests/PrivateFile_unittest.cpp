@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <string>
@@ -66,6 +67,26 @@ TEST(PrivateFileTest, ConcurrentWritersOfOneFileNeverShareATemporary) {
   const std::string final = ReadAll(path);
   EXPECT_NE(std::find(contents.begin(), contents.end(), final), contents.end());
   EXPECT_EQ(Platform::ListDirectory(folder.Path()), std::vector<WString>{OLESTR("list.xml")});
+}
+
+TEST(PrivateFileTest, LeftTemporariesOfOneFileAreRemovedAndNothingElse) {
+  Platform::Testing::CTempFolder folder(OLESTR("tvx-private-"));
+  ASSERT_FALSE(folder.Path().empty());
+  const WString path = folder.PathOf(OLESTR("list.xml"));
+  ASSERT_TRUE(Platform::WritePrivateFile(path, "kept"));
+  for (const OLECHAR* pszName :
+       {OLESTR("list.xml.tmp.17.18"), OLESTR("list.xml.tmp.9.1"), OLESTR("list.xml.tmp"),
+        OLESTR("list.xml.tmpx"), OLESTR("other.xml.tmp.17.18")}) {
+    ASSERT_TRUE(Platform::WritePrivateFile(folder.PathOf(pszName), "x"));
+  }
+  // A folder of that name is not a temporary a writer left.
+  ASSERT_TRUE(Platform::CreateDirectories(folder.PathOf(OLESTR("list.xml.tmp.1.2/in"))));
+  EXPECT_EQ(Platform::RemovePrivateFileTemporaries(path), 2);
+  std::vector<WString> names = Platform::ListDirectory(folder.Path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<WString>{OLESTR("list.xml"), OLESTR("list.xml.tmp"),
+                                         OLESTR("list.xml.tmp.1.2"), OLESTR("list.xml.tmpx"),
+                                         OLESTR("other.xml.tmp.17.18")}));
 }
 
 }  // namespace

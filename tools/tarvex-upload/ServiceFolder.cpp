@@ -95,6 +95,9 @@ CServiceFolder::EClaim CServiceFolder::Claim(const Platform::WString& strDir) {
     switch (m_lock.TryAcquire(strLock, &uHolder)) {
       case Platform::FileLockResult::Acquired:
         m_uHolder = 0;
+        // A run killed while it wrote its addresses leaves a temporary nobody else removes.
+        Platform::RemovePrivateFileTemporaries(
+            Platform::JoinPath(strDir, Platform::Utf8ToUtf16(kAddressName)));
         return EClaim::kHolder;
       case Platform::FileLockResult::Failed:
         return EClaim::kFailed;
