@@ -3,13 +3,17 @@
 # and the account's list; a second upload on the folder is refused with the holder's process id;
 # the video and album commands beside it talk to its service, so what they change stays changed
 # after it ends; a run killed with SIGKILL leaves nothing that blocks the next one.
-# Usage: shared-service-dir.sh TARVEX_UPLOAD
+# Then two runs on one configured account (a tarvex-service elsewhere): the second is refused,
+# with the component built in and loaded from its library alike.
+# Usage: shared-service-dir.sh TARVEX_UPLOAD TARVEX_SERVICE COMPONENT_LIBRARY
 set -u
 tool=$1
+service_tool=$2
+module=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-shared-XXXXXX")
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do { kill -9 "$p" && wait "$p"; } 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -97,4 +101,41 @@ run --list >"$work/list.out" 2>&1 || fail "--list after a kill: $(cat "$work/lis
 grep -q 'late.bin: waiting' "$work/list.out" || fail "--list: $(cat "$work/list.out")"
 run --resume --no-digest-pause >"$work/resumed.out" 2>&1 || fail "--resume after a kill: $(cat "$work/resumed.out")"
 [ ! -e "$dir/tool-service" ] || fail "the stale address file was left"
+
+# One account of a configured service, two runs.
+(exec "$service_tool" --data-dir "$work/remote" --write-config "$work/remote.json" \
+  --write-login-key --quiet) >"$work/remote.out" 2>&1 &
+pids+=("$!")
+for _ in $(seq 1 1000); do
+  [ -s "$work/remote.json" ] && break
+  sleep 0.01
+done
+[ -s "$work/remote.json" ] || fail "tarvex-service wrote no configuration: $(cat "$work/remote.out")"
+sed -i "1s|^{|{ \"app_data\": \"$work/remote-app/\",|" "$work/remote.json"
+remote_list="$work/remote-app/xml/0/KWUploadFile10001.xml"
+(exec "$tool" --config "$work/remote.json" --no-digest-pause --bwlimit 1M "$work/big.bin") \
+  >"$work/first-remote.out" 2>&1 &
+first=$!
+pids+=("$first")
+for _ in $(seq 1 1000); do
+  grep -q 'big.bin' "$remote_list" 2>/dev/null && break
+  kill -0 "$first" 2>/dev/null || fail "the first configured run ended: $(cat "$work/first-remote.out")"
+  sleep 0.01
+done
+saved=$(cat "$remote_list")
+for how in "" "--module $module"; do
+  # shellcheck disable=SC2086
+  "$tool" --config "$work/remote.json" $how "$work/other.bin" >"$work/second-remote.out" 2>&1
+  status=$?
+  [ "$status" = 1 ] || fail "a second configured run ($how) exited $status: $(cat "$work/second-remote.out")"
+  grep -q "$work/remote-app/ is in use by another tarvex-upload (process $first)" \
+    "$work/second-remote.out" || fail "second configured run ($how): $(cat "$work/second-remote.out")"
+done
+[ "$(cat "$remote_list")" = "$saved" ] || fail "the first run's list changed: $(cat "$remote_list")"
+kill -INT "$first"
+wait "$first"
+status=$?
+[ "$status" = 130 ] || fail "the first configured run exited $status: $(cat "$work/first-remote.out")"
+grep -q 'big.bin' "$remote_list" && ! grep -q 'other.bin' "$remote_list" ||
+  fail "the first run's list: $(cat "$remote_list")"
 echo "refused beside the holder with its process id, catalog shared, stale locks ignored"
