@@ -225,6 +225,7 @@ STDMETHODIMP CUploadListManger::OnLoginStateChange(INT nVal) {
     return S_OK;
   }
   m_strUserId = strNewUser;
+  _ClaimUploadList();
   _LoadUploadFileList();
   Fire_OnUpdateUploadFileList();
   if (m_bWebKey) _RunAutoUploadCheck();
@@ -238,6 +239,7 @@ void CUploadListManger::_SignOut() {
   if (!m_strUserId.empty()) SaveUploadFileList();
   _ClearAllLists();
   m_strUserId.clear();
+  _ReleaseUploadList();
 }
 
 STDMETHODIMP CUploadListManger::OnGetWebKey() {

@@ -70,6 +70,7 @@ STDMETHODIMP CUploadListManger::SaveUploadFileList() {
   if (!CUploadListFile::BuildText(records, strText)) return E_FAIL;
   const Platform::WString strPath = BuildUploadListFilePath();
   if (strPath.empty()) return S_OK;
+  if (!_OwnsUploadList()) return E_FAIL;  // another process writes it
   // A file this manager has not read or written whole may be one it could not read: it is kept.
   if (strPath != m_strTrustedListPath && !CUploadListFile::KeepAsideIfUnreadable(strPath)) {
     LogToFile(OLESTR("[error][%s] cannot replace %s"), kSave, strPath);
@@ -91,7 +92,7 @@ void CUploadListManger::_LoadUploadFileList() {
   spFiles->get_ChildCount(&nCount);
   if (nCount > 0) return;  // items in memory are never mixed with the file
   const Platform::WString strPath = BuildUploadListFilePath();
-  if (strPath.empty() || !CheckFileExist(strPath.c_str())) return;
+  if (strPath.empty() || !_OwnsUploadList() || !CheckFileExist(strPath.c_str())) return;
   std::vector<SStoredUploadItem> records;
   if (!CUploadListFile::Load(strPath, records)) return;
   m_strTrustedListPath = strPath;

@@ -27,6 +27,7 @@
 #include "platform/ComTypes.h"
 #include "platform/ConnectionPoint.h"
 #include "platform/DispatchImpl.h"
+#include "platform/FileLock.h"
 #include "upload/IUploadModel.h"
 #include "upload/UploadLoginData.h"
 #include "uploadlist/IUploadList.h"
@@ -285,6 +286,10 @@ class CUploadListManger
   const Platform::WString& GetUserIdText() const { return m_strUserId; }
   // The persisted list's path for the signed-in account; empty when nobody is.
   Platform::WString BuildUploadListFilePath() const;
+  // Whether another holder had the signed-in account's list at sign-in: this manager then
+  // neither loads nor saves it. The holder's process id, 0 when it cannot be told.
+  bool IsUploadListRefused() const { return m_bListRefused; }
+  std::uint32_t GetListHolderProcess() const { return m_uListHolder; }
   // The running-limit value from a setting: |dwSetting| + 1, kept within 1..INT_MAX.
   static INT LimitFromSetting(DWORD dwSetting);
   // The request token of a login key: DJB2 with the top bit cleared.
@@ -426,6 +431,12 @@ class CUploadListManger
   void _OnSaveTimer();
   // Keeps the size and modification time of the file |strPath| on |pItem|.
   static void _RememberFileStamp(IUploadList* pItem, const Platform::WString& strPath);
+  // One writer per account's list (ManagerListLock.cpp): the lock beside the list is taken at
+  // sign-in and dropped at sign-out or when the process ends. Whether this manager may read and
+  // write the signed-in account's list.
+  void _ClaimUploadList();
+  void _ReleaseUploadList();
+  bool _OwnsUploadList() const;
 
   // Failures (ManagerAudit.cpp) and usage reports
   void _OnUploadItemFailed(IUploadList* pItem, const Platform::WString& strErrorCode);
@@ -491,6 +502,11 @@ class CUploadListManger
   // The list file this manager last read or wrote whole; any other existing file is checked
   // before a save replaces it.
   Platform::WString m_strTrustedListPath;
+  Platform::CFileLock m_listLock;
+  bool m_bListRefused = false;
+  std::uint32_t m_uListHolder = 0;
+  // The lock could not be made at all (not refused): the list is used as if it were held.
+  bool m_bListUnlocked = false;
 
   // The web side's requests: the latest task id of each kind, the HTTP request service and the
   // login data they carry.

@@ -97,6 +97,9 @@ enum EWebKind : int {
   kWebDeleteAlbum,   // "CGI_DELETE_UPLOAD_ALBUM"
   kWebAlbumOrder,    // "CGI_CUSTOMISE_ALBUM_VIDEO_ORDER"
   kWebRefresh,       // "CGI_REFRESH_UPLOAD_VIDEO"
+  // Not a client's request: how a second tool run on a service folder makes an album in the
+  // service that runs there. The account's album of the form's "title", made when it has none.
+  kWebEnsureAlbum,  // "CGI_ENSURE_UPLOAD_ALBUM"
   kWebKindCount
 };
 

@@ -471,6 +471,26 @@ CVideoCatalog::SAlbum* CVideoCatalog::_OwnAlbum(const std::string& uin, const st
 std::string CVideoCatalog::CreateAlbum(const std::string& uin, const std::string& title,
                                        std::int64_t nowMs) {
   Platform::CAutoLock guard(m_lock);
+  return _CreateAlbumLocked(uin, title, nowMs);
+}
+
+std::string CVideoCatalog::EnsureAlbum(const std::string& uin, const std::string& title,
+                                       std::int64_t nowMs, bool* pCreated) {
+  Platform::CAutoLock guard(m_lock);
+  const SAlbum* pOldest = nullptr;
+  std::string cid;
+  for (const auto& [strCid, album] : m_albums) {
+    if (album.uin == uin && album.title == title && (!pOldest || album.llSeq < pOldest->llSeq)) {
+      pOldest = &album;
+      cid = strCid;
+    }
+  }
+  if (pCreated) *pCreated = pOldest == nullptr;
+  return pOldest ? cid : _CreateAlbumLocked(uin, title, nowMs);
+}
+
+std::string CVideoCatalog::_CreateAlbumLocked(const std::string& uin, const std::string& title,
+                                              std::int64_t nowMs) {
   const auto held = std::count_if(m_albums.begin(), m_albums.end(),
                                   [&uin](const auto& entry) { return entry.second.uin == uin; });
   if (title.empty() || static_cast<std::size_t>(held) >= kMaxAlbums) return {};

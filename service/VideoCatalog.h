@@ -96,6 +96,10 @@ class CVideoCatalog {
 
   // Empty when the title is empty or the account holds kMaxAlbums albums.
   std::string CreateAlbum(const std::string& uin, const std::string& title, std::int64_t nowMs);
+  // The account's album |title| (the oldest of that title), made when it has none; empty as
+  // CreateAlbum. |*pCreated| says whether it was made now.
+  std::string EnsureAlbum(const std::string& uin, const std::string& title, std::int64_t nowMs,
+                          bool* pCreated);
   // Newest first, pages from 1.
   SAlbumPage Albums(const std::string& uin, int nPage, int nPageSize) const;
   std::optional<SAlbumInfo> Album(const std::string& cid) const;
@@ -137,6 +141,8 @@ class CVideoCatalog {
   SAlbumInfo _AlbumInfoOf(const std::string& cid, const SAlbum& album) const;
   // The account's album |cid|, or null; caller holds m_lock.
   SAlbum* _OwnAlbum(const std::string& uin, const std::string& cid);
+  std::string _CreateAlbumLocked(const std::string& uin, const std::string& title,
+                                 std::int64_t nowMs);
   void _LoadAlbums(const Json::Value& root);
   void _SaveAlbums(Json::Value& root) const;
 

@@ -40,6 +40,8 @@ constexpr SWebRoute kRoutes[] = {
      "?g_tk=%d&ver=%d"},
     {kWebRefresh, "/videos/refresh", "POST", false, true, false, "CGI_REFRESH_UPLOAD_VIDEO",
      "?ver=%d"},
+    {kWebEnsureAlbum, "/albums/ensure", "POST", true, true, false, "CGI_ENSURE_UPLOAD_ALBUM",
+     "?g_tk=%d&ver=%d"},
 };
 static_assert(std::size(kRoutes) == kWebKindCount);
 
@@ -361,6 +363,18 @@ Answer Refresh(const SWebCall& call, const CVideoCatalog& catalog) {
   return json;
 }
 
+Answer EnsureAlbum(const SWebCall& call, CVideoCatalog& catalog) {
+  const auto title = FindField(*call.form, "title");
+  if (!title || title->empty() || title->size() > kMaxAlbumTitleBytes) return BadField("title");
+  bool bCreated = false;
+  const std::string cid = catalog.EnsureAlbum(call.uin, std::string(*title), call.nowMs, &bCreated);
+  if (cid.empty()) return SRefusal{kVideoErrTooMany, "the account holds as many albums as it may"};
+  Json::Value json = Success();
+  json["cid"] = cid;
+  json["created"] = bCreated;
+  return json;
+}
+
 Answer Dispatch(const SWebCall& call, CVideoCatalog& catalog, const std::string& coverBase) {
   switch (call.pRoute->eKind) {
     case kWebVideoList:
@@ -387,6 +401,8 @@ Answer Dispatch(const SWebCall& call, CVideoCatalog& catalog, const std::string&
       return AlbumOrder(call, catalog);
     case kWebRefresh:
       return Refresh(call, catalog);
+    case kWebEnsureAlbum:
+      return EnsureAlbum(call, catalog);
     case kWebKindCount:
       break;
   }

@@ -34,6 +34,7 @@ const SWebRoute& WebRoute(EWebKind kind);
 constexpr std::size_t kMaxBatchIds = 20;    // delete, recommend, move (videos and albums)
 constexpr std::size_t kMaxStatusIds = 100;  // status, comment counts
 constexpr std::size_t kMaxIdBytes = 64;
+constexpr std::size_t kMaxAlbumTitleBytes = 1024;
 constexpr int kMaxPageSize = 50;
 constexpr int kMaxPage = 100000;
 

@@ -13,6 +13,7 @@
 #include "host/tests/HostTestSupport.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/PrivateFile.h"
 #include "platform/Text.h"
 
 namespace {
@@ -252,7 +253,8 @@ TEST_F(UploadListFileTest, FailedSaveKeepsTheOldFileAndReportsFailure) {
   const std::string strOld = ReadFile(ListPath());
   // The temporary file's name is taken by a folder that cannot be removed, so the new content
   // cannot be written (this holds for root too, unlike a read-only folder).
-  ASSERT_TRUE(Platform::CreateDirectories(Utf8ToUtf16(ListPath() + ".tmp/keep")));
+  ASSERT_TRUE(Platform::CreateDirectories(Platform::PrivateFileTempPath(WListPath()) +
+                                          Utf8ToUtf16("/keep")));
   EXPECT_FALSE(CUploadListFile::Save(WListPath(), {MakeItem("/new", 100)}));
   EXPECT_EQ(ReadFile(ListPath()), strOld);
 

@@ -13,8 +13,10 @@ namespace Platform {
 
 bool WritePrivateFile(WStringView path, std::string_view content) {
   const std::string native = Posix::ToNativePath(path);
-  const std::string temp = native + ".tmp";
-  ::unlink(temp.c_str());  // a stale temporary might carry a wider mode or be a link
+  const std::string temp = Posix::ToNativePath(PrivateFileTempPath(path));
+  // A stale temporary (of a killed writer whose ids came back) might carry a wider mode or be a
+  // link.
+  ::unlink(temp.c_str());
   int fd = -1;
   do {
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -300,6 +300,51 @@ TEST_F(LocalServiceAlbumsTest, CreatingRefusesWhatAnAccountCannotHold) {
   EXPECT_FALSE(m_service->CreateAlbum(kOtherUin, "B").empty());
 }
 
+// How a second tool run on the service's folder makes an album: once per title, kept in the
+// catalog, within the account's bounds and the login rules of the other rows.
+TEST_F(LocalServiceAlbumsTest, EnsuringAnAlbumMakesItOnceAndRefusesWhatCannotBe) {
+  const Json::Value made = Send(EnsureAlbumOf("title=Trip%20one"));
+  ASSERT_EQ(made["em"].asInt(), 0) << made;
+  EXPECT_TRUE(made["created"].asBool());
+  const std::string cid = made["cid"].asString();
+  const auto album = m_service->AlbumInfo(cid);
+  ASSERT_TRUE(album.has_value()) << made;
+  EXPECT_EQ(album->strTitle, "Trip one");
+  EXPECT_EQ(album->strUin, kUin);
+  const Json::Value again = Send(EnsureAlbumOf("title=Trip%20one"));
+  EXPECT_EQ(again["em"].asInt(), 0) << again;
+  EXPECT_EQ(again["cid"].asString(), cid);
+  EXPECT_FALSE(again["created"].asBool());
+  EXPECT_EQ(m_service->Albums(kUin).size(), 1u);
+
+  auto withCookie = [](Call call, std::string cookie) {
+    call.cookie = std::move(cookie);
+    return call;
+  };
+  struct Row {
+    Call call;
+    int em;
+  };
+  const Row rows[] = {
+      {EnsureAlbumOf("title="), kInfoErrBadField},
+      {EnsureAlbumOf("name=Trip"), kInfoErrBadField},
+      {EnsureAlbumOf("title=" + std::string(kMaxAlbumTitleBytes + 1, 't')), kInfoErrBadField},
+      {{kWebEnsureAlbum, Address(kWebEnsureAlbum, Testing::Token() + 1, 7), "title=Snow"},
+       kInfoErrBadToken},
+      {withCookie(EnsureAlbumOf("title=Snow"), ""), kInfoErrNoLogin},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.call.address + " " + row.call.body);
+    EXPECT_EQ(Em(row.call), row.em);
+  }
+  for (std::size_t i = 1; i < kMaxAlbums; ++i) {
+    ASSERT_FALSE(m_service->CreateAlbum(kUin, "more").empty()) << i;
+  }
+  EXPECT_EQ(Em(EnsureAlbumOf("title=Snow")), kVideoErrTooMany);
+  EXPECT_EQ(Em(EnsureAlbumOf("title=more")), 0);  // one it has
+  EXPECT_EQ(m_service->Albums(kUin).size(), kMaxAlbums);
+}
+
 TEST_F(LocalServiceAlbumsTest, ALaterRunKeepsTheAlbumsAndNeverReusesAnId) {
   const std::string a = m_service->CreateAlbum(kUin, "A");
   const std::string b = m_service->CreateAlbum(kUin, "B");

@@ -92,7 +92,9 @@ class LocalServiceVideosTest : public ::testing::Test {
                                             "CGI_USER_CULL_VIDEOS",
                                             "CGI_DELETE_UPLOAD_ALBUM",
                                             "CGI_CUSTOMISE_ALBUM_VIDEO_ORDER",
-                                            "CGI_REFRESH_UPLOAD_VIDEO"};
+                                            "CGI_REFRESH_UPLOAD_VIDEO",
+                                            "CGI_ENSURE_UPLOAD_ALBUM"};
+    static_assert(std::size(kKeys) == kWebKindCount);
     const std::string tmpl = m_urls.at(kKeys[kind]);
     std::string filled = Platform::Format(tmpl, values...);
     EXPECT_FALSE(filled.empty()) << tmpl;
@@ -131,6 +133,9 @@ class LocalServiceVideosTest : public ::testing::Test {
   }
   Call OrderOf(const std::string& cid, const std::string& vids) {
     return {kWebAlbumOrder, Address(kWebAlbumOrder, Token(), 7), "cid=" + cid + "&vids=" + vids};
+  }
+  Call EnsureAlbumOf(const std::string& formTitle) {
+    return {kWebEnsureAlbum, Address(kWebEnsureAlbum, Token(), 7), formTitle};
   }
   Call DeleteAlbumOf(const std::string& cid) {
     return {kWebDeleteAlbum, Address(kWebDeleteAlbum, Token(), 7), "key=" + cid};

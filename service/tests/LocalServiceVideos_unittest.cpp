@@ -70,6 +70,7 @@ TEST_F(LocalServiceVideosTest, TheClientConfigurationNamesEveryKindWithItsValues
       {"CGI_DELETE_UPLOAD_ALBUM", "dd"},
       {"CGI_CUSTOMISE_ALBUM_VIDEO_ORDER", "dd"},
       {"CGI_REFRESH_UPLOAD_VIDEO", "d"},
+      {"CGI_ENSURE_UPLOAD_ALBUM", "dd"},
       {"CGI_UPLOADINFO_REQUEST", "dd"},
       {"CGI_GIVE_UPLOAD_CHECK_VERIFY", "d"}};
   EXPECT_EQ(urls.size(), std::size(kRows));

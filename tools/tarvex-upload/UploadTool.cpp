@@ -15,18 +15,21 @@
 #include "platform/DynamicLibrary.h"
 #include "platform/Environment.h"
 #include "platform/File.h"
+#include "platform/FileLock.h"
 #include "platform/FileSystem.h"
 #include "platform/PrivateFile.h"
 #include "platform/Random.h"
 #include "platform/Signal.h"
 #include "platform/Terminal.h"
 #include "platform/Text.h"
+#include "platform/Thread.h"
 #include "service/LocalService.h"
 #include "tools/tarvex-upload/AlbumCommands.h"
 #include "tools/tarvex-upload/BandwidthOption.h"
 #include "tools/tarvex-upload/CommandText.h"
 #include "tools/tarvex-upload/ManagerRunner.h"
 #include "tools/tarvex-upload/ProgressView.h"
+#include "tools/tarvex-upload/ServiceFolder.h"
 #include "tools/tarvex-upload/UploadRunner.h"
 #include "tools/tarvex-upload/VideoCommands.h"
 #include "upload/UploadModel.h"
@@ -346,21 +349,37 @@ class CEmbeddedService {
     m_strDataDir = options.strDataDir;
     options.uUin = kLocalUin;
     options.strLoginKey = Platform::RandomHex(32);
+    if (!strServiceDir.empty() && !_ClaimFolder(strServiceDir, err)) return false;
     if (!strServiceDir.empty() && !_KeepAccount(options.uUin, options.strLoginKey, err)) {
       return false;
     }
     m_uUin = options.uUin;
     m_strLoginKey = options.strLoginKey;
+    if (m_bGuest) {
+      _Configure(m_folder.Urls());
+      return true;
+    }
     m_pService = std::make_unique<TarvexService::CLocalService>(std::move(options));
     if (!m_pService->Start()) {
       err << kToolName << ": cannot start the local upload service (data folder or ports)\n";
       return false;
     }
-    _Configure();
+    if (!strServiceDir.empty() &&
+        !m_folder.Publish(m_pService->ClientUrls(), m_pService->HttpPort(),
+                          m_pService->BlockPort())) {
+      err << kToolName << ": cannot name the local service's addresses in its folder\n";
+      return false;
+    }
+    _Configure(m_pService->ClientUrls());
     return true;
   }
 
+  // Another run serves the folder: this one talks to that run's service.
+  bool IsGuest() const { return m_bGuest; }
+  std::uint32_t HolderProcess() const { return m_folder.HolderProcess(); }
+
   std::optional<SVerdict> VerdictOf(const std::string& strVid) const {
+    if (!m_pService) return std::nullopt;  // a guest's service is another run's
     const TarvexService::SVerdict verdict = m_pService->UploadVerdict(strVid);
     SVerdict result;
     result.bKnown = verdict.bKnown;
@@ -380,15 +399,31 @@ class CEmbeddedService {
 
   // Makes an album of each title for the account unless it has one of that title already, and
   // says which; false (with the reason written) when the service would not make one.
-  bool CreateAlbums(const std::vector<std::string>& vecTitles, bool bJson, std::ostream& out,
-                    std::ostream& err) const {
+  // A guest has the folder's service make them, within |nTimeoutMs| each.
+  bool CreateAlbums(const std::vector<std::string>& vecTitles, bool bJson, int nTimeoutMs,
+                    std::ostream& out, std::ostream& err) const {
     const std::string strUin = std::to_string(m_uUin);
     for (const std::string& strTitle : vecTitles) {
-      const std::vector<TarvexService::SAlbumInfo> albums = m_pService->Albums(strUin);
-      const auto it = std::find_if(albums.begin(), albums.end(),
-                                   [&](const auto& album) { return album.strTitle == strTitle; });
-      const bool bCreated = it == albums.end();
-      const std::string strCid = bCreated ? m_pService->CreateAlbum(strUin, strTitle) : it->strCid;
+      bool bCreated = false;
+      std::string strCid;
+      if (m_bGuest) {
+        std::string strWhy;
+        const std::optional<SEnsuredAlbum> album =
+            EnsureAlbumAt(m_folder, m_uUin, m_strLoginKey, strTitle, nTimeoutMs, strWhy);
+        if (!album) {
+          err << kToolName << ": the album " << Platform::EscapeControls(strTitle)
+              << " was not made: " << Platform::EscapeControls(strWhy) << "\n";
+          return false;
+        }
+        strCid = album->strCid;
+        bCreated = album->bCreated;
+      } else {
+        const std::vector<TarvexService::SAlbumInfo> albums = m_pService->Albums(strUin);
+        const auto it = std::find_if(albums.begin(), albums.end(),
+                                     [&](const auto& album) { return album.strTitle == strTitle; });
+        bCreated = it == albums.end();
+        strCid = bCreated ? m_pService->CreateAlbum(strUin, strTitle) : it->strCid;
+      }
       if (strCid.empty()) {
         err << kToolName << ": the local service did not make the album "
             << Platform::EscapeControls(strTitle)
@@ -412,8 +447,12 @@ class CEmbeddedService {
     return true;
   }
 
-  std::uint16_t HttpPort() const { return m_pService->HttpPort(); }
-  std::uint16_t BlockPort() const { return m_pService->BlockPort(); }
+  std::uint16_t HttpPort() const {
+    return m_pService ? m_pService->HttpPort() : m_folder.HttpPort();
+  }
+  std::uint16_t BlockPort() const {
+    return m_pService ? m_pService->BlockPort() : m_folder.BlockPort();
+  }
   const std::string& LoginKey() const { return m_strLoginKey; }
 
   // The host configuration a loaded component reads: the service's addresses, the account, its
@@ -432,12 +471,37 @@ class CEmbeddedService {
   }
 
  private:
-  // Points the host configuration at the service's own addresses.
-  void _Configure() {
+  // The folder's service is this run's, or (held by another run) that run's.
+  bool _ClaimFolder(const std::string& strServiceDir, std::ostream& err) {
+    if (!Platform::CreatePrivateDirectories(m_strDataDir)) {
+      err << kToolName << ": cannot make the service folder "
+          << Platform::EscapeControls(Platform::Utf16ToUtf8(m_strDataDir)) << "\n";
+      return false;
+    }
+    switch (m_folder.Claim(m_strDataDir)) {
+      case CServiceFolder::EClaim::kHolder:
+        return true;
+      case CServiceFolder::EClaim::kGuest:
+        m_bGuest = true;
+        return true;
+      case CServiceFolder::EClaim::kFailed:
+        break;
+    }
+    if (m_folder.HolderProcess() != 0) {
+      err << kToolName << ": " << InUseMessage(ShownPath(strServiceDir), m_folder.HolderProcess())
+          << ", whose service names no addresses\n";
+    } else {
+      err << kToolName << ": cannot lock the service folder " << ShownPath(strServiceDir) << "\n";
+    }
+    return false;
+  }
+
+  // Points the host configuration at the service's addresses.
+  void _Configure(const std::map<std::string, std::string>& urls) {
     Host::CHostConfig& config = Host::CHostConfig::Instance();
     config.Reset();
     m_urls = Json::Value(Json::objectValue);
-    for (const auto& [strKey, strUrl] : m_pService->ClientUrls()) {
+    for (const auto& [strKey, strUrl] : urls) {
       config.SetUrl(strKey, strUrl);
       m_urls[strKey] = strUrl;
     }
@@ -481,6 +545,11 @@ class CEmbeddedService {
       strKey = root["skey"].asString();
       return true;
     }
+    if (m_bGuest) {  // the holder keeps it before it names its addresses
+      err << kToolName << ": the service folder has no account file: "
+          << Platform::EscapeControls(Platform::Utf16ToUtf8(strPath)) << "\n";
+      return false;
+    }
     Json::Value root(Json::objectValue);
     root["uin"] = uUin;
     root["skey"] = strKey;
@@ -495,6 +564,9 @@ class CEmbeddedService {
   Platform::WString m_strDataDir;
   std::uint32_t m_uUin = kLocalUin;
   std::optional<Platform::WString> m_strTempDir;
+  // Goes after the service has stopped.
+  CServiceFolder m_folder;
+  bool m_bGuest = false;
   std::unique_ptr<TarvexService::CLocalService> m_pService;
   std::string m_strLoginKey;
   Json::Value m_urls;
@@ -598,6 +670,29 @@ void PrintQueue(const std::vector<SQueueEntry>& entries, std::ostream& out) {
   out.flush();
 }
 
+// Whether the run reads or writes the account's upload list.
+bool NeedsUploadList(const SToolOptions& options) {
+  return !options.vecFiles.empty() || options.bResume || options.bRetryFailed || options.bList ||
+         options.bRemove || options.strSubcommand == "retry";
+}
+
+// The process that holds the signed-in account's upload list when it is not this one: the
+// manager then neither loaded it nor will save it. A loaded component's manager is asked through
+// the lock beside the list.
+std::optional<std::uint32_t> OtherListHolder(const CUploadListManger* pManager) {
+  if (pManager) {
+    if (!pManager->IsUploadListRefused()) return std::nullopt;
+    return pManager->GetListHolderProcess();
+  }
+  const Host::CHostConfig& config = Host::CHostConfig::Instance();
+  if (config.GetLogin().strLoginType == "pz") return std::nullopt;  // such accounts keep no list
+  const std::string strLock = config.GetAppDataPath() + "xml/0/KWUploadFile" +
+                              std::to_string(config.GetLogin().dwUin) + ".xml.lock";
+  const std::uint32_t uHolder = Platform::FileLockHolder(Platform::PathBytesToUtf16(strLock));
+  if (uHolder == 0 || uHolder == Platform::CurrentProcessId()) return std::nullopt;
+  return uHolder;
+}
+
 // The summary, the failures and the exit status of a run.
 int FinishRun(const std::vector<SFileProgress>& vecFiles, bool bInterrupted, CProgressView& view,
               double dNow, std::ostream& err) {
@@ -635,6 +730,7 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
   if (const int nStatus = ParseOptions(args, options, out, err); nStatus >= 0) return nStatus;
   const bool bQueueRun = options.bResume || options.bRetryFailed;
   const bool bInProcess = options.strModule.empty();
+  const bool bNeedsList = NeedsUploadList(options);
   // The cap is this process's; a loaded component has a bucket of its own.
   if (options.bwLimit && !options.strModule.empty()) {
     err << kToolName << ": --bwlimit caps the engine built into the tool, not one from --module\n";
@@ -711,8 +807,15 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
     if (!pService->Start(options.strServiceDir, options.reviewAfter, options.bAutoTitle, err)) {
       return kExitFailed;
     }
+    // The holder's run may end before this one: what belongs to the list stays with it.
+    if (pService->IsGuest() && bNeedsList) {
+      err << kToolName << ": "
+          << InUseMessage(ShownPath(options.strServiceDir), pService->HolderProcess()) << "\n";
+      return kExitFailed;
+    }
     config.SetAppDataPath(pService->AppDataPath());
-    if (!pService->CreateAlbums(options.vecCreateAlbums, options.bJson, out, err)) {
+    if (!pService->CreateAlbums(options.vecCreateAlbums, options.bJson,
+                                static_cast<int>(options.dTimeout * 1000), out, err)) {
       return kExitFailed;
     }
     if (options.vecFiles.empty() && options.strSubcommand.empty() && !bQueueRun && !options.bList) {
@@ -795,11 +898,13 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
   // The manager, and its own model where the tool can reach it (in-process only).
   CComPtr<IUploadListManger> spManager;
   IUploadModel* pManagerModel = nullptr;
+  const CUploadListManger* pManagerObject = nullptr;
   if (bInProcess) {
     CComObject<CUploadListManger>* pManager = nullptr;
     if (SUCCEEDED(CComObject<CUploadListManger>::CreateInstance(&pManager))) {
       spManager = static_cast<IUploadListManger*>(pManager);
       pManagerModel = pManager->GetModel();
+      pManagerObject = pManager;
     }
     if (!spManager) {
       err << kToolName << ": cannot create the upload list manager\n";
@@ -851,6 +956,16 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
 
   // Signed in as the client signs in: the account's upload list is loaded.
   spManager->OnLoginStateChange(1);
+  if (bNeedsList) {
+    if (const std::optional<std::uint32_t> holder = OtherListHolder(pManagerObject)) {
+      const std::string strDir = options.strServiceDir.empty()
+                                     ? Platform::EscapeControls(config.GetAppDataPath())
+                                     : ShownPath(options.strServiceDir);
+      err << kToolName << ": " << InUseMessage(strDir, *holder) << "\n";
+      spManager.Release();
+      return kExitFailed;
+    }
+  }
   int nStatus = kExitComplete;
   if (!options.strSubcommand.empty()) {
     spManager->OnGetWebKey();
