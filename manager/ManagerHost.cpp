@@ -238,6 +238,8 @@ void CUploadListManger::_SignOut() {
   if (!m_strUserId.empty()) SaveUploadFileList();
   _ClearAllLists();
   m_strUserId.clear();
+  m_bListLoaded = false;
+  m_setStaleTasks.clear();  // the model's tasks went with the lists
 }
 
 STDMETHODIMP CUploadListManger::OnGetWebKey() {

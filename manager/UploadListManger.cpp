@@ -295,6 +295,9 @@ STDMETHODIMP CUploadListManger::AddUploadFile(BSTR bstrFilePath, INT nCount) {
   ++m_nAddBatchCounter;
   if (m_nAddBatchCounter < nCount) return S_OK;
   m_nAddBatchCounter = 0;
+  // Written before any of the batch starts, so that every upload the service learns of is in
+  // the list; later changes are coalesced again.
+  if (m_lSaveTimerId != 0) _OnSaveTimer();
   _StartWaitingTasks();
   Fire_OnUploadFileCheckChange();
   return S_OK;
@@ -336,6 +339,7 @@ void CUploadListManger::_DecrementUploadingCount(IUploadList* pItem) {
 
 void CUploadListManger::_AddUploadFileTask(IUploadList* pItem) {
   if (pItem == nullptr || !m_spModel) return;
+  _BeforeTaskStart(pItem);
   _TakeUploadSlot(pItem);
   const CComBSTR bstrPath = _GetText(pItem, ItemAttr::kFilePath);
   LogToFile(OLESTR("upload[%s]:m_nCurrentUploadCount=%d,path=%s"), kAddTask, m_nCurrentUploadCount,

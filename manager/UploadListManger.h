@@ -426,6 +426,14 @@ class CUploadListManger
   void _OnSaveTimer();
   // Keeps the size and modification time of the file |strPath| on |pItem|.
   static void _RememberFileStamp(IUploadList* pItem, const Platform::WString& strPath);
+  // Before |pItem| gets a model task: drops upload info that no longer fits its file (changed
+  // since it was queued, or refused by the service's digest check) and a model task that still
+  // holds such info. A file that is missing keeps everything: it is checked when it is back.
+  void _BeforeTaskStart(IUploadList* pItem);
+  // After the service found the assembled file's digests wrong: what the item learned about the
+  // file is dropped, so that the next start digests it afresh.
+  void _DropStaleUploadInfo(IUploadList* pItem);
+  static void _ClearUploadInfo(IUploadList* pItem);
 
   // Failures (ManagerAudit.cpp) and usage reports
   void _OnUploadItemFailed(IUploadList* pItem, const Platform::WString& strErrorCode);
@@ -491,6 +499,10 @@ class CUploadListManger
   // The list file this manager last read or wrote whole; any other existing file is checked
   // before a save replaces it.
   Platform::WString m_strTrustedListPath;
+  // Whether the signed-in account's file has been merged into the list (once per sign-in).
+  bool m_bListLoaded = false;
+  // Model tasks whose digests the service refused; each is removed before its item starts again.
+  std::set<LONG> m_setStaleTasks;
 
   // The web side's requests: the latest task id of each kind, the HTTP request service and the
   // login data they carry.
