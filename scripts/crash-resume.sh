@@ -17,7 +17,7 @@
 # Prints "crash-resume: N rounds passed" at the end; "FAIL:" and the seed and kill moments of a
 # failed round (exit 1).
 set -u
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 2
 tool=${1:-build/release/tools/tarvex-upload/tarvex-upload}
 [ -x "$tool" ] || { echo "FAIL: no tool at $tool (build the release preset, or pass its path)"; exit 2; }
 tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
@@ -107,7 +107,7 @@ for round in $(seq 1 "$rounds"); do
       echo "round ${round}: every file arrived before kill $((k + 1)); the rest are left out"
       break
     fi
-    [ -n "$replay" ] || moments[$k]=$(draw "$((cap + 1))")
+    [ -n "$replay" ] || moments[k]=$(draw "$((cap + 1))")
     ms=${moments[$k]}
     # The list holds the whole batch once the first run got far enough; until then the files
     # are given again, as a user would.
@@ -157,8 +157,9 @@ for round in $(seq 1 "$rounds"); do
 
   # The list: each file once, uploaded.
   listed=$(listed_names) || round_fail "--list failed: $(cat "$work/list.err")"
-  [ "$(wc -l <<<"$listed")" -eq "$files" ] && [ "$(sort -u <<<"$listed" | wc -l)" -eq "$files" ] ||
+  if [ "$(wc -l <<<"$listed")" -ne "$files" ] || [ "$(sort -u <<<"$listed" | wc -l)" -ne "$files" ]; then
     round_fail "the list holds $(wc -l <<<"$listed") items for $(sort -u <<<"$listed" | wc -l) of ${files} files"
+  fi
   not_uploaded=$(grep -vc ': uploaded' "$work/list.out" || true)
   [ "$not_uploaded" = 0 ] || round_fail "${not_uploaded} items not uploaded: $(grep -v ': uploaded' "$work/list.out" | head -3)"
 
@@ -167,8 +168,10 @@ for round in $(seq 1 "$rounds"); do
   [ "$records" -eq "$files" ] || round_fail "the service holds ${records} uploads for ${files} files"
   [ "$(service_names | sort -u | wc -l)" -eq "$files" ] || round_fail "the service's uploads do not name each file once"
   for f in "$svc"/*.json; do
-    grep -q '"state" *: *"complete"' "$f" && grep -q '"md5_match" *: *true' "$f" &&
-      grep -q '"sha1_match" *: *true' "$f" || round_fail "$(basename "$f") is not complete and verified"
+    if ! grep -q '"state" *: *"complete"' "$f" || ! grep -q '"md5_match" *: *true' "$f" ||
+       ! grep -q '"sha1_match" *: *true' "$f"; then
+      round_fail "$(basename "$f") is not complete and verified"
+    fi
     name=$(grep -o '"name" *: *"[^"]*"' "$f" | sed 's/.*: *"//; s/"$//')
     md5=$(grep -o '"md5" *: *"[^"]*"' "$f" | sed 's/.*: *"//; s/"$//')
     [ "$(md5sum <"$work/files/$name" | cut -d' ' -f1)" = "$md5" ] || round_fail "${name} arrived with other content"
