@@ -323,6 +323,41 @@ TEST_F(ToolQueueTest, ADigestMismatchIsRetriedWithFreshDigests) {
   EXPECT_NE(retry.strOut.find("replaced.bin: complete"), std::string::npos) << retry.strOut;
 }
 
+// A file away between runs (a drive not mounted yet) is listed as missing and keeps what the
+// list learned: once it is back, the retry goes on without digesting it again.
+TEST_F(ToolQueueTest, AFileAwayBetweenRunsKeepsItsDigestsUntilItIsBack) {
+  CTestService service;
+  ASSERT_TRUE(service.IsStarted());
+  const std::string strConfig = service.ConfigPath();
+  const std::string strFile = MakeFile("drive.bin", 2 * kBlock + 3, 81);
+  TarvexService::SFaults faults;
+  faults.refuse.nTimes = 1;
+  service.Service().SetFaults(faults);
+  ASSERT_EQ(RunTool({"--config", strConfig, strFile}).nStatus, TarvexTool::kExitFailed);
+  const std::string strKept = ReadFile(service.ListFilePath());
+  const std::size_t nMd5 = strKept.find("Md5=\"");
+  ASSERT_NE(nMd5, std::string::npos);
+  const std::string strMd5 = strKept.substr(nMd5, strKept.find('"', nMd5 + 5) - nMd5 + 1);
+  ASSERT_NE(strMd5, "Md5=\"\"") << strKept;
+
+  ASSERT_TRUE(Platform::RenameFile(W(strFile), W(strFile + ".away")));
+  const SRun listed = RunTool({"--config", strConfig, "--list"});
+  EXPECT_NE(listed.strOut.find("drive.bin: failed, file missing"), std::string::npos)
+      << listed.strOut;
+  EXPECT_EQ(RunTool({"--config", strConfig, "--retry-failed"}).nStatus, TarvexTool::kExitFailed);
+  EXPECT_NE(ReadFile(service.ListFilePath()).find(strMd5), std::string::npos)
+      << ReadFile(service.ListFilePath());
+
+  ASSERT_TRUE(Platform::RenameFile(W(strFile + ".away"), W(strFile)));
+  const SRun retry = RunTool({"--config", strConfig, "--retry-failed", "--json"});
+  ASSERT_EQ(retry.nStatus, TarvexTool::kExitComplete) << retry.strOut << retry.strErr;
+  for (const Json::Value& line : ParseJsonLines(retry.strOut)) {
+    if (line["kind"] != "event") continue;
+    EXPECT_NE(line["event"].asInt(), EVENT_UPLOAD_MD5_BEGIN) << "digested again";
+    EXPECT_NE(line["event"].asInt(), EVENT_UPLOAD_SHA_BEGIN) << "digested again";
+  }
+}
+
 #if !defined(_WIN32)  // Windows names are UTF-16 throughout
 TEST_F(ToolQueueTest, ANameThatIsNotUtf8IsFoundAgainByTheNextRun) {
   CTestService service;
