@@ -30,7 +30,7 @@ std::int64_t ParseStamp(const Platform::WString& text) {
 
 Platform::WString CUploadListManger::BuildUploadListFilePath() const {
   if (m_strUserId.empty()) return {};
-  const Platform::WString strPath = CUploadListFile::PathFor(GetAppDataPath(), m_strUserId);
+  Platform::WString strPath = CUploadListFile::PathFor(GetAppDataPath(), m_strUserId);
   CUploadListFile::MakeFolders(strPath);
   return strPath;
 }
