@@ -189,6 +189,28 @@ TEST_F(ListFileTest, APathThatIsNotUtf8ComesBackExactly) {
   EXPECT_EQ(Platform::Utf16ToPathBytes(paths[0]), "/q/caf\xE9 \xFF.mp4");
 }
 
+TEST_F(ListFileTest, NamesThatDifferOnlyWhereTheyAreNotUtf8AreTwoItems) {
+  const Platform::WString strLatin1 = Platform::PathBytesToUtf16("/q/caf\xE9.mp4");
+  const Platform::WString strStray = Platform::PathBytesToUtf16("/q/caf\xFF.mp4");
+  const Platform::WString strShown = W("/q/caf\xEF\xBF\xBD.mp4");  // both as UTF-8 shows them
+  SignInWithoutKey();
+  Host::CHostConfig::Instance().SetOnline(false);
+  AddBatch({strLatin1, strStray, strShown});
+  std::vector<Platform::WString> paths;
+  for (const auto& spItem : Items()) paths.push_back(Text(spItem, ItemAttr::kFilePath));
+  EXPECT_EQ(paths, (std::vector<Platform::WString>{strLatin1, strStray, strShown}));
+  EXPECT_NE(CUploadListManger::MakeUploadItemId(strLatin1),
+            CUploadListManger::MakeUploadItemId(strStray));
+
+  ASSERT_EQ(m_spManager->SaveUploadFileList(), S_OK);
+  Recreate();
+  Host::CHostConfig::Instance().SetOnline(false);
+  SignInWithoutKey();
+  paths.clear();
+  for (const auto& spItem : Items()) paths.push_back(Text(spItem, ItemAttr::kFilePath));
+  EXPECT_EQ(paths, (std::vector<Platform::WString>{strLatin1, strStray, strShown}));
+}
+
 TEST_F(ListFileTest, ABatchIsWrittenBeforeAnyOfItStarts) {
   SignIn();
   AddBatch(Paths(3));
