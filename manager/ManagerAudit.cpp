@@ -6,10 +6,18 @@
 #include "host/NoRealStat.h"
 #include "manager/UploadListManger.h"
 #include "platform/ComBstr.h"
+#include "platform/Format.h"
+#include "upload/UploadErrors.h"
 
 namespace {
 
 constexpr const OLECHAR* kOnUploadError = OLESTR("CUploadListManger::OnUploadError");
+// The upload server found the assembled file's digests wrong: the ones sent are stale.
+bool IsDigestRefusal(const Platform::WString& strErrorCode) {
+  return strErrorCode == Platform::Format(OLESTR("%d.%d"),
+                                          static_cast<int>(UPLOAD_ERROR_TRANSFER_SERVER),
+                                          UPLOAD_BLOCK_ERR_DIGEST);
+}
 
 struct SUncensoredText {
   INT nCode;
@@ -60,6 +68,7 @@ void CUploadListManger::_OnUploadItemFailed(IUploadList* pItem,
   const CComBSTR bstrCode(strErrorCode);
   _SetText(pItem, ItemAttr::kErrorCode, bstrCode);
   _SetStatus(pItem, UPLOAD_ITEM_FAILED);
+  if (IsDigestRefusal(strErrorCode)) _DropStaleUploadInfo(pItem);
   _ScheduleSave();
   const CComBSTR bstrVid = _GetText(pItem, ItemAttr::kVid);
   Fire_OnUploadFileError(pItem);

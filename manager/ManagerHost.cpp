@@ -240,6 +240,8 @@ void CUploadListManger::_SignOut() {
   _ClearAllLists();
   m_strUserId.clear();
   _ReleaseUploadList();
+  m_bListLoaded = false;
+  m_setStaleTasks.clear();  // the model's tasks went with the lists
 }
 
 STDMETHODIMP CUploadListManger::OnGetWebKey() {

@@ -14,6 +14,7 @@ namespace {
 constexpr const OLECHAR* kSave = OLESTR("CUploadListManger::SaveUploadFileList");
 constexpr const OLECHAR* kLoad = OLESTR("CUploadListManger::LoadUploadFileList");
 constexpr const OLECHAR* kParse = OLESTR("CUploadListManger::ParseUploadFileNode");
+constexpr const OLECHAR* kStart = OLESTR("CUploadListManger::AddUploadFileTask");
 
 std::int64_t ParseStamp(const Platform::WString& text) {
   if (text.empty() || text.size() > 19) return -1;
@@ -29,13 +30,9 @@ std::int64_t ParseStamp(const Platform::WString& text) {
 
 Platform::WString CUploadListManger::BuildUploadListFilePath() const {
   if (m_strUserId.empty()) return {};
-  Platform::WString strFolder = GetAppDataPath();
-  strFolder += OLESTR("xml");
-  strFolder += Platform::kPathSeparator;
-  strFolder += OLESTR("0");
-  strFolder += Platform::kPathSeparator;
-  CreateAllDirectory(strFolder.c_str());
-  return strFolder + OLESTR("KWUploadFile") + m_strUserId + OLESTR(".xml");
+  Platform::WString strPath = CUploadListFile::PathFor(GetAppDataPath(), m_strUserId);
+  CUploadListFile::MakeFolders(strPath);
+  return strPath;
 }
 
 void CUploadListManger::_RememberFileStamp(IUploadList* pItem, const Platform::WString& strPath) {
@@ -46,6 +43,48 @@ void CUploadListManger::_RememberFileStamp(IUploadList* pItem, const Platform::W
            CComBSTR(Platform::Utf8ToUtf16(std::to_string(llSize))));
   _SetText(pItem, ItemAttr::kQueuedFileTime,
            CComBSTR(Platform::Utf8ToUtf16(std::to_string(llTime))));
+}
+
+void CUploadListManger::_BeforeTaskStart(IUploadList* pItem) {
+  const LONG nOldTask = _GetInt(pItem, ItemAttr::kTaskId);
+  bool bDropTask = nOldTask > 0 && m_setStaleTasks.erase(nOldTask) != 0;
+  const Platform::WString strPath = _GetText(pItem, ItemAttr::kFilePath).Str();
+  const std::int64_t llSize = Platform::FileSize(strPath);
+  const std::int64_t llTime = Platform::FileModifiedTime(strPath);
+  if (llSize >= 0 && llTime >= 0) {
+    const std::int64_t llQueuedSize = ParseStamp(_GetText(pItem, ItemAttr::kQueuedFileSize).Str());
+    const std::int64_t llQueuedTime = ParseStamp(_GetText(pItem, ItemAttr::kQueuedFileTime).Str());
+    if (llQueuedSize >= 0 && llQueuedTime >= 0 &&
+        (llQueuedSize != llSize || llQueuedTime != llTime)) {
+      LogToFile(OLESTR("[info][%s] %s changed since it was queued: upload info dropped"), kStart,
+                strPath);
+      _ClearUploadInfo(pItem);
+      bDropTask = nOldTask > 0;
+    }
+    _RememberFileStamp(pItem, strPath);
+  }
+  if (bDropTask && m_spModel) {
+    // The model's task keeps what it learned across starts; a fresh one digests the file again.
+    LONG nResult = 0;
+    m_spModel->RemoveTask(nOldTask, &nResult);
+    m_mapTaskItems.erase(nOldTask);
+    _SetInt(pItem, ItemAttr::kTaskId, 0);
+  }
+}
+
+void CUploadListManger::_DropStaleUploadInfo(IUploadList* pItem) {
+  _ClearUploadInfo(pItem);
+  const LONG nTaskId = _GetInt(pItem, ItemAttr::kTaskId);
+  if (nTaskId > 0) m_setStaleTasks.insert(nTaskId);
+}
+
+void CUploadListManger::_ClearUploadInfo(IUploadList* pItem) {
+  const CComBSTR bstrEmpty(OLESTR(""));
+  for (const OLECHAR* pszName : {ItemAttr::kVid, ItemAttr::kMd5, ItemAttr::kSha1,
+                                 ItemAttr::kCheckKey, ItemAttr::kServerName, ItemAttr::kFid}) {
+    _SetText(pItem, pszName, bstrEmpty);
+  }
+  _SetInt(pItem, ItemAttr::kServerPort, 0);
 }
 
 STDMETHODIMP CUploadListManger::SaveUploadFileList() {
@@ -87,31 +126,45 @@ STDMETHODIMP CUploadListManger::SaveUploadFileList() {
 void CUploadListManger::_LoadUploadFileList() {
   LogToFile(OLESTR("[info][%s]Enter！"), kLoad);
   CComPtr<IUploadList> spFiles = _FileList();
-  if (!spFiles) return;
-  LONG nCount = 0;
-  spFiles->get_ChildCount(&nCount);
-  if (nCount > 0) return;  // items in memory are never mixed with the file
+  // Once per sign-in: a second sign-in of the same account must not bring back what was
+  // removed since.
+  if (!spFiles || m_bListLoaded) return;
   const Platform::WString strPath = BuildUploadListFilePath();
-  if (strPath.empty() || !_OwnsUploadList() || !CheckFileExist(strPath.c_str())) return;
+  if (strPath.empty() || !_OwnsUploadList()) return;
+  m_bListLoaded = true;
+  if (!CheckFileExist(strPath.c_str())) return;
   std::vector<SStoredUploadItem> records;
   if (!CUploadListFile::Load(strPath, records)) return;
   m_strTrustedListPath = strPath;
+  LONG nBefore = 0;
+  spFiles->get_ChildCount(&nBefore);
 
   LogToFile(OLESTR("[info][%s]Enter！"), kParse);
   const bool bAuto =
       GetConfigDword(OLESTR("Setup"), OLESTR("CheckAutoUpload"), 1, TARVEX_CONFIG_FLAG) != 0;
+  // Items added before sign-in stay as they are; the account's follow them, except those whose
+  // path is queued already.
   for (const SStoredUploadItem& record : records) {
     CComPtr<IUploadList> spItem = _CreateUploadFileItem(record.strFilePath);
     if (!spItem) continue;  // empty or already queued
     const LONG s = record.nStatus;
     const bool bFinished = s >= UPLOAD_ITEM_UPLOADED;
-    // What an unfinished upload learned belongs to the file as it was queued; a file changed
-    // since would fail the service's check at the very end.
     // The item has just read the file's stamps; reading them again would double the calls.
+    const std::int64_t llSize = ParseStamp(_GetText(spItem, ItemAttr::kQueuedFileSize).Str());
+    const std::int64_t llTime = ParseStamp(_GetText(spItem, ItemAttr::kQueuedFileTime).Str());
+    const bool bStored = record.llFileSize >= 0 && record.llFileTime >= 0;
+    const bool bPresent = llSize >= 0 && llTime >= 0;
+    // What an unfinished upload learned belongs to the file as it was queued; a file changed
+    // since would fail the service's check at the very end. A file that is missing (a drive
+    // not mounted yet) has not changed: its stamp is checked when it starts.
     const bool bChanged =
-        record.llFileSize >= 0 && record.llFileTime >= 0 &&
-        (record.llFileSize != ParseStamp(_GetText(spItem, ItemAttr::kQueuedFileSize).Str()) ||
-         record.llFileTime != ParseStamp(_GetText(spItem, ItemAttr::kQueuedFileTime).Str()));
+        bStored && bPresent && (record.llFileSize != llSize || record.llFileTime != llTime);
+    if (bStored && !bPresent) {
+      _SetText(spItem, ItemAttr::kQueuedFileSize,
+               CComBSTR(Platform::Utf8ToUtf16(std::to_string(record.llFileSize))));
+      _SetText(spItem, ItemAttr::kQueuedFileTime,
+               CComBSTR(Platform::Utf8ToUtf16(std::to_string(record.llFileTime))));
+    }
     if (bChanged && !bFinished) {
       LogToFile(OLESTR("[info][%s] %s changed since it was queued: upload info dropped"), kParse,
                 record.strFilePath);
@@ -133,4 +186,6 @@ void CUploadListManger::_LoadUploadFileList() {
       SetUploadFileListPaused(spItem, 1);
     }
   }
+  // The items added before sign-in are in no file yet.
+  if (nBefore > 0) SaveUploadFileList();
 }

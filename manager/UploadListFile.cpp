@@ -33,6 +33,9 @@ constexpr const char* kErrorCode = "ErrorCode";
 constexpr const char* kFilePath = "FilePath";
 constexpr const char* kFileSize = "FileSize";
 constexpr const char* kFileTime = "FileTime";
+// The path's exact UTF-16 code units, four hex digits each, beside a "FilePath" that cannot carry
+// them (a Linux name that is not UTF-8, a Windows name with a lone surrogate).
+constexpr const char* kFilePathUnits = "FilePathUtf16";
 
 constexpr LONG kFailedStatus = 2;
 // More than any list element needs; TinyXML checks each new attribute against all earlier ones.
@@ -342,9 +345,80 @@ bool ReadWholeFile(Platform::WStringView path, std::string& strOut) {
   }
 }
 
+// "FilePath" stands for the path only when UTF-8 carries it unchanged.
+bool NeedsExactUnits(const Platform::WString& strPath) {
+  return Utf8ToWS(ToUtf8(strPath).c_str()) != strPath;
+}
+
+std::string UnitsToHex(const Platform::WString& strPath) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(strPath.size() * 4);
+  for (const OLECHAR ch : strPath) {
+    const auto unit = static_cast<std::uint16_t>(ch);
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xFu];
+  }
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The exact path of an element; its "FilePath" when the units are missing, malformed or name
+// another path than "FilePath" does (a reader edited one of them).
+Platform::WString FilePathOf(const TiXmlElement* pElement) {
+  Platform::WString strPath = TextOf(pElement, kFilePath);
+  const char* pszUnits = pElement->Attribute(kFilePathUnits);
+  if (pszUnits == nullptr) return strPath;
+  const std::string_view hex(pszUnits);
+  if (hex.empty() || hex.size() % 4 != 0) return strPath;
+  Platform::WString strExact;
+  strExact.reserve(hex.size() / 4);
+  for (std::size_t i = 0; i < hex.size(); i += 4) {
+    std::uint32_t unit = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const int d = HexValue(hex[i + k]);
+      if (d < 0) return strPath;
+      unit = (unit << 4) | static_cast<std::uint32_t>(d);
+    }
+    if (unit == 0) return strPath;
+    strExact += static_cast<OLECHAR>(unit);
+  }
+  if (Utf8ToWS(ToUtf8(strExact).c_str()) != strPath) return strPath;
+  return strExact;
+}
+
 Platform::WString TwoDigits(int n) { return Platform::Format(OLESTR("%02d"), n); }
 
 }  // namespace
+
+Platform::WString CUploadListFile::PathFor(Platform::WStringView appData,
+                                           Platform::WStringView userId) {
+  Platform::WString strPath(appData);
+  strPath += OLESTR("xml");
+  strPath += Platform::kPathSeparator;
+  strPath += OLESTR("0");
+  strPath += Platform::kPathSeparator;
+  strPath += OLESTR("KWUploadFile");
+  strPath += userId;
+  strPath += OLESTR(".xml");
+  return strPath;
+}
+
+bool CUploadListFile::MakeFolders(Platform::WStringView path) {
+  const std::size_t nFolderEnd = path.find_last_of(Platform::kPathSeparators);
+  if (nFolderEnd == Platform::WStringView::npos) return false;
+  const Platform::WStringView folder = path.substr(0, nFolderEnd);
+  const std::size_t nParentEnd = folder.find_last_of(Platform::kPathSeparators);
+  if (nParentEnd == Platform::WStringView::npos) return false;
+  // The parent first: narrowing the inner folder alone would leave the outer one open.
+  return Platform::CreatePrivateDirectories(folder.substr(0, nParentEnd)) &&
+         Platform::CreatePrivateDirectories(folder);
+}
 
 bool CUploadListFile::BuildText(const std::vector<SStoredUploadItem>& items, std::string& strText) {
   strText.clear();
@@ -380,6 +454,9 @@ bool CUploadListFile::BuildText(const std::vector<SStoredUploadItem>& items, std
       element.SetAttribute(kErrorCode, ToUtf8(item.strErrorCode).c_str());
     }
     element.SetAttribute(kFilePath, ToUtf8(item.strFilePath).c_str());
+    if (NeedsExactUnits(item.strFilePath)) {
+      element.SetAttribute(kFilePathUnits, UnitsToHex(item.strFilePath).c_str());
+    }
     if (item.llFileSize >= 0) {
       element.SetAttribute(kFileSize, std::to_string(item.llFileSize).c_str());
     }
@@ -415,7 +492,7 @@ bool CUploadListFile::LoadText(std::string_view text, std::vector<SStoredUploadI
   for (const TiXmlElement* pItem = pList->FirstChildElement(kItem); pItem != nullptr;
        pItem = pItem->NextSiblingElement(kItem)) {
     SStoredUploadItem item;
-    item.strFilePath = TextOf(pItem, kFilePath);
+    item.strFilePath = FilePathOf(pItem);
     item.strVid = TextOf(pItem, kVid);
     item.strMd5 = TextOf(pItem, kMd5);
     item.strSha1 = TextOf(pItem, kSha1);

@@ -25,7 +25,7 @@ struct SStoredUploadItem {
   Platform::WString strFid;
   LONG nStatus = 0;                // -1 when the element had none
   Platform::WString strErrorCode;  // stored only at status 2
-  Platform::WString strFilePath;
+  Platform::WString strFilePath;   // exact, also where UTF-8 cannot carry it
   // The file's size and modification time when it was queued; -1 when unknown (never stored).
   std::int64_t llFileSize = -1;
   std::int64_t llFileTime = -1;
@@ -45,6 +45,13 @@ class CUploadListFile {
     Unreadable,  // something else: not XML, truncated, no "list" element, too big, unreadable
     NotAFile,    // a folder or another kind of entry
   };
+
+  // The account |strUserId|'s list file under the app data folder |appData| (which ends in a
+  // separator): "xml", "0", "KWUploadFile<id>.xml".
+  static Platform::WString PathFor(Platform::WStringView appData, Platform::WStringView userId);
+  // Makes the two folders of the list file |path| ("xml" and "0"), owner-only (they hold check
+  // keys), narrowing them where they exist wider. True when both are folders afterwards.
+  static bool MakeFolders(Platform::WStringView path);
 
   // The document text for |items|, in order. False (and the failure logged) when the skeleton
   // does not parse.

@@ -98,8 +98,17 @@ INT CUploadListManger::LimitFromSetting(DWORD dwSetting) {
 }
 
 Platform::WString CUploadListManger::MakeUploadItemId(Platform::WStringView path) {
-  const std::string strUtf8 = Platform::Utf16ToUtf8(path);
-  return Platform::Utf8ToUtf16(TarvexUpload::CMd5::HexOf(strUtf8.data(), strUtf8.size()));
+  std::string strBytes = Platform::Utf16ToUtf8(path);
+  if (Platform::Utf8ToUtf16(strBytes) != path) {
+    // UTF-8 cannot carry this name (bytes that are not UTF-8, a lone surrogate): every name that
+    // differs from it only there would share its id, and so its item. Its units are hashed.
+    strBytes.clear();
+    for (const OLECHAR ch : path) {
+      strBytes += static_cast<char>(ch & 0xFF);
+      strBytes += static_cast<char>((ch >> 8) & 0xFF);
+    }
+  }
+  return Platform::Utf8ToUtf16(TarvexUpload::CMd5::HexOf(strBytes.data(), strBytes.size()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -295,6 +304,9 @@ STDMETHODIMP CUploadListManger::AddUploadFile(BSTR bstrFilePath, INT nCount) {
   ++m_nAddBatchCounter;
   if (m_nAddBatchCounter < nCount) return S_OK;
   m_nAddBatchCounter = 0;
+  // Written before any of the batch starts, so that every upload the service learns of is in
+  // the list; later changes are coalesced again.
+  if (m_lSaveTimerId != 0) _OnSaveTimer();
   _StartWaitingTasks();
   Fire_OnUploadFileCheckChange();
   return S_OK;
@@ -336,6 +348,7 @@ void CUploadListManger::_DecrementUploadingCount(IUploadList* pItem) {
 
 void CUploadListManger::_AddUploadFileTask(IUploadList* pItem) {
   if (pItem == nullptr || !m_spModel) return;
+  _BeforeTaskStart(pItem);
   _TakeUploadSlot(pItem);
   const CComBSTR bstrPath = _GetText(pItem, ItemAttr::kFilePath);
   LogToFile(OLESTR("upload[%s]:m_nCurrentUploadCount=%d,path=%s"), kAddTask, m_nCurrentUploadCount,

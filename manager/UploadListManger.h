@@ -437,6 +437,14 @@ class CUploadListManger
   void _ClaimUploadList();
   void _ReleaseUploadList();
   bool _OwnsUploadList() const;
+  // Before |pItem| gets a model task: drops upload info that no longer fits its file (changed
+  // since it was queued, or refused by the service's digest check) and a model task that still
+  // holds such info. A file that is missing keeps everything: it is checked when it is back.
+  void _BeforeTaskStart(IUploadList* pItem);
+  // After the service found the assembled file's digests wrong: what the item learned about the
+  // file is dropped, so that the next start digests it afresh.
+  void _DropStaleUploadInfo(IUploadList* pItem);
+  static void _ClearUploadInfo(IUploadList* pItem);
 
   // Failures (ManagerAudit.cpp) and usage reports
   void _OnUploadItemFailed(IUploadList* pItem, const Platform::WString& strErrorCode);
@@ -507,6 +515,10 @@ class CUploadListManger
   std::uint32_t m_uListHolder = 0;
   // The lock could not be made at all (not refused): the list is used as if it were held.
   bool m_bListUnlocked = false;
+  // Whether the signed-in account's file has been merged into the list (once per sign-in).
+  bool m_bListLoaded = false;
+  // Model tasks whose digests the service refused; each is removed before its item starts again.
+  std::set<LONG> m_setStaleTasks;
 
   // The web side's requests: the latest task id of each kind, the HTTP request service and the
   // login data they carry.

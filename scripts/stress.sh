@@ -10,6 +10,9 @@
 #   TVX_STRESS_SECONDS=900         wall-time bound per preset; runs still going then are cut short
 #   TVX_STRESS_FILTER=REGEX        only the tests whose names match (ctest -R)
 #   TVX_STRESS_EXCLUDE=REGEX       leave out the tests whose names match (ctest -E)
+#   TVX_STRESS_CRASH_ROUNDS=0      then this many rounds of scripts/crash-resume.sh (200 files,
+#                                  killed at random moments and resumed) with the preset's tool
+#   TVX_STRESS_CRASH_KILLS=8       kills per crash round
 # Logs go to build/stress/<preset>/ (run-K.log per process; failures.log holds each failure's
 # output). Exits 1 when any test failed, 2 when a preset ran out of time.
 set -euo pipefail
@@ -23,7 +26,13 @@ jobs=${TVX_STRESS_JOBS:-2}
 seconds=${TVX_STRESS_SECONDS:-900}
 filter=${TVX_STRESS_FILTER:-}
 exclude=${TVX_STRESS_EXCLUDE:-}
+crash_rounds=${TVX_STRESS_CRASH_ROUNDS:-0}
+crash_kills=${TVX_STRESS_CRASH_KILLS:-8}
 
+if ! [[ $crash_rounds =~ ^[0-9]+$ && $crash_kills =~ ^[0-9]+$ ]]; then
+  echo "stress: TVX_STRESS_CRASH_ROUNDS and TVX_STRESS_CRASH_KILLS must be whole numbers" >&2
+  exit 2
+fi
 for v in repeat procs jobs seconds; do
   if ! [[ ${!v} =~ ^[1-9][0-9]*$ ]]; then
     echo "stress: ${v} must be a positive whole number, not '${!v}'" >&2
@@ -104,6 +113,18 @@ for preset in $presets; do
   if grep -q "failed [0-9]* of" "$out/summary.txt"; then
     status=1
     echo "=== ${preset}: failures and their output in ${out#"$root"/}/failures.log"
+  fi
+  if [ "$crash_rounds" -gt 0 ]; then
+    echo "=== ${preset}: ${crash_rounds} crash rounds of ${crash_kills} kills"
+    if ! TVX_CRASH_ROUNDS=$crash_rounds TVX_CRASH_KILLS=$crash_kills \
+        bash "$root/scripts/crash-resume.sh" "$root/build/$preset/tools/tarvex-upload/tarvex-upload" \
+        >"$out/crash.log" 2>&1; then
+      status=1
+      grep "FAIL:" "$out/crash.log" || tail -5 "$out/crash.log"
+      echo "=== ${preset}: the crash rounds failed; their log is ${out#"$root"/}/crash.log"
+    else
+      tail -1 "$out/crash.log"
+    fi
   fi
   if [ "$timed_out" = 1 ]; then
     echo "=== ${preset}: ran out of time; the counts cover the runs that finished"

@@ -39,6 +39,10 @@ enum E_UPLOAD_ERROR_CODE : int {
 // offset beyond the end of the file.
 inline constexpr int UPLOAD_BLOCK_ERR_OFFSET_BEYOND_FILE = 100012;
 
+// The upload server's block result for an assembled file whose MD5 or SHA-1 is not the one
+// declared (reported as UPLOAD_ERROR_TRANSFER_SERVER).
+inline constexpr int UPLOAD_BLOCK_ERR_DIGEST = 30011;
+
 // The upload-info service's code that asks for (or rejects) a verification code.
 inline constexpr int UPLOAD_INFO_ERR_NEED_VERIFY_CODE = 2906;
 

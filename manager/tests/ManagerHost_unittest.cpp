@@ -215,11 +215,16 @@ TEST_F(HostSideTest, SigningInAsAnotherAccountSignsTheFirstOneOutFirst) {
 TEST_F(HostSideTest, QueueChangesAreSavedSoonAfterwardsInOneWrite) {
   SignIn();
   AddBatch(Paths(3));
-  EXPECT_FALSE(Platform::FileExists(ListFilePath()));
+  // The batch itself is written at once (see the list file's tests); what follows is coalesced.
+  ASSERT_TRUE(Platform::FileExists(ListFilePath()));
   m_spManager->SwitchUploadFileStatus(Item(0), 0);
+  m_spManager->RemoveUploadFile(Item(2));
+  m_pModel->Error(TaskId(1), OLESTR("1.100005"));
+  EXPECT_NE(ReadFile(U(ListFilePath())).find("/q/f2"), std::string::npos);
   EXPECT_EQ(m_pTimers->FireInterval(2000), 1);
   ASSERT_TRUE(Platform::FileExists(ListFilePath()));
-  EXPECT_NE(ReadFile(U(ListFilePath())).find("/q/f2"), std::string::npos);
+  EXPECT_EQ(ReadFile(U(ListFilePath())).find("/q/f2"), std::string::npos);
+  EXPECT_NE(ReadFile(U(ListFilePath())).find("Status=\"2\""), std::string::npos);
   EXPECT_EQ(m_pTimers->FireInterval(2000), 0);
 }
 

@@ -248,6 +248,88 @@ TEST_F(UploadListFileTest, FileSizeAndTimeAreUnknownUnlessPlainNumbers) {
   }
 }
 
+TEST_F(UploadListFileTest, PathsUtf8CannotCarryRoundTripByTheirUnits) {
+  Platform::WString strLone = Utf8ToUtf16("/v/a");
+  strLone += static_cast<OLECHAR>(0xDC00);
+  strLone += Utf8ToUtf16("b");
+  const Platform::WString kPaths[] = {
+      Platform::PathBytesToUtf16("/v/caf\xE9.mp4"),           // a Latin-1 name on Linux
+      Platform::PathBytesToUtf16("/v/\xC3\xA9\x80\xFF.mp4"),  // UTF-8 and stray bytes mixed
+      strLone,                                                // a lone surrogate on Windows
+      Utf8ToUtf16("/v/\xE8\xA7\x86 ok.mp4"),                  // plain UTF-8: nothing extra
+  };
+  std::vector<SStoredUploadItem> saved;
+  for (const Platform::WString& path : kPaths) {
+    SStoredUploadItem item;
+    item.strFilePath = path;
+    item.nStatus = 100;
+    saved.push_back(item);
+  }
+  std::string strText;
+  ASSERT_TRUE(CUploadListFile::BuildText(saved, strText));
+  std::size_t nUnits = 0;
+  for (std::size_t pos = strText.find("FilePathUtf16="); pos != std::string::npos;
+       pos = strText.find("FilePathUtf16=", pos + 1)) {
+    ++nUnits;
+  }
+  EXPECT_EQ(nUnits, 3u) << strText;
+  EXPECT_NE(strText.find("FilePath=\"/v/caf\xEF\xBF\xBD.mp4\""), std::string::npos) << strText;
+
+  std::vector<SStoredUploadItem> loaded;
+  ASSERT_TRUE(LoadText(strText, loaded));
+  ASSERT_EQ(loaded.size(), saved.size());
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    EXPECT_EQ(loaded[i].strFilePath, saved[i].strFilePath) << i;
+  }
+  EXPECT_EQ(Platform::Utf16ToPathBytes(loaded[0].strFilePath), "/v/caf\xE9.mp4");
+}
+
+TEST_F(UploadListFileTest, UnitsThatDoNotMatchTheirFilePathAreIgnored) {
+  const struct {
+    const char* pszName;
+    const char* pszUnits;
+  } kCases[] = {
+      {"another_path", "002f0062"},  // "/b", edited beside a FilePath "/a"
+      {"odd_length", "002f006"},    {"not_hex", "002f00zz"},
+      {"nul_unit", "002f0000"},     {"empty", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pszName);
+    std::vector<SStoredUploadItem> items;
+    ASSERT_TRUE(LoadText(
+        ItemsDoc(std::string("<item FilePath=\"/a\" FilePathUtf16=\"") + c.pszUnits + "\"/>"),
+        items));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].strFilePath, Utf8ToUtf16("/a"));
+  }
+}
+
+#if !defined(_WIN32)
+TEST_F(UploadListFileTest, TheListsFoldersAreOwnerOnlyEvenWhenTheyWereNot) {
+  const std::string strXml = Path("appdata/xml");
+  ASSERT_TRUE(Platform::CreateDirectories(Utf8ToUtf16(strXml + "/0")));
+  ASSERT_EQ(::chmod(strXml.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((strXml + "/0").c_str(), 0755), 0);
+  const Platform::WString strPath =
+      CUploadListFile::PathFor(Utf8ToUtf16(Path("appdata/")), Utf8ToUtf16("42"));
+  EXPECT_EQ(Utf16ToUtf8(strPath), strXml + "/0/KWUploadFile42.xml");
+  ASSERT_TRUE(CUploadListFile::MakeFolders(strPath));
+  for (const std::string& folder : {strXml, strXml + "/0"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
+  // Made afresh they are owner-only from the start.
+  Platform::RemoveDirectoryTree(Utf8ToUtf16(strXml));
+  ASSERT_TRUE(CUploadListFile::MakeFolders(strPath));
+  for (const std::string& folder : {strXml, strXml + "/0"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
+}
+#endif
+
 TEST_F(UploadListFileTest, FailedSaveKeepsTheOldFileAndReportsFailure) {
   ASSERT_TRUE(CUploadListFile::Save(WListPath(), {MakeItem("/old", 200)}));
   const std::string strOld = ReadFile(ListPath());

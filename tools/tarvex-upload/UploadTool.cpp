@@ -9,6 +9,7 @@
 #include <set>
 
 #include "host/HostConfig.h"
+#include "manager/UploadListFile.h"
 #include "manager/UploadListManger.h"
 #include "platform/ComObject.h"
 #include "platform/ComPtr.h"
@@ -693,6 +694,41 @@ std::optional<std::uint32_t> OtherListHolder(const CUploadListManger* pManager) 
   return uHolder;
 }
 
+// A list file the manager cannot read is never shown as an empty list. A run that only reads
+// the list stops; one that will write it keeps the damaged file aside first and says where.
+// False when the run must stop (the reason written).
+bool CheckListFile(bool bWrites, std::ostream& err) {
+  const Host::SHostLogin login = Host::CHostConfig::Instance().GetLogin();
+  if (login.dwUin == 0 || login.strLoginType == "pz") return true;  // no list kept
+  const Platform::WString strPath = CUploadListFile::PathFor(
+      Platform::Utf8ToUtf16(Host::CHostConfig::Instance().GetAppDataPath()),
+      Platform::Utf8ToUtf16(std::to_string(login.dwUin)));
+  const std::string strShown = Platform::EscapeControls(Platform::Utf16ToUtf8(strPath));
+  const CUploadListFile::EFileState state = CUploadListFile::Check(strPath);
+  if (state == CUploadListFile::EFileState::Missing ||
+      state == CUploadListFile::EFileState::Readable) {
+    return true;
+  }
+  if (state == CUploadListFile::EFileState::NotAFile) {
+    err << kToolName << ": the upload list " << strShown << " is not a file\n";
+    return false;
+  }
+  if (!bWrites) {
+    err << kToolName << ": the upload list " << strShown
+        << " cannot be read; it is left as it is (the next upload keeps it aside and starts a "
+           "new list)\n";
+    return false;
+  }
+  Platform::WString strAside;
+  if (!CUploadListFile::KeepAsideIfUnreadable(strPath, &strAside) || strAside.empty()) {
+    err << kToolName << ": the upload list " << strShown << " cannot be read, nor kept aside\n";
+    return false;
+  }
+  err << kToolName << ": the upload list " << strShown << " could not be read; it was kept as "
+      << Platform::EscapeControls(Platform::Utf16ToUtf8(strAside)) << " and a new list begins\n";
+  return true;
+}
+
 // The summary, the failures and the exit status of a run.
 int FinishRun(const std::vector<SFileProgress>& vecFiles, bool bInterrupted, CProgressView& view,
               double dNow, std::ostream& err) {
@@ -954,6 +990,10 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
     return nStatus;
   }
 
+  if (options.strSubcommand.empty() &&
+      !CheckListFile(!options.bList && !options.bRemove && !bQueueRun, err)) {
+    return kExitFailed;
+  }
   // Signed in as the client signs in: the account's upload list is loaded.
   spManager->OnLoginStateChange(1);
   if (bNeedsList) {

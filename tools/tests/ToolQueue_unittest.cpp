@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -15,6 +17,7 @@
 
 #include "host/HostConfig.h"
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/Signal.h"
 #include "platform/Thread.h"
 #include "tools/tests/ToolTestSupport.h"
@@ -243,5 +246,142 @@ TEST_F(ToolQueueTest, QueueSavedMidTransferIsResumedAtTheServicesOffsetWithoutDi
   EXPECT_EQ(again.nStatus, TarvexTool::kExitComplete);
   EXPECT_NE(again.strOut.find("Nothing to resume"), std::string::npos) << again.strOut;
 }
+
+TEST_F(ToolQueueTest, AListThatCannotBeReadIsSaidAndNeverShownAsEmpty) {
+  CTestService service;
+  ASSERT_TRUE(service.IsStarted());
+  const std::string strConfig = service.ConfigPath();
+  ASSERT_EQ(RunTool({"--config", strConfig, MakeFile("first.bin", 3000, 51)}).nStatus,
+            TarvexTool::kExitComplete);
+  const std::string strWhole = ReadFile(service.ListFilePath());
+  const std::string strHalf = strWhole.substr(0, strWhole.size() / 2);
+  ASSERT_TRUE(WriteFile(service.ListFilePath(), strHalf));
+
+  // What only reads the list, or would write it without the damaged content, stops and says so.
+  const struct {
+    const char* pszName;
+    std::vector<std::string> args;
+  } kReaders[] = {
+      {"list", {"--list"}},
+      {"resume", {"--resume"}},
+      {"retry", {"--retry-failed"}},
+      {"remove", {"--remove", PathIn(m_folder, "first.bin")}},
+  };
+  for (const auto& c : kReaders) {
+    SCOPED_TRACE(c.pszName);
+    std::vector<std::string> args = {"--config", strConfig};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const SRun run = RunTool(args);
+    EXPECT_EQ(run.nStatus, TarvexTool::kExitFailed) << run.strOut << run.strErr;
+    EXPECT_NE(run.strErr.find("KWUploadFile10001.xml cannot be read"), std::string::npos)
+        << run.strErr;
+    EXPECT_EQ(run.strOut.find("The upload list is empty"), std::string::npos) << run.strOut;
+    EXPECT_EQ(run.strOut.find("Nothing to"), std::string::npos) << run.strOut;
+    EXPECT_EQ(ReadFile(service.ListFilePath()), strHalf);
+  }
+
+  // The next upload keeps the damaged file aside, says where, and starts a new list.
+  const SRun next = RunTool({"--config", strConfig, MakeFile("next.bin", 3000, 52)});
+  EXPECT_EQ(next.nStatus, TarvexTool::kExitComplete) << next.strErr;
+  const std::string strMark = "it was kept as ";
+  const std::size_t nAt = next.strErr.find(strMark);
+  ASSERT_NE(nAt, std::string::npos) << next.strErr;
+  const std::size_t nFrom = nAt + strMark.size();
+  const std::string strAside = next.strErr.substr(nFrom, next.strErr.find(' ', nFrom) - nFrom);
+  EXPECT_NE(strAside.find("KWUploadFile10001.xml.bad."), std::string::npos) << strAside;
+  EXPECT_EQ(ReadFile(strAside), strHalf);
+  const SRun list = RunTool({"--config", strConfig, "--list"});
+  EXPECT_EQ(list.nStatus, TarvexTool::kExitComplete) << list.strErr;
+  EXPECT_NE(list.strOut.find("next.bin: uploaded"), std::string::npos) << list.strOut;
+}
+
+// The service finds the assembled file's digests wrong when the content was replaced with the
+// same size and time after the list stored its digests: the retry after that digests afresh.
+TEST_F(ToolQueueTest, ADigestMismatchIsRetriedWithFreshDigests) {
+  CTestService service;
+  ASSERT_TRUE(service.IsStarted());
+  const std::string strConfig = service.ConfigPath();
+  const std::string strFile = MakeFile("replaced.bin", 2 * kBlock + 7, 61);
+  TarvexService::SFaults faults;
+  faults.refuse.nTimes = 1;
+  service.Service().SetFaults(faults);
+  ASSERT_EQ(RunTool({"--config", strConfig, strFile}).nStatus, TarvexTool::kExitFailed);
+  ASSERT_NE(ReadFile(service.ListFilePath()).find("Md5=\""), std::string::npos);
+  ASSERT_EQ(ReadFile(service.ListFilePath()).find("Md5=\"\""), std::string::npos)
+      << "the failed item keeps its digests";
+
+  const std::filesystem::path path(strFile);
+  const auto time = std::filesystem::last_write_time(path);
+  const std::int64_t llStamp = Platform::FileModifiedTime(W(strFile));
+  ASSERT_TRUE(WriteFile(strFile, MakeContent(2 * kBlock + 7, 62)));
+  std::filesystem::last_write_time(path, time);
+  if (Platform::FileModifiedTime(W(strFile)) != llStamp) {
+    GTEST_SKIP() << "the file's time cannot be put back exactly here";
+  }
+
+  const SRun mismatch = RunTool({"--config", strConfig, "--retry-failed"});
+  EXPECT_EQ(mismatch.nStatus, TarvexTool::kExitFailed);
+  EXPECT_NE(mismatch.strErr.find("3.30011"), std::string::npos) << mismatch.strErr;
+  const SRun retry = RunTool({"--config", strConfig, "--retry-failed"});
+  EXPECT_EQ(retry.nStatus, TarvexTool::kExitComplete) << retry.strOut << retry.strErr;
+  EXPECT_NE(retry.strOut.find("replaced.bin: complete"), std::string::npos) << retry.strOut;
+}
+
+// A file away between runs (a drive not mounted yet) is listed as missing and keeps what the
+// list learned: once it is back, the retry goes on without digesting it again.
+TEST_F(ToolQueueTest, AFileAwayBetweenRunsKeepsItsDigestsUntilItIsBack) {
+  CTestService service;
+  ASSERT_TRUE(service.IsStarted());
+  const std::string strConfig = service.ConfigPath();
+  const std::string strFile = MakeFile("drive.bin", 2 * kBlock + 3, 81);
+  TarvexService::SFaults faults;
+  faults.refuse.nTimes = 1;
+  service.Service().SetFaults(faults);
+  ASSERT_EQ(RunTool({"--config", strConfig, strFile}).nStatus, TarvexTool::kExitFailed);
+  const std::string strKept = ReadFile(service.ListFilePath());
+  const std::size_t nMd5 = strKept.find("Md5=\"");
+  ASSERT_NE(nMd5, std::string::npos);
+  const std::string strMd5 = strKept.substr(nMd5, strKept.find('"', nMd5 + 5) - nMd5 + 1);
+  ASSERT_NE(strMd5, "Md5=\"\"") << strKept;
+
+  ASSERT_TRUE(Platform::RenameFile(W(strFile), W(strFile + ".away")));
+  const SRun listed = RunTool({"--config", strConfig, "--list"});
+  EXPECT_NE(listed.strOut.find("drive.bin: failed, file missing"), std::string::npos)
+      << listed.strOut;
+  EXPECT_EQ(RunTool({"--config", strConfig, "--retry-failed"}).nStatus, TarvexTool::kExitFailed);
+  EXPECT_NE(ReadFile(service.ListFilePath()).find(strMd5), std::string::npos)
+      << ReadFile(service.ListFilePath());
+
+  ASSERT_TRUE(Platform::RenameFile(W(strFile + ".away"), W(strFile)));
+  const SRun retry = RunTool({"--config", strConfig, "--retry-failed", "--json"});
+  ASSERT_EQ(retry.nStatus, TarvexTool::kExitComplete) << retry.strOut << retry.strErr;
+  for (const Json::Value& line : ParseJsonLines(retry.strOut)) {
+    if (line["kind"] != "event") continue;
+    EXPECT_NE(line["event"].asInt(), EVENT_UPLOAD_MD5_BEGIN) << "digested again";
+    EXPECT_NE(line["event"].asInt(), EVENT_UPLOAD_SHA_BEGIN) << "digested again";
+  }
+}
+
+#if !defined(_WIN32)  // Windows names are UTF-16 throughout
+TEST_F(ToolQueueTest, ANameThatIsNotUtf8IsFoundAgainByTheNextRun) {
+  CTestService service;
+  ASSERT_TRUE(service.IsStarted());
+  const std::string strConfig = service.ConfigPath();
+  const std::string strPath = U(m_folder.Path()) + "/caf\xE9-\xFF.bin";
+  std::ofstream(strPath, std::ios::binary) << MakeContent(3000, 71);
+  TarvexService::SFaults faults;
+  faults.refuse.nTimes = 1;
+  service.Service().SetFaults(faults);
+  ASSERT_EQ(RunTool({"--config", strConfig, strPath}).nStatus, TarvexTool::kExitFailed);
+
+  const SRun list = RunTool({"--config", strConfig, "--list"});
+  EXPECT_NE(list.strOut.find("caf\xEF\xBF\xBD-\xEF\xBF\xBD.bin: failed, 2.9 KiB"),
+            std::string::npos)
+      << list.strOut;
+  EXPECT_EQ(list.strOut.find("file missing"), std::string::npos) << list.strOut;
+  const SRun retry = RunTool({"--config", strConfig, "--retry-failed"});
+  EXPECT_EQ(retry.nStatus, TarvexTool::kExitComplete) << retry.strOut << retry.strErr;
+}
+#endif
 
 }  // namespace
