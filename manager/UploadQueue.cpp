@@ -238,7 +238,8 @@ static_assert(RowsAreUnique(), "one row per (state, input)");
 
 const CUploadQueue::SRule& CUploadQueue::_Rule(EState eState, EInput eInput) {
   static const CTable s_table = [] {
-    CTable table{};
+    CTable table;
+    for (auto& cells : table) cells.fill(SRule{});
     for (const SRow& row : kRows) {
       SRule& rule = table[static_cast<std::size_t>(row.eState)][static_cast<std::size_t>(row.eInput)];
       rule.uActions = row.uActions;
@@ -249,6 +250,10 @@ const CUploadQueue::SRule& CUploadQueue::_Rule(EState eState, EInput eInput) {
     return table;
   }();
   return s_table[static_cast<std::size_t>(eState)][static_cast<std::size_t>(eInput)];
+}
+
+bool CUploadQueue::Applies(EState eState, EInput eInput) {
+  return (_Rule(eState, eInput).uActions & kLogIgnored) == 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -99,6 +99,9 @@ class CUploadQueue {
   // The file list changed its node (a cleared tree hands out a new one).
   void SetFileList(IUploadList* pFileList);
 
+  // Whether |eInput| does anything to an item in |eState|; one that does not is only logged.
+  static bool Applies(EState eState, EInput eInput);
+
   INT GetLimit() const { return m_nLimit; }
   // Sets the limit; a lower one puts the last running items back to waiting.
   void SetLimit(INT nLimit);
