@@ -10,6 +10,8 @@
 #   TVX_STRESS_SECONDS=900         wall-time bound per preset; runs still going then are cut short
 #   TVX_STRESS_FILTER=REGEX        only the tests whose names match (ctest -R)
 #   TVX_STRESS_EXCLUDE=REGEX       leave out the tests whose names match (ctest -E)
+#   TVX_STRESS_QUEUE_STEPS=50000   steps per seed of the queue's random model test
+#   TVX_STRESS_QUEUE_SEED=random   its seed: a new one from the clock for every run, or a number
 # Logs go to build/stress/<preset>/ (run-K.log per process; failures.log holds each failure's
 # output). Exits 1 when any test failed, 2 when a preset ran out of time.
 set -euo pipefail
@@ -23,13 +25,20 @@ jobs=${TVX_STRESS_JOBS:-2}
 seconds=${TVX_STRESS_SECONDS:-900}
 filter=${TVX_STRESS_FILTER:-}
 exclude=${TVX_STRESS_EXCLUDE:-}
+export TVX_QUEUE_STEPS=${TVX_STRESS_QUEUE_STEPS:-50000}
+export TVX_QUEUE_SEED=${TVX_STRESS_QUEUE_SEED:-random}
 
-for v in repeat procs jobs seconds; do
+for v in repeat procs jobs seconds TVX_QUEUE_STEPS; do
   if ! [[ ${!v} =~ ^[1-9][0-9]*$ ]]; then
     echo "stress: ${v} must be a positive whole number, not '${!v}'" >&2
     exit 2
   fi
 done
+
+if ! [[ $TVX_QUEUE_SEED =~ ^(random|[0-9]+)$ ]]; then
+  echo "stress: TVX_STRESS_QUEUE_SEED must be 'random' or a whole number, not '${TVX_QUEUE_SEED}'" >&2
+  exit 2
+fi
 
 build_jobs=${TVX_JOBS:-$(nproc)}
 [ "$build_jobs" -gt 8 ] && build_jobs=8

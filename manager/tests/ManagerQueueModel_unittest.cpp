@@ -5,6 +5,7 @@
 //
 // TVX_QUEUE_SEED picks one seed ("random" for one from the clock) and TVX_QUEUE_STEPS the steps
 // per seed; a failure names the seed and the step.
+#include <charconv>
 #include <chrono>
 #include <random>
 #include <set>
@@ -18,7 +19,7 @@ namespace {
 
 constexpr int kPoolSize = 10;
 constexpr std::uint64_t kDefaultSeeds[] = {1, 2, 3, 4};
-constexpr long kDefaultSteps = 5000;
+constexpr std::uint64_t kDefaultSteps = 5000;
 
 bool IsRunning(INT s) { return s >= UPLOAD_ITEM_STARTED && s <= UPLOAD_ITEM_RUNNING_LAST; }
 bool IsFinal(INT s) { return s == UPLOAD_ITEM_FAILED || s >= UPLOAD_ITEM_UPLOADED; }
@@ -145,6 +146,17 @@ class QueueModelTest : public ScriptedManagerTest {
   std::size_t m_nCallsSeen = 0;
 };
 
+// A whole number from the environment variable |pszName|: |nDefault| when it is unset, nothing
+// when it is not a number.
+std::optional<std::uint64_t> EnvNumber(const char* pszName, std::uint64_t nDefault) {
+  const std::optional<std::string> text = Platform::GetEnv(pszName);
+  if (!text || text->empty()) return nDefault;
+  std::uint64_t nValue = 0;
+  const auto [pEnd, ec] = std::from_chars(text->data(), text->data() + text->size(), nValue);
+  if (ec != std::errc() || pEnd != text->data() + text->size()) return std::nullopt;
+  return nValue;
+}
+
 std::vector<std::uint64_t> SeedsToRun() {
   const std::optional<std::string> seed = Platform::GetEnv("TVX_QUEUE_SEED");
   if (!seed || seed->empty()) return {std::begin(kDefaultSeeds), std::end(kDefaultSeeds)};
@@ -152,12 +164,9 @@ std::vector<std::uint64_t> SeedsToRun() {
     return {static_cast<std::uint64_t>(
         std::chrono::steady_clock::now().time_since_epoch().count())};
   }
-  return {std::stoull(*seed)};
-}
-
-long StepsPerSeed() {
-  const std::optional<std::string> steps = Platform::GetEnv("TVX_QUEUE_STEPS");
-  return steps && !steps->empty() ? std::stol(*steps) : kDefaultSteps;
+  const std::optional<std::uint64_t> nSeed = EnvNumber("TVX_QUEUE_SEED", 0);
+  if (!nSeed) return {};
+  return {*nSeed};
 }
 
 TEST_F(QueueModelTest, RandomSequencesKeepEveryPromiseOfTheQueue) {
@@ -167,10 +176,14 @@ TEST_F(QueueModelTest, RandomSequencesKeepEveryPromiseOfTheQueue) {
                               EVENT_UPLOAD_REQUESTEND,     EVENT_UPLOAD_NEED_VERIFY_CODE,
                               EVENT_UPLOAD_TRANSFER_BEGIN, EVENT_UPLOAD_TRANSFER_END,
                               EVENT_UPLOAD_MD5_END};
-  const long nSteps = StepsPerSeed();
-  for (const std::uint64_t nSeed : SeedsToRun()) {
+  const std::optional<std::uint64_t> steps = EnvNumber("TVX_QUEUE_STEPS", kDefaultSteps);
+  ASSERT_TRUE(steps.has_value()) << "TVX_QUEUE_STEPS is not a whole number";
+  const std::vector<std::uint64_t> seeds = SeedsToRun();
+  ASSERT_FALSE(seeds.empty()) << "TVX_QUEUE_SEED is neither \"random\" nor a whole number";
+  const std::uint64_t nSteps = *steps;
+  for (const std::uint64_t nSeed : seeds) {
     Reset(nSeed);
-    for (long nStep = 0; nStep < nSteps; ++nStep) {
+    for (std::uint64_t nStep = 0; nStep < nSteps; ++nStep) {
       std::map<IUploadList*, INT> finalsBefore;
       std::string strOp;
       std::vector<SKept> kept;
