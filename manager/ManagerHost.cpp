@@ -21,6 +21,10 @@ constexpr ULONG kSaveDelayMs = 2000;
 // The most video ids one status request carries; longer lists rotate over the ticks.
 constexpr std::size_t kMaxPollIds = 100;
 
+// Statuses after which the service's review changes nothing more: failed in processing (301),
+// rejected (304), published (305), published restricted (306), taken down (500).
+bool ReviewEnded(INT s) { return s == 301 || s == 304 || s == 305 || s == 306 || s == 500; }
+
 bool AutoUploadOn() {
   return GetConfigDword(OLESTR("Setup"), OLESTR("CheckAutoUpload"), 1, TARVEX_CONFIG_FLAG) != 0;
 }
@@ -158,7 +162,8 @@ void STDMETHODCALLTYPE CUploadListManger::OnTimer(LONG lTimerId) {
 void CUploadListManger::_PollUploadStatus() {
   m_vecPollVids.clear();
   for (const CComPtr<IUploadList>& spChild : _Children(_FileList())) {
-    if (_GetStatus(spChild) < UPLOAD_ITEM_WAITING) continue;
+    const INT s = _GetStatus(spChild);
+    if (s < UPLOAD_ITEM_WAITING || ReviewEnded(s)) continue;
     CComBSTR bstrVid = _GetText(spChild, ItemAttr::kVid);
     if (Platform::BstrHasText(bstrVid)) m_vecPollVids.push_back(bstrVid.Str());
   }

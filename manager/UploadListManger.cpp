@@ -245,21 +245,18 @@ CComPtr<IUploadList> CUploadListManger::_FindUploadFileItemByTaskId(LONG nTaskId
 CComPtr<IUploadList> CUploadListManger::_FindItemByVid(IUploadList* pList,
                                                        Platform::WStringView vid) {
   // An item without a video id is no match for anything, an empty id included.
-  if (vid.empty()) return nullptr;
-  for (CComPtr<IUploadList>& spChild : _Children(pList)) {
-    const CComBSTR bstrVid = _GetText(spChild, ItemAttr::kVid);
-    if (Platform::BstrView(bstrVid) == vid) return std::move(spChild);
-  }
+  if (vid.empty() || pList == nullptr) return nullptr;
+  // Listed videos are the children named by their video id: the node's index finds them.
+  CComPtr<IDispatch> spDisp;
+  pList->GetUploadList(CComBSTR(vid), 0, spDisp.Receive());
+  CComPtr<IUploadList> spChild = AsList(spDisp);
+  if (spChild && _GetText(spChild, ItemAttr::kVid).View() == vid) return spChild;
   return nullptr;
 }
 
 CComPtr<IUploadList> CUploadListManger::_FindUploadFileItemByVid(Platform::WStringView vid) {
-  CComPtr<IUploadList> spFiles = _FileList();
-  if (CComPtr<IUploadList> spItem = m_queue.FindByVid(vid)) return spItem;
-  // A video id the queue has not seen set (the client's or the list file's).
-  CComPtr<IUploadList> spItem = _FindItemByVid(spFiles, vid);
-  if (spItem) m_queue.NoteVid(spItem);
-  return spItem;
+  _FileList();
+  return m_queue.FindByVid(vid);
 }
 CComPtr<IUploadList> CUploadListManger::_FindUploadVideoItemByVid(Platform::WStringView vid) {
   return _FindItemByVid(_VideoList(), vid);

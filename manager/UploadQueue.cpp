@@ -1,6 +1,7 @@
 // The upload queue's table and the steps its rows name.
 #include "manager/UploadQueue.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -68,7 +69,8 @@ enum EAction : unsigned {
   kFireStart = 1u << 13,
   kLaunch = 1u << 14,      // take a slot and ask the model for a task and its start
   kAskVerify = 1u << 15,   // hand the code to the model
-  kLogIgnored = 1u << 16,  // the input does not apply here
+  kStartNext = 1u << 16,   // waiting items may take the slot freed
+  kLogIgnored = 1u << 17,  // the input does not apply here
 };
 
 }  // namespace
@@ -138,6 +140,11 @@ constexpr SRow kRows[] = {
     Row(EState::kStarting, EInput::kTaskInfo, kCopyInfo),
     // A repeated error records its code and tells again; it frees no second slot.
     Row(EState::kFailed, EInput::kError, kFailNow),
+    // The service's status reply may say the file is there before the task's end comes: the
+    // status stays, the slot the task held is freed.
+    Row(EState::kUploaded, EInput::kTransferEnd, kFreeSlot | kStartNext),
+    Row(EState::kUploaded, EInput::kTransferShort, kFreeSlot | kStartNext),
+    Row(EState::kUploaded, EInput::kError, kFreeSlot | kStartNext),
 
     // Start: a paused item (or one at 0) waits again; any other only shows its status.
     Row(EState::kPaused, EInput::kStart, kToWaiting, 100, 0),
@@ -327,7 +334,8 @@ void CUploadQueue::Track(IUploadList* pItem) {
   record.nSeq = ++m_nNextSeq;
   record.spItem = pItem;
   m_setWaiting.emplace(record.nSeq, pItem);
-  _IndexVid(record);
+  // Its video id, if any, is set after this.
+  m_bVidsStale = true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -375,6 +383,7 @@ void CUploadQueue::_Apply(IUploadList* pItem, EInput eInput, BSTR bstrCode) {
   if ((a & kFireStatus) != 0 && m_pCallback != nullptr) m_pCallback->OnQueueItemStatusChange(pItem);
   if ((a & kFireStart) != 0 && m_pCallback != nullptr) m_pCallback->OnQueueItemStart(pItem);
   if ((a & kLaunch) != 0) _Launch(pItem);
+  if ((a & kStartNext) != 0) StartWaiting();
 }
 
 void CUploadQueue::_Fail(IUploadList* pItem, BSTR bstrCode) {
@@ -665,17 +674,38 @@ void CUploadQueue::NoteVid(IUploadList* pItem) {
   if (SRecord* pRecord = _RecordOf(pItem)) _IndexVid(*pRecord);
 }
 
+CComPtr<IUploadList> CUploadQueue::_LookUpVid(const Platform::WString& strVid) {
+  const auto it = m_mapVids.find(strVid);
+  if (it == m_mapVids.end()) return nullptr;
+  SRecord* pRecord = _RecordOf(it->second);
+  if (pRecord != nullptr && _IsInList(it->second) &&
+      GetText(it->second, ItemAttr::kVid).View() == Platform::WStringView(strVid)) {
+    return pRecord->spItem;
+  }
+  m_mapVids.erase(it);
+  return nullptr;
+}
+
 CComPtr<IUploadList> CUploadQueue::FindByVid(Platform::WStringView vid) {
   if (vid.empty()) return nullptr;
   const Platform::WString strVid(vid);
-  const auto it = m_mapVids.find(strVid);
-  if (it != m_mapVids.end()) {
-    SRecord* pRecord = _RecordOf(it->second);
-    if (pRecord != nullptr && _IsInList(it->second) &&
-        GetText(it->second, ItemAttr::kVid).View() == vid) {
-      return pRecord->spItem;
-    }
-    m_mapVids.erase(it);
+  if (CComPtr<IUploadList> spItem = _LookUpVid(strVid)) return spItem;
+  // Video ids are also set outside the queue (a loaded list, the client): a miss reads them all
+  // again, once per change that may have brought new ones.
+  if (!m_bVidsStale) return nullptr;
+  m_bVidsStale = false;
+  m_mapVids.clear();
+  std::vector<SRecord*> records;
+  records.reserve(m_mapRecords.size());
+  for (auto& [pItem, record] : m_mapRecords) {
+    record.strVid.clear();
+    records.push_back(&record);
   }
-  return nullptr;
+  // The first item of a video id in list order is the one a lookup gives.
+  std::sort(records.begin(), records.end(),
+            [](const SRecord* a, const SRecord* b) { return a->nSeq < b->nSeq; });
+  for (SRecord* pRecord : records) _IndexVid(*pRecord);
+  return _LookUpVid(strVid);
 }
+
+void CUploadQueue::MarkVidsStale() { m_bVidsStale = true; }

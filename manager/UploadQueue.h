@@ -139,6 +139,8 @@ class CUploadQueue {
   CComPtr<IUploadList> FindByVid(Platform::WStringView vid);
   // The item's video id changed (or was set) outside the queue.
   void NoteVid(IUploadList* pItem);
+  // Some video ids may have changed outside the queue: the next miss reads them all again.
+  void MarkVidsStale();
 
  private:
   struct SRecord {
@@ -164,6 +166,7 @@ class CUploadQueue {
   bool _IsInList(IUploadList* pItem) const;
   bool _IsStartable(IUploadList* pItem) const;
   void _IndexVid(SRecord& record);
+  CComPtr<IUploadList> _LookUpVid(const Platform::WString& strVid);
 
   CComPtr<IUploadModel> m_spModel;
   CComPtr<IUploadList> m_spFileList;
@@ -180,6 +183,7 @@ class CUploadQueue {
   // changed an item's attributes since.
   std::unordered_map<LONG, IUploadList*> m_mapTasks;
   std::unordered_map<Platform::WString, IUploadList*> m_mapVids;
+  bool m_bVidsStale = false;
   // StartWaiting runs inside callbacks of a start; the outer run goes on instead.
   int m_nStartDepth = 0;
 };

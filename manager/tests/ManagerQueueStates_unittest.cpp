@@ -133,6 +133,26 @@ TEST_F(QueueStateTest, RetryingARunningItemRestartsItInItsOwnSlot) {
   ExpectSlotsConsistent();
 }
 
+// The poll's reply can tell that the service holds the whole file before the task's end event
+// arrives: the end still frees the slot, without moving the status the service gave.
+TEST_F(QueueStateTest, AServiceStatusBeforeTheTransferEndStillFreesTheSlot) {
+  UseOneSlot();
+  AddBatch(Paths(2));
+  RunToTransfer(0);
+  Item(0)->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), CComBSTR(OLESTR("v0")));
+  Item(0)->SetAttributeInt(CComBSTR(ItemAttr::kEditStatus), 1);
+  m_pManager->ApplyServerStatus(W("v0"), 1, true);
+  ASSERT_EQ(Status(Item(0)), 300);
+  ASSERT_EQ(Status(Item(1)), 100);
+  ClearEvents();
+  m_pModel->Event(TaskId(0), EVENT_UPLOAD_TRANSFER_END, 1);
+  EXPECT_EQ(Status(Item(0)), 300);
+  EXPECT_EQ(CountEvents(EV_FINISH), 0);
+  EXPECT_EQ(Status(Item(1)), 101);
+  EXPECT_EQ(Running(), 1);
+  ExpectSlotsConsistent();
+}
+
 // A demanded code that nobody gives ends the attempt as a failure that is kept and retried like
 // any other, with a task that asks the service again.
 TEST_F(QueueStateTest, ADemandedCodeNotGivenFailsTheItemSoThatARetryFindsIt) {

@@ -221,12 +221,11 @@ TEST_F(UploadQueueTest, AnInputThatDoesNotApplyChangesNothing) {
       ++nIgnored;
     }
   }
-  // The final states ignore every model event but a repeated error.
-  EXPECT_GE(nIgnored, 2 * 7);
+  // The final states ignore every model event that would move them.
+  EXPECT_GE(nIgnored, 2 * 5);
   for (const EState eFinal : {EState::kFailed, EState::kUploaded}) {
     for (const EInput eEvent : {EInput::kDigestBegin, EInput::kRequestBegin, EInput::kCodeDemanded,
-                                EInput::kTransferBegin, EInput::kTaskInfo, EInput::kTransferEnd,
-                                EInput::kTransferShort}) {
+                                EInput::kTransferBegin, EInput::kTaskInfo}) {
       EXPECT_FALSE(CUploadQueue::Applies(eFinal, eEvent));
     }
   }
