@@ -153,6 +153,25 @@ TEST_F(QueueStateTest, AServiceStatusBeforeTheTransferEndStillFreesTheSlot) {
   ExpectSlotsConsistent();
 }
 
+// Uploads whose review has ended are asked about no more; those under review or on their way are.
+TEST_F(QueueStateTest, AnItemWhoseReviewEndedLeavesThePoll) {
+  Host::CHostConfig::Instance().SetConfigValue("setup", "TIME_REQUESR_UPLOAD_VIDEOS_STATUS", 700);
+  SignIn();
+  Host::CHostConfig::Instance().SetOnline(false);
+  const INT kStatuses[] = {200, 300, 301, 302, 303, 304, 305, 306, 500};
+  AddBatch(Paths(static_cast<int>(std::size(kStatuses))));
+  for (std::size_t i = 0; i < std::size(kStatuses); ++i) {
+    Item(i)->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), CComBSTR(W("v" + std::to_string(kStatuses[i]))));
+    Item(i)->SetAttributeInt(CComBSTR(ItemAttr::kStatus), kStatuses[i]);
+  }
+  Host::CHostConfig::Instance().SetOnline(true);
+  AddBatch({W("/q/running")});  // its start starts the poll
+  m_pManager->m_statusRequests.clear();
+  ASSERT_EQ(m_pTimers->FireInterval(700), 1);
+  EXPECT_EQ(m_pManager->m_statusRequests,
+            (std::vector<Platform::WString>{W("v200|v300|v302|v303")}));
+}
+
 // A demanded code that nobody gives ends the attempt as a failure that is kept and retried like
 // any other, with a task that asks the service again.
 TEST_F(QueueStateTest, ADemandedCodeNotGivenFailsTheItemSoThatARetryFindsIt) {
