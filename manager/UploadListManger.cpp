@@ -495,9 +495,7 @@ void CUploadListManger::CQueueHost::OnQueueItemFailed(IUploadList* pItem, BSTR b
 }
 void CUploadListManger::CQueueHost::OnQueueChanged() { m_manager._ScheduleSave(); }
 void CUploadListManger::CQueueHost::OnQueueWantsStatusPoll() { m_manager._StartStatusTimer(); }
-void CUploadListManger::CQueueHost::OnQueueReport(ULONG ulAction) {
-  _ReportUserAction(ulAction);
-}
+void CUploadListManger::CQueueHost::OnQueueReport(ULONG ulAction) { _ReportUserAction(ulAction); }
 bool CUploadListManger::CQueueHost::IsQueueOnline() { return GetOnLine() != 0; }
 
 DWORD CUploadListManger::_ReadMaxUploadTaskNum() {

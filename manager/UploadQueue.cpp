@@ -56,14 +56,14 @@ enum EAction : unsigned {
   kFreeSlot = 1u << 0,
   kSuspendTask = 1u << 1,
   kRemoveTask = 1u << 2,
-  kSetStatus = 1u << 3,    // the row's status
-  kSetPaused = 1u << 4,    // the row's paused flag
-  kCopyInfo = 1u << 5,     // what the task learned, into the item
-  kFail = 1u << 6,         // status 2 with the row's (or the input's) error code
-  kFinish = 1u << 7,       // 300 or 302, finish event, the poll
-  kDetach = 1u << 8,       // out of the file list and the queue
-  kForget = 1u << 9,       // out of the queue (the caller clears the list)
-  kRequeue = 1u << 10,     // among the waiting items again
+  kSetStatus = 1u << 3,  // the row's status
+  kSetPaused = 1u << 4,  // the row's paused flag
+  kCopyInfo = 1u << 5,   // what the task learned, into the item
+  kFail = 1u << 6,       // status 2 with the row's (or the input's) error code
+  kFinish = 1u << 7,     // 300 or 302, finish event, the poll
+  kDetach = 1u << 8,     // out of the file list and the queue
+  kForget = 1u << 9,     // out of the queue (the caller clears the list)
+  kRequeue = 1u << 10,   // among the waiting items again
   kSave = 1u << 11,
   kFireStatus = 1u << 12,
   kFireStart = 1u << 13,
@@ -159,7 +159,8 @@ constexpr SRow kRows[] = {
 
     // Pause keeps the step it was in. Waiting for a code nobody gives ends the attempt: its
     // task would wait for ever, so it goes, and a retry asks the service again.
-    Row(EState::kRunning, EInput::kPause, kFreeSlot | kSuspendTask | kSetPaused | kFireStatus, 0, 1),
+    Row(EState::kRunning, EInput::kPause, kFreeSlot | kSuspendTask | kSetPaused | kFireStatus, 0,
+        1),
     Row(EState::kNeedCode, EInput::kPause, kFailNow | kRemoveTask, 0, 0, kNoCodeGiven),
     Row(EState::kWaiting, EInput::kPause, kSetPaused | kFireStatus, 0, 1),
     Row(EState::kStarting, EInput::kPause, kFreeSlot | kSetPaused | kFireStatus, 0, 1),
@@ -248,7 +249,8 @@ const CUploadQueue::SRule& CUploadQueue::_Rule(EState eState, EInput eInput) {
     CTable table;
     for (auto& cells : table) cells.fill(SRule{});
     for (const SRow& row : kRows) {
-      SRule& rule = table[static_cast<std::size_t>(row.eState)][static_cast<std::size_t>(row.eInput)];
+      SRule& rule =
+          table[static_cast<std::size_t>(row.eState)][static_cast<std::size_t>(row.eInput)];
       rule.uActions = row.uActions;
       rule.nStatus = row.nStatus;
       rule.nPaused = row.nPaused;
@@ -418,11 +420,11 @@ void CUploadQueue::_Launch(IUploadList* pItem) {
   if (FAILED(m_spModel->AddTask(bstrPath, &nTaskId)) || nTaskId <= 0) return;
   SetInt(pItem, ItemAttr::kTaskId, nTaskId);
   m_mapTasks[nTaskId] = pItem;
-  m_spModel->SetUploadTaskInfo(
-      nTaskId, GetText(pItem, ItemAttr::kSha1), GetText(pItem, ItemAttr::kMd5),
-      GetText(pItem, ItemAttr::kVid), GetText(pItem, ItemAttr::kServerName),
-      GetInt(pItem, ItemAttr::kServerPort), GetText(pItem, ItemAttr::kCheckKey),
-      GetText(pItem, ItemAttr::kFid));
+  m_spModel->SetUploadTaskInfo(nTaskId, GetText(pItem, ItemAttr::kSha1),
+                               GetText(pItem, ItemAttr::kMd5), GetText(pItem, ItemAttr::kVid),
+                               GetText(pItem, ItemAttr::kServerName),
+                               GetInt(pItem, ItemAttr::kServerPort),
+                               GetText(pItem, ItemAttr::kCheckKey), GetText(pItem, ItemAttr::kFid));
   LONG nResult = 0;
   const HRESULT hr = m_spModel->StartTask(nTaskId, &nResult);
   // A model that holds no such task answers S_OK with 0: nothing started.

@@ -63,24 +63,24 @@ class CUploadQueue {
   };
   // Everything that can happen to an item.
   enum class EInput : int {
-    kDigestBegin,    // model: EVENT_UPLOAD_START, MD5 or SHA-1 begin
-    kRequestBegin,   // model: EVENT_UPLOAD_REQUESTBEGIN
-    kCodeDemanded,   // model: EVENT_UPLOAD_NEED_VERIFY_CODE
-    kTransferBegin,  // model: EVENT_UPLOAD_TRANSFER_BEGIN
-    kTaskInfo,       // model: digest or upload-info request end (copy what the task learned)
-    kTransferEnd,    // model: EVENT_UPLOAD_TRANSFER_END with success
-    kTransferShort,  // model: EVENT_UPLOAD_TRANSFER_END without the whole file
-    kError,          // model: an upload error
-    kStart,          // command: switch to start, start all checked
-    kPause,          // command: switch to pause, pause all checked
-    kRetry,          // command: retry
-    kRemove,         // command: remove
-    kRemoveComplete, // command: remove a completed upload
-    kLaunch,         // the queue gives the item a slot
-    kModelStarted,   // the model took a start or a verification code
-    kVerify,         // command: go on with a verification code
-    kPutBack,        // the limit was lowered below the running count
-    kSignOut,        // everything is cleared
+    kDigestBegin,     // model: EVENT_UPLOAD_START, MD5 or SHA-1 begin
+    kRequestBegin,    // model: EVENT_UPLOAD_REQUESTBEGIN
+    kCodeDemanded,    // model: EVENT_UPLOAD_NEED_VERIFY_CODE
+    kTransferBegin,   // model: EVENT_UPLOAD_TRANSFER_BEGIN
+    kTaskInfo,        // model: digest or upload-info request end (copy what the task learned)
+    kTransferEnd,     // model: EVENT_UPLOAD_TRANSFER_END with success
+    kTransferShort,   // model: EVENT_UPLOAD_TRANSFER_END without the whole file
+    kError,           // model: an upload error
+    kStart,           // command: switch to start, start all checked
+    kPause,           // command: switch to pause, pause all checked
+    kRetry,           // command: retry
+    kRemove,          // command: remove
+    kRemoveComplete,  // command: remove a completed upload
+    kLaunch,          // the queue gives the item a slot
+    kModelStarted,    // the model took a start or a verification code
+    kVerify,          // command: go on with a verification code
+    kPutBack,         // the limit was lowered below the running count
+    kSignOut,         // everything is cleared
     kCount,
   };
 
@@ -115,8 +115,8 @@ class CUploadQueue {
   // Starts waiting items while slots are free and the host is online.
   void StartWaiting();
 
-  // Commands. Each returns after its callbacks; none starts waiting items by itself except
-  // where noted (the manager's methods decide when the queue moves on).
+  // Commands. Each returns after its callbacks. A failure, an end or a freed slot of a late end
+  // starts waiting items itself; otherwise the manager's methods decide when the queue moves on.
   void Start(IUploadList* pItem);
   void Pause(IUploadList* pItem);
   void Retry(IUploadList* pItem);

@@ -46,14 +46,16 @@ class QueueModelTest : public ScriptedManagerTest {
   int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(m_rng); }
   CComPtr<IUploadList> AnyItem() {
     std::vector<CComPtr<IUploadList>> items = Items();
-    return items.empty() ? nullptr : items[static_cast<std::size_t>(Pick(static_cast<int>(items.size())))];
+    return items.empty() ? nullptr
+                         : items[static_cast<std::size_t>(Pick(static_cast<int>(items.size())))];
   }
   CComPtr<IUploadList> ItemWhere(const std::function<bool(IUploadList*)>& want) {
     std::vector<CComPtr<IUploadList>> found;
     for (const auto& sp : Items()) {
       if (want(sp)) found.push_back(sp);
     }
-    return found.empty() ? nullptr : found[static_cast<std::size_t>(Pick(static_cast<int>(found.size())))];
+    return found.empty() ? nullptr
+                         : found[static_cast<std::size_t>(Pick(static_cast<int>(found.size())))];
   }
   LONG AnyTaskId() {
     LONG nMax = 0;
@@ -124,8 +126,8 @@ class QueueModelTest : public ScriptedManagerTest {
       if (bHolds) running[Int(sp, ItemAttr::kTaskId)] = sp;
       const auto it = finalsBefore.find(sp.Get());
       if (it != finalsBefore.end() && it->second != s) {
-        return U(Text(sp, ItemAttr::kFilePath)) + " went from final " +
-               std::to_string(it->second) + " to " + std::to_string(s) + " on a model event";
+        return U(Text(sp, ItemAttr::kFilePath)) + " went from final " + std::to_string(it->second) +
+               " to " + std::to_string(s) + " on a model event";
       }
     }
     if (nHolders != nRunning) {
@@ -161,8 +163,8 @@ std::vector<std::uint64_t> SeedsToRun() {
   const std::optional<std::string> seed = Platform::GetEnv("TVX_QUEUE_SEED");
   if (!seed || seed->empty()) return {std::begin(kDefaultSeeds), std::end(kDefaultSeeds)};
   if (*seed == "random") {
-    return {static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count())};
+    return {
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
   }
   const std::optional<std::uint64_t> nSeed = EnvNumber("TVX_QUEUE_SEED", 0);
   if (!nSeed) return {};
@@ -171,11 +173,10 @@ std::vector<std::uint64_t> SeedsToRun() {
 
 TEST_F(QueueModelTest, RandomSequencesKeepEveryPromiseOfTheQueue) {
   const std::vector<Platform::WString> pool = Paths(kPoolSize, "/m/f");
-  const int kModelEvents[] = {EVENT_UPLOAD_START,          EVENT_UPLOAD_MD5_BEGIN,
-                              EVENT_UPLOAD_SHA_BEGIN,      EVENT_UPLOAD_REQUESTBEGIN,
-                              EVENT_UPLOAD_REQUESTEND,     EVENT_UPLOAD_NEED_VERIFY_CODE,
-                              EVENT_UPLOAD_TRANSFER_BEGIN, EVENT_UPLOAD_TRANSFER_END,
-                              EVENT_UPLOAD_MD5_END};
+  const int kModelEvents[] = {
+      EVENT_UPLOAD_START,          EVENT_UPLOAD_MD5_BEGIN,    EVENT_UPLOAD_SHA_BEGIN,
+      EVENT_UPLOAD_REQUESTBEGIN,   EVENT_UPLOAD_REQUESTEND,   EVENT_UPLOAD_NEED_VERIFY_CODE,
+      EVENT_UPLOAD_TRANSFER_BEGIN, EVENT_UPLOAD_TRANSFER_END, EVENT_UPLOAD_MD5_END};
   const std::optional<std::uint64_t> steps = EnvNumber("TVX_QUEUE_STEPS", kDefaultSteps);
   ASSERT_TRUE(steps.has_value()) << "TVX_QUEUE_STEPS is not a whole number";
   const std::vector<std::uint64_t> seeds = SeedsToRun();
@@ -191,7 +192,8 @@ TEST_F(QueueModelTest, RandomSequencesKeepEveryPromiseOfTheQueue) {
       if (nOp < 8) {
         strOp = "add";
         std::vector<Platform::WString> batch;
-        for (int i = 1 + Pick(3); i > 0; --i) batch.push_back(pool[static_cast<std::size_t>(Pick(kPoolSize))]);
+        for (int i = 1 + Pick(3); i > 0; --i)
+          batch.push_back(pool[static_cast<std::size_t>(Pick(kPoolSize))]);
         AddBatch(batch);
       } else if (nOp < 14) {
         strOp = "pause";
@@ -248,8 +250,8 @@ TEST_F(QueueModelTest, RandomSequencesKeepEveryPromiseOfTheQueue) {
         });
         if (sp) {
           const LONG nTaskId = Int(sp, ItemAttr::kTaskId);
-          m_pModel->Info(nTaskId)->SetAttributeBSTR(
-              CComBSTR(ItemAttr::kVid), CComBSTR(W("v" + std::to_string(nTaskId))));
+          m_pModel->Info(nTaskId)->SetAttributeBSTR(CComBSTR(ItemAttr::kVid),
+                                                    CComBSTR(W("v" + std::to_string(nTaskId))));
           m_pModel->Event(nTaskId, EVENT_UPLOAD_REQUESTEND);
           FollowModelCalls();
           m_active.insert(nTaskId);
@@ -258,9 +260,8 @@ TEST_F(QueueModelTest, RandomSequencesKeepEveryPromiseOfTheQueue) {
       } else if (nOp < 98) {
         // A running item goes on: its next step, a demanded code, or its end.
         strOp = "progress";
-        CComPtr<IUploadList> sp = ItemWhere([](IUploadList* p) {
-          return IsRunning(Status(p)) && Int(p, ItemAttr::kPaused) == 0;
-        });
+        CComPtr<IUploadList> sp = ItemWhere(
+            [](IUploadList* p) { return IsRunning(Status(p)) && Int(p, ItemAttr::kPaused) == 0; });
         if (sp) {
           const LONG nTaskId = Int(sp, ItemAttr::kTaskId);
           const INT s = Status(sp);
@@ -278,8 +279,8 @@ TEST_F(QueueModelTest, RandomSequencesKeepEveryPromiseOfTheQueue) {
           } else if (Pick(10) == 0) {
             m_pModel->Event(nTaskId, EVENT_UPLOAD_NEED_VERIFY_CODE);
           } else {
-            m_pModel->Event(nTaskId, s == UPLOAD_ITEM_STARTED ? EVENT_UPLOAD_START
-                                                              : EVENT_UPLOAD_REQUESTBEGIN);
+            m_pModel->Event(
+                nTaskId, s == UPLOAD_ITEM_STARTED ? EVENT_UPLOAD_START : EVENT_UPLOAD_REQUESTBEGIN);
           }
         }
       } else if (nOp < 99) {

@@ -30,10 +30,10 @@ TEST_F(QueueStateTest, LateModelEventsLeaveAFinalStatusAlone) {
     INT nFinal;
   };
   const SCase kEnds[] = {{"failed", true, 2}, {"uploaded", false, 302}};
-  const int kLateEvents[] = {EVENT_UPLOAD_START,          EVENT_UPLOAD_MD5_BEGIN,
-                             EVENT_UPLOAD_SHA_BEGIN,      EVENT_UPLOAD_REQUESTBEGIN,
-                             EVENT_UPLOAD_NEED_VERIFY_CODE, EVENT_UPLOAD_TRANSFER_BEGIN,
-                             EVENT_UPLOAD_TRANSFER_END};
+  const int kLateEvents[] = {
+      EVENT_UPLOAD_START,        EVENT_UPLOAD_MD5_BEGIN,        EVENT_UPLOAD_SHA_BEGIN,
+      EVENT_UPLOAD_REQUESTBEGIN, EVENT_UPLOAD_NEED_VERIFY_CODE, EVENT_UPLOAD_TRANSFER_BEGIN,
+      EVENT_UPLOAD_TRANSFER_END};
   for (const SCase& end : kEnds) {
     for (const int nEvent : kLateEvents) {
       SCOPED_TRACE(std::string(end.pszName) + " then event " + std::to_string(nEvent));
@@ -161,7 +161,8 @@ TEST_F(QueueStateTest, AnItemWhoseReviewEndedLeavesThePoll) {
   const INT kStatuses[] = {200, 300, 301, 302, 303, 304, 305, 306, 500};
   AddBatch(Paths(static_cast<int>(std::size(kStatuses))));
   for (std::size_t i = 0; i < std::size(kStatuses); ++i) {
-    Item(i)->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), CComBSTR(W("v" + std::to_string(kStatuses[i]))));
+    Item(i)->SetAttributeBSTR(CComBSTR(ItemAttr::kVid),
+                              CComBSTR(W("v" + std::to_string(kStatuses[i]))));
     Item(i)->SetAttributeInt(CComBSTR(ItemAttr::kStatus), kStatuses[i]);
   }
   Host::CHostConfig::Instance().SetOnline(true);

@@ -201,9 +201,10 @@ TEST_F(UploadQueueTest, EachStateIsReachedAndClassifiedAsSuch) {
 // client's events stay as they were.
 TEST_F(UploadQueueTest, AnInputThatDoesNotApplyChangesNothing) {
   const EInput kFedInputs[] = {
-      EInput::kDigestBegin, EInput::kRequestBegin,  EInput::kCodeDemanded, EInput::kTransferBegin,
-      EInput::kTaskInfo,    EInput::kTransferEnd,   EInput::kTransferShort, EInput::kError,
-      EInput::kStart,       EInput::kPause,         EInput::kRetry,         EInput::kRemove,
+      EInput::kDigestBegin,    EInput::kRequestBegin, EInput::kCodeDemanded,
+      EInput::kTransferBegin,  EInput::kTaskInfo,     EInput::kTransferEnd,
+      EInput::kTransferShort,  EInput::kError,        EInput::kStart,
+      EInput::kPause,          EInput::kRetry,        EInput::kRemove,
       EInput::kRemoveComplete, EInput::kVerify};
   int nIgnored = 0;
   for (int e = 0; e < static_cast<int>(EState::kCount); ++e) {
