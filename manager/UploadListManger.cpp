@@ -294,14 +294,13 @@ void CUploadListManger::_StartWaitingTasks() {
 
 STDMETHODIMP CUploadListManger::SwitchUploadFileStatus(IUploadList* pUploadList, LONG bStart) {
   if (pUploadList != nullptr) {
-    LogToFile(bStart != 0 ? OLESTR("upload[%s]:开始上传任务nStatus=%d,操作前暂停状态=%d")
-                          : OLESTR("upload[%s]:暂停上传任务nStatus=%d,暂停状态=%d"),
-              bStart != 0 ? kWaiting : kSuspend, _GetStatus(pUploadList),
-              _GetInt(pUploadList, ItemAttr::kPaused));
     _FileList();
     if (bStart != 0) {
+      LogToFile(OLESTR("upload[%s]:开始上传任务nStatus=%d,操作前暂停状态=%d"), kWaiting,
+                _GetStatus(pUploadList), _GetInt(pUploadList, ItemAttr::kPaused));
       m_queue.Start(pUploadList);
     } else if (m_spModel) {
+      LogToFile(OLESTR("upload[%s]:暂停上传任务nStatus=%d"), kSuspend, _GetStatus(pUploadList));
       m_queue.Pause(pUploadList);
     }
   }

@@ -499,6 +499,8 @@ void CUploadQueue::_RemoveTask(IUploadList* pItem) {
   LONG nResult = 0;
   m_spModel->RemoveTask(nTaskId, &nResult);
   m_mapTasks.erase(nTaskId);
+  // What the model still sends for it is stale; the next start asks for a task anew.
+  SetInt(pItem, ItemAttr::kTaskId, 0);
 }
 
 void CUploadQueue::_Detach(IUploadList* pItem) {
@@ -641,17 +643,16 @@ CComPtr<IUploadList> CUploadQueue::FindByTaskId(LONG nTaskId) {
   if (nTaskId <= 0) return nullptr;
   const auto it = m_mapTasks.find(nTaskId);
   if (it != m_mapTasks.end()) {
-    if (_IsInList(it->second) && GetInt(it->second, ItemAttr::kTaskId) == nTaskId) {
-      return CComPtr<IUploadList>(it->second);
+    // Only a tracked item is alive for sure (its record holds it); an earlier task of an item
+    // that has left may still be named here.
+    const SRecord* pRecord = _RecordOf(it->second);
+    if (pRecord != nullptr && _IsInList(it->second) &&
+        GetInt(it->second, ItemAttr::kTaskId) == nTaskId) {
+      return pRecord->spItem;
     }
     m_mapTasks.erase(it);
   }
-  // A task id set from outside the queue: the items it knows are all it looks at.
-  for (const auto& [pItem, record] : m_mapRecords) {
-    if (GetInt(pItem, ItemAttr::kTaskId) != nTaskId || !_IsInList(pItem)) continue;
-    m_mapTasks[nTaskId] = pItem;
-    return record.spItem;
-  }
+  // Task ids come only from the queue's own starts: one it does not know is stale.
   return nullptr;
 }
 
