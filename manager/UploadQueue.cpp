@@ -343,7 +343,7 @@ void CUploadQueue::Track(IUploadList* pItem) {
 // ---------------------------------------------------------------------------------------------
 // The table's interpreter
 
-void CUploadQueue::_Apply(IUploadList* pItem, EInput eInput, BSTR bstrCode) {
+void CUploadQueue::_Apply(IUploadList* pItem, EInput eInput, BSTR bstrCode, LONG nEventId) {
   if (pItem == nullptr) return;
   // A handler of an event fired below may release the item's last other reference.
   CComPtr<IUploadList> spHold(pItem);
@@ -361,7 +361,7 @@ void CUploadQueue::_Apply(IUploadList* pItem, EInput eInput, BSTR bstrCode) {
   if ((a & kRemoveTask) != 0) _RemoveTask(pItem);
   if ((a & kSetStatus) != 0) SetInt(pItem, ItemAttr::kStatus, rule.nStatus);
   if ((a & kSetPaused) != 0) SetInt(pItem, ItemAttr::kPaused, rule.nPaused);
-  if ((a & kCopyInfo) != 0) _CopyTaskInfo(pItem, 0);
+  if ((a & kCopyInfo) != 0) _CopyTaskInfo(pItem, nEventId);
   if ((a & kRequeue) != 0) _Requeue(pItem);
   if ((a & kForget) != 0) {
     if (SRecord* pRecord = _RecordOf(pItem)) {
@@ -612,16 +612,9 @@ void CUploadQueue::OnModelEvent(LONG nTaskId, LONG nEventId, LONGLONG llParam1) 
       break;
     case EVENT_UPLOAD_MD5_END:
     case EVENT_UPLOAD_SHA_END:
-    case EVENT_UPLOAD_REQUESTEND: {
-      // Which texts to copy depends on the event: the row says whether, the event says what.
-      const EState eState = StateOf(spItem);
-      if ((_Rule(eState, EInput::kTaskInfo).uActions & kCopyInfo) != 0) {
-        _CopyTaskInfo(spItem, nEventId);
-      } else {
-        _Apply(spItem, EInput::kTaskInfo);
-      }
+    case EVENT_UPLOAD_REQUESTEND:
+      _Apply(spItem, EInput::kTaskInfo, nullptr, nEventId);
       break;
-    }
     case EVENT_UPLOAD_TRANSFER_END:
       if (m_pCallback != nullptr) m_pCallback->OnQueueReport(MANAGER_ACTION_TRANSFER_END);
       _Apply(spItem, llParam1 != 0 ? EInput::kTransferEnd : EInput::kTransferShort);

@@ -150,8 +150,9 @@ class CUploadQueue {
   };
   static const SRule& _Rule(EState eState, EInput eInput);
 
-  // Runs |eInput| on |pItem| through the table; |bstrCode| is the error of kError.
-  void _Apply(IUploadList* pItem, EInput eInput, BSTR bstrCode = nullptr);
+  // Runs |eInput| on |pItem| through the table; |bstrCode| is the error of kError, |nEventId|
+  // the model event of kTaskInfo (which texts the task learned).
+  void _Apply(IUploadList* pItem, EInput eInput, BSTR bstrCode = nullptr, LONG nEventId = 0);
   void _Fail(IUploadList* pItem, BSTR bstrCode);
   void _Finish(IUploadList* pItem);
   void _Launch(IUploadList* pItem);
