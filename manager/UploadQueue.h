@@ -5,9 +5,9 @@
 // status (failed, uploaded) changes only through a new start.
 //
 // What it owns: the running slots (the running count is the number of slot holders), the items by
-// task id, the waiting items in list order, and the limit. The items themselves are nodes of the
-// file list it is given; their status and paused flag stay node attributes, read afresh for each
-// input, because the client and other parts of the manager read and write them too.
+// task id and by video id, the waiting items in list order, and the limit. The items are nodes of
+// the file list it is given; their status and paused flag stay node attributes, read afresh for
+// each input, because the client and other parts of the manager read and write them too.
 //
 // Single-threaded: every call comes on the owner thread. Callbacks into |IUploadQueueCallback|
 // run inside the call that caused them and may call back into the queue (remove an item, pause
