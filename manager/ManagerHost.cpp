@@ -90,6 +90,7 @@ void CUploadListManger::_DisconnectSinks() {
     _StopAutoUploadTimer();
     m_lStatusTimerId = 0;
     m_lSaveTimerId = 0;
+    m_lRetryTimerId = 0;
     if (CTarvexTimerEvent::IsAdvised()) {
       CTarvexTimerEvent::DispEventUnadvise();
       CheckUnadvise(kTimerEventName);
@@ -156,6 +157,9 @@ void STDMETHODCALLTYPE CUploadListManger::OnTimer(LONG lTimerId) {
     _PollUploadStatus();
   } else if (lTimerId == m_lSaveTimerId) {
     _OnSaveTimer();
+  } else if (lTimerId == m_lRetryTimerId) {
+    _FileList();
+    m_queue.OnRetryTick();
   }
 }
 
@@ -265,7 +269,12 @@ void STDMETHODCALLTYPE CUploadListManger::OnSettingChanged(BSTR bstrName) {
   }
 }
 
-void STDMETHODCALLTYPE CUploadListManger::OnNetConnectionChanged(VARIANT_BOOL /*bConnected*/) {
+void STDMETHODCALLTYPE CUploadListManger::OnNetConnectionChanged(VARIANT_BOOL bConnected) {
   LogToFile(OLESTR("[info][%s]Enter,bConnected=%d"),
             OLESTR("CUploadListManger::OnNetConnectionChanged"), static_cast<int>(GetOnLine()));
+  // Uploads waiting to be tried again need not wait out their delay once the network is back.
+  if (bConnected != VARIANT_FALSE && GetOnLine() != 0) {
+    _FileList();
+    m_queue.RetryNow();
+  }
 }

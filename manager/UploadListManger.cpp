@@ -56,6 +56,9 @@ HRESULT CUploadListManger::FinalConstruct() {
   }
   m_queue.Init(m_spModel, _FileList(), &m_queueHost);
   m_queue.SetLimit(LimitFromSetting(_ReadMaxUploadTaskNum()));
+  // Off unless the host asks for it: then a failure that may heal is tried again this often.
+  m_queue.SetAutoRetry(static_cast<INT>(std::min<DWORD>(
+      GetConfigDword(OLESTR("Setup"), OLESTR("AutoRetry"), 0, TARVEX_CONFIG_NUMBER), 1000)));
   _ApplyBandwidthSetting();
   _ConnectHubSinks();
   if (GetConfigDword(OLESTR("Setup"), OLESTR("CheckAutoUpload"), 1, TARVEX_CONFIG_FLAG) != 0) {
@@ -496,6 +499,17 @@ void CUploadListManger::CQueueHost::OnQueueChanged() { m_manager._ScheduleSave()
 void CUploadListManger::CQueueHost::OnQueueWantsStatusPoll() { m_manager._StartStatusTimer(); }
 void CUploadListManger::CQueueHost::OnQueueReport(ULONG ulAction) { _ReportUserAction(ulAction); }
 bool CUploadListManger::CQueueHost::IsQueueOnline() { return GetOnLine() != 0; }
+void CUploadListManger::CQueueHost::OnQueueWantsRetryTicks(bool bOn) {
+  constexpr ULONG kRetryTickMs = 1000;
+  LONG& lTimerId = m_manager.m_lRetryTimerId;
+  if (!m_manager.m_spTimer || bOn == (lTimerId != 0)) return;
+  if (bOn) {
+    m_manager.m_spTimer->SetTimer(kRetryTickMs, &lTimerId);
+  } else {
+    m_manager.m_spTimer->KillTimer(lTimerId);
+    lTimerId = 0;
+  }
+}
 
 DWORD CUploadListManger::_ReadMaxUploadTaskNum() {
   DWORD dwValue = 2;

@@ -472,6 +472,7 @@ class CUploadListManger
     void OnQueueWantsStatusPoll() override;
     void OnQueueReport(ULONG ulAction) override;
     bool IsQueueOnline() override;
+    void OnQueueWantsRetryTicks(bool bOn) override;
 
    private:
     CUploadListManger& m_manager;
@@ -486,6 +487,7 @@ class CUploadListManger
   LONG m_lAutoUploadTimerId = 0;
   LONG m_lStatusTimerId = 0;
   LONG m_lSaveTimerId = 0;
+  LONG m_lRetryTimerId = 0;
   bool m_bWebKey = false;
   // Video ids of the status poll, and where the next request of a long list starts.
   std::vector<Platform::WString> m_vecPollVids;

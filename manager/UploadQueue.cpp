@@ -8,6 +8,7 @@
 
 #include "host/Basalt.h"
 #include "manager/UploadListManger.h"
+#include "platform/Clock.h"
 #include "platform/ComVariant.h"
 
 namespace {
@@ -67,10 +68,12 @@ enum EAction : unsigned {
   kSave = 1u << 11,
   kFireStatus = 1u << 12,
   kFireStart = 1u << 13,
-  kLaunch = 1u << 14,      // take a slot and ask the model for a task and its start
-  kAskVerify = 1u << 15,   // hand the code to the model
-  kStartNext = 1u << 16,   // waiting items may take the slot freed
-  kLogIgnored = 1u << 17,  // the input does not apply here
+  kLaunch = 1u << 14,         // take a slot and ask the model for a task and its start
+  kAskVerify = 1u << 15,      // hand the code to the model
+  kStartNext = 1u << 16,      // waiting items may take the slot freed
+  kScheduleRetry = 1u << 17,  // wait to be tried again by itself
+  kClearRetry = 1u << 18,     // no longer waits to be tried again
+  kLogIgnored = 1u << 19,     // the input does not apply here
 };
 
 }  // namespace
@@ -104,6 +107,7 @@ constexpr SRow Row(EState s, EInput i, unsigned a, INT nStatus = 0, INT nPaused 
 constexpr unsigned kFailNow = kFreeSlot | kFail;
 constexpr unsigned kFinishNow = kFreeSlot | kFinish;
 constexpr unsigned kToWaiting = kSetStatus | kSetPaused | kRequeue | kFireStatus;
+constexpr unsigned kRetryLater = kFreeSlot | kSetStatus | kScheduleRetry | kFireStatus | kStartNext;
 
 // Every row that does something; a pair not listed is logged and ignored. Model events count
 // only for an item whose task runs for the queue (running or waiting for a code); a paused or
@@ -119,6 +123,8 @@ constexpr SRow kRows[] = {
     Row(EState::kRunning, EInput::kTransferEnd, kFinishNow),
     Row(EState::kRunning, EInput::kTransferShort, kFailNow, 0, 0, kTransferShort),
     Row(EState::kRunning, EInput::kError, kFailNow),
+    Row(EState::kRunning, EInput::kTransientError, kRetryLater, 100),
+    Row(EState::kNeedCode, EInput::kTransientError, kRetryLater, 100),
     Row(EState::kNeedCode, EInput::kDigestBegin, kSetStatus | kFireStatus, 103),
     Row(EState::kNeedCode, EInput::kRequestBegin, kSetStatus | kFireStatus, 104),
     Row(EState::kNeedCode, EInput::kCodeDemanded, kSetStatus | kFireStatus, 102),
@@ -219,6 +225,17 @@ constexpr SRow kRows[] = {
     Row(EState::kNeedCode, EInput::kPutBack, kFreeSlot | kRemoveTask | kToWaiting, 100, 0),
     Row(EState::kStarting, EInput::kPutBack, kFreeSlot | kRequeue),
 
+    // Waiting to be tried again: its delay, the user or the network's return ends the wait.
+    Row(EState::kRetryWait, EInput::kRetryDue, kClearRetry | kRequeue | kFireStatus),
+    Row(EState::kRetryWait, EInput::kTransferBegin, kSuspendTask),
+    Row(EState::kRetryWait, EInput::kTaskInfo, kCopyInfo),
+    Row(EState::kRetryWait, EInput::kStart, kClearRetry | kRequeue | kFireStatus),
+    Row(EState::kRetryWait, EInput::kRetry, kClearRetry | kRequeue | kFireStatus),
+    Row(EState::kRetryWait, EInput::kPause, kClearRetry | kSetPaused | kFireStatus, 0, 1),
+    Row(EState::kRetryWait, EInput::kRemove, kClearRetry | kRemoveTask | kDetach),
+    Row(EState::kRetryWait, EInput::kRemoveComplete, kClearRetry | kRemoveTask | kDetach),
+    Row(EState::kRetryWait, EInput::kSignOut, kClearRetry | kForget),
+
     Row(EState::kWaiting, EInput::kSignOut, kFreeSlot | kForget),
     Row(EState::kStarting, EInput::kSignOut, kFreeSlot | kForget),
     Row(EState::kRunning, EInput::kSignOut, kFreeSlot | kForget),
@@ -272,12 +289,14 @@ CUploadQueue::~CUploadQueue() { Release(); }
 
 void CUploadQueue::Init(IUploadModel* pModel, IUploadList* pFileList,
                         IUploadQueueCallback* pCallback) {
+  m_rngJitter.seed(static_cast<std::uint32_t>(Platform::WallClockMillis()));
   m_spModel = pModel;
   m_spFileList = pFileList;
   m_pCallback = pCallback;
 }
 
 void CUploadQueue::Release() {
+  m_mapRetrying.clear();
   m_mapSlots.clear();
   m_setWaiting.clear();
   m_mapTasks.clear();
@@ -305,6 +324,10 @@ EState CUploadQueue::StateOf(IUploadList* pItem) const {
   if (s >= UPLOAD_ITEM_UPLOADED) return EState::kUploaded;
   const bool bQueueStatus = s == 0 || (s >= UPLOAD_ITEM_WAITING && s <= UPLOAD_ITEM_RUNNING_LAST);
   if (bPaused && bQueueStatus) return EState::kPaused;
+  if (s == UPLOAD_ITEM_WAITING) {
+    const auto it = m_mapRecords.find(pItem);
+    if (it != m_mapRecords.end() && it->second.nRetryIn > 0) return EState::kRetryWait;
+  }
   if (s == UPLOAD_ITEM_WAITING) return HoldsSlot(pItem) ? EState::kStarting : EState::kWaiting;
   if (s == UPLOAD_ITEM_NEED_VERIFY_CODE) return EState::kNeedCode;
   if (s > UPLOAD_ITEM_WAITING && s <= UPLOAD_ITEM_RUNNING_LAST) return EState::kRunning;
@@ -357,11 +380,13 @@ void CUploadQueue::_Apply(IUploadList* pItem, EInput eInput, BSTR bstrCode, LONG
     return;
   }
   if ((a & kFreeSlot) != 0) _FreeSlot(pItem);
+  if ((a & kClearRetry) != 0) _ClearRetry(pItem);
   if ((a & kSuspendTask) != 0) _SuspendTask(pItem);
   if ((a & kRemoveTask) != 0) _RemoveTask(pItem);
   if ((a & kSetStatus) != 0) SetInt(pItem, ItemAttr::kStatus, rule.nStatus);
   if ((a & kSetPaused) != 0) SetInt(pItem, ItemAttr::kPaused, rule.nPaused);
   if ((a & kCopyInfo) != 0) _CopyTaskInfo(pItem, nEventId);
+  if ((a & kScheduleRetry) != 0) _ScheduleRetry(pItem, bstrCode);
   if ((a & kRequeue) != 0) _Requeue(pItem);
   if ((a & kForget) != 0) {
     if (SRecord* pRecord = _RecordOf(pItem)) {
@@ -399,6 +424,7 @@ void CUploadQueue::_Fail(IUploadList* pItem, BSTR bstrCode) {
 }
 
 void CUploadQueue::_Finish(IUploadList* pItem) {
+  if (SRecord* pRecord = _RecordOf(pItem)) pRecord->nAttempts = 0;
   const bool bEdited = GetInt(pItem, ItemAttr::kEditStatus) != 0;
   SetInt(pItem, ItemAttr::kStatus, bEdited ? UPLOAD_ITEM_PUBLISHED : UPLOAD_ITEM_NOT_EDITED);
   SetInt(pItem, ItemAttr::kPaused, 0);
@@ -506,6 +532,7 @@ void CUploadQueue::_RemoveTask(IUploadList* pItem) {
 void CUploadQueue::_Detach(IUploadList* pItem) {
   if (SRecord* pRecord = _RecordOf(pItem)) {
     m_setWaiting.erase({pRecord->nSeq, pItem});
+    m_mapRetrying.erase(pRecord->nSeq);
     const auto itVid = m_mapVids.find(pRecord->strVid);
     if (itVid != m_mapVids.end() && itVid->second == pItem) m_mapVids.erase(itVid);
   }
@@ -570,9 +597,14 @@ void CUploadQueue::SetLimit(INT nLimit) {
 // ---------------------------------------------------------------------------------------------
 // Commands
 
-void CUploadQueue::Start(IUploadList* pItem) { _Apply(pItem, EInput::kStart); }
-void CUploadQueue::Pause(IUploadList* pItem) { _Apply(pItem, EInput::kPause); }
-void CUploadQueue::Retry(IUploadList* pItem) { _Apply(pItem, EInput::kRetry); }
+void CUploadQueue::_UserCommand(IUploadList* pItem, EInput eInput) {
+  if (SRecord* pRecord = _RecordOf(pItem)) pRecord->nAttempts = 0;
+  _Apply(pItem, eInput);
+}
+
+void CUploadQueue::Start(IUploadList* pItem) { _UserCommand(pItem, EInput::kStart); }
+void CUploadQueue::Pause(IUploadList* pItem) { _UserCommand(pItem, EInput::kPause); }
+void CUploadQueue::Retry(IUploadList* pItem) { _UserCommand(pItem, EInput::kRetry); }
 void CUploadQueue::Remove(IUploadList* pItem) { _Apply(pItem, EInput::kRemove); }
 void CUploadQueue::RemoveComplete(IUploadList* pItem) { _Apply(pItem, EInput::kRemoveComplete); }
 
@@ -582,6 +614,8 @@ void CUploadQueue::SignOut() {
   for (const auto& [pItem, record] : m_mapRecords) items.push_back(record.spItem);
   for (const CComPtr<IUploadList>& spItem : items) _Apply(spItem, EInput::kSignOut);
   if (m_spModel) m_spModel->RemoveAllTask();
+  m_mapRetrying.clear();
+  if (m_pCallback != nullptr) m_pCallback->OnQueueWantsRetryTicks(false);
   m_mapSlots.clear();
   m_setWaiting.clear();
   m_mapTasks.clear();
@@ -626,7 +660,102 @@ void CUploadQueue::OnModelEvent(LONG nTaskId, LONG nEventId, LONGLONG llParam1) 
 
 void CUploadQueue::OnModelError(LONG nTaskId, BSTR bstrErrorCode) {
   CComPtr<IUploadList> spItem = FindByTaskId(nTaskId);
-  if (spItem) _Apply(spItem, EInput::kError, bstrErrorCode);
+  if (!spItem) return;
+  EInput eInput = EInput::kError;
+  const SRecord* pRecord = _RecordOf(spItem);
+  if (m_nAutoRetry > 0 && pRecord != nullptr && pRecord->nAttempts < m_nAutoRetry &&
+      IsTransientError(Platform::BstrView(bstrErrorCode)) &&
+      CUploadQueue::Applies(StateOf(spItem), EInput::kTransientError)) {
+    eInput = EInput::kTransientError;
+  }
+  _Apply(spItem, eInput, bstrErrorCode);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trying again by itself
+
+bool CUploadQueue::IsTransientError(Platform::WStringView code) {
+  const std::size_t nDot = code.find(u'.');
+  if (nDot == Platform::WStringView::npos || nDot == 0 || nDot + 1 >= code.size()) return false;
+  long long llType = 0;
+  long long llCode = 0;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    if (i == nDot) continue;
+    const OLECHAR ch = code[i];
+    if (ch < u'0' || ch > u'9' || (i < nDot ? llType : llCode) > 100000000) return false;
+    long long& llPart = i < nDot ? llType : llCode;
+    llPart = llPart * 10 + (ch - u'0');
+  }
+  if (llType == 1) {
+    return llCode == 100002 || llCode == 100005 || llCode == 100006 || llCode == 100007 ||
+           llCode == 100008 || llCode == 100009;
+  }
+  return llType == 3 && llCode >= 500 && llCode <= 599;
+}
+
+INT CUploadQueue::RetryDelaySeconds(INT nAttempt) {
+  constexpr INT kDelays[] = {1, 3, 5, 10, 20};
+  constexpr INT kLater = 60;
+  if (nAttempt < 1) return kDelays[0];
+  const auto nIndex = static_cast<std::size_t>(nAttempt - 1);
+  return nIndex < std::size(kDelays) ? kDelays[nIndex] : kLater;
+}
+
+void CUploadQueue::_ScheduleRetry(IUploadList* pItem, BSTR bstrCode) {
+  SRecord* pRecord = _RecordOf(pItem);
+  if (pRecord == nullptr) return;
+  ++pRecord->nAttempts;
+  const INT nBase = RetryDelaySeconds(pRecord->nAttempts);
+  // Uploads cut off together must not all come back in the same second.
+  const INT nJitter = std::uniform_int_distribution<INT>(0, nBase / 4)(m_rngJitter);
+  pRecord->nRetryIn = nBase + nJitter;
+  m_mapRetrying[pRecord->nSeq] = pItem;
+  SetInt(pItem, QueueAttr::kRetryAttempt, pRecord->nAttempts);
+  SetInt(pItem, QueueAttr::kRetryInSeconds, pRecord->nRetryIn);
+  SetText(pItem, QueueAttr::kRetryError, CComBSTR(Platform::BstrView(bstrCode)));
+  LogToFile(OLESTR("upload[%s]: attempt %d in %d s after %s"), OLESTR("CUploadQueue::Retry"),
+            pRecord->nAttempts, pRecord->nRetryIn, Platform::BstrView(bstrCode));
+  if (m_pCallback != nullptr) m_pCallback->OnQueueWantsRetryTicks(true);
+}
+
+void CUploadQueue::_ClearRetry(IUploadList* pItem) {
+  if (SRecord* pRecord = _RecordOf(pItem)) {
+    pRecord->nRetryIn = 0;
+    m_mapRetrying.erase(pRecord->nSeq);
+  }
+  SetInt(pItem, QueueAttr::kRetryAttempt, 0);
+  SetInt(pItem, QueueAttr::kRetryInSeconds, 0);
+  SetText(pItem, QueueAttr::kRetryError, nullptr);
+  if (m_mapRetrying.empty() && m_pCallback != nullptr) m_pCallback->OnQueueWantsRetryTicks(false);
+}
+
+void CUploadQueue::OnRetryTick() {
+  std::vector<CComPtr<IUploadList>> due;
+  for (const auto& [nSeq, spItem] : m_mapRetrying) {
+    SRecord* pRecord = _RecordOf(spItem);
+    if (pRecord == nullptr) continue;
+    if (--pRecord->nRetryIn <= 0) {
+      pRecord->nRetryIn = 1;  // still waiting until its row runs
+      due.push_back(spItem);
+    } else {
+      SetInt(spItem, QueueAttr::kRetryInSeconds, pRecord->nRetryIn);
+    }
+  }
+  for (const CComPtr<IUploadList>& spItem : due) {
+    // A handler of an earlier one may have removed it.
+    if (_RecordOf(spItem) != nullptr) _Apply(spItem, EInput::kRetryDue);
+  }
+  if (!due.empty()) StartWaiting();
+}
+
+void CUploadQueue::RetryNow() {
+  std::vector<CComPtr<IUploadList>> waiting;
+  waiting.reserve(m_mapRetrying.size());
+  for (const auto& [nSeq, spItem] : m_mapRetrying) waiting.push_back(spItem);
+  for (const CComPtr<IUploadList>& spItem : waiting) {
+    if (_RecordOf(spItem) != nullptr) _Apply(spItem, EInput::kRetryDue);
+  }
+  if (!waiting.empty()) StartWaiting();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <random>
 #include <set>
 #include <unordered_map>
 
@@ -24,6 +25,13 @@
 #include "platform/ComTypes.h"
 #include "upload/IUploadModel.h"
 #include "uploadlist/IUploadList.h"
+
+// What an item waiting to be tried again shows (absent or 0 when it does not wait so).
+namespace QueueAttr {
+inline constexpr const OLECHAR* kRetryAttempt = OLESTR("UploadRetryAttempt");  // 1 for the first
+inline constexpr const OLECHAR* kRetryInSeconds = OLESTR("UploadRetryInSeconds");
+inline constexpr const OLECHAR* kRetryError = OLESTR("UploadRetryError");  // "type.code"
+}  // namespace QueueAttr
 
 // What the queue needs of its owner. Implemented by the owner, never owned by the queue.
 class IUploadQueueCallback {
@@ -41,6 +49,8 @@ class IUploadQueueCallback {
   virtual void OnQueueReport(ULONG ulAction) = 0;
   // False while the host is offline: nothing starts then.
   virtual bool IsQueueOnline() = 0;
+  // Items wait to be tried again: OnRetryTick is wanted once a second while |bOn|.
+  virtual void OnQueueWantsRetryTicks(bool bOn) = 0;
 
  protected:
   ~IUploadQueueCallback() = default;
@@ -50,15 +60,16 @@ class CUploadQueue {
  public:
   // What an item is, for the queue, as read from its attributes and its slot.
   enum class EState : int {
-    kWaiting,   // 100, not paused, no slot: the next free slot starts it
-    kStarting,  // 100 with a slot: the model did not take the start
-    kRunning,   // 101..199 but 102, not paused
-    kNeedCode,  // 102, not paused: the service wants a verification code
-    kPaused,    // paused, status 0 or 100..199
-    kFailed,    // 2
-    kUploaded,  // 200 and above
-    kIdle,      // 0, not paused
-    kOther,     // any other status
+    kWaiting,    // 100, not paused, no slot: the next free slot starts it
+    kStarting,   // 100 with a slot: the model did not take the start
+    kRunning,    // 101..199 but 102, not paused
+    kNeedCode,   // 102, not paused: the service wants a verification code
+    kPaused,     // paused, status 0 or 100..199
+    kFailed,     // 2
+    kUploaded,   // 200 and above
+    kIdle,       // 0, not paused
+    kOther,      // any other status
+    kRetryWait,  // 100, not paused, tried again when its delay has passed
     kCount,
   };
   // Everything that can happen to an item.
@@ -81,6 +92,8 @@ class CUploadQueue {
     kVerify,          // command: go on with a verification code
     kPutBack,         // the limit was lowered below the running count
     kSignOut,         // everything is cleared
+    kTransientError,  // model: an error that may heal (auto retry on, attempts left)
+    kRetryDue,        // the delay of an item waiting to be tried again has passed
     kCount,
   };
 
@@ -105,6 +118,21 @@ class CUploadQueue {
   INT GetLimit() const { return m_nLimit; }
   // Sets the limit; a lower one puts the last running items back to waiting.
   void SetLimit(INT nLimit);
+  // How often an upload that failed in a way that may heal is tried again by itself, after a
+  // growing delay (1, 3, 5, 10, 20 s, then 60 s, each lengthened by up to a quarter); 0 (the
+  // default) fails it at once.
+  void SetAutoRetry(INT nRetries) { m_nAutoRetry = nRetries < 0 ? 0 : nRetries; }
+  // Whether the error "type.code" |code| may heal: the connection failed or was lost (1.100005,
+  // 1.100006, 1.100007), a web request could not be made or was answered with a failure
+  // (1.100002, 1.100008, 1.100009), or the upload server answered a block with 5xx (3.500 to
+  // 3.599). Refusals (login, token, limits, the file, a code) are not.
+  static bool IsTransientError(Platform::WStringView code);
+  // The delay in seconds before attempt |nAttempt| (1 for the first retry), without the jitter.
+  static INT RetryDelaySeconds(INT nAttempt);
+  // A second passed: items whose delay is over wait for a slot again.
+  void OnRetryTick();
+  // The network is back: every item waiting to be tried again waits for a slot at once.
+  void RetryNow();
   // Uploads started and not yet released: always the number of slot holders.
   INT GetRunningCount() const { return static_cast<INT>(m_mapSlots.size()); }
   bool HoldsSlot(IUploadList* pItem) const;
@@ -147,6 +175,8 @@ class CUploadQueue {
     std::uint64_t nSeq = 0;  // list order
     CComPtr<IUploadList> spItem;
     Platform::WString strVid;  // as indexed
+    INT nAttempts = 0;         // retries since the last start by the user or success
+    INT nRetryIn = 0;          // seconds until the next try; 0 when none is due
   };
   static const SRule& _Rule(EState eState, EInput eInput);
 
@@ -163,6 +193,10 @@ class CUploadQueue {
   void _RemoveTask(IUploadList* pItem);
   void _Detach(IUploadList* pItem);
   void _Requeue(IUploadList* pItem);
+  void _ScheduleRetry(IUploadList* pItem, BSTR bstrCode);
+  void _ClearRetry(IUploadList* pItem);
+  // A command of the user: the count of retries starts again.
+  void _UserCommand(IUploadList* pItem, EInput eInput);
   SRecord* _RecordOf(IUploadList* pItem);
   bool _IsInList(IUploadList* pItem) const;
   bool _IsStartable(IUploadList* pItem) const;
@@ -185,6 +219,10 @@ class CUploadQueue {
   std::unordered_map<LONG, IUploadList*> m_mapTasks;
   std::unordered_map<Platform::WString, IUploadList*> m_mapVids;
   bool m_bVidsStale = false;
+  INT m_nAutoRetry = 0;
+  // Items waiting to be tried again, in list order.
+  std::map<std::uint64_t, CComPtr<IUploadList>> m_mapRetrying;
+  std::minstd_rand m_rngJitter;
   // StartWaiting runs inside callbacks of a start; the outer run goes on instead.
   int m_nStartDepth = 0;
 };

@@ -37,6 +37,8 @@ class QueueModelTest : public ScriptedManagerTest {
     m_rng.seed(nSeed);
     Platform::RemoveFile(ListFilePath());
     Host::ChangeSetting("Setup", "MaxUploadTaskNum", 1);
+    // Half the seeds let failures that may heal come back by themselves.
+    Host::CHostConfig::Instance().SetConfigValue("Setup", "AutoRetry", nSeed % 2 == 0 ? 2 : 0);
     Recreate();
     SignIn();
     m_active.clear();
@@ -122,7 +124,12 @@ class QueueModelTest : public ScriptedManagerTest {
         return U(Text(sp, ItemAttr::kFilePath)) + " at " + std::to_string(s) + " paused " +
                std::to_string(bPaused) + (bHolds ? " holds" : " holds no") + " slot";
       }
-      if (s == UPLOAD_ITEM_WAITING && !bPaused) bStartable = true;
+      const bool bRetryWait = Int(sp, QueueAttr::kRetryInSeconds) > 0;
+      if (bRetryWait && (s != UPLOAD_ITEM_WAITING || bPaused)) {
+        return U(Text(sp, ItemAttr::kFilePath)) + " waits to be tried again at " +
+               std::to_string(s);
+      }
+      if (s == UPLOAD_ITEM_WAITING && !bPaused && !bRetryWait) bStartable = true;
       if (bHolds) running[Int(sp, ItemAttr::kTaskId)] = sp;
       const auto it = finalsBefore.find(sp.Get());
       if (it != finalsBefore.end() && it->second != s) {
@@ -231,6 +238,13 @@ TEST_F(QueueModelTest, RandomSequencesKeepEveryPromiseOfTheQueue) {
         }
         if (nEvent == EVENT_UPLOAD_TRANSFER_END) m_active.erase(nTaskId);
         m_pModel->Event(nTaskId, nEvent, Pick(4) != 0 ? 1 : 0);
+      } else if (nOp < 53) {
+        strOp = Pick(4) == 0 ? "network back" : "retry tick";
+        if (strOp == "network back") {
+          m_pManager->OnNetConnectionChanged(VARIANT_TRUE);
+        } else {
+          m_pTimers->FireInterval(1000);
+        }
       } else if (nOp < 55) {
         const LONG nTaskId = AnyTaskId();
         strOp = "error of task " + std::to_string(nTaskId);
@@ -239,7 +253,7 @@ TEST_F(QueueModelTest, RandomSequencesKeepEveryPromiseOfTheQueue) {
           if (IsFinal(Status(sp))) finalsBefore[sp.Get()] = Status(sp);
         }
         m_active.erase(nTaskId);
-        m_pModel->Error(nTaskId, Pick(2) == 0 ? OLESTR("1.100005") : OLESTR("2.2003"));
+        m_pModel->Error(nTaskId, Pick(3) != 0 ? OLESTR("1.100005") : OLESTR("2.2003"));
       } else if (nOp < 60) {
         // The upload-info reply of a paused or put-back item: the model starts its transfer.
         strOp = "upload-info reply while paused";

@@ -21,7 +21,9 @@ class CRecordingQueueHost : public IUploadQueueCallback {
   void OnQueueWantsStatusPoll() override {}
   void OnQueueReport(ULONG /*ulAction*/) override {}
   bool IsQueueOnline() override { return true; }
+  void OnQueueWantsRetryTicks(bool bOn) override { m_bTicks = bOn; }
   int m_nCalls = 0;
+  bool m_bTicks = false;
 };
 
 class UploadQueueTest : public HostTest::CHostTest {
@@ -111,6 +113,11 @@ class UploadQueueTest : public HostTest::CHostTest {
         break;
       case EState::kOther:
         spItem->SetAttributeInt(CComBSTR(ItemAttr::kStatus), 50);
+        break;
+      case EState::kRetryWait:
+        m_queue.SetAutoRetry(1);
+        run();
+        m_queue.OnModelError(Task(spItem), CComBSTR(OLESTR("1.100005")));
         break;
       case EState::kCount:
         break;
