@@ -686,11 +686,8 @@ bool CUploadQueue::IsTransientError(Platform::WStringView code) {
     long long& llPart = i < nDot ? llType : llCode;
     llPart = llPart * 10 + (ch - u'0');
   }
-  if (llType == 1) {
-    return llCode == 100002 || llCode == 100005 || llCode == 100006 || llCode == 100007 ||
-           llCode == 100008 || llCode == 100009;
-  }
-  return llType == 3 && llCode >= 500 && llCode <= 599;
+  return llType == 1 && (llCode == 100002 || llCode == 100005 || llCode == 100006 ||
+                         llCode == 100007 || llCode == 100008 || llCode == 100009);
 }
 
 INT CUploadQueue::RetryDelaySeconds(INT nAttempt) {

@@ -122,10 +122,11 @@ class CUploadQueue {
   // growing delay (1, 3, 5, 10, 20 s, then 60 s, each lengthened by up to a quarter); 0 (the
   // default) fails it at once.
   void SetAutoRetry(INT nRetries) { m_nAutoRetry = nRetries < 0 ? 0 : nRetries; }
-  // Whether the error "type.code" |code| may heal: the connection failed or was lost (1.100005,
-  // 1.100006, 1.100007), a web request could not be made or was answered with a failure
-  // (1.100002, 1.100008, 1.100009), or the upload server answered a block with 5xx (3.500 to
-  // 3.599). Refusals (login, token, limits, the file, a code) are not.
+  // Whether the error "type.code" |code| may heal: the connection to the upload server failed,
+  // broke or timed out (1.100005, 1.100006, 1.100007), or a web request could not be made or got
+  // no sound answer, a 5xx included (1.100002, 1.100008, 1.100009). A block answered with an
+  // error (type 3) carries the server's own result code, not its HTTP status, and is not; nor
+  // are refusals (login, token, limits, the file, a code: types 2 and 4, 1.100003, 1.100004).
   static bool IsTransientError(Platform::WStringView code);
   // The delay in seconds before attempt |nAttempt| (1 for the first retry), without the jitter.
   static INT RetryDelaySeconds(INT nAttempt);

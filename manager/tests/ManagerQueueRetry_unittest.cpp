@@ -34,7 +34,7 @@ TEST_F(QueueRetryTest, AFailureThatMayHealWaitsAndComesBackWhileARefusalFailsAtO
   } kCases[] = {
       {OLESTR("1.100005"), true},  {OLESTR("1.100006"), true},   {OLESTR("1.100007"), true},
       {OLESTR("1.100002"), true},  {OLESTR("1.100008"), true},   {OLESTR("1.100009"), true},
-      {OLESTR("3.503"), true},     {OLESTR("3.500"), true},      {OLESTR("3.404"), false},
+      {OLESTR("3.503"), false},    {OLESTR("3.30099"), false},   {OLESTR("3.404"), false},
       {OLESTR("1.100003"), false}, {OLESTR("1.100004"), false},  {OLESTR("1.100010"), false},
       {OLESTR("2.2001"), false},   {OLESTR("2.2003"), false},    {OLESTR("4.5"), false},
       {OLESTR("2.2906"), false},   {OLESTR("1.1000050"), false}, {OLESTR("x"), false},
