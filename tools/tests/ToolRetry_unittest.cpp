@@ -26,7 +26,7 @@ TEST_F(ToolRetryTest, ADroppedTransferGoesOnByItselfWithoutDigestingAgain) {
   });
   ASSERT_TRUE(service.IsStarted());
   const SRun run =
-      RunTool({"--config", service.ConfigPath(), "--json", MakeFile("heal.bin", 3 * 1024, 17)});
+      RunTool({"--config", service.ConfigPath(), "--json", MakeFile("heal.bin", 3072, 17)});
   EXPECT_EQ(run.nStatus, TarvexTool::kExitComplete) << run.strOut << run.strErr;
   EXPECT_EQ(service.Service().GetFaultCounts().nClosedConnections, kDroppedConnections);
   int nMd5Begins = 0;
