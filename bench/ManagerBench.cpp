@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/HostConfig.h"
@@ -112,6 +113,8 @@ class CBenchManager : public CUploadListManger {
     _SetModel(NextModel());
     return CUploadListManger::FinalConstruct();
   }
+  // A web reply of |eKind| as the HTTP service would hand it over.
+  void Reply(E_WEB_REQUEST eKind, std::string_view json) { _OnWebReply(eKind, json); }
 };
 
 [[noreturn]] void Fail(const char* pszWhat) {
@@ -370,6 +373,62 @@ void BM_RunQueue(benchmark::State& state) {
   }
 }
 
+// Beside the cycle: one status reply naming 100 of the n queued items (spread over the list), as
+// the poll's reply does for uploads under review.
+void BM_StatusReply(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::unique_ptr<SManager> pManager = QueuedManager(n);
+  for (LONG i = 0; i < n; ++i) {
+    pManager->Item(i)->SetAttributeBSTR(CComBSTR(ItemAttr::kVid),
+                                        CComBSTR(Platform::Utf8ToUtf16("v" + std::to_string(i))));
+  }
+  std::string strJson = R"({"em":0,"video":{"vi":[)";
+  for (int k = 0; k < 100; ++k) {
+    if (k != 0) strJson += ',';
+    strJson += R"({"vid":"v)" + std::to_string(k * (n / 100)) + R"(","status":1})";
+  }
+  strJson += "]}}";
+  // The first reply reads the video ids set behind the queue's back; the poll's replies after it
+  // are what the figure is about.
+  pManager->pManager->Reply(WEB_REQUEST_UPLOAD_STATUS, strJson);
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+    pManager->pManager->Reply(WEB_REQUEST_UPLOAD_STATUS, strJson);
+  }
+  INT nStatus = 0;
+  pManager->Item(n / 100)->GetAttributeInt(CComBSTR(ItemAttr::kStatus), &nStatus, 0);
+  if (nStatus != 302) state.SkipWithError("status not applied");
+  Host::CReportLog::Instance().Clear();
+  g_pHost->Forget();
+}
+
+// A page of n videos from the service (short entries, as a hostile server packs them within the
+// reply's 1 MiB), read into an empty video list beside a queue of 100 items.
+void BM_VideoPage(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::unique_ptr<SManager> pManager = QueuedManager(100);
+  std::string strJson = R"({"s":"o","video":{"total":)" + std::to_string(n) + R"(,"vi":[)";
+  for (int k = 0; k < n; ++k) {
+    if (k != 0) strJson += ',';
+    strJson += R"({"vid":"p)" + std::to_string(k) + R"("})";
+  }
+  strJson += "]}}";
+  CComPtr<IDispatch> spDisp;
+  pManager->spManager->GetUploadVideoList(spDisp.Receive());
+  CComPtr<IUploadList> spVideos = ComQuery<IUploadList>(spDisp);
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+    pManager->pManager->Reply(WEB_REQUEST_UPLOAD_VIDEOS, strJson);
+    state.PauseTiming();
+    LONG nCount = 0;
+    spVideos->get_ChildCount(&nCount);
+    if (nCount != n) state.SkipWithError("page not read");
+    spVideos->RemoveAll();
+    state.ResumeTiming();
+  }
+  state.SetLabel(std::to_string(strJson.size()) + " bytes");
+  Host::CReportLog::Instance().Clear();
+  g_pHost->Forget();
+}
+
 // Under steps 1 and 3: n children appended to one list node, as each new item is.
 void BM_ListAppend(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -395,7 +454,14 @@ BENCHMARK(BM_Load)->Arg(1000)->Arg(kMaxFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartWaitingSlotsFull)->Arg(1000)->Arg(kMaxFiles)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Cycle)->Arg(1000)->Arg(kMaxFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModelEvent)->Arg(1000)->Arg(kMaxFiles)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RunQueue)->Arg(1000)->Arg(kMaxFiles)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RunQueue)
+    ->Arg(1000)
+    ->Arg(kMaxFiles / 4)
+    ->Arg(kMaxFiles)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_StatusReply)->Arg(1000)->Arg(kMaxFiles)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VideoPage)->Arg(10000)->Arg(35000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListAppend)->Arg(1000)->Arg(kMaxFiles)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

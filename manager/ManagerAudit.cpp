@@ -58,26 +58,23 @@ void STDMETHODCALLTYPE CUploadListManger::OnUploadError(LONG nTaskId, BSTR bstrE
   LogToFile(OLESTR("upload fail[%s]:上传失败：taskID=%d, errorID=%s, errorMsg=%s, path=%s, vid=%s"),
             kOnUploadError, nTaskId, Platform::BstrView(bstrErrorCode),
             Platform::BstrView(bstrErrorMsg), bstrPath.View(), bstrVid.View());
-  _OnUploadItemFailed(spItem, Platform::BstrString(bstrErrorCode));
+  // The queue decides whether the error still applies to the item.
+  m_queue.OnModelError(nTaskId, bstrErrorCode);
 }
 
-void CUploadListManger::_OnUploadItemFailed(IUploadList* pItem,
-                                            const Platform::WString& strErrorCode) {
-  // Frees the slot only if the item still holds one: a repeated error frees nothing.
-  _DecrementUploadingCount(pItem);
-  const CComBSTR bstrCode(strErrorCode);
-  _SetText(pItem, ItemAttr::kErrorCode, bstrCode);
-  _SetStatus(pItem, UPLOAD_ITEM_FAILED);
-  if (IsDigestRefusal(strErrorCode)) _DropStaleUploadInfo(pItem);
-  _ScheduleSave();
+void CUploadListManger::_OnUploadItemFailed(IUploadList* pItem, BSTR bstrErrorCode) {
+  // A refused digest makes what the item learned useless: the retry digests afresh.
+  if (IsDigestRefusal(Platform::BstrString(bstrErrorCode))) {
+    _DropStaleUploadInfo(pItem);
+    _ScheduleSave();
+  }
   const CComBSTR bstrVid = _GetText(pItem, ItemAttr::kVid);
   Fire_OnUploadFileError(pItem);
   if (CComPtr<IUploadList> spVideo = _FindUploadVideoItemByVid(bstrVid.View())) {
-    _SetText(spVideo, ItemAttr::kErrorCode, bstrCode);
+    _SetText(spVideo, ItemAttr::kErrorCode, bstrErrorCode);
     _SetStatus(spVideo, UPLOAD_ITEM_TRANSFERRING);
     Fire_OnUpdateVideoItem(spVideo);
   }
-  _StartWaitingTasks();
 }
 
 void CUploadListManger::SetUncensored(IUploadList* pItem, INT nCode) {

@@ -21,6 +21,10 @@ constexpr ULONG kSaveDelayMs = 2000;
 // The most video ids one status request carries; longer lists rotate over the ticks.
 constexpr std::size_t kMaxPollIds = 100;
 
+// Statuses after which the service's review changes nothing more: failed in processing (301),
+// rejected (304), published (305), published restricted (306), taken down (500).
+bool ReviewEnded(INT s) { return s == 301 || s == 304 || s == 305 || s == 306 || s == 500; }
+
 bool AutoUploadOn() {
   return GetConfigDword(OLESTR("Setup"), OLESTR("CheckAutoUpload"), 1, TARVEX_CONFIG_FLAG) != 0;
 }
@@ -86,6 +90,7 @@ void CUploadListManger::_DisconnectSinks() {
     _StopAutoUploadTimer();
     m_lStatusTimerId = 0;
     m_lSaveTimerId = 0;
+    m_lRetryTimerId = 0;
     if (CTarvexTimerEvent::IsAdvised()) {
       CTarvexTimerEvent::DispEventUnadvise();
       CheckUnadvise(kTimerEventName);
@@ -152,13 +157,17 @@ void STDMETHODCALLTYPE CUploadListManger::OnTimer(LONG lTimerId) {
     _PollUploadStatus();
   } else if (lTimerId == m_lSaveTimerId) {
     _OnSaveTimer();
+  } else if (lTimerId == m_lRetryTimerId) {
+    _FileList();
+    m_queue.OnRetryTick();
   }
 }
 
 void CUploadListManger::_PollUploadStatus() {
   m_vecPollVids.clear();
   for (const CComPtr<IUploadList>& spChild : _Children(_FileList())) {
-    if (_GetStatus(spChild) < UPLOAD_ITEM_WAITING) continue;
+    const INT s = _GetStatus(spChild);
+    if (s < UPLOAD_ITEM_WAITING || ReviewEnded(s)) continue;
     CComBSTR bstrVid = _GetText(spChild, ItemAttr::kVid);
     if (Platform::BstrHasText(bstrVid)) m_vecPollVids.push_back(bstrVid.Str());
   }
@@ -264,7 +273,12 @@ void STDMETHODCALLTYPE CUploadListManger::OnSettingChanged(BSTR bstrName) {
   }
 }
 
-void STDMETHODCALLTYPE CUploadListManger::OnNetConnectionChanged(VARIANT_BOOL /*bConnected*/) {
+void STDMETHODCALLTYPE CUploadListManger::OnNetConnectionChanged(VARIANT_BOOL bConnected) {
   LogToFile(OLESTR("[info][%s]Enter,bConnected=%d"),
             OLESTR("CUploadListManger::OnNetConnectionChanged"), static_cast<int>(GetOnLine()));
+  // Uploads waiting to be tried again need not wait out their delay once the network is back.
+  if (bConnected != VARIANT_FALSE && GetOnLine() != 0) {
+    _FileList();
+    m_queue.RetryNow();
+  }
 }

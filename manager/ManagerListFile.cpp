@@ -63,13 +63,7 @@ void CUploadListManger::_BeforeTaskStart(IUploadList* pItem) {
     }
     _RememberFileStamp(pItem, strPath);
   }
-  if (bDropTask && m_spModel) {
-    // The model's task keeps what it learned across starts; a fresh one digests the file again.
-    LONG nResult = 0;
-    m_spModel->RemoveTask(nOldTask, &nResult);
-    m_mapTaskItems.erase(nOldTask);
-    _SetInt(pItem, ItemAttr::kTaskId, 0);
-  }
+  if (bDropTask) m_queue.DropTask(pItem);
 }
 
 void CUploadListManger::_DropStaleUploadInfo(IUploadList* pItem) {

@@ -16,13 +16,8 @@
 namespace {
 
 constexpr const OLECHAR* kCreateItem = OLESTR("CUploadListManger::CreateUploadFileItem");
-constexpr const OLECHAR* kStartWaiting = OLESTR("CUploadListManger::StartWaitingTasks");
-constexpr const OLECHAR* kAddTask = OLESTR("CUploadListManger::AddUploadFileTask");
 constexpr const OLECHAR* kSuspend = OLESTR("CUploadListManger::SuspendUploadFileTask");
 constexpr const OLECHAR* kWaiting = OLESTR("CUploadListManger::WaitingToUploadFile");
-constexpr const OLECHAR* kDecrement = OLESTR("CUploadListManger::DecrementUploadingCount");
-
-bool IsRunningStatus(INT s) { return s >= UPLOAD_ITEM_STARTED && s <= UPLOAD_ITEM_RUNNING_LAST; }
 
 // The file-name part of |path|: the text after its last separator.
 Platform::WString FileNamePart(const Platform::WString& path) {
@@ -59,7 +54,11 @@ HRESULT CUploadListManger::FinalConstruct() {
     LogToFile(OLESTR("[error][%s] no root list"), OLESTR("CUploadListManger::FinalConstruct"));
     return E_FAIL;
   }
-  m_nRunningLimit = LimitFromSetting(_ReadMaxUploadTaskNum());
+  m_queue.Init(m_spModel, _FileList(), &m_queueHost);
+  m_queue.SetLimit(LimitFromSetting(_ReadMaxUploadTaskNum()));
+  // Off unless the host asks for it: then a failure that may heal is tried again this often.
+  m_queue.SetAutoRetry(static_cast<INT>(std::min<DWORD>(
+      GetConfigDword(OLESTR("Setup"), OLESTR("AutoRetry"), 0, TARVEX_CONFIG_NUMBER), 1000)));
   _ApplyBandwidthSetting();
   _ConnectHubSinks();
   if (GetConfigDword(OLESTR("Setup"), OLESTR("CheckAutoUpload"), 1, TARVEX_CONFIG_FLAG) != 0) {
@@ -80,8 +79,7 @@ HRESULT CUploadListManger::_CreateRootList(IUploadList** ppRoot) {
 
 void CUploadListManger::FinalRelease() {
   _DisconnectSinks();
-  m_mapSlotHolders.clear();
-  m_mapTaskItems.clear();
+  m_queue.Release();
   m_vecDeleteList.clear();
   // A tree holds references both ways: only cutting it frees its nodes.
   if (m_spRootList) m_spRootList->Internal_ClearAll();
@@ -153,7 +151,10 @@ CComPtr<IUploadList> CUploadListManger::_GetChildList(const OLECHAR* pszName,
 }
 
 CComPtr<IUploadList> CUploadListManger::_FileList() {
-  return _GetChildList(kUploadFileListName, m_spFileList);
+  IUploadList* pBefore = m_spFileList.Get();
+  CComPtr<IUploadList> spFiles = _GetChildList(kUploadFileListName, m_spFileList);
+  if (spFiles.Get() != pBefore) m_queue.SetFileList(spFiles);
+  return spFiles;
 }
 CComPtr<IUploadList> CUploadListManger::_VideoList() {
   return _GetChildList(kUploadVideoListName, m_spVideoList);
@@ -244,41 +245,30 @@ CComPtr<IUploadList> CUploadListManger::_CreateUploadFileItem(const Platform::WS
   _SetInt(spItem, ItemAttr::kChecked, 0);
   SetUploadFileListPaused(spItem, 0);
   _RememberFileStamp(spItem, strPath);
+  m_queue.Track(spItem);
   return spItem;
 }
 
 CComPtr<IUploadList> CUploadListManger::_FindUploadFileItemByTaskId(LONG nTaskId) {
-  if (nTaskId <= 0) return nullptr;
-  CComPtr<IUploadList> spFiles = _FileList();
-  const auto it = m_mapTaskItems.find(nTaskId);
-  if (it != m_mapTaskItems.end()) {
-    if (_IsChildOf(it->second, spFiles) && _GetInt(it->second, ItemAttr::kTaskId) == nTaskId) {
-      return it->second;
-    }
-    m_mapTaskItems.erase(it);
-  }
-  // A task id set from outside the queue, or an item that has left the list.
-  for (CComPtr<IUploadList>& spChild : _Children(spFiles)) {
-    if (_GetInt(spChild, ItemAttr::kTaskId) != nTaskId) continue;
-    m_mapTaskItems[nTaskId] = spChild;
-    return std::move(spChild);
-  }
-  return nullptr;
+  _FileList();
+  return m_queue.FindByTaskId(nTaskId);
 }
 
 CComPtr<IUploadList> CUploadListManger::_FindItemByVid(IUploadList* pList,
                                                        Platform::WStringView vid) {
   // An item without a video id is no match for anything, an empty id included.
-  if (vid.empty()) return nullptr;
-  for (CComPtr<IUploadList>& spChild : _Children(pList)) {
-    const CComBSTR bstrVid = _GetText(spChild, ItemAttr::kVid);
-    if (Platform::BstrView(bstrVid) == vid) return std::move(spChild);
-  }
+  if (vid.empty() || pList == nullptr) return nullptr;
+  // Listed videos are the children named by their video id: the node's index finds them.
+  CComPtr<IDispatch> spDisp;
+  pList->GetUploadList(CComBSTR(vid), 0, spDisp.Receive());
+  CComPtr<IUploadList> spChild = AsList(spDisp);
+  if (spChild && _GetText(spChild, ItemAttr::kVid).View() == vid) return spChild;
   return nullptr;
 }
 
 CComPtr<IUploadList> CUploadListManger::_FindUploadFileItemByVid(Platform::WStringView vid) {
-  return _FindItemByVid(_FileList(), vid);
+  _FileList();
+  return m_queue.FindByVid(vid);
 }
 CComPtr<IUploadList> CUploadListManger::_FindUploadVideoItemByVid(Platform::WStringView vid) {
   return _FindItemByVid(_VideoList(), vid);
@@ -313,137 +303,21 @@ STDMETHODIMP CUploadListManger::AddUploadFile(BSTR bstrFilePath, INT nCount) {
 }
 
 void CUploadListManger::_StartWaitingTasks() {
-  LogToFile(OLESTR("[info][%s]Enter！"), kStartWaiting);
-  if (GetOnLine() == 0) {
-    LogToFile(OLESTR("[info][%s]离线！"), kStartWaiting);
-    return;
-  }
-  if (m_nCurrentUploadCount >= m_nRunningLimit) return;
-  CComPtr<IUploadList> spFiles = _FileList();
-  for (const CComPtr<IUploadList>& spChild : _Children(spFiles)) {
-    if (m_nCurrentUploadCount >= m_nRunningLimit) break;
-    // A handler of an earlier start may have removed it.
-    if (!_IsChildOf(spChild, spFiles)) continue;
-    if (_GetInt(spChild, ItemAttr::kPaused) != 0) continue;
-    if (_GetStatus(spChild) != UPLOAD_ITEM_WAITING) continue;
-    _AddUploadFileTask(spChild);
-    _StartStatusTimer();
-  }
-}
-
-void CUploadListManger::_TakeUploadSlot(IUploadList* pItem) {
-  if (pItem == nullptr || m_mapSlotHolders.count(pItem) != 0) return;
-  m_mapSlotHolders.emplace(pItem, CComPtr<IUploadList>(pItem));
-  ++m_nCurrentUploadCount;
-}
-
-void CUploadListManger::_DecrementUploadingCount(IUploadList* pItem) {
-  const auto it = m_mapSlotHolders.find(pItem);
-  if (it == m_mapSlotHolders.end()) return;  // freed already, or never taken
-  m_mapSlotHolders.erase(it);
-  --m_nCurrentUploadCount;
-  LogToFile(OLESTR("upload[%s]:m_nCurrentUploadCount=%d"), kDecrement, m_nCurrentUploadCount);
-  if (m_nCurrentUploadCount < 0) m_nCurrentUploadCount = 0;
-}
-
-void CUploadListManger::_AddUploadFileTask(IUploadList* pItem) {
-  if (pItem == nullptr || !m_spModel) return;
-  _BeforeTaskStart(pItem);
-  _TakeUploadSlot(pItem);
-  const CComBSTR bstrPath = _GetText(pItem, ItemAttr::kFilePath);
-  LogToFile(OLESTR("upload[%s]:m_nCurrentUploadCount=%d,path=%s"), kAddTask, m_nCurrentUploadCount,
-            Platform::BstrView(bstrPath));
-  LONG nTaskId = 0;
-  if (FAILED(m_spModel->AddTask(bstrPath, &nTaskId)) || nTaskId <= 0) return;
-  _SetInt(pItem, ItemAttr::kTaskId, nTaskId);
-  m_mapTaskItems[nTaskId] = pItem;
-  _SetTaskInfoFromItem(nTaskId, pItem);
-  _StartUploadFileTask(pItem);
-  _ReportUserAction(MANAGER_ACTION_TASK_STARTED);
-}
-
-void CUploadListManger::_SetTaskInfoFromItem(LONG nTaskId, IUploadList* pItem) {
-  if (nTaskId < 1 || pItem == nullptr || !m_spModel) return;
-  const CComBSTR bstrSha1 = _GetText(pItem, ItemAttr::kSha1);
-  const CComBSTR bstrMd5 = _GetText(pItem, ItemAttr::kMd5);
-  const CComBSTR bstrVid = _GetText(pItem, ItemAttr::kVid);
-  const CComBSTR bstrServer = _GetText(pItem, ItemAttr::kServerName);
-  const INT nPort = _GetInt(pItem, ItemAttr::kServerPort);
-  const CComBSTR bstrCheckKey = _GetText(pItem, ItemAttr::kCheckKey);
-  const CComBSTR bstrFid = _GetText(pItem, ItemAttr::kFid);
-  m_spModel->SetUploadTaskInfo(nTaskId, bstrSha1, bstrMd5, bstrVid, bstrServer, nPort, bstrCheckKey,
-                               bstrFid);
-}
-
-void CUploadListManger::_StartUploadFileTask(IUploadList* pItem) {
-  if (pItem == nullptr || !m_spModel) return;
-  LONG nResult = 0;
-  const HRESULT hr = m_spModel->StartTask(_GetInt(pItem, ItemAttr::kTaskId), &nResult);
-  // A model that holds no such task answers S_OK with 0: nothing started.
-  if (FAILED(hr) || nResult == 0) return;
-  _SetStatus(pItem, UPLOAD_ITEM_STARTED);
-  Fire_OnUploadFileStart(pItem);
-}
-
-void CUploadListManger::_SuspendUploadFileTask(IUploadList* pItem) {
-  if (pItem == nullptr || !m_spModel) return;
-  const INT s = _GetStatus(pItem);
-  const CComBSTR bstrPath = _GetText(pItem, ItemAttr::kFilePath);
-  LogToFile(OLESTR("upload[%s]:暂停上传任务nStatus=%d"), kSuspend, s);
-  if (IsRunningStatus(s)) {
-    LogToFile(OLESTR("upload[%s]:准备暂停上传任务"), kSuspend);
-    _DecrementUploadingCount(pItem);
-    const LONG nTaskId = _GetInt(pItem, ItemAttr::kTaskId);
-    if (nTaskId > 0) {
-      LONG nResult = 0;
-      m_spModel->SuspendTask(nTaskId, &nResult);
-      if (nResult == 0) LogToFile(OLESTR("upload[%s]:SuspendTask失败"), kSuspend);
-    }
-  } else {
-    // A waiting item whose start was refused still holds its slot; a paused one must not.
-    _DecrementUploadingCount(pItem);
-  }
-  if (s != 0 && (s < UPLOAD_ITEM_WAITING || s > UPLOAD_ITEM_RUNNING_LAST)) {
-    Fire_OnUploadFileStatusChange(pItem);
-    return;
-  }
-  LogToFile(OLESTR("upload[%s]:设置任务暂停"), kSuspend);
-  SetUploadFileListPaused(pItem, 1);
-  Fire_OnUploadFileStatusChange(pItem);
-}
-
-void CUploadListManger::_WaitingToUploadFile(IUploadList* pItem) {
-  if (pItem == nullptr) return;
-  const INT s = _GetStatus(pItem);
-  const INT p = _GetInt(pItem, ItemAttr::kPaused);
-  LogToFile(OLESTR("upload[%s]:开始上传任务nStatus=%d,操作前暂停状态=%d"), kWaiting, s, p);
-  if (s != 0 && (p == 0 || s < UPLOAD_ITEM_WAITING || s > UPLOAD_ITEM_RUNNING_LAST)) {
-    Fire_OnUploadFileStatusChange(pItem);
-    return;
-  }
-  LogToFile(OLESTR("upload[%s]:重置上传状态为等待中"), kWaiting);
-  _SetStatus(pItem, UPLOAD_ITEM_WAITING);
-  SetUploadFileListPaused(pItem, 0);
-  Fire_OnUploadFileStatusChange(pItem);
-}
-
-void CUploadListManger::_RemoveUploadFileItem(IUploadList* pItem) {
-  if (pItem == nullptr || !m_spModel) return;
-  _DecrementUploadingCount(pItem);
-  const LONG nTaskId = _GetInt(pItem, ItemAttr::kTaskId);
-  if (nTaskId > 0) {
-    LONG nResult = 0;
-    m_spModel->RemoveTask(nTaskId, &nResult);
-    m_mapTaskItems.erase(nTaskId);
-  }
-  if (CComPtr<IUploadList> spFiles = _FileList()) spFiles->RemoveItem(pItem);
+  _FileList();
+  m_queue.StartWaiting();
 }
 
 STDMETHODIMP CUploadListManger::SwitchUploadFileStatus(IUploadList* pUploadList, LONG bStart) {
-  if (bStart != 0) {
-    _WaitingToUploadFile(pUploadList);
-  } else {
-    _SuspendUploadFileTask(pUploadList);
+  if (pUploadList != nullptr) {
+    _FileList();
+    if (bStart != 0) {
+      LogToFile(OLESTR("upload[%s]:开始上传任务nStatus=%d,操作前暂停状态=%d"), kWaiting,
+                _GetStatus(pUploadList), _GetInt(pUploadList, ItemAttr::kPaused));
+      m_queue.Start(pUploadList);
+    } else if (m_spModel) {
+      LogToFile(OLESTR("upload[%s]:暂停上传任务nStatus=%d"), kSuspend, _GetStatus(pUploadList));
+      m_queue.Pause(pUploadList);
+    }
   }
   _StartWaitingTasks();
   _ScheduleSave();
@@ -453,7 +327,8 @@ STDMETHODIMP CUploadListManger::SwitchUploadFileStatus(IUploadList* pUploadList,
 STDMETHODIMP CUploadListManger::RemoveUploadFile(IUploadList* pUploadList) {
   if (pUploadList == nullptr || !m_spModel) return E_POINTER;
   CComPtr<IUploadList> spHold(pUploadList);
-  _RemoveUploadFileItem(pUploadList);
+  _FileList();
+  m_queue.Remove(pUploadList);
   Fire_OnUploadFileCheckChange();
   _StartWaitingTasks();
   _ScheduleSave();
@@ -465,15 +340,9 @@ STDMETHODIMP CUploadListManger::RemoveCompleteUploadFile(IUploadList* pUploadLis
   CComPtr<IUploadList> spHold(pUploadList);
   const CComBSTR bstrVid = _GetText(pUploadList, ItemAttr::kVid);
   _RequestRefreshUploadVideo(Platform::BstrString(bstrVid));
-  // An upload still on its way would run on unseen, holding its slot.
-  const bool bHeldSlot = m_mapSlotHolders.count(pUploadList) != 0;
-  _DecrementUploadingCount(pUploadList);
-  const LONG nTaskId = _GetInt(pUploadList, ItemAttr::kTaskId);
-  if (IsRunningStatus(_GetStatus(pUploadList)) && nTaskId > 0) {
-    LONG nResult = 0;
-    m_spModel->RemoveTask(nTaskId, &nResult);
-  }
-  if (CComPtr<IUploadList> spFiles = _FileList()) spFiles->RemoveItem(pUploadList);
+  _FileList();
+  const bool bHeldSlot = m_queue.HoldsSlot(pUploadList);
+  m_queue.RemoveComplete(pUploadList);
   Fire_OnUploadFileCheckChange();
   if (bHeldSlot) _StartWaitingTasks();
   _ScheduleSave();
@@ -490,9 +359,7 @@ STDMETHODIMP CUploadListManger::SetUploadFileChecked(IUploadList* pUploadList, I
 STDMETHODIMP CUploadListManger::StartAllCheckedUploadFile() {
   CComPtr<IUploadList> spFiles = _FileList();
   for (const CComPtr<IUploadList>& spChild : _Children(spFiles)) {
-    if (_IsChildOf(spChild, spFiles) && _IsUploadItemChecked(spChild)) {
-      _WaitingToUploadFile(spChild);
-    }
+    if (_IsChildOf(spChild, spFiles) && _IsUploadItemChecked(spChild)) m_queue.Start(spChild);
   }
   _StartWaitingTasks();
   _ScheduleSave();
@@ -502,8 +369,8 @@ STDMETHODIMP CUploadListManger::StartAllCheckedUploadFile() {
 STDMETHODIMP CUploadListManger::PauseAllCheckedUploadFile() {
   CComPtr<IUploadList> spFiles = _FileList();
   for (const CComPtr<IUploadList>& spChild : _Children(spFiles)) {
-    if (_IsChildOf(spChild, spFiles) && _IsUploadItemChecked(spChild)) {
-      _SuspendUploadFileTask(spChild);
+    if (_IsChildOf(spChild, spFiles) && _IsUploadItemChecked(spChild) && m_spModel) {
+      m_queue.Pause(spChild);
     }
   }
   _StartWaitingTasks();
@@ -532,8 +399,8 @@ STDMETHODIMP CUploadListManger::DeleteAllCheckedUploadFile() {
 }
 
 STDMETHODIMP CUploadListManger::RetryUploadFileItem(IUploadList* pUploadList) {
-  _SetStatus(pUploadList, UPLOAD_ITEM_WAITING);
-  if (pUploadList != nullptr) Fire_OnUploadFileStatusChange(pUploadList);
+  _FileList();
+  m_queue.Retry(pUploadList);
   _StartWaitingTasks();
   _ScheduleSave();
   return S_OK;
@@ -584,13 +451,8 @@ STDMETHODIMP CUploadListManger::StartUploadWithVerification(IUploadList* pUpload
                                                             BSTR bstrVerificationKey,
                                                             BSTR bstrVerificationRandKey) {
   if (pUploadList == nullptr || !m_spModel) return S_FALSE;
-  LONG nResult = 0;
-  const HRESULT hr = m_spModel->StartUploadWithVerification(_GetInt(pUploadList, ItemAttr::kTaskId),
-                                                            bstrVerificationKey,
-                                                            bstrVerificationRandKey, &nResult);
-  if (FAILED(hr) || nResult == 0) return S_OK;
-  _SetStatus(pUploadList, UPLOAD_ITEM_STARTED);
-  Fire_OnUploadFileStart(pUploadList);
+  _FileList();
+  m_queue.Verify(pUploadList, bstrVerificationKey, bstrVerificationRandKey);
   return S_OK;
 }
 
@@ -611,113 +473,57 @@ STDMETHODIMP CUploadListManger::GetUploadAlbumListByCid(BSTR bstrVal, IDispatch*
 
 void STDMETHODCALLTYPE CUploadListManger::OnUploadEvent(LONG nTaskId, LONG nEventId,
                                                         LONGLONG llParam1, LONGLONG /*llParam2*/) {
-  CComPtr<IUploadList> spItem = _FindUploadFileItemByTaskId(nTaskId);
-  if (!spItem) return;
-  switch (nEventId) {
-    case EVENT_UPLOAD_START:
-    case EVENT_UPLOAD_MD5_BEGIN:
-    case EVENT_UPLOAD_SHA_BEGIN:
-      _SetStatus(spItem, UPLOAD_ITEM_DIGESTING);
-      Fire_OnUploadFileStatusChange(spItem);
-      break;
-    case EVENT_UPLOAD_REQUESTBEGIN:
-      _SetStatus(spItem, UPLOAD_ITEM_REQUESTING);
-      Fire_OnUploadFileStatusChange(spItem);
-      break;
-    case EVENT_UPLOAD_NEED_VERIFY_CODE:
-      _SetStatus(spItem, UPLOAD_ITEM_NEED_VERIFY_CODE);
-      Fire_OnUploadFileStatusChange(spItem);
-      break;
-    case EVENT_UPLOAD_TRANSFER_BEGIN:
-      _SetStatus(spItem, UPLOAD_ITEM_TRANSFERRING);
-      Fire_OnUploadFileStart(spItem);
-      break;
-    case EVENT_UPLOAD_MD5_END:
-    case EVENT_UPLOAD_SHA_END:
-    case EVENT_UPLOAD_REQUESTEND:
-      _CopyFromTaskInfo(spItem, nTaskId, nEventId);
-      break;
-    case EVENT_UPLOAD_TRANSFER_END:
-      _OnTransferEnd(spItem, llParam1);
-      break;
-    default:
-      break;
-  }
-}
-
-void CUploadListManger::_CopyFromTaskInfo(IUploadList* pItem, LONG nTaskId, LONG nEventId) {
-  if (!m_spModel) return;
-  CComPtr<IDispatch> spDisp;
-  m_spModel->GetUploadTaskInfo(nTaskId, spDisp.Receive());
-  CComPtr<IUploadList> spInfo = AsList(spDisp);
-  if (!spInfo) return;
-  if (nEventId == EVENT_UPLOAD_MD5_END) {
-    _SetText(pItem, ItemAttr::kMd5, _GetText(spInfo, ItemAttr::kMd5));
-  } else if (nEventId == EVENT_UPLOAD_SHA_END) {
-    _SetText(pItem, ItemAttr::kSha1, _GetText(spInfo, ItemAttr::kSha1));
-  } else {
-    _SetText(pItem, ItemAttr::kVid, _GetText(spInfo, ItemAttr::kVid));
-    _SetText(pItem, ItemAttr::kCheckKey, _GetText(spInfo, ItemAttr::kCheckKey));
-    _SetText(pItem, ItemAttr::kServerName, _GetText(spInfo, ItemAttr::kServerName));
-    _SetInt(pItem, ItemAttr::kServerPort, _GetInt(spInfo, ItemAttr::kServerPort));
-    _SetText(pItem, ItemAttr::kFid, _GetText(spInfo, ItemAttr::kFid));
-  }
-  // What the task learned lets a later run go on without digesting or asking again.
-  _ScheduleSave();
-  Fire_OnUploadFileStatusChange(pItem);
-}
-
-void CUploadListManger::_OnTransferEnd(IUploadList* pItem, LONGLONG llSuccess) {
-  _ReportUserAction(MANAGER_ACTION_TRANSFER_END);
-  const INT s = _GetStatus(pItem);
-  if (s == UPLOAD_ITEM_FAILED) return;  // the error came first
-  if (llSuccess == 0) {
-    // The server ended the transfer without holding the whole file.
-    _OnUploadItemFailed(pItem, OLESTR("1.100000"));
-    return;
-  }
-  _DecrementUploadingCount(pItem);
-  _SetStatus(pItem, _GetInt(pItem, ItemAttr::kEditStatus) != 0 ? UPLOAD_ITEM_PUBLISHED
-                                                               : UPLOAD_ITEM_NOT_EDITED);
-  _ScheduleSave();
-  Fire_OnUploadFileFinish(pItem);
-  _StartWaitingTasks();
-  _StartStatusTimer();
+  _FileList();
+  m_queue.OnModelEvent(nTaskId, nEventId, llParam1);
 }
 
 void CUploadListManger::_OnLimitSettingChanged() {
-  const INT nNewLimit = LimitFromSetting(_ReadMaxUploadTaskNum());
-  const bool bLower = nNewLimit < m_nRunningLimit;
-  m_nRunningLimit = nNewLimit;
-  if (!bLower) {
-    _StartWaitingTasks();
-    return;
-  }
-  CComPtr<IUploadList> spFiles = _FileList();
-  std::vector<CComPtr<IUploadList>> children = _Children(spFiles);
-  for (auto it = children.rbegin(); it != children.rend(); ++it) {
-    IUploadList* pChild = *it;
-    if (!_IsChildOf(pChild, spFiles)) continue;
-    if (!IsRunningStatus(_GetStatus(pChild)) || _GetInt(pChild, ItemAttr::kPaused) != 0) continue;
-    _SuspendUploadFileTask(pChild);
-    SetUploadFileListPaused(pChild, 0);
-    _SetStatus(pChild, UPLOAD_ITEM_WAITING);
-    Fire_OnUploadFileStatusChange(pChild);
-    if (m_nCurrentUploadCount <= m_nRunningLimit) break;
-  }
-  _StartWaitingTasks();
+  _FileList();
+  m_queue.SetLimit(LimitFromSetting(_ReadMaxUploadTaskNum()));
+  m_queue.StartWaiting();
 }
 
 void CUploadListManger::_ClearAllLists() {
+  m_queue.SignOut();
   if (m_spRootList) m_spRootList->RemoveAll();
-  if (m_spModel) m_spModel->RemoveAllTask();
-  m_mapSlotHolders.clear();
-  m_mapTaskItems.clear();
   Fire_OnUpdateUploadFileList();
   Fire_OnUploadVideoDataLoadStatus(2);
   Fire_OnUploadAlbumListLoadStatus(2);
   Fire_OnAlbumVideoListLoadStatus(2);
-  m_nCurrentUploadCount = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The queue's news for the client
+
+void CUploadListManger::CQueueHost::OnQueueItemStatusChange(IUploadList* pItem) {
+  m_manager.Fire_OnUploadFileStatusChange(pItem);
+}
+void CUploadListManger::CQueueHost::OnQueueItemStart(IUploadList* pItem) {
+  m_manager.Fire_OnUploadFileStart(pItem);
+}
+void CUploadListManger::CQueueHost::OnQueueItemFinish(IUploadList* pItem) {
+  m_manager.Fire_OnUploadFileFinish(pItem);
+}
+void CUploadListManger::CQueueHost::OnQueueItemFailed(IUploadList* pItem, BSTR bstrCode) {
+  m_manager._OnUploadItemFailed(pItem, bstrCode);
+}
+void CUploadListManger::CQueueHost::OnQueueChanged() { m_manager._ScheduleSave(); }
+void CUploadListManger::CQueueHost::OnQueueWantsStatusPoll() { m_manager._StartStatusTimer(); }
+void CUploadListManger::CQueueHost::OnQueueReport(ULONG ulAction) { _ReportUserAction(ulAction); }
+bool CUploadListManger::CQueueHost::IsQueueOnline() { return GetOnLine() != 0; }
+void CUploadListManger::CQueueHost::OnQueueItemLaunching(IUploadList* pItem) {
+  m_manager._BeforeTaskStart(pItem);
+}
+void CUploadListManger::CQueueHost::OnQueueWantsRetryTicks(bool bOn) {
+  constexpr ULONG kRetryTickMs = 1000;
+  LONG& lTimerId = m_manager.m_lRetryTimerId;
+  if (!m_manager.m_spTimer || bOn == (lTimerId != 0)) return;
+  if (bOn) {
+    m_manager.m_spTimer->SetTimer(kRetryTickMs, &lTimerId);
+  } else {
+    m_manager.m_spTimer->KillTimer(lTimerId);
+    lTimerId = 0;
+  }
 }
 
 DWORD CUploadListManger::_ReadMaxUploadTaskNum() {

@@ -21,6 +21,7 @@
 #include "host/LoginData.h"
 #include "manager/IUploadListManger.h"
 #include "manager/ManagerSinks.h"
+#include "manager/UploadQueue.h"
 #include "platform/ComBstr.h"
 #include "platform/ComObject.h"
 #include "platform/ComPtr.h"
@@ -279,10 +280,13 @@ class CUploadListManger
 
   // For tests and tools.
   IUploadModel* GetModel() const { return m_spModel.Get(); }
-  INT GetRunningLimit() const { return m_nRunningLimit; }
-  INT GetCurrentUploadCount() const { return m_nCurrentUploadCount; }
+  INT GetRunningLimit() const { return m_queue.GetLimit(); }
+  INT GetCurrentUploadCount() const { return m_queue.GetRunningCount(); }
   // How many items hold a running slot; always the current upload count.
-  std::size_t GetSlotHolderCount() const { return m_mapSlotHolders.size(); }
+  std::size_t GetSlotHolderCount() const {
+    return static_cast<std::size_t>(m_queue.GetRunningCount());
+  }
+  const CUploadQueue& GetQueue() const { return m_queue; }
   const Platform::WString& GetUserIdText() const { return m_strUserId; }
   // The persisted list's path for the signed-in account; empty when nobody is.
   Platform::WString BuildUploadListFilePath() const;
@@ -399,21 +403,9 @@ class CUploadListManger
   // Whether |pItem| is still a child of |pList| (a handler may have removed it).
   static bool _IsChildOf(IUploadList* pItem, IUploadList* pList);
 
-  // Queue (UploadListManger.cpp)
+  // Queue (UploadListManger.cpp): the items are made here, the queue runs them.
   CComPtr<IUploadList> _CreateUploadFileItem(const Platform::WString& strPath);
   void _StartWaitingTasks();
-  void _AddUploadFileTask(IUploadList* pItem);
-  void _SetTaskInfoFromItem(LONG nTaskId, IUploadList* pItem);
-  void _StartUploadFileTask(IUploadList* pItem);
-  void _SuspendUploadFileTask(IUploadList* pItem);
-  void _WaitingToUploadFile(IUploadList* pItem);
-  // Takes a running slot for |pItem| unless it holds one already.
-  void _TakeUploadSlot(IUploadList* pItem);
-  // Frees |pItem|'s running slot if it holds one; the count never goes below 0.
-  void _DecrementUploadingCount(IUploadList* pItem);
-  void _RemoveUploadFileItem(IUploadList* pItem);
-  void _OnTransferEnd(IUploadList* pItem, LONGLONG llSuccess);
-  void _CopyFromTaskInfo(IUploadList* pItem, LONG nTaskId, LONG nEventId);
   void _OnLimitSettingChanged();
   void _ClearAllLists();
   CComPtr<IUploadList> _FindUploadFileItemByTaskId(LONG nTaskId);
@@ -446,8 +438,8 @@ class CUploadListManger
   void _DropStaleUploadInfo(IUploadList* pItem);
   static void _ClearUploadInfo(IUploadList* pItem);
 
-  // Failures (ManagerAudit.cpp) and usage reports
-  void _OnUploadItemFailed(IUploadList* pItem, const Platform::WString& strErrorCode);
+  // Failures (ManagerAudit.cpp) and usage reports: what the client hears of a failed item.
+  void _OnUploadItemFailed(IUploadList* pItem, BSTR bstrErrorCode);
   static void _ReportUserAction(ULONG ulAction);
 
   // Host sinks and timers (ManagerHost.cpp)
@@ -484,16 +476,29 @@ class CUploadListManger
   CComPtr<ITarvexTimer> m_spTimer;
   CComPtr<ILoginData> m_spUserData;
 
-  INT m_nRunningLimit = 6;
-  INT m_nCurrentUploadCount = 0;
   INT m_nAddBatchCounter = 0;
   INT m_nKeltoUser = 0;
-  // Items that hold a running slot. Statuses alone cannot tell: they change while a slot is
-  // held and freed in ways that would count one slot twice or never.
-  std::map<IUploadList*, CComPtr<IUploadList>> m_mapSlotHolders;
-  // Items by the model's task id, so that a model event need not walk the whole list. An entry
-  // is checked before it is used: its item may have left the list or changed its task since.
-  std::unordered_map<LONG, CComPtr<IUploadList>> m_mapTaskItems;
+  // The queue's reach into the manager: its events, saves, reports and the host's state.
+  class CQueueHost : public IUploadQueueCallback {
+   public:
+    explicit CQueueHost(CUploadListManger& manager) : m_manager(manager) {}
+    virtual ~CQueueHost() = default;
+    void OnQueueItemStatusChange(IUploadList* pItem) override;
+    void OnQueueItemStart(IUploadList* pItem) override;
+    void OnQueueItemFinish(IUploadList* pItem) override;
+    void OnQueueItemFailed(IUploadList* pItem, BSTR bstrCode) override;
+    void OnQueueChanged() override;
+    void OnQueueWantsStatusPoll() override;
+    void OnQueueReport(ULONG ulAction) override;
+    bool IsQueueOnline() override;
+    void OnQueueWantsRetryTicks(bool bOn) override;
+    void OnQueueItemLaunching(IUploadList* pItem) override;
+
+   private:
+    CUploadListManger& m_manager;
+  };
+  CQueueHost m_queueHost{*this};
+  CUploadQueue m_queue;
   std::vector<CComPtr<IUploadList>> m_vecDeleteList;
   std::vector<Platform::WString> m_vecDeleteVids;
   INT m_nDeleteBatchCount = 0;
@@ -502,6 +507,7 @@ class CUploadListManger
   LONG m_lAutoUploadTimerId = 0;
   LONG m_lStatusTimerId = 0;
   LONG m_lSaveTimerId = 0;
+  LONG m_lRetryTimerId = 0;
   bool m_bWebKey = false;
   // Video ids of the status poll, and where the next request of a long list starts.
   std::vector<Platform::WString> m_vecPollVids;

@@ -13,6 +13,8 @@
 #   TVX_STRESS_CRASH_ROUNDS=0      then this many rounds of scripts/crash-resume.sh (200 files,
 #                                  killed at random moments and resumed) with the preset's tool
 #   TVX_STRESS_CRASH_KILLS=8       kills per crash round
+#   TVX_STRESS_QUEUE_STEPS=50000   steps per seed of the queue's random model test
+#   TVX_STRESS_QUEUE_SEED=random   its seed: a new one from the clock for every run, or a number
 # Logs go to build/stress/<preset>/ (run-K.log per process; failures.log holds each failure's
 # output). Exits 1 when any test failed, 2 when a preset ran out of time.
 set -euo pipefail
@@ -28,17 +30,24 @@ filter=${TVX_STRESS_FILTER:-}
 exclude=${TVX_STRESS_EXCLUDE:-}
 crash_rounds=${TVX_STRESS_CRASH_ROUNDS:-0}
 crash_kills=${TVX_STRESS_CRASH_KILLS:-8}
+export TVX_QUEUE_STEPS=${TVX_STRESS_QUEUE_STEPS:-50000}
+export TVX_QUEUE_SEED=${TVX_STRESS_QUEUE_SEED:-random}
 
 if ! [[ $crash_rounds =~ ^[0-9]+$ && $crash_kills =~ ^[0-9]+$ ]]; then
   echo "stress: TVX_STRESS_CRASH_ROUNDS and TVX_STRESS_CRASH_KILLS must be whole numbers" >&2
   exit 2
 fi
-for v in repeat procs jobs seconds; do
+for v in repeat procs jobs seconds TVX_QUEUE_STEPS; do
   if ! [[ ${!v} =~ ^[1-9][0-9]*$ ]]; then
     echo "stress: ${v} must be a positive whole number, not '${!v}'" >&2
     exit 2
   fi
 done
+
+if ! [[ $TVX_QUEUE_SEED =~ ^(random|[0-9]+)$ ]]; then
+  echo "stress: TVX_STRESS_QUEUE_SEED must be 'random' or a whole number, not '${TVX_QUEUE_SEED}'" >&2
+  exit 2
+fi
 
 build_jobs=${TVX_JOBS:-$(nproc)}
 [ "$build_jobs" -gt 8 ] && build_jobs=8

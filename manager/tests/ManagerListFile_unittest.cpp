@@ -221,8 +221,12 @@ TEST_F(ListFileTest, ABatchIsWrittenBeforeAnyOfItStarts) {
     EXPECT_NE(text.find(psz), std::string::npos) << psz;
   }
   EXPECT_EQ(text.find("Status=\"101\""), std::string::npos) << text;
-  // Nothing is left pending from the batch.
-  EXPECT_EQ(m_pTimers->FireInterval(2000), 0);
+  // The starts are changes of their own, coalesced into a later write that keeps every item.
+  EXPECT_LE(m_pTimers->FireInterval(2000), 1);
+  const std::string later = FileText();
+  for (const char* psz : {"/q/f0", "/q/f1", "/q/f2"}) {
+    EXPECT_NE(later.find(psz), std::string::npos) << psz;
+  }
 }
 
 TEST_F(ListFileTest, ADigestRefusalDropsTheStoredDigestsSoTheRetryDigestsAfresh) {

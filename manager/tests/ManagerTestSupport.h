@@ -60,6 +60,8 @@ class CScriptedModel : public CComObjectRootEx<CComSingleThreadModel>,
   // What the manager asked.
   std::vector<Platform::WString> m_added;
   std::vector<LONG> m_started, m_suspended, m_removed;
+  // Starts ('S'), suspensions ('P') and removals ('R') in the order they came.
+  std::vector<std::pair<char, LONG>> m_calls;
   int m_nRemoveAll = 0;
   struct SPreset {
     LONG nTaskId;
@@ -101,11 +103,13 @@ class CScriptedModel : public CComObjectRootEx<CComSingleThreadModel>,
   }
   STDMETHODIMP RemoveTask(LONG testID, LONG* pResult) override {
     m_removed.push_back(testID);
+    m_calls.emplace_back('R', testID);
     *pResult = 1;
     return S_OK;
   }
   STDMETHODIMP StartTask(LONG testID, LONG* pResult) override {
     m_started.push_back(testID);
+    m_calls.emplace_back('S', testID);
     *pResult = m_nStartResult;
     return m_hrStart;
   }
@@ -119,6 +123,7 @@ class CScriptedModel : public CComObjectRootEx<CComSingleThreadModel>,
   }
   STDMETHODIMP SuspendTask(LONG testID, LONG* pResult) override {
     m_suspended.push_back(testID);
+    m_calls.emplace_back('P', testID);
     *pResult = 1;
     return S_OK;
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "manager/UploadQueue.h"
 #include "platform/Clock.h"
 #include "platform/ComBstr.h"
 #include "platform/FileSystem.h"
@@ -61,6 +62,12 @@ CComBSTR Attribute(IUploadList* pItem, const OLECHAR* pszName) {
   CComBSTR bstrValue;
   if (pItem != nullptr) pItem->GetAttributeBSTR(CComBSTR(pszName), bstrValue.Receive(), nullptr);
   return bstrValue;
+}
+
+int IntAttribute(IUploadList* pItem, const OLECHAR* pszName) {
+  INT nValue = 0;
+  if (pItem != nullptr) pItem->GetAttributeInt(CComBSTR(pszName), &nValue, 0);
+  return nValue;
 }
 
 }  // namespace
@@ -288,9 +295,13 @@ void CManagerRunner::_TakeStatus(std::size_t nIndex) {
   if (nTaskId > 0) file.nTaskId = nTaskId;
   const int nStatus = _Status(pItem);
   switch (nStatus) {
-    case kStatusWaiting:
+    case kStatusWaiting: {
+      file.nRetryAttempt = IntAttribute(pItem, QueueAttr::kRetryAttempt);
+      file.nRetryInSeconds = IntAttribute(pItem, QueueAttr::kRetryInSeconds);
+      file.strRetryError = Utf8Of(Attribute(pItem, QueueAttr::kRetryError));
       _SetPhase(file, EPhase::kWaiting);
       break;
+    }
     case kStatusStarted:
       if (file.dStarted < 0) file.dStarted = Now();
       _SetPhase(file, EPhase::kDigesting);
@@ -443,8 +454,11 @@ bool CManagerRunner::_AllFinished() const {
 // it: waiting files with none of the run's files on its way means nothing will start them.
 bool CManagerRunner::_Stalled() const {
   bool bWaiting = false;
-  for (const SFileProgress& file : *m_pFiles) {
+  for (std::size_t i = 0; i < m_pFiles->size(); ++i) {
+    const SFileProgress& file = (*m_pFiles)[i];
     if (file.phase == EPhase::kWaiting) {
+      // One the list tries again by itself after a delay is on its way.
+      if (IntAttribute(m_vecItems[i].Get(), QueueAttr::kRetryInSeconds) > 0) return false;
       bWaiting = true;
     } else if (!IsFinished(file.phase)) {
       return false;

@@ -158,6 +158,13 @@ std::string PhaseLine(const SFileProgress& file) {
     case EPhase::kFailed:
       strLine += ": " + FailureText(file);
       break;
+    case EPhase::kWaiting:
+      if (file.nRetryAttempt > 0) {
+        strLine += " to try again (attempt " + std::to_string(file.nRetryAttempt) + " in " +
+                   std::to_string(file.nRetryInSeconds) + " s, after " + Shown(file.strRetryError) +
+                   ")";
+      }
+      break;
     default:
       break;
   }
@@ -274,6 +281,11 @@ class CJsonView final : public CProgressView {
   void OnPhase(const SFileProgress& file, double dNow) override {
     Json::Value line = _Head("phase", file, dNow);
     line["phase"] = PhaseName(file.phase);
+    if (file.phase == EPhase::kWaiting && file.nRetryAttempt > 0) {
+      line["retry_attempt"] = file.nRetryAttempt;
+      line["retry_in_seconds"] = file.nRetryInSeconds;
+      line["retry_error"] = file.strRetryError;
+    }
     _Write(line);
   }
   void OnTick(const std::vector<SFileProgress>& files, double dNow) override {

@@ -47,6 +47,11 @@ struct SFileProgress {
   std::string strVid;
   std::string strErrorCode;  // "type.code" of a failure the model reported; empty otherwise
   std::string strErrorMessage;
+  // While the upload list waits to try the file again by itself: the attempt (1 for the first),
+  // the seconds left and the error that made it wait; 0 and empty otherwise.
+  int nRetryAttempt = 0;
+  int nRetryInSeconds = 0;
+  std::string strRetryError;
   // Seconds since the run began; negative until they happen.
   double dStarted = -1, dTransferBegin = -1, dTransferEnd = -1, dFinished = -1;
   std::optional<SVerdict> verdict;  // only with the local service

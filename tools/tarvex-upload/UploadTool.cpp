@@ -53,6 +53,7 @@ struct SToolOptions {
   bool bJson = false;
   bool bNoDigestPause = false;
   int nParallel = 0;  // 0: not given
+  int nRetries = 5;   // automatic retries of an upload whose failure may heal
   bool bResume = false;
   bool bList = false;
   bool bRetryFailed = false;
@@ -113,6 +114,11 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
                  "uploads at once (default 3): the upload list's running limit, as the host "
                  "setting Setup/MaxUploadTaskNum N-1 sets it")
       ->check(CLI::Range(1, 64));
+  app.add_option("--retries", options.nRetries,
+                 "how often an upload whose connection or request failed is tried again by "
+                 "itself, after 1, 3, 5, 10, 20 s, then every 60 s (default 5; 0 for none); as "
+                 "the host setting Setup/AutoRetry N sets it")
+      ->check(CLI::Range(0, 1000));
   app.add_flag("--resume", options.bResume,
                "run every unfinished upload of the account's upload list to its end, going on "
                "where the service stopped (with the embedded service: needs --service-dir)");
@@ -643,8 +649,9 @@ Json::Value& ObjectMember(Json::Value& root, const char* pszA, const char* pszB)
 
 // The queue's settings the tool decides, in a host configuration's JSON: no upload of the list
 // starts by itself, and the running limit of --parallel (or its default where none is set).
-void AddQueueSettings(Json::Value& root, int nParallel) {
+void AddQueueSettings(Json::Value& root, int nParallel, int nRetries) {
   ObjectMember(root, "config", "Setup")["CheckAutoUpload"] = 0;
+  ObjectMember(root, "config", "Setup")["AutoRetry"] = nRetries;
   Json::Value& settings = ObjectMember(root, "settings", "Setup");
   if (nParallel > 0 || !settings.isMember("MaxUploadTaskNum")) {
     settings["MaxUploadTaskNum"] = (nParallel > 0 ? nParallel : kDefaultParallel) - 1;
@@ -862,6 +869,7 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
   if (options.bNoDigestPause) config.SetConfigValue("Setup", "DigestPause", 0);
   // What runs is the command's choice: no upload of the list starts by itself after a delay.
   config.SetConfigValue("Setup", "CheckAutoUpload", 0);
+  config.SetConfigValue("Setup", "AutoRetry", static_cast<DWORD>(options.nRetries));
   DWORD dwSetting = 0;
   if (options.nParallel > 0 || !config.GetSettingValue("Setup", "MaxUploadTaskNum", &dwSetting)) {
     const int nParallel = options.nParallel > 0 ? options.nParallel : kDefaultParallel;
@@ -892,7 +900,7 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
     const Platform::WString strPath =
         strDir ? Platform::JoinPath(*strDir, Platform::Utf8ToUtf16("host.json"))
                : Platform::WString();
-    if (root) AddQueueSettings(*root, options.nParallel);
+    if (root) AddQueueSettings(*root, options.nParallel, options.nRetries);
     if (!root || !strDir ||
         !Platform::WritePrivateFile(strPath,
                                     Json::writeString(Json::StreamWriterBuilder(), *root)) ||
