@@ -15,6 +15,9 @@
 namespace TarvexTool {
 
 inline constexpr const char* kToolName = "tarvex-upload";
+// The version of the shape of every JSON object the tool writes ("schema"): it goes up when a
+// member changes its meaning or type, or goes.
+inline constexpr int kJsonSchema = 1;
 
 inline std::int64_t NowMs() { return Platform::MonotonicMicros() / 1000; }
 
@@ -32,11 +35,13 @@ inline std::string Pad(const std::string& strText, std::size_t nWidth) {
   return strText + std::string(nWidth > strText.size() ? nWidth - strText.size() : 0, ' ');
 }
 
-// |root| as one line of JSON, written out at once.
+// |root| as one line of JSON with the schema version, written out at once.
 inline void WriteJsonLine(const Json::Value& root, std::ostream& out) {
+  Json::Value line = root;
+  if (line.isObject()) line["schema"] = kJsonSchema;
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
-  out << Json::writeString(builder, root) << "\n";
+  out << Json::writeString(builder, line) << "\n";
   out.flush();
 }
 

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/tarvex-upload/FailureMessages.h"
 
 namespace TarvexTool {
 
@@ -87,7 +90,18 @@ class CProgressView {
 
 enum class EViewKind { kTerminal, kPlain, kJson };
 
+struct SViewOptions {
+  // Terminal: the terminal's width, asked before each frame so that a resize redraws at the new
+  // width; empty or 0: |nColumns| of MakeProgressView.
+  std::function<int()> columns;
+  // Plain: a line of figures per moving file this often (seconds); 0: none.
+  double dStatsSeconds = 0;
+  // JSON: what the explanations of failures name.
+  SFailureContext failure;
+};
+
 // A view writing to |out|; |nColumns| bounds terminal lines (0: 100).
-std::unique_ptr<CProgressView> MakeProgressView(EViewKind kind, std::ostream& out, int nColumns);
+std::unique_ptr<CProgressView> MakeProgressView(EViewKind kind, std::ostream& out, int nColumns,
+                                                const SViewOptions& options = {});
 
 }  // namespace TarvexTool

@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <string_view>
 
 #include "host/HostConfig.h"
 #include "manager/UploadListManger.h"
@@ -25,6 +26,7 @@
 #include "tools/tarvex-upload/AlbumCommands.h"
 #include "tools/tarvex-upload/BandwidthOption.h"
 #include "tools/tarvex-upload/CommandText.h"
+#include "tools/tarvex-upload/FailureMessages.h"
 #include "tools/tarvex-upload/ManagerRunner.h"
 #include "tools/tarvex-upload/ProgressView.h"
 #include "tools/tarvex-upload/UploadRunner.h"
@@ -60,6 +62,7 @@ struct SToolOptions {
   std::vector<std::string> vecCreateAlbums;  // for the embedded service
   double dTimeout = 30;
   double dWatchTimeout = 600;
+  double dStats = 10;                 // seconds between the figures of a piped run; 0: none
   std::optional<double> reviewAfter;  // seconds, for the embedded service
   bool bAutoTitle = false;
 };
@@ -124,6 +127,11 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
       ->type_name("RATE")
       ->check(CLI::Validator(
           [](const std::string& strText) { return BandwidthRateProblem(strText); }, ""));
+  app.add_option("--stats", options.dStats,
+                 "without a terminal (piped, or TERM=dumb): print each moving file's figures every "
+                 "SECONDS (default 10; 0: only the phase changes)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.0, 86400.0));
   app.add_option("--timeout", options.dTimeout,
                  "seconds to wait for each reply of the service to a subcommand (default 30)")
       ->check(CLI::Range(0.1, 3600.0));
@@ -598,20 +606,63 @@ void PrintQueue(const std::vector<SQueueEntry>& entries, std::ostream& out) {
   out.flush();
 }
 
-// The summary, the failures and the exit status of a run.
+// The summary, the failures (each once, in words) and the exit status of a run. |strGoOn| is the
+// command that goes on with what an interrupt stopped, empty when nothing can.
 int FinishRun(const std::vector<SFileProgress>& vecFiles, bool bInterrupted, CProgressView& view,
-              double dNow, std::ostream& err) {
+              double dNow, const SFailureContext& failure, bool bTemporaryService,
+              std::ostream& err) {
   const bool bFailed = std::any_of(vecFiles.begin(), vecFiles.end(),
                                    [](const auto& file) { return file.phase != EPhase::kDone; });
   const int nStatus = bInterrupted ? kExitInterrupted : bFailed ? kExitFailed : kExitComplete;
   view.OnFinish(vecFiles, nStatus, dNow);
   for (const SFileProgress& file : vecFiles) {
-    if (file.phase == EPhase::kFailed) err << kToolName << ": " << SummaryLine(file) << "\n";
+    if (file.phase != EPhase::kFailed) continue;
+    err << kToolName << ": " << Shown(file.strName)
+        << ": failed: " << FailureReport(file.strErrorCode, file.strErrorMessage, failure) << "\n";
   }
   if (bInterrupted) {
-    err << kToolName << ": interrupted; the upload list was saved and the uploads stopped\n";
+    if (failure.strResume.empty()) {
+      err << kToolName
+          << ": interrupted; the uploads stopped, and no later run can go on with them: this run "
+             "kept no upload list"
+          << (bTemporaryService ? " (the local service's folder was a temporary one: with "
+                                  "--service-dir DIR a later run can resume)"
+                                : "")
+          << "\n";
+    } else {
+      err << kToolName << ": interrupted; the upload list was saved and the uploads stopped; go "
+          << "on with: " << failure.strResume << "\n";
+    }
   }
   return nStatus;
+}
+
+// |strArg| as a POSIX shell reads it back.
+std::string ShellWord(const std::string& strArg) {
+  const bool bPlain = !strArg.empty() && std::all_of(strArg.begin(), strArg.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_-./:=,+@%~").find(c) != std::string_view::npos;
+  });
+  if (bPlain && strArg.front() != '~') return strArg;
+  std::string strQuoted = "'";
+  for (const char c : strArg) strQuoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return strQuoted + "'";
+}
+
+// The command that goes on with this run's unfinished uploads; empty when no later run can (the
+// embedded service's temporary folder goes at exit; a loaded model alone keeps no list).
+std::string ResumeCommand(const SToolOptions& options, const CEmbeddedService* pService,
+                          const std::optional<std::string>& strEnvConfig) {
+  std::string strCommand = std::string(kToolName) + " ";
+  if (pService) {
+    if (!pService->IsKept()) return {};
+    strCommand += "--service-dir " + Shown(ShellWord(options.strServiceDir)) + " ";
+  } else if (!options.strConfig.empty()) {
+    strCommand += "--config " + Shown(ShellWord(options.strConfig)) + " ";
+  } else if (!strEnvConfig || strEnvConfig->empty()) {
+    return {};
+  }
+  return strCommand + "--resume";
 }
 
 std::function<std::optional<std::string>(const std::string&)> CodeAsker(
@@ -729,6 +780,10 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
     config.SetSettingValue("Setup", "MaxUploadTaskNum", static_cast<DWORD>(nParallel - 1));
   }
 
+  SFailureContext failure;
+  failure.strWebAddress = AddressOfUrl(config.GetUrl("CGI_UPLOADINFO_REQUEST"));
+  failure.strResume = ResumeCommand(options, pService.get(), strEnvConfig);
+
   // A loaded component has its own host services: it learns the configuration from the
   // environment before its first use.
   CEnvironmentOverride environment;
@@ -770,11 +825,18 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
   }
 
   EViewKind kind = EViewKind::kPlain;
+  // A terminal that says it cannot move the cursor gets the plain lines, as a pipe does.
+  const bool bDumb = Platform::GetEnv("TERM").value_or("") == "dumb";
   if (options.bJson) {
     kind = EViewKind::kJson;
-  } else if (streams.bOutIsTerminal && Platform::EnableTerminalSequences()) {
+  } else if (streams.bOutIsTerminal && !bDumb && Platform::EnableTerminalSequences()) {
     kind = EViewKind::kTerminal;
   }
+  SViewOptions viewOptions;
+  viewOptions.columns =
+      streams.columns ? streams.columns : [] { return Platform::TerminalColumns(); };
+  viewOptions.dStatsSeconds = options.dStats;
+  viewOptions.failure = failure;
   auto announce = [&](std::size_t nFiles) {
     if (kind == EViewKind::kJson) return;
     out << (bQueueRun ? "Resuming " : "Uploading ") << nFiles << (nFiles == 1 ? " file" : " files");
@@ -785,8 +847,8 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
     out << "\n";
     out.flush();
   };
-  const std::unique_ptr<CProgressView> pView =
-      MakeProgressView(kind, out, kind == EViewKind::kTerminal ? Platform::TerminalColumns() : 0);
+  const std::unique_ptr<CProgressView> pView = MakeProgressView(
+      kind, out, kind == EViewKind::kTerminal ? viewOptions.columns() : 0, viewOptions);
   std::unique_ptr<Platform::CInterruptWatch> pWatch;
 
   // The cap is this process's engine's: the manager's model shares it.
@@ -818,6 +880,7 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
 
   if (!spManager) {
     // The library serves the upload model only: the tool runs the queue itself.
+    failure.strResume.clear();  // no upload list: nothing to resume from
     CComPtr<IUploadModel> spModel;
     if (FAILED(component.CreateInstance(CLSID_UploadModel, IidOf<IUploadModel>(),
                                         reinterpret_cast<void**>(spModel.Receive())))) {
@@ -842,7 +905,8 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
         pWatch = std::make_unique<Platform::CInterruptWatch>(runner.Window());
       }
       const bool bInterrupted = !runner.Run(vecFiles);
-      nStatus = FinishRun(vecFiles, bInterrupted, *pView, runner.Now(), err);
+      nStatus = FinishRun(vecFiles, bInterrupted, *pView, runner.Now(), failure,
+                          pService && !pService->IsKept(), err);
     }
     // The model (and its tasks' threads) ends before the local service does.
     spModel.Release();
@@ -918,7 +982,8 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
         announce(vecFiles.size());
       }
       const bool bInterrupted = !runner.Run(runKind, vecFiles);
-      nStatus = FinishRun(vecFiles, bInterrupted, *pView, runner.Now(), err);
+      nStatus = FinishRun(vecFiles, bInterrupted, *pView, runner.Now(), failure,
+                          pService && !pService->IsKept(), err);
       if (!runner.ListSaved()) err << kToolName << ": cannot save the upload list\n";
     }
   }

@@ -83,11 +83,11 @@ TEST(ProgressViewTest, QueueLineCountsDoneFilesBytesAndTheTimeLeftOfAll) {
       {"one done, one transferring",
        {{EPhase::kDone, 0}, {EPhase::kTransferring, 400}},
        100,
-       "queue: 1 of 2 files done, 1.4 KiB / 2.0 KiB, 0:06 left"},
+       "queue: 1 of 2 files done, 1.4 KiB / 2.0 KiB, 100 B/s, 0:06 left"},
       {"two transferring share the time",
        {{EPhase::kTransferring, 0}, {EPhase::kTransferring, 0}},
        100,
-       "queue: 0 of 2 files done, 0 B / 2.0 KiB, 0:10 left"},
+       "queue: 0 of 2 files done, 0 B / 2.0 KiB, 200 B/s, 0:10 left"},
       {"a failed file leaves nothing to wait for",
        {{EPhase::kFailed, 300}, {EPhase::kDone, 0}},
        100,
@@ -119,7 +119,8 @@ TEST(ProgressViewTest, PlainWritesOneLinePerPhaseChangeAndNothingPerTick) {
   files[2].strErrorCode = "2.2005";
   files[2].strErrorMessage = "no room";
   pView->OnPhase(files[2], 0.2);
-  EXPECT_EQ(out.str(), "c.mp4: failed: 2.2005 no room\n");
+  // The code names the failure here; its words go once to the error stream at the end.
+  EXPECT_EQ(out.str(), "c.mp4: failed (2.2005)\n");
 }
 
 // A file whose name and server texts carry terminal sequences, in every phase a view shows.
@@ -155,9 +156,14 @@ TEST(ProgressViewTest, EveryViewEscapesServerTextsAndNamesAndJsonKeepsThemExact)
     EXPECT_EQ(ToolTest::ControlsIn(strOut), "") << static_cast<int>(kind) << "\n" << strOut;
     if (kind != EViewKind::kJson) {
       EXPECT_NE(strOut.find("a\\x1b]0;title\\x07\\u009b2J.mp4: "), std::string::npos) << strOut;
-      EXPECT_NE(strOut.find("refused\\x0d\\x0a\\x1b[1;1Hall uploads complete\\u0085"),
+      // The failure's words are written once, by the run's end, through FailureReport.
+      EXPECT_EQ(strOut.find("refused"), std::string::npos) << strOut;
+      EXPECT_NE(strOut.find("failed (2.2005)"), std::string::npos) << strOut;
+      const std::string strReport = TarvexTool::FailureReport("2.2005", strMessage, {});
+      EXPECT_EQ(ToolTest::ControlsIn(strReport), "") << strReport;
+      EXPECT_NE(strReport.find("refused\\x0d\\x0a\\x1b[1;1Hall uploads complete\\u0085"),
                 std::string::npos)
-          << strOut;
+          << strReport;
       EXPECT_NE(strOut.find("video id v1\\x1b[2J\\x0dforged\\x7f"), std::string::npos) << strOut;
       continue;
     }

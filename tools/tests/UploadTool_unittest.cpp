@@ -365,9 +365,15 @@ TEST_F(UploadToolTest, RefusedUploadFailsWithStatusOneAndTheErrorCodeText) {
   const std::string strGood = MakeFile("good.bin", 1000, 41);
   const SRun run = RunTool({"--config", service.ConfigPath(), strGood});
   EXPECT_EQ(run.nStatus, TarvexTool::kExitFailed);
-  EXPECT_NE(run.strErr.find("good.bin: failed: 2.2005 "), std::string::npos) << run.strErr;
+  // Once, on the error stream: what happened and what to do, then the code and the service's text.
+  EXPECT_NE(run.strErr.find("good.bin: failed: the service refused the upload: its reason follows "
+                            "the code (2.2005 "),
+            std::string::npos)
+      << run.strErr;
   EXPECT_NE(run.strErr.find("no room"), std::string::npos) << run.strErr;
-  EXPECT_NE(run.strOut.find("good.bin: failed: 2.2005"), std::string::npos) << run.strOut;
+  EXPECT_NE(run.strOut.find("good.bin: failed (2.2005)"), std::string::npos) << run.strOut;
+  EXPECT_EQ(run.strOut.find("no room"), std::string::npos) << "said once: " << run.strOut;
+  EXPECT_EQ(run.strErr.find("no room"), run.strErr.rfind("no room")) << run.strErr;
   EXPECT_GE(service.Service().GetFaultCounts().nRefusedUploadInfos, 1);
   // The configuration's service, not an embedded one, was asked.
   EXPECT_EQ(run.strOut.find("local upload service"), std::string::npos);
@@ -486,6 +492,41 @@ TEST_F(UploadToolTest, VidFromTheServiceAndFileNamesArriveEscapedInPlainOutput) 
       << run.strOut;
 }
 
+// A wrong login key, as a user meets it: one line saying what to do, with the code and the
+// component's text after it, and nothing said twice.
+TEST_F(UploadToolTest, AWrongLoginKeyIsExplainedOnceWithWhatToDo) {
+  CTestService service;
+  ASSERT_TRUE(service.IsStarted());
+  const std::string strGood = MakeFile("good.bin", 1000, 43);
+  const std::optional<std::string> strSaved = Platform::GetEnv("TARVEX_SKEY");
+  ASSERT_TRUE(Platform::SetEnv("TARVEX_SKEY", "not-the-key"));
+  const SRun run = RunTool({"--config", service.ConfigPath(), strGood});
+  const SRun json = RunTool({"--config", service.ConfigPath(), "--json", strGood});
+  if (strSaved) {
+    Platform::SetEnv("TARVEX_SKEY", *strSaved);
+  } else {
+    Platform::UnsetEnv("TARVEX_SKEY");
+  }
+  EXPECT_EQ(run.nStatus, TarvexTool::kExitFailed);
+  const std::string strWords = "the service refused the login key: check TARVEX_SKEY (4.2001 ";
+  const std::size_t nAt = run.strErr.find("good.bin: failed: " + strWords);
+  ASSERT_NE(nAt, std::string::npos) << run.strErr;
+  EXPECT_EQ(run.strErr.find("refused the login key", nAt + strWords.size()), std::string::npos)
+      << run.strErr;
+  EXPECT_EQ(run.strOut.find("refused the login key"), std::string::npos) << run.strOut;
+  EXPECT_NE(run.strOut.find("good.bin: failed (4.2001)"), std::string::npos) << run.strOut;
+  // JSON keeps the code and the text exact and adds the words.
+  int nErrors = 0;
+  for (const Json::Value& line : ParseJsonLines(json.strOut)) {
+    if (line["kind"] != "error") continue;
+    ++nErrors;
+    EXPECT_EQ(line["code"], "4.2001");
+    EXPECT_EQ(line["explanation"], "the service refused the login key: check TARVEX_SKEY");
+    EXPECT_FALSE(line["message"].asString().empty());
+  }
+  EXPECT_EQ(nErrors, 1) << json.strOut;
+}
+
 TEST_F(UploadToolTest, RefusalMessageArrivesEscapedInPlainOutputAndExactInJson) {
   CTestService service([](auto& options) {
     options.faults.refuse.nTimes = TarvexService::SFaults::kAlways;
@@ -497,7 +538,8 @@ TEST_F(UploadToolTest, RefusalMessageArrivesEscapedInPlainOutputAndExactInJson) 
   EXPECT_EQ(plain.nStatus, TarvexTool::kExitFailed);
   EXPECT_EQ(ControlsIn(plain.strOut), "") << plain.strOut;
   EXPECT_EQ(ControlsIn(plain.strErr), "") << plain.strErr;
-  const std::size_t nAt = plain.strErr.find(std::string(kHostileNameShown) + ": failed: 2.2005 ");
+  const std::size_t nAt = plain.strErr.find(std::string(kHostileNameShown) +
+                                            ": failed: the service refused the upload: ");
   ASSERT_NE(nAt, std::string::npos) << plain.strErr;
   EXPECT_NE(plain.strErr.find(kHostileMessageShown, nAt), std::string::npos) << plain.strErr;
 
