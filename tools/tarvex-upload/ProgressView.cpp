@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <utility>
 
@@ -169,61 +170,66 @@ const char* ShortPhaseName(EPhase phase) {
 // The name keeps at least this much before figures give way.
 constexpr std::size_t kMinNameWidth = 10;
 
-// One file's line in at most |nColumns| - 1 columns. The layouts go from the widest to the most
-// compact: the first that leaves the name its room wins, and the figures that matter most
-// (percent, speed, time left) are the last to go.
-std::string ProgressLine(const SFileProgress& file, std::size_t nColumns) {
+struct SLayout {
+  bool bPadPhase, bBytes, bShortPhase, bLeftWord;
+  const char* pszGap;
+};
+// From the widest to the most compact: the figures that matter most (percent, speed, time left)
+// are the last to go.
+constexpr SLayout kLayouts[] = {
+    {true, true, false, true, "  "},   {false, true, false, true, "  "},
+    {false, false, false, true, "  "}, {false, false, false, false, " "},
+    {false, false, true, false, " "},
+};
+
+// One file's line in at most |nColumns| - 1 columns in layout |nLayout|; |pbFits| says whether
+// the name kept its room.
+std::string ProgressLine(const SFileProgress& file, std::size_t nColumns, std::size_t nLayout,
+                         bool* pbFits = nullptr) {
+  const SLayout& layout = kLayouts[nLayout];
   const bool bMoving = file.phase == EPhase::kDigesting || file.phase == EPhase::kTransferring;
-  const bool bFigures = bMoving || file.phase == EPhase::kDone;
   const std::int64_t llBytes = PhaseBytes(file);
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f%%", Percent(llBytes, file.llSize));
-  const std::string strPercent = text;
-  const std::string strBytes = FormatBytes(llBytes) + " / " + FormatBytes(file.llSize);
-  std::string strSpeed, strLeft;
+  std::string strRest = layout.pszGap;
+  std::string strPhase = layout.bShortPhase ? ShortPhaseName(file.phase) : PhaseName(file.phase);
+  if (layout.bPadPhase && strPhase.size() < 22) strPhase += std::string(22 - strPhase.size(), ' ');
+  strRest += strPhase;
+  if (bMoving || file.phase == EPhase::kDone) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f%%", Percent(llBytes, file.llSize));
+    strRest += layout.pszGap + std::string(text);
+    if (layout.bBytes) {
+      strRest += layout.pszGap + FormatBytes(llBytes) + " / " + FormatBytes(file.llSize);
+    }
+  }
   if (bMoving && file.llSpeed > 0) {
     const double dLeft = static_cast<double>(std::max<std::int64_t>(file.llSize - llBytes, 0)) /
                          static_cast<double>(file.llSpeed);
-    strSpeed = FormatBytes(file.llSpeed) + "/s";
-    strLeft = FormatSeconds(dLeft);
+    strRest += layout.pszGap + FormatBytes(file.llSpeed) + "/s" + layout.pszGap +
+               FormatSeconds(dLeft) + (layout.bLeftWord ? " left" : "");
   }
-  struct SLayout {
-    bool bPadPhase, bBytes, bShortPhase, bLeftWord;
-    const char* pszGap;
-  };
-  static constexpr SLayout kLayouts[] = {
-      {true, true, false, true, "  "},   {false, true, false, true, "  "},
-      {false, false, false, true, "  "}, {false, false, false, false, " "},
-      {false, false, true, false, " "},
-  };
+  if (file.phase == EPhase::kFailed) strRest += FailureMark(file);
+  while (strRest.size() > 2 && strRest.back() == ' ') strRest.pop_back();
   const std::string strName = Shown(file.strName);
   const std::size_t nRoom = nColumns - 1;
-  std::string strLine;
-  for (const SLayout& layout : kLayouts) {
-    std::string strRest = layout.pszGap;
-    std::string strPhase = layout.bShortPhase ? ShortPhaseName(file.phase) : PhaseName(file.phase);
-    if (layout.bPadPhase)
-      strPhase += std::string(22 > strPhase.size() ? 22 - strPhase.size() : 0, ' ');
-    strRest += strPhase;
-    if (bFigures) {
-      strRest += layout.pszGap + strPercent;
-      if (layout.bBytes) strRest += layout.pszGap + strBytes;
-    }
-    if (!strSpeed.empty()) {
-      strRest +=
-          layout.pszGap + strSpeed + layout.pszGap + strLeft + (layout.bLeftWord ? " left" : "");
-    }
-    if (file.phase == EPhase::kFailed) strRest += FailureMark(file);
-    // A padded phase only helps when the lines line up: never where it pushes figures off.
-    while (layout.bPadPhase && strRest.size() > 2 && strRest.back() == ' ') strRest.pop_back();
-    const std::size_t nRestWidth = Width(strRest);
-    const std::size_t nNameRoom = nRoom > nRestWidth ? nRoom - nRestWidth : 0;
-    strLine = CutInMiddle(strName, nNameRoom) + strRest;
-    if (nNameRoom >= std::min(Width(strName), kMinNameWidth)) break;
-  }
+  const std::size_t nRestWidth = Width(strRest);
+  const std::size_t nNameRoom = nRoom > nRestWidth ? nRoom - nRestWidth : 0;
+  if (pbFits != nullptr) *pbFits = nNameRoom >= std::min(Width(strName), kMinNameWidth);
+  std::string strLine = CutInMiddle(strName, nNameRoom) + strRest;
   // Never wrap: a wrapped line would break redrawing in place.
   CutToWidth(strLine, nRoom);
   return strLine;
+}
+
+// The widest layout in which every file's line fits, so that the lines of a frame line up.
+std::size_t FrameLayout(const std::vector<SFileProgress>& files, std::size_t nColumns) {
+  std::size_t nLayout = 0;
+  for (const SFileProgress& file : files) {
+    for (bool bFits = false; nLayout + 1 < std::size(kLayouts); ++nLayout) {
+      ProgressLine(file, nColumns, nLayout, &bFits);
+      if (bFits) break;
+    }
+  }
+  return nLayout;
 }
 
 // "name: transferring 45.0%, 1.0 MiB / 2.0 MiB, 1.0 MiB/s, 0:05 left"
@@ -253,6 +259,30 @@ std::string PhaseLine(const SFileProgress& file) {
     default:
       break;
   }
+  return strLine;
+}
+
+// The whole run's line in at most |nWidth| columns: the bytes give way before the speed and the
+// time left.
+std::string CompactQueueLine(const std::vector<SFileProgress>& files, std::size_t nWidth) {
+  std::string strLine = QueueLine(files);
+  if (Width(strLine) > nWidth) {
+    std::size_t nDone = 0;
+    std::int64_t llSpeed = 0;
+    for (const SFileProgress& file : files) {
+      nDone += file.phase == EPhase::kDone ? 1 : 0;
+      if (file.phase == EPhase::kTransferring) llSpeed += file.llSpeed;
+    }
+    std::string strShort =
+        "all: " + std::to_string(nDone) + "/" + std::to_string(files.size()) + " done";
+    if (llSpeed > 0) strShort += ", " + FormatBytes(llSpeed) + "/s";
+    // The time left is QueueLine's last part.
+    if (const std::size_t nAt = strLine.rfind(", "); strLine.ends_with(" left")) {
+      strShort += strLine.substr(nAt);
+    }
+    strLine = strShort;
+  }
+  CutToWidth(strLine, nWidth);
   return strLine;
 }
 
@@ -328,12 +358,9 @@ class CTerminalView final : public CProgressView {
       strFrame += "\r\x1b[2K" + strLine + "\n";
       m_vecDrawn.push_back(Width(strLine));
     };
-    for (const SFileProgress& file : files) addLine(ProgressLine(file, nColumns));
-    if (files.size() > 1) {
-      std::string strQueue = QueueLine(files);
-      CutToWidth(strQueue, nColumns - 1);
-      addLine(strQueue);
-    }
+    const std::size_t nLayout = FrameLayout(files, nColumns);
+    for (const SFileProgress& file : files) addLine(ProgressLine(file, nColumns, nLayout));
+    if (files.size() > 1) addLine(CompactQueueLine(files, nColumns - 1));
     m_nDrawnColumns = nColumns;
     m_out << strFrame;
     m_out.flush();
