@@ -648,6 +648,11 @@ TEST_F(UploadToolTest, InterruptStopsTheTasksAndGivesStatus130) {
   EXPECT_EQ(run.nStatus, TarvexTool::kExitInterrupted) << run.strOut << run.strErr;
   EXPECT_NE(run.strOut.find("slow.bin: stopped"), std::string::npos) << run.strOut;
   EXPECT_NE(run.strErr.find("interrupted"), std::string::npos);
+  // The command that goes on, as a shell reads it.
+  EXPECT_NE(
+      run.strErr.find("go on with: tarvex-upload --config " + service.ConfigPath() + " --resume\n"),
+      std::string::npos)
+      << run.strErr;
   EXPECT_NE(run.strOut.find("slow2.bin: stopped"), std::string::npos) << run.strOut;
   // Stopped, not finished: the service holds only part of each file.
   for (const TarvexService::SBlockRecord& record : service.Service().RecentBlockHeaders()) {
