@@ -16,6 +16,7 @@
 #include "platform/MessageLoop.h"
 #include "platform/Text.h"
 #include "tools/tarvex-upload/CommandText.h"
+#include "tools/tarvex-upload/FailureMessages.h"
 #include "tools/tarvex-upload/UploadTool.h"
 #include "tools/tarvex-upload/VideoCommands.h"
 #include "tools/tarvex-upload/VideoPages.h"
@@ -26,6 +27,8 @@ namespace {
 
 // The pages of albums, or of one album's videos, fetched at most for one listing.
 constexpr int kMaxListPages = 100;
+// How long a refused listing waits to learn whether the service takes connections at all.
+constexpr int kProbeTimeoutMs = 1000;
 // Between the listings that look for a new order to arrive.
 constexpr int kOrderPollMs = 100;
 
@@ -114,7 +117,8 @@ class CAlbums {
       m_pManager->RequestUploadAlbumList(nPage == 1 ? 1 : 2);
       if (!Wait([&] { return m_sink.m_nListLoads > nLoads; }, "album list request")) return {};
       if (m_sink.m_nListStatus != 1) {
-        Fail("the service did not list the albums");
+        const std::string strWhy = UnreachableReason(m_command.strWebAddress, kProbeTimeoutMs);
+        Fail("the service did not list the albums" + (strWhy.empty() ? "" : ": " + strWhy));
         return {};
       }
       CComPtr<IDispatch> spNode;
@@ -344,7 +348,7 @@ int RunMoveIn(CAlbums& albums, std::ostream& out, std::ostream& err) {
   const SAlbumCommand& command = albums.Command();
   IUploadListManger* pManager = albums.Manager();
   CAlbumSink& sink = albums.Sink();
-  CVideoPages pages(pManager, command.nReplyTimeoutMs, err);
+  CVideoPages pages(pManager, command.nReplyTimeoutMs, err, command.strWebAddress);
   std::vector<CComPtr<IUploadList>> items;
   if (!pages.FindAll(command.vecVids, items)) return kExitFailed;
   const CComBSTR bstrCid(Platform::Utf8ToUtf16(command.strCid));

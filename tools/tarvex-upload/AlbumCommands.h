@@ -19,6 +19,7 @@ struct SAlbumCommand {
   int nTo = 0;
   bool bJson = false;
   int nReplyTimeoutMs = 30000;  // for each reply of the service
+  std::string strWebAddress;    // "host:port" of the service, for why a listing failed
 };
 
 // Whether |strName| is one of the album subcommands.

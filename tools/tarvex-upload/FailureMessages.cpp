@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "platform/Socket.h"
 #include "platform/Text.h"
 #include "service/LocalService.h"
 
@@ -127,6 +128,22 @@ std::string FailureReport(const std::string& strCode, const std::string& strMess
   const std::string strExplained = ExplainFailure(strCode, context);
   if (strExplained.empty()) return Platform::EscapeControls(strOwn);
   return Platform::EscapeControls(strExplained + " (" + strOwn + ")");
+}
+
+std::string UnreachableReason(const std::string& strAddress, int nTimeoutMs) {
+  const std::size_t nColon = strAddress.rfind(':');
+  const std::string strHost = strAddress.substr(0, nColon);
+  int nPort = 80;
+  if (nColon != std::string::npos) {
+    const std::optional<int> port = Number(strAddress.substr(nColon + 1));
+    if (!port || *port < 1 || *port > 65535) return {};
+    nPort = *port;
+  }
+  const std::optional<std::uint32_t> address = Platform::ResolveIPv4(strHost);
+  if (strHost.empty() || !address) return {};
+  Platform::CSocket socket;
+  if (socket.Connect(*address, static_cast<std::uint16_t>(nPort), nTimeoutMs)) return {};
+  return "cannot connect to " + Platform::EscapeControls(strAddress) + ": is the service running?";
 }
 
 std::string AddressOfUrl(const std::string& strUrl) {

@@ -41,6 +41,11 @@ std::string ExplainFailure(const std::string& strCode, const SFailureContext& co
 std::string FailureReport(const std::string& strCode, const std::string& strMessage,
                           const SFailureContext& context);
 
+// "cannot connect to ADDRESS: is the service running?" when nothing takes a connection at
+// |strAddress| ("host:port") within |nTimeoutMs|; empty when something does, or the address is
+// none a connection could be tried to.
+std::string UnreachableReason(const std::string& strAddress, int nTimeoutMs);
+
 // "host:port" of an address template such as "http://127.0.0.1:8080/upload/info?g_tk=%d";
 // empty when it names none.
 std::string AddressOfUrl(const std::string& strUrl);

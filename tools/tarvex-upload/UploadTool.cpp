@@ -917,6 +917,8 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
   spManager->OnLoginStateChange(1);
   int nStatus = kExitComplete;
   if (!options.strSubcommand.empty()) {
+    options.video.strWebAddress = failure.strWebAddress;
+    options.album.strWebAddress = failure.strWebAddress;
     spManager->OnGetWebKey();
     nStatus = IsAlbumCommand(options.strSubcommand)
                   ? RunAlbumCommand(options.album, spManager, out, err)

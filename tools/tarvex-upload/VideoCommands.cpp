@@ -403,7 +403,7 @@ const char* RecommendResultText(int nResult) {
 
 int RunVideoCommand(const SVideoCommand& command, IUploadListManger* pManager, std::ostream& out,
                     std::ostream& err) {
-  CVideoPages pages(pManager, command.nReplyTimeoutMs, err);
+  CVideoPages pages(pManager, command.nReplyTimeoutMs, err, command.strWebAddress);
   if (command.strName == "videos") return RunVideos(pages, command, out);
   if (command.strName == "status") return RunStatus(pages, command, out, err);
   return RunAction(pages, command, out, err);

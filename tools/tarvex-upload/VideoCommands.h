@@ -26,6 +26,7 @@ struct SVideoCommand {
   int nReplyTimeoutMs = 30000;   // for each reply of the service
   int nWatchTimeoutMs = 600000;  // for status --watch as a whole
   int nPollMs = 300;             // between the status requests of --watch
+  std::string strWebAddress;     // "host:port" of the service, for why a listing failed
 };
 
 // A listed video's status (the manager's item status) in words.

@@ -19,9 +19,9 @@ bool Has(const std::string& strText, const std::string& strPart) {
   return strText.find(strPart) != std::string::npos;
 }
 
-class UntitledVideoTest : public CToolFolderTest {
+class VideoServiceOfItsOwnTest : public CToolFolderTest {
  protected:
-  UntitledVideoTest() : CToolFolderTest(OLESTR("tarvex-untitled-")) {}
+  VideoServiceOfItsOwnTest() : CToolFolderTest(OLESTR("tarvex-own-service-")) {}
 };
 
 // A local service whose review clock the test turns, with one uploaded, titled video.
@@ -169,7 +169,7 @@ TEST_F(VideoCommandsTest, SeveralIdsAreEachDoneOrRefusedWithTheirReason) {
 }
 
 // An untitled video stays out of review: --watch says so at once instead of waiting its time.
-TEST_F(UntitledVideoTest, WatchOnAnUntitledVideoSaysAtOnceWhy) {
+TEST_F(VideoServiceOfItsOwnTest, WatchOnAnUntitledVideoSaysAtOnceWhy) {
   CTestService service;  // titles nothing
   ASSERT_TRUE(service.IsStarted());
   const SRun upload = RunTool({"--config", service.ConfigPath(), MakeFile("plain.mp4", 2000, 9)});
@@ -184,6 +184,19 @@ TEST_F(UntitledVideoTest, WatchOnAnUntitledVideoSaysAtOnceWhy) {
   EXPECT_TRUE(Has(watched.strOut, strVid + ": not edited (no title)")) << watched.strOut;
   EXPECT_TRUE(Has(watched.strErr, "shows no review until it is titled")) << watched.strErr;
   EXPECT_FALSE(Has(watched.strErr, "is still")) << "it did not wait: " << watched.strErr;
+}
+
+// A stopped service: the refused listing says where nothing answered and what to check.
+TEST_F(VideoServiceOfItsOwnTest, AStoppedServiceIsNamedWithWhatToCheck) {
+  CTestService service;
+  ASSERT_TRUE(service.IsStarted());
+  const std::string strAddress = "127.0.0.1:" + std::to_string(service.Service().HttpPort());
+  service.Service().Stop();
+  const SRun run = RunTool({"--config", service.ConfigPath(), "videos", "--timeout", "5"});
+  EXPECT_EQ(run.nStatus, 1);
+  EXPECT_TRUE(Has(run.strErr, "the service did not list the videos: cannot connect to " +
+                                  strAddress + ": is the service running?"))
+      << run.strErr;
 }
 
 struct SRefusalCase {
