@@ -238,9 +238,10 @@ int RunAlbums(CAlbums& albums, std::ostream& out) {
       Json::Value album;
       album["cid"] = row.strCid;
       album["title"] = row.strTitle;
-      album["videos"] = row.nVideos;
+      // "videos" is a list wherever it appears: the count has a name of its own.
+      album["video_count"] = row.nVideos;
       album["plays"] = row.nPlays;
-      album["created"] = row.strCreated;
+      album["created_at"] = UtcTimeJson(row.strCreated);
       root["albums"].append(album);
     }
     WriteJsonLine(root, out);

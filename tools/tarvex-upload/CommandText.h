@@ -35,6 +35,13 @@ inline std::string Pad(const std::string& strText, std::size_t nWidth) {
   return strText + std::string(nWidth > strText.size() ? nWidth - strText.size() : 0, ' ');
 }
 
+// A count the service sent as text: a number, or null when it sent none (or no number).
+Json::Value CountJson(const std::string& strText);
+
+// The service's time text "YYYY-MM-DD hh:mm:ss", read in this machine's time zone, as UTC ISO
+// 8601 ("2027-01-02T09:30:00Z"); null when the text is no such time.
+Json::Value UtcTimeJson(const std::string& strLocalText);
+
 // |root| as one line of JSON with the schema version, written out at once.
 inline void WriteJsonLine(const Json::Value& root, std::ostream& out) {
   Json::Value line = root;

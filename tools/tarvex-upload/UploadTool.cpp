@@ -586,8 +586,32 @@ void AddQueueSettings(Json::Value& root, int nParallel) {
   }
 }
 
-// The upload list of the account, one line per item.
-void PrintQueue(const std::vector<SQueueEntry>& entries, std::ostream& out) {
+// The upload list of the account, one line per item, or one JSON object.
+void PrintQueue(const std::vector<SQueueEntry>& entries, bool bJson, const SFailureContext& failure,
+                std::ostream& out) {
+  if (bJson) {
+    Json::Value root;
+    root["command"] = "list";
+    root["items"] = Json::Value(Json::arrayValue);
+    for (const SQueueEntry& entry : entries) {
+      Json::Value item;
+      item["file"] = entry.strPath;
+      item["status"] = ItemStatusName(entry.nStatus);
+      item["status_code"] = entry.nStatus;
+      item["size"] = entry.llSize >= 0 ? Json::Value(static_cast<Json::Int64>(entry.llSize))
+                                       : Json::Value(Json::nullValue);
+      item["vid"] = entry.strVid.empty() ? Json::Value(Json::nullValue) : Json::Value(entry.strVid);
+      const bool bFailed = entry.nStatus == 2 && !entry.strErrorCode.empty();
+      item["code"] = bFailed ? Json::Value(entry.strErrorCode) : Json::Value(Json::nullValue);
+      item["message"] =
+          bFailed ? Json::Value(UploadErrorText(entry.strErrorCode)) : Json::Value(Json::nullValue);
+      item["explanation"] = bFailed ? Json::Value(ExplainFailure(entry.strErrorCode, failure))
+                                    : Json::Value(Json::nullValue);
+      root["items"].append(item);
+    }
+    WriteJsonLine(root, out);
+    return;
+  }
   if (entries.empty()) {
     out << "The upload list is empty.\n";
     return;
@@ -597,9 +621,8 @@ void PrintQueue(const std::vector<SQueueEntry>& entries, std::ostream& out) {
     out << ", " << (entry.llSize >= 0 ? FormatBytes(entry.llSize) : std::string("file missing"));
     if (!entry.strVid.empty()) out << ", video id " << Platform::EscapeControls(entry.strVid);
     if (entry.nStatus == 2 && !entry.strErrorCode.empty()) {
-      out << ": " << Platform::EscapeControls(entry.strErrorCode);
-      const std::string strMessage = UploadErrorText(entry.strErrorCode);
-      if (!strMessage.empty()) out << " " << Platform::EscapeControls(strMessage);
+      out << ": "
+          << FailureReport(entry.strErrorCode, UploadErrorText(entry.strErrorCode), failure);
     }
     out << "\n";
   }
@@ -938,7 +961,7 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
     settings.isInterrupted = [&pWatch] { return pWatch && pWatch->IsInterrupted(); };
     CManagerRunner runner(spManager, pManagerModel, pView.get(), std::move(settings));
     if (options.bList) {
-      PrintQueue(runner.Queue(), out);
+      PrintQueue(runner.Queue(), options.bJson, failure, out);
     } else if (options.bRemove) {
       for (const SFileProgress& file : vecFiles) {
         CComPtr<IUploadList> spItem = runner.ItemOf(file.strPath);

@@ -31,8 +31,8 @@ Json::Value RowJson(const SVideoRow& row) {
   json["title"] = row.strTitle;
   json["status"] = VideoStatusName(row.nStatus);
   json["status_code"] = row.nStatus;
-  json["views"] = row.strViews;
-  json["comments"] = row.strComments;
+  json["views"] = CountJson(row.strViews);
+  json["comments"] = CountJson(row.strComments);
   json["recommended"] = row.nRecommended != 0;
   return json;
 }

@@ -490,7 +490,11 @@ TEST_F(EmbeddedAlbumsTest, UploadCreateMoveInReorderMoveOutAndDelete) {
   ASSERT_EQ(listed["albums"].size(), 1U) << lines[1];
   EXPECT_EQ(listed["albums"][0]["cid"], strCid);
   EXPECT_EQ(listed["albums"][0]["title"], "Trip");
-  EXPECT_EQ(listed["albums"][0]["videos"], 0);
+  EXPECT_EQ(listed["albums"][0]["video_count"], 0);
+  // The service's local time, as UTC with its zone.
+  const std::string strMade = listed["albums"][0]["created_at"].asString();
+  EXPECT_EQ(strMade.size(), 20U) << strMade;
+  EXPECT_TRUE(strMade.ends_with("Z") && strMade[10] == 'T') << strMade;
   // Asked again, the album is the one there.
   const SRun again = Run({"--create-album", "Trip"});
   ASSERT_EQ(again.nStatus, 0) << again.strErr;

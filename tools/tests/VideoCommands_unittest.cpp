@@ -72,8 +72,11 @@ TEST_F(VideoCommandsTest, TheUploadIsListedWithItsTitleStatusViewsAndComments) {
   EXPECT_EQ(video["vid"], m_strVid);
   EXPECT_EQ(video["title"], "holiday");
   EXPECT_EQ(video["status"], "published");
-  EXPECT_EQ(video["views"], "0");
-  EXPECT_EQ(video["comments"], "0");  // the comment count follows the page
+  // Counts are numbers, as "plays" of an album is.
+  EXPECT_EQ(video["views"], 0);
+  EXPECT_TRUE(video["views"].isIntegral());
+  EXPECT_EQ(video["comments"], 0);  // the comment count follows the page
+  EXPECT_TRUE(video["comments"].isIntegral());
   EXPECT_EQ(page["pages"], 1);
 
   // Pages and sort orders are the service's: page 2 is empty, "under review only" too.
