@@ -374,6 +374,7 @@ void CManagerRunner::OnModelEvent(LONG nTaskId, LONG nEventId, LONGLONG llParam1
     case EVENT_UPLOAD_TRANSFER_BEGIN:
       file.dTransferBegin = dNow;
       file.dTransferEnd = -1;
+      file.dTransferSampled = -1;
       break;
     case EVENT_UPLOAD_TRANSFER_END:
       file.dTransferEnd = dNow;
@@ -483,6 +484,10 @@ void CManagerRunner::_Sample() {
       file.llDigested = llNew;
     } else {
       file.llUploaded = llNew;
+      if (file.dTransferSampled < 0 && file.dTransferBegin >= 0) {
+        file.dTransferSampled = Now();
+        file.llTransferSampled = llNew;
+      }
     }
   }
   m_pView->OnTick(*m_pFiles, Now());

@@ -439,7 +439,7 @@ class CJsonView final : public CProgressView {
     Json::Value line = _Head("error", file, dNow);
     line["code"] = file.strErrorCode;
     line["message"] = file.strErrorMessage;
-    line["explanation"] = ExplainFailure(file.strErrorCode, m_failure);
+    line["explanation"] = _Explanation(file);
     _Write(line);
   }
   void OnManagerEvent(const SFileProgress& file, const char* pszName, long nDispid, int nStatus,
@@ -451,7 +451,8 @@ class CJsonView final : public CProgressView {
     }
     line["event"] = static_cast<Json::Int>(nDispid);
     line["name"] = pszName;
-    if (nStatus >= 0) line["status"] = nStatus;
+    // "status" is words wherever it appears; the item's number is "status_code".
+    if (nStatus >= 0) line["status_code"] = nStatus;
     _Write(line);
   }
   void OnPhase(const SFileProgress& file, double dNow) override {
@@ -477,7 +478,7 @@ class CJsonView final : public CProgressView {
     for (const SFileProgress& file : files) {
       Json::Value line = _Head("summary", file, dNow);
       line["phase"] = PhaseName(file.phase);
-      line["vid"] = file.strVid;
+      line["vid"] = file.strVid.empty() ? Json::Value(Json::nullValue) : Json::Value(file.strVid);
       line["size"] = static_cast<Json::Int64>(file.llSize);
       line["avg_speed"] = static_cast<Json::Int64>(AverageTransferSpeed(file));
       if (file.dTransferBegin >= 0) line["transfer_begin"] = file.dTransferBegin;
@@ -485,7 +486,7 @@ class CJsonView final : public CProgressView {
       if (!file.strErrorMessage.empty() || !file.strErrorCode.empty()) {
         line["code"] = file.strErrorCode;
         line["message"] = file.strErrorMessage;
-        line["explanation"] = ExplainFailure(file.strErrorCode, m_failure);
+        line["explanation"] = _Explanation(file);
       }
       if (file.verdict) {
         line["verdict"]["known"] = file.verdict->bKnown;
@@ -499,7 +500,7 @@ class CJsonView final : public CProgressView {
     line["t"] = dNow;
     line["cpu"] = _CpuSeconds();
     line["kind"] = "exit";
-    line["status"] = nExitStatus;
+    line["exit_status"] = nExitStatus;
     line["peak_rss"] = static_cast<Json::Int64>(Platform::PeakResidentBytes());
     _Write(line);
   }
@@ -517,6 +518,10 @@ class CJsonView final : public CProgressView {
     // Valid JSON needs UTF-8: a name that is not shows U+FFFD.
     line["file"] = file.strShownPath;
     return line;
+  }
+  Json::Value _Explanation(const SFileProgress& file) const {
+    const std::string strWords = ExplainFailure(file.strErrorCode, m_failure);
+    return strWords.empty() ? Json::Value(Json::nullValue) : Json::Value(strWords);
   }
   // The process's CPU seconds so far, so that a script can tell what a phase cost.
   static double _CpuSeconds() { return static_cast<double>(Platform::ProcessCpuMicros()) / 1e6; }
@@ -561,6 +566,11 @@ bool IsFinished(EPhase phase) {
 
 std::int64_t AverageTransferSpeed(const SFileProgress& file) {
   if (file.dTransferBegin < 0 || file.dTransferEnd <= file.dTransferBegin) return 0;
+  if (file.dTransferSampled >= file.dTransferBegin && file.dTransferEnd > file.dTransferSampled &&
+      file.llSize > file.llTransferSampled) {
+    return static_cast<std::int64_t>(static_cast<double>(file.llSize - file.llTransferSampled) /
+                                     (file.dTransferEnd - file.dTransferSampled));
+  }
   return static_cast<std::int64_t>(static_cast<double>(file.llSize) /
                                    (file.dTransferEnd - file.dTransferBegin));
 }

@@ -52,10 +52,15 @@ struct SFileProgress {
   std::string strErrorMessage;
   // Seconds since the run began; negative until they happen.
   double dStarted = -1, dTransferBegin = -1, dTransferEnd = -1, dFinished = -1;
+  // The first sample of the transfer: when, and the offset the server had confirmed by then (a
+  // resumed upload starts at the server's offset, which this run did not send).
+  double dTransferSampled = -1;
+  std::int64_t llTransferSampled = 0;
   std::optional<SVerdict> verdict;  // only with the local service
 };
 
-// Average bytes per second of the transfer phase; 0 when unknown.
+// Average bytes per second of the transfer phase, of the bytes this run sent: from its first
+// sample on where there is one; 0 when unknown.
 std::int64_t AverageTransferSpeed(const SFileProgress& file);
 // "1.5 MiB", "512 B".
 std::string FormatBytes(std::int64_t llBytes);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <sstream>
+#include <streambuf>
 #include <string_view>
 
 #include "host/HostConfig.h"
@@ -632,14 +634,15 @@ void PrintQueue(const std::vector<SQueueEntry>& entries, bool bJson, const SFail
 // The summary, the failures (each once, in words) and the exit status of a run. |strGoOn| is the
 // command that goes on with what an interrupt stopped, empty when nothing can.
 int FinishRun(const std::vector<SFileProgress>& vecFiles, bool bInterrupted, CProgressView& view,
-              double dNow, const SFailureContext& failure, bool bTemporaryService,
+              double dNow, const SFailureContext& failure, bool bTemporaryService, bool bJson,
               std::ostream& err) {
   const bool bFailed = std::any_of(vecFiles.begin(), vecFiles.end(),
                                    [](const auto& file) { return file.phase != EPhase::kDone; });
   const int nStatus = bInterrupted ? kExitInterrupted : bFailed ? kExitFailed : kExitComplete;
   view.OnFinish(vecFiles, nStatus, dNow);
   for (const SFileProgress& file : vecFiles) {
-    if (file.phase != EPhase::kFailed) continue;
+    // JSON lines carry each failure already, with its words.
+    if (file.phase != EPhase::kFailed || bJson) continue;
     err << kToolName << ": " << Shown(file.strName)
         << ": failed: " << FailureReport(file.strErrorCode, file.strErrorMessage, failure) << "\n";
   }
@@ -700,9 +703,68 @@ std::function<std::optional<std::string>(const std::string&)> CodeAsker(
   };
 }
 
+int RunParsed(const std::vector<std::string>& args, const SToolStreams& streams);
+
+// Passes everything on to |target| at once (a prompt must show before its answer) and keeps the
+// lines the tool wrote, to say them again as JSON.
+class CKeepingBuffer final : public std::streambuf {
+ public:
+  explicit CKeepingBuffer(std::streambuf* pTarget) : m_pTarget(pTarget) {}
+  const std::string& Kept() const { return m_strKept; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    m_strKept += traits_type::to_char_type(c);
+    return m_pTarget->sputc(traits_type::to_char_type(c));
+  }
+  std::streamsize xsputn(const char* pData, std::streamsize nCount) override {
+    m_strKept.append(pData, static_cast<std::size_t>(nCount));
+    return m_pTarget->sputn(pData, nCount);
+  }
+  int sync() override { return m_pTarget->pubsync(); }
+
+ private:
+  std::streambuf* m_pTarget;
+  std::string m_strKept;
+};
+
+// Under --json what the tool said on the error stream comes again on the output as one JSON
+// object per message, so that a script reads every outcome from one stream.
+void WriteErrorsAsJson(const std::string& strErrors, int nStatus, std::ostream& out) {
+  const std::string strPrefix = std::string(kToolName) + ": ";
+  std::istringstream in(strErrors);
+  for (std::string strLine; std::getline(in, strLine);) {
+    if (!strLine.starts_with(strPrefix)) continue;
+    Json::Value root;
+    root["kind"] = "error";
+    root["code"] = Json::Value(Json::nullValue);
+    root["text"] = strLine.substr(strPrefix.size());
+    root["explanation"] = Json::Value(Json::nullValue);
+    root["exit_status"] = nStatus;
+    WriteJsonLine(root, out);
+  }
+}
+
 }  // namespace
 
 int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& streams) {
+  if (std::find(args.begin(), args.end(), "--json") == args.end()) {
+    return RunParsed(args, streams);
+  }
+  CKeepingBuffer buffer(streams.pErr->rdbuf());
+  std::ostream err(&buffer);
+  SToolStreams kept = streams;
+  kept.pErr = &err;
+  const int nStatus = RunParsed(args, kept);
+  err.flush();
+  WriteErrorsAsJson(buffer.Kept(), nStatus, *streams.pOut);
+  return nStatus;
+}
+
+namespace {
+
+int RunParsed(const std::vector<std::string>& args, const SToolStreams& streams) {
   std::ostream& out = *streams.pOut;
   std::ostream& err = *streams.pErr;
   SToolOptions options;
@@ -929,7 +991,7 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
       }
       const bool bInterrupted = !runner.Run(vecFiles);
       nStatus = FinishRun(vecFiles, bInterrupted, *pView, runner.Now(), failure,
-                          pService && !pService->IsKept(), err);
+                          pService && !pService->IsKept(), options.bJson, err);
     }
     // The model (and its tasks' threads) ends before the local service does.
     spModel.Release();
@@ -1008,7 +1070,7 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
       }
       const bool bInterrupted = !runner.Run(runKind, vecFiles);
       nStatus = FinishRun(vecFiles, bInterrupted, *pView, runner.Now(), failure,
-                          pService && !pService->IsKept(), err);
+                          pService && !pService->IsKept(), options.bJson, err);
       if (!runner.ListSaved()) err << kToolName << ": cannot save the upload list\n";
     }
   }
@@ -1016,5 +1078,7 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
   spManager.Release();
   return nStatus;
 }
+
+}  // namespace
 
 }  // namespace TarvexTool

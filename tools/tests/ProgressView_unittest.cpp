@@ -324,6 +324,46 @@ TEST(ProgressViewTest, QueueLineCountsDoneFilesBytesAndTheTimeLeftOfAll) {
   }
 }
 
+// A resumed upload: the server held 600 of 1000 MiB before this run, which sent the rest in one
+// second after its first sample. Its speed is that of the 400 MiB it sent.
+TEST(ProgressViewTest, TheAverageSpeedCountsTheBytesThisRunSent) {
+  SFileProgress file;
+  file.llSize = 1000LL << 20;
+  file.dTransferBegin = 2.0;
+  file.dTransferSampled = 2.1;
+  file.llTransferSampled = 600LL << 20;
+  file.dTransferEnd = 3.1;
+  EXPECT_EQ(TarvexTool::AverageTransferSpeed(file), 400LL << 20);
+  // No sample in the transfer (a short one): the whole size over its time.
+  file.dTransferSampled = -1;
+  EXPECT_EQ(TarvexTool::AverageTransferSpeed(file),
+            static_cast<std::int64_t>(static_cast<double>(1000LL << 20) / 1.1));
+}
+
+// Piped, a long file still shows its figures every --stats seconds, and a short run none.
+TEST(ProgressViewTest, PlainWritesTheFiguresOfMovingFilesEveryStatsInterval) {
+  std::ostringstream out;
+  TarvexTool::SViewOptions options;
+  options.dStatsSeconds = 5;
+  auto pView = MakeProgressView(EViewKind::kPlain, out, 0, options);
+  std::vector<SFileProgress> files = ThreeFiles();
+  files[2].phase = EPhase::kDone;
+  for (int nTick = 0; nTick <= 100; ++nTick) pView->OnTick(files, 0.1 * nTick);  // 10 s
+  const std::string strOut = out.str();
+  const std::string strLine =
+      "a-rather-long-file-name-that-cannot-fit-into-a-narrow-terminal.mp4: transferring 50.0%, "
+      "512.0 MiB / 1.0 GiB, 100.0 MiB/s, 0:05 left\n";
+  std::size_t nLines = 0;
+  for (std::size_t nAt = strOut.find(strLine); nAt != std::string::npos;
+       nAt = strOut.find(strLine, nAt + 1)) {
+    ++nLines;
+  }
+  EXPECT_EQ(nLines, 3U) << "at 0, 5 and 10 s:\n" << strOut;
+  EXPECT_NE(strOut.find("b.mp4: digesting 0.0%, 0 B / 1000 B\n"), std::string::npos) << strOut;
+  EXPECT_EQ(strOut.find("c.mp4"), std::string::npos) << "a finished file has no figures";
+  EXPECT_NE(strOut.find("queue: 1 of 3 files done"), std::string::npos) << strOut;
+}
+
 TEST(ProgressViewTest, PlainWritesOneLinePerPhaseChangeAndNothingPerTick) {
   std::ostringstream out;
   auto pView = MakeProgressView(EViewKind::kPlain, out, 0);

@@ -41,9 +41,11 @@ SConcurrency ConcurrencyOf(const std::vector<Json::Value>& lines) {
   std::map<std::string, int> mapStatus;
   bool bAnyFinished = false;
   for (const Json::Value& line : lines) {
-    if (line["kind"] != "manager" || !line.isMember("status") || !line.isMember("file")) continue;
+    if (line["kind"] != "manager" || !line.isMember("status_code") || !line.isMember("file")) {
+      continue;
+    }
     const std::string strFile = line["file"].asString();
-    const int nStatus = line["status"].asInt();
+    const int nStatus = line["status_code"].asInt();
     const bool bWasRunning = mapStatus[strFile] > 100 && mapStatus[strFile] < 200;
     const bool bRunning = nStatus > 100 && nStatus < 200;
     if (bRunning && !bWasRunning && bAnyFinished) result.bLateStart = true;

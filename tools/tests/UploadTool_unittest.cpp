@@ -284,7 +284,7 @@ TEST_F(UploadToolTest, JsonLinesCarryEveryEventWithTimesAndTheSummary) {
   EXPECT_EQ((*pSummary)["size"].asInt64(), static_cast<Json::Int64>(2 * kBlock + 5));
   EXPECT_TRUE((*pSummary)["verdict"]["digests_match"].asBool());
   EXPECT_EQ(lines.back()["kind"].asString(), "exit");
-  EXPECT_EQ(lines.back()["status"].asInt(), 0);
+  EXPECT_EQ(lines.back()["exit_status"].asInt(), 0);
 }
 
 TEST_F(UploadToolTest, ServiceDirKeepsTheUploadsForALaterRun) {
@@ -407,7 +407,7 @@ TEST_F(UploadToolTest, EveryBlockRefusedFailsWithOneJsonErrorAndStatusOne) {
     }
   }
   EXPECT_EQ(nErrors, 1);
-  EXPECT_EQ(lines.back()["status"].asInt(), 1);
+  EXPECT_EQ(lines.back()["exit_status"].asInt(), 1);
 }
 
 struct SCodeCase {
