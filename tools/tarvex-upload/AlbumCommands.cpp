@@ -25,8 +25,6 @@ namespace TarvexTool {
 
 namespace {
 
-// The pages of albums, or of one album's videos, fetched at most for one listing.
-constexpr int kMaxListPages = 100;
 // How long a refused listing waits to learn whether the service takes connections at all.
 constexpr int kProbeTimeoutMs = 1000;
 // Between the listings that look for a new order to arrive.
@@ -125,7 +123,9 @@ class CAlbums {
       m_pManager->GetUploadAlbumList(spNode.Receive());
       const std::vector<CComPtr<IUploadList>> items = ChildItems(spNode);
       // A page that adds nothing ends the listing even short of the total.
-      if (items.size() >= _TotalOf(spNode) || items.size() == nBefore || nPage == kMaxListPages) {
+      const std::size_t nTotal = _TotalOf(spNode);
+      if (items.size() >= nTotal || items.size() == nBefore || nPage >= m_command.nMaxPages) {
+        _NoteCut(items.size(), nTotal, nPage, "albums");
         return _AlbumRows(items);
       }
       nBefore = items.size();
@@ -178,7 +178,9 @@ class CAlbums {
         return {};
       }
       const std::vector<CComPtr<IUploadList>> items = ChildItems(spNode);
-      if (items.size() >= _TotalOf(spNode) || items.size() == nBefore || nPage == kMaxListPages) {
+      const std::size_t nTotal = _TotalOf(spNode);
+      if (items.size() >= nTotal || items.size() == nBefore || nPage >= m_command.nMaxPages) {
+        _NoteCut(items.size(), nTotal, nPage, "videos");
         SAlbumVideos videos;
         CComBSTR bstrTitle;
         spAlbum->get_Name(bstrTitle.Receive());
@@ -192,7 +194,19 @@ class CAlbums {
     }
   }
 
+  // Why the last listing holds fewer entries than the service counts; empty when it holds all.
+  const std::string& CutShort() const { return m_strCutShort; }
+
  private:
+  void _NoteCut(std::size_t nListed, std::size_t nTotal, int nPage, const char* pszWhat) {
+    m_strCutShort.clear();
+    // A page that adds nothing is the service's last word; the page cap is the tool's.
+    if (nListed >= nTotal || nPage < m_command.nMaxPages) return;
+    m_strCutShort = "the listing is cut short: " + std::to_string(nListed) + " of the " +
+                    std::to_string(nTotal) + " " + pszWhat + " the service counts (the tool " +
+                    "fetches at most " + std::to_string(m_command.nMaxPages) + " pages)";
+  }
+
   std::size_t _TotalOf(IDispatch* pNode) {
     CComPtr<IUploadList> spNode = ComQuery<IUploadList>(pNode);
     INT nTotal = 0;
@@ -225,7 +239,15 @@ class CAlbums {
   const SAlbumCommand& m_command;
   std::ostream& m_err;
   CAlbumSink m_sink;
+  std::string m_strCutShort;
 };
+
+// The exit status of a listing printed in full, or cut short (said on the error stream).
+int ListingStatus(CAlbums& albums) {
+  if (albums.CutShort().empty()) return kExitComplete;
+  albums.Fail(albums.CutShort());
+  return kExitFailed;
+}
 
 int RunAlbums(CAlbums& albums, std::ostream& out) {
   const std::optional<std::vector<SAlbumRow>> rows = albums.Albums();
@@ -245,12 +267,12 @@ int RunAlbums(CAlbums& albums, std::ostream& out) {
       root["albums"].append(album);
     }
     WriteJsonLine(root, out);
-    return kExitComplete;
+    return ListingStatus(albums);
   }
   if (rows->empty()) {
     out << "The account has no albums.\n";
     out.flush();
-    return kExitComplete;
+    return ListingStatus(albums);
   }
   std::size_t nCid = 3, nCreated = 7;
   for (const SAlbumRow& row : *rows) {
@@ -265,7 +287,7 @@ int RunAlbums(CAlbums& albums, std::ostream& out) {
         << Cell(row.strTitle) << "\n";
   }
   out.flush();
-  return kExitComplete;
+  return ListingStatus(albums);
 }
 
 Json::Value AlbumVideosJson(const std::string& strCommand, const std::string& strCid,
@@ -320,7 +342,7 @@ int RunAlbum(CAlbums& albums, std::ostream& out) {
   } else {
     PrintAlbumVideos(command.strCid, *videos, out);
   }
-  return kExitComplete;
+  return ListingStatus(albums);
 }
 
 void Moved(const SAlbumCommand& command, const std::vector<std::string>& vecVids,

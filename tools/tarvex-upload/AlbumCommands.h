@@ -20,6 +20,7 @@ struct SAlbumCommand {
   bool bJson = false;
   int nReplyTimeoutMs = 30000;  // for each reply of the service
   std::string strWebAddress;    // "host:port" of the service, for why a listing failed
+  int nMaxPages = 100;          // pages fetched at most for one listing
 };
 
 // Whether |strName| is one of the album subcommands.

@@ -78,6 +78,53 @@ constexpr const char* kAccountFileName = "tool-account";
 constexpr const char* kAppDataFolderName = "client";
 constexpr std::size_t kMaxAccountFileBytes = 4096;
 
+constexpr const char* kHelpFooter = R"(Environment:
+  TARVEX_CONFIG  host configuration file, as --config (the embedded service when unset)
+  TARVEX_SKEY    the account's login key, kept out of the configuration file
+
+Exit status: 0 all done, 1 a file failed or the service refused something, 2 usage error,
+130 interrupted (the command that goes on is printed).
+
+Examples:
+  tarvex-upload --service-dir ~/tv clip.mp4 trip.mp4
+  tarvex-upload --config ~/tarvex-local.json --json videos --sort 5
+)";
+
+Platform::WString PathOf(const std::string& strPath);
+
+// Edits (insert, delete, replace, swap of neighbours) between |a| and |b|, up to 3.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  if (a.size() > b.size() + 3 || b.size() > a.size() + 3) return 4;
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The subcommand |strWord| is a slip of (at most two edits, and fewer than half its letters);
+// empty when none is.
+std::string NearSubcommand(const CLI::App& app, const std::string& strWord) {
+  std::string strBest;
+  std::size_t nBest = 3;
+  for (const CLI::App* pCommand : app.get_subcommands({})) {
+    const std::size_t nDistance = EditDistance(strWord, pCommand->get_name());
+    if (nDistance < nBest && nDistance * 2 < strWord.size()) {
+      nBest = nDistance;
+      strBest = pCommand->get_name();
+    }
+  }
+  return strBest;
+}
+
 // -1 to go on, else the exit status (help, or a usage error already reported).
 int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, std::ostream& out,
                  std::ostream& err) {
@@ -86,6 +133,9 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
       "TARVEX_CONFIG) it starts the local upload service in-process on 127.0.0.1 with a local "
       "account, so it needs no account and no network."};
   app.name(kToolName);
+  app.set_version_flag("--version", std::string(kToolName) + " " + TVX_VERSION,
+                       "print the version and exit");
+  app.footer(kHelpFooter);
   // Options are "--name" everywhere: on Windows a path such as "/data/clip.mp4" is a file.
   app.allow_windows_style_options(false);
   app.add_option("files", options.vecFiles,
@@ -109,7 +159,8 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
                "does the same");
   app.add_option("--module", options.strModule,
                  "load the component from this library (libTarvexUpload.so, TarvexUpload.dll) "
-                 "and drive its UploadModel, instead of the engine built into the tool");
+                 "and drive the upload list manager it serves (its UploadModel when it serves "
+                 "no manager), instead of the engine built into the tool");
   app.add_option("--parallel", options.nParallel,
                  "uploads at once (default 3): the upload list's running limit, as the host "
                  "setting Setup/MaxUploadTaskNum N-1 sets it")
@@ -207,6 +258,9 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
   } catch (const CLI::CallForHelp&) {
     out << app.help();
     return kExitComplete;
+  } catch (const CLI::CallForVersion&) {
+    out << app.version() << "\n";
+    return kExitComplete;
   } catch (const CLI::ParseError& e) {
     err << kToolName << ": " << e.what() << "\n"
         << "Run with --help for the options.\n";
@@ -219,6 +273,22 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
   };
   for (const std::string& strTitle : options.vecCreateAlbums) {
     if (strTitle.empty()) return usage("--create-album: an album title cannot be empty");
+  }
+  if (!options.strConfig.empty() && !options.strServiceDir.empty()) {
+    return usage(
+        "--service-dir is the folder of the local service, --config names another "
+        "service: give one of them");
+  }
+  // A subcommand spelt wrong arrives as a file; one that is no file gets its near name.
+  if (app.get_subcommands().empty()) {
+    for (const std::string& strFile : options.vecFiles) {
+      const std::string strNear = NearSubcommand(app, strFile);
+      if (!strNear.empty() &&
+          Platform::PathKindOf(PathOf(strFile)) == Platform::PathKind::Missing) {
+        return usage(Platform::EscapeControls(strFile) +
+                     ": no such file or subcommand; did you mean " + strNear + "?");
+      }
+    }
   }
   if (!app.get_subcommands().empty()) {
     options.strSubcommand = app.get_subcommands().front()->get_name();

@@ -10,6 +10,12 @@
 #include <sstream>
 #include <tuple>
 
+#include "host/HostConfig.h"
+#include "manager/UploadListManger.h"
+#include "platform/ComObject.h"
+#include "platform/ComPtr.h"
+#include "platform/Socket.h"
+#include "tools/tarvex-upload/AlbumCommands.h"
 #include "tools/tarvex-upload/UploadTool.h"
 #include "tools/tests/ToolTestSupport.h"
 
@@ -248,6 +254,40 @@ TEST_F(AlbumPagesTest, MovesListingAndReorderingReachEveryPage) {
   std::rotate(expected.begin(), expected.end() - 1, expected.end());
   EXPECT_EQ(service.Service().AlbumInfo(strCid)->vecVids, expected);
   EXPECT_EQ(VidsOf(ParseJson(reordered.strOut)), expected);
+}
+
+// A listing that reaches the page cap before the service's count says that it is cut short and
+// fails, with every row it did fetch.
+TEST_F(AlbumPagesTest, AListingCutShortByThePageCapSaysSoAndFails) {
+  CTestService service;
+  ASSERT_TRUE(service.IsStarted());
+  for (int i = 1; i <= 40; ++i) {  // three pages of 18
+    ASSERT_FALSE(service.Service().CreateAlbum(kAccount, "A" + std::to_string(i)).empty());
+  }
+  Platform::CSocketsScope sockets;
+  ASSERT_TRUE(Host::CHostConfig::Instance().LoadFile(service.ConfigPath()));
+  CComObject<CUploadListManger>* pManager = nullptr;
+  ASSERT_TRUE(SUCCEEDED(CComObject<CUploadListManger>::CreateInstance(&pManager)));
+  CComPtr<IUploadListManger> spManager(static_cast<IUploadListManger*>(pManager));
+  spManager->OnLoginStateChange(1);
+  spManager->OnGetWebKey();
+  for (const auto& [nMaxPages, nExit, nRows] :
+       std::vector<std::tuple<int, int, std::size_t>>{{2, 1, 36U}, {3, 0, 40U}}) {
+    SCOPED_TRACE(nMaxPages);
+    TarvexTool::SAlbumCommand command;
+    command.strName = "albums";
+    command.bJson = true;
+    command.nReplyTimeoutMs = 5000;
+    command.nMaxPages = nMaxPages;
+    std::ostringstream out, err;
+    EXPECT_EQ(TarvexTool::RunAlbumCommand(command, spManager, out, err), nExit) << err.str();
+    EXPECT_EQ(ParseJson(out.str())["albums"].size(), nRows) << out.str();
+    EXPECT_EQ(err.str().find("the listing is cut short: 36 of the 40 albums the service counts "
+                             "(the tool fetches at most 2 pages)") != std::string::npos,
+              nExit != 0)
+        << err.str();
+  }
+  spManager.Release();
 }
 
 struct SAlbumFailureCase {

@@ -97,7 +97,15 @@ INSTANTIATE_TEST_SUITE_P(
         SUsageCase{"resume_with_files", {"--resume", "@/good.bin"}, "take no files"},
         SUsageCase{"remove_without_files", {"--remove"}, "files is required"},
         SUsageCase{"two_list_options", {"--list", "--resume"}, "exclude each other"},
-        SUsageCase{"parallel_zero", {"--parallel", "0", "@/good.bin"}, "--parallel"}),
+        SUsageCase{"parallel_zero", {"--parallel", "0", "@/good.bin"}, "--parallel"},
+        SUsageCase{"misspelt_subcommand",
+                   {"vidoes"},
+                   "vidoes: no such file or subcommand; did you mean videos?"},
+        SUsageCase{"swapped_letters", {"albmus"}, "did you mean albums?"},
+        SUsageCase{"config_and_service_dir",
+                   {"--config", "@/nothing.json", "--service-dir", "@/service", "@/good.bin"},
+                   "--service-dir is the folder of the local service, --config names another "
+                   "service: give one of them"}),
     [](const auto& param) { return std::string(param.param.pszName); });
 
 #if !defined(_WIN32)
@@ -116,9 +124,24 @@ TEST_F(UploadToolTest, HelpListsTheOptionsWithStatusZero) {
   EXPECT_EQ(run.nStatus, TarvexTool::kExitComplete);
   for (const char* pszOption :
        {"--config", "--service-dir", "--code", "--json", "--no-digest-pause", "--bwlimit",
-        "--parallel", "--resume", "--list", "--retry-failed", "--remove"}) {
+        "--parallel", "--resume", "--list", "--retry-failed", "--remove", "--stats", "--version"}) {
     EXPECT_NE(run.strOut.find(pszOption), std::string::npos) << pszOption;
   }
+  // What a person reaches for next: the environment, the exit statuses and examples.
+  for (const char* pszPart : {"TARVEX_CONFIG", "TARVEX_SKEY", "Exit status: 0", "130 interrupted",
+                              "Examples:\n  tarvex-upload --service-dir"}) {
+    EXPECT_NE(run.strOut.find(pszPart), std::string::npos) << pszPart;
+  }
+  EXPECT_NE(run.strOut.find("drive the upload list manager"), std::string::npos)
+      << "--module drives the manager, as the README says";
+}
+
+TEST_F(UploadToolTest, VersionNamesTheToolAndTheProjectsVersion) {
+  const SRun run = RunTool({"--version"});
+  EXPECT_EQ(run.nStatus, TarvexTool::kExitComplete);
+  ASSERT_EQ(run.strOut.rfind("tarvex-upload ", 0), 0U) << run.strOut;
+  EXPECT_EQ(run.strOut, std::string("tarvex-upload ") + TVX_VERSION + "\n");
+  EXPECT_TRUE(run.strErr.empty()) << run.strErr;
 }
 
 // ---------------------------------------------------------------------------------------------
