@@ -1095,6 +1095,7 @@ int RunParsed(const std::vector<std::string>& args, const SToolStreams& streams)
     if (options.bList) {
       PrintQueue(runner.Queue(), options.bJson, failure, out);
     } else if (options.bRemove) {
+      Json::Value removed(Json::arrayValue);
       for (const SFileProgress& file : vecFiles) {
         CComPtr<IUploadList> spItem = runner.ItemOf(file.strPath);
         if (!spItem) {
@@ -1104,7 +1105,17 @@ int RunParsed(const std::vector<std::string>& args, const SToolStreams& streams)
           continue;
         }
         spManager->RemoveUploadFile(spItem);
-        out << "Removed " << Platform::EscapeControls(file.strShownPath) << "\n";
+        if (options.bJson) {
+          removed.append(file.strShownPath);
+        } else {
+          out << "Removed " << Platform::EscapeControls(file.strShownPath) << "\n";
+        }
+      }
+      if (options.bJson) {
+        Json::Value root;
+        root["command"] = "remove";
+        root["files"] = removed;
+        WriteJsonLine(root, out);
       }
       if (FAILED(spManager->SaveUploadFileList())) {
         err << kToolName << ": cannot save the upload list\n";
@@ -1127,7 +1138,13 @@ int RunParsed(const std::vector<std::string>& args, const SToolStreams& streams)
                                  : entry.nStatus == 2;
           nCount += bTake ? 1 : 0;
         }
-        if (nCount == 0) {
+        if (nCount == 0 && options.bJson) {
+          Json::Value root;
+          root["command"] = options.bResume ? "resume" : "retry-failed";
+          root["result"] = "nothing to do";
+          root["files"] = Json::Value(Json::arrayValue);
+          WriteJsonLine(root, out);
+        } else if (nCount == 0) {
           out << (options.bResume ? "Nothing to resume: no unfinished upload in the list.\n"
                                   : "Nothing to retry: no failed upload in the list.\n");
           out.flush();
