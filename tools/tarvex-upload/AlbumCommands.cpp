@@ -534,11 +534,6 @@ int RunDeleteAlbum(CAlbums& albums, std::ostream& out) {
 
 }  // namespace
 
-bool IsAlbumCommand(const std::string& strName) {
-  return strName == "albums" || strName == "album" || strName == "move" || strName == "reorder" ||
-         strName == "delete-album";
-}
-
 std::string IdProblem(const std::string& strId) {
   if (strId.empty()) return "an id cannot be empty";
   if (strId.find('|') != std::string::npos) return "an id cannot hold \"|\"";
@@ -548,12 +543,18 @@ std::string IdProblem(const std::string& strId) {
 int RunAlbumCommand(const SAlbumCommand& command, IUploadListManger* pManager, std::ostream& out,
                     std::ostream& err) {
   CAlbums albums(pManager, command, err);
-  if (command.strName == "albums") return RunAlbums(albums, out);
-  if (command.strName == "album") return RunAlbum(albums, out);
-  if (command.strName == "move") {
-    return command.bOut ? RunMoveOut(albums, out) : RunMoveIn(albums, out, err);
+  switch (command.eAction) {
+    case EAlbumAction::kList:
+      return RunAlbums(albums, out);
+    case EAlbumAction::kShow:
+      return RunAlbum(albums, out);
+    case EAlbumAction::kMove:
+      return command.bOut ? RunMoveOut(albums, out) : RunMoveIn(albums, out, err);
+    case EAlbumAction::kReorder:
+      return RunReorder(albums, out, err);
+    case EAlbumAction::kDelete:
+      break;
   }
-  if (command.strName == "reorder") return RunReorder(albums, out, err);
   return RunDeleteAlbum(albums, out);
 }
 

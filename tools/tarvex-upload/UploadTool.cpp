@@ -31,6 +31,7 @@
 #include "tools/tarvex-upload/FailureMessages.h"
 #include "tools/tarvex-upload/ManagerRunner.h"
 #include "tools/tarvex-upload/ProgressView.h"
+#include "tools/tarvex-upload/Subcommands.h"
 #include "tools/tarvex-upload/UploadRunner.h"
 #include "tools/tarvex-upload/VideoCommands.h"
 #include "upload/UploadModel.h"
@@ -58,12 +59,9 @@ struct SToolOptions {
   bool bRetryFailed = false;
   bool bRemove = false;
   std::string strSubcommand;  // empty: none
-  SVideoCommand video;
-  SAlbumCommand album;
-  std::string strMoveTo, strMoveOut;
+  SSubcommandArgs sub;
   std::vector<std::string> vecCreateAlbums;  // for the embedded service
   double dTimeout = 30;
-  double dWatchTimeout = 600;
   double dStats = 10;                 // seconds between the figures of a piped run; 0: none
   std::optional<double> reviewAfter;  // seconds, for the embedded service
   bool bAutoTitle = false;
@@ -202,55 +200,9 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
       ->allow_extra_args(false);
   // The subcommands take the options above after their name as well.
   app.fallthrough();
-  CLI::App* pVideos = app.add_subcommand("videos", "print a page of the account's uploaded videos");
-  pVideos->add_option("--page", options.video.nPage, "page to print (from 1; default 1)")
-      ->check(CLI::Range(1, 100000));
-  pVideos->add_option("--sort", options.video.nSort, kVideoSortHelp)->check(CLI::Range(0, 9));
-  CLI::App* pStatus = app.add_subcommand("status", "print the review status of a video");
-  pStatus->add_option("vid", options.video.vecVids, "video id")->required()->expected(1);
-  pStatus->add_flag("--watch", options.video.bWatch,
-                    "ask again until the review ends (published, rejected or failed)");
-  pStatus
-      ->add_option("--watch-timeout", options.dWatchTimeout,
-                   "seconds --watch waits for the end of review at most (default 600)")
-      ->check(CLI::Range(0.1, 86400.0));
-  app.add_subcommand("delete", "delete videos of the account")
-      ->add_option("vid", options.video.vecVids, "video ids")
-      ->required();
-  app.add_subcommand("recommend", "recommend published videos")
-      ->add_option("vid", options.video.vecVids, "video ids")
-      ->required();
-  app.add_subcommand("release", "release a video held for manual release")
-      ->add_option("vid", options.video.vecVids, "video id")
-      ->required()
-      ->expected(1);
-  app.add_subcommand("retry", "queue the failed upload of a video again (finish it with --resume)")
-      ->add_option("vid", options.video.vecVids, "video id")
-      ->required()
-      ->expected(1);
-  app.add_subcommand("albums", "print the account's albums");
-  app.add_subcommand("album", "print the videos of an album in its order, with their positions")
-      ->add_option("cid", options.album.strCid, "album id")
-      ->required();
-  CLI::App* pMove = app.add_subcommand("move", "move videos into or out of an album");
-  CLI::Option* pTo = pMove->add_option("--to", options.strMoveTo, "album to move the videos into")
-                         ->type_name("CID");
-  pMove->add_option("--out", options.strMoveOut, "album to move the videos out of")
-      ->type_name("CID")
-      ->excludes(pTo);
-  pMove->add_option("vid", options.album.vecVids, "video ids")->required();
-  CLI::App* pReorder = app.add_subcommand(
-      "reorder", "move the video at position FROM of an album to position TO (as album shows)");
-  pReorder->add_option("cid", options.album.strCid, "album id")->required();
-  pReorder->add_option("from", options.album.nFrom, "position of the video (from 1)")
-      ->required()
-      ->check(CLI::Range(1, 1000000));
-  pReorder->add_option("to", options.album.nTo, "its new position (from 1)")
-      ->required()
-      ->check(CLI::Range(1, 1000000));
-  app.add_subcommand("delete-album", "delete an album (its videos stay)")
-      ->add_option("cid", options.album.strCid, "album id")
-      ->required();
+  for (const SSubcommand& subcommand : Subcommands()) {
+    subcommand.pfnOptions(*app.add_subcommand(subcommand.pszName, subcommand.pszHelp), options.sub);
+  }
   app.require_subcommand(0, 1);
   std::vector<std::string> vecReversed(args.rbegin(), args.rend());
   try {
@@ -292,37 +244,14 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
   }
   if (!app.get_subcommands().empty()) {
     options.strSubcommand = app.get_subcommands().front()->get_name();
-    options.video.strName = options.strSubcommand;
-    options.video.bJson = options.bJson;
-    options.video.nReplyTimeoutMs = static_cast<int>(options.dTimeout * 1000);
-    options.video.nWatchTimeoutMs = static_cast<int>(options.dWatchTimeout * 1000);
-    options.album.strName = options.strSubcommand;
-    options.album.bJson = options.bJson;
-    options.album.nReplyTimeoutMs = options.video.nReplyTimeoutMs;
-    if (options.strSubcommand == "move") {
-      if (options.strMoveTo.empty() && options.strMoveOut.empty()) {
-        return usage("move: --to CID or --out CID is required");
-      }
-      options.album.bOut = !options.strMoveOut.empty();
-      options.album.strCid = options.album.bOut ? options.strMoveOut : options.strMoveTo;
-      // A video named twice is moved once.
-      std::vector<std::string> vecVids;
-      for (const std::string& strVid : options.album.vecVids) {
-        if (std::find(vecVids.begin(), vecVids.end(), strVid) == vecVids.end()) {
-          vecVids.push_back(strVid);
-        }
-      }
-      options.album.vecVids = std::move(vecVids);
-    }
-    if (IsAlbumCommand(options.strSubcommand)) {
-      std::vector<std::string> vecIds = options.album.vecVids;
-      if (options.strSubcommand != "albums") vecIds.insert(vecIds.begin(), options.album.strCid);
-      for (const std::string& strId : vecIds) {
-        if (const std::string strProblem = IdProblem(strId); !strProblem.empty()) {
-          return usage(options.strSubcommand + ": \"" + Platform::EscapeControls(strId) +
-                       "\": " + strProblem);
-        }
-      }
+    SSubcommandArgs& sub = options.sub;
+    sub.video.strName = sub.album.strName = options.strSubcommand;
+    sub.video.bJson = sub.album.bJson = options.bJson;
+    sub.video.nReplyTimeoutMs = sub.album.nReplyTimeoutMs =
+        static_cast<int>(options.dTimeout * 1000);
+    if (const std::string strProblem = FindSubcommand(options.strSubcommand)->pfnCheck(sub);
+        !strProblem.empty()) {
+      return usage(strProblem);
     }
     if (!options.vecFiles.empty()) {
       return usage("the subcommands take no files");
@@ -1072,12 +1001,9 @@ int RunParsed(const std::vector<std::string>& args, const SToolStreams& streams)
   spManager->OnLoginStateChange(1);
   int nStatus = kExitComplete;
   if (!options.strSubcommand.empty()) {
-    options.video.strWebAddress = failure.strWebAddress;
-    options.album.strWebAddress = failure.strWebAddress;
+    options.sub.video.strWebAddress = options.sub.album.strWebAddress = failure.strWebAddress;
     spManager->OnGetWebKey();
-    nStatus = IsAlbumCommand(options.strSubcommand)
-                  ? RunAlbumCommand(options.album, spManager, out, err)
-                  : RunVideoCommand(options.video, spManager, out, err);
+    nStatus = FindSubcommand(options.strSubcommand)->pfnRun(options.sub, spManager, out, err);
     spManager.Release();
     return nStatus;
   }

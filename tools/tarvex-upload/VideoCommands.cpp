@@ -292,15 +292,13 @@ int RunRecommend(CVideoPages& pages, const SVideoCommand& command, std::ostream&
 
 int RunAction(CVideoPages& pages, const SVideoCommand& command, std::ostream& out,
               std::ostream& err) {
-  if (command.strName == "delete") return RunDelete(pages, command, out, err);
-  if (command.strName == "recommend") return RunRecommend(pages, command, out, err);
   std::vector<CComPtr<IUploadList>> items;
   if (!pages.FindAll(command.vecVids, items)) return 1;
   IUploadListManger* pManager = pages.Manager();
   CVideoSink& sink = pages.Sink();
   const int nTimeout = command.nReplyTimeoutMs;
   CComPtr<IUploadList> spItem = items.front();
-  if (command.strName == "release") {
+  if (command.eAction == EVideoAction::kRelease) {
     sink.m_releaseResult.reset();
     pManager->OnUploadManualRelease(spItem, 1);
     if (!pages.Wait([&] { return sink.m_releaseResult.has_value(); }, nTimeout,
@@ -404,8 +402,19 @@ const char* RecommendResultText(int nResult) {
 int RunVideoCommand(const SVideoCommand& command, IUploadListManger* pManager, std::ostream& out,
                     std::ostream& err) {
   CVideoPages pages(pManager, command.nReplyTimeoutMs, err, command.strWebAddress);
-  if (command.strName == "videos") return RunVideos(pages, command, out);
-  if (command.strName == "status") return RunStatus(pages, command, out, err);
+  switch (command.eAction) {
+    case EVideoAction::kList:
+      return RunVideos(pages, command, out);
+    case EVideoAction::kStatus:
+      return RunStatus(pages, command, out, err);
+    case EVideoAction::kDelete:
+      return RunDelete(pages, command, out, err);
+    case EVideoAction::kRecommend:
+      return RunRecommend(pages, command, out, err);
+    case EVideoAction::kRelease:
+    case EVideoAction::kRetry:
+      break;
+  }
   return RunAction(pages, command, out, err);
 }
 

@@ -275,6 +275,7 @@ TEST_F(AlbumPagesTest, AListingCutShortByThePageCapSaysSoAndFails) {
        std::vector<std::tuple<int, int, std::size_t>>{{2, 1, 36U}, {3, 0, 40U}}) {
     SCOPED_TRACE(nMaxPages);
     TarvexTool::SAlbumCommand command;
+    command.eAction = TarvexTool::EAlbumAction::kList;
     command.strName = "albums";
     command.bJson = true;
     command.nReplyTimeoutMs = 5000;

@@ -78,15 +78,18 @@ void CheckMembers(const Json::Value& value, const std::string& strWhere,
   }
   if (!value.isObject()) return;
   for (const std::string& strName : value.getMemberNames()) {
+    std::string strMember = strWhere;
+    strMember += ".";
+    strMember += strName;
     const auto it = Shape().find(strName);
     if (it == Shape().end()) {
-      problems.push_back(strWhere + "." + strName + ": not in the table");
+      problems.push_back(strMember + ": not in the table");
       continue;
     }
     if ((TypeOf(value[strName]) & it->second) == 0) {
-      problems.push_back(strWhere + "." + strName + ": " + value[strName].toStyledString());
+      problems.push_back(strMember + ": " + value[strName].toStyledString());
     }
-    CheckMembers(value[strName], strWhere + "." + strName, problems);
+    CheckMembers(value[strName], strMember, problems);
   }
 }
 
@@ -98,7 +101,7 @@ class JsonShapeTest : public CToolFolderTest {
   SRun Check(std::vector<std::string> args, const std::vector<std::string>& tail) {
     args.push_back("--json");
     args.insert(args.end(), tail.begin(), tail.end());
-    const SRun run = RunTool(args);
+    SRun run = RunTool(args);
     std::istringstream in(run.strOut);
     std::size_t nLines = 0;
     for (std::string strLine; std::getline(in, strLine); ++nLines) {

@@ -247,9 +247,9 @@ TEST(ProgressViewTest, TerminalFramesFitEachWidthAndAResizeLeavesNoPieceOfAnOldF
       EXPECT_NE(rows[1].substr(0, rows[1].find(' ')), rows[3].substr(0, rows[3].find(' ')))
           << "two names of a series stay apart: " << rows[1] << " / " << rows[3];
       for (const std::size_t r : {1U, 3U}) {
-        EXPECT_NE(rows[r].find("%"), std::string::npos) << rows[r];
+        EXPECT_NE(rows[r].find('%'), std::string::npos) << rows[r];
         EXPECT_NE(rows[r].find("MiB/s"), std::string::npos) << rows[r];
-        EXPECT_NE(rows[r].find(":"), std::string::npos) << "time left: " << rows[r];
+        EXPECT_NE(rows[r].find(':'), std::string::npos) << "time left: " << rows[r];
       }
       EXPECT_NE(rows[2].find("done"), std::string::npos) << rows[2];
       EXPECT_NE(rows[2].find("100.0%"), std::string::npos) << "done keeps its figure: " << rows[2];
