@@ -913,7 +913,8 @@ int RunParsed(const std::vector<std::string>& args, const SToolStreams& streams)
   const bool bDumb = Platform::GetEnv("TERM").value_or("") == "dumb";
   if (options.bJson) {
     kind = EViewKind::kJson;
-  } else if (streams.bOutIsTerminal && !bDumb && Platform::EnableTerminalSequences()) {
+  } else if (streams.bOutIsTerminal && !bDumb &&
+             (streams.columns || Platform::EnableTerminalSequences())) {
     kind = EViewKind::kTerminal;
   }
   SViewOptions viewOptions;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -142,6 +143,41 @@ TEST_F(UploadToolTest, VersionNamesTheToolAndTheProjectsVersion) {
   ASSERT_EQ(run.strOut.rfind("tarvex-upload ", 0), 0U) << run.strOut;
   EXPECT_EQ(run.strOut, std::string("tarvex-upload ") + TVX_VERSION + "\n");
   EXPECT_TRUE(run.strErr.empty()) << run.strErr;
+}
+
+// On a terminal the frames hide the cursor and show it again at the end; a terminal that says it
+// is dumb gets no escape sequence at all, as a pipe does.
+TEST_F(UploadToolTest, ATerminalGetsItsCursorBackAndADumbOneNoEscapes) {
+  const std::string strFile = MakeFile("term.bin", 3 * kBlock, 61);
+  const std::optional<std::string> strSaved = Platform::GetEnv("TERM");
+  std::map<std::string, std::string> outputs;
+  for (const char* pszTerm : {"xterm-256color", "dumb"}) {
+    ASSERT_TRUE(Platform::SetEnv("TERM", pszTerm));
+    std::ostringstream out, err;
+    TarvexTool::SToolStreams streams;
+    streams.pOut = &out;
+    streams.pErr = &err;
+    streams.bOutIsTerminal = true;
+    streams.columns = [] { return 40; };
+    EXPECT_EQ(TarvexTool::RunTarvexUpload({strFile}, streams), TarvexTool::kExitComplete)
+        << err.str();
+    outputs[pszTerm] = out.str();
+    Host::CHostConfig::Instance().Reset();
+  }
+  if (strSaved) {
+    Platform::SetEnv("TERM", *strSaved);
+  } else {
+    Platform::UnsetEnv("TERM");
+  }
+  const std::string& strTerminal = outputs["xterm-256color"];
+  const std::size_t nHidden = strTerminal.find("\x1b[?25l");
+  ASSERT_NE(nHidden, std::string::npos) << strTerminal;
+  EXPECT_GT(strTerminal.rfind("\x1b[?25h"), nHidden) << "shown again after the last frame";
+  EXPECT_NE(strTerminal.find("term.bin: complete"), std::string::npos) << strTerminal;
+  const std::string& strDumb = outputs["dumb"];
+  EXPECT_EQ(strDumb.find('\x1b'), std::string::npos) << strDumb;
+  EXPECT_NE(strDumb.find("term.bin: transferring"), std::string::npos)
+      << "plain lines: " << strDumb;
 }
 
 // ---------------------------------------------------------------------------------------------
