@@ -763,334 +763,395 @@ int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& st
 
 namespace {
 
-int RunParsed(const std::vector<std::string>& args, const SToolStreams& streams) {
-  std::ostream& out = *streams.pOut;
-  std::ostream& err = *streams.pErr;
-  SToolOptions options;
-  if (const int nStatus = ParseOptions(args, options, out, err); nStatus >= 0) return nStatus;
-  const bool bQueueRun = options.bResume || options.bRetryFailed;
-  const bool bInProcess = options.strModule.empty();
-  // The cap is this process's; a loaded component has a bucket of its own.
-  if (options.bwLimit && !options.strModule.empty()) {
-    err << kToolName << ": --bwlimit caps the engine built into the tool, not one from --module\n";
+// One run of the tool: what it builds (the host configuration, the embedded service, the
+// loaded component, the view, the manager) lives here, in the order it must end in, and each
+// step is a method. Every step returns -1 to go on, else the run's exit status.
+class CToolRun {
+ public:
+  CToolRun(SToolOptions& options, const SToolStreams& streams)
+      : m_options(options),
+        m_streams(streams),
+        m_out(*streams.pOut),
+        m_err(*streams.pErr),
+        m_config(Host::CHostConfig::Instance()),
+        m_strEnvConfig(Platform::GetEnv("TARVEX_CONFIG")) {}
+
+  int Run() {
+    for (int (CToolRun::*pfnStep)() : {&CToolRun::_TakeFiles, &CToolRun::_Configure,
+                                       &CToolRun::_LoadModule, &CToolRun::_MakeManager}) {
+      if (const int nStatus = (this->*pfnStep)(); nStatus >= 0) return nStatus;
+    }
+    if (!m_spManager) return _RunModel();
+    // Signed in as the client signs in: the account's upload list is loaded.
+    m_spManager->OnLoginStateChange(1);
+    const int nStatus = m_options.strSubcommand.empty() ? _RunList() : _RunSubcommand();
+    // Releasing the manager stops its model's tasks; both end before the local service does.
+    m_spManager.Release();
+    return nStatus;
+  }
+
+ private:
+  bool _QueueRun() const { return m_options.bResume || m_options.bRetryFailed; }
+  int _Usage(const std::string& strProblem) {
+    m_err << kToolName << ": " << strProblem << "\n";
     return kExitUsage;
   }
 
-  std::vector<SFileProgress> vecFiles;
-  std::set<Platform::WString> setSeen;
-  bool bBadFile = false;
-  for (const std::string& strPath : options.vecFiles) {
-    // The upload list keeps paths: they must name the file from any folder a later run is in.
-    const Platform::WString strAbsolute = Platform::AbsolutePath(PathOf(strPath));
-    if (!setSeen.insert(strAbsolute).second) continue;  // one item per path
-    if (options.bRemove) {
+  // The files of the command line, once each, by absolute path: the upload list keeps paths
+  // that must name the file from any folder a later run is in.
+  int _TakeFiles() {
+    // The cap is this process's; a loaded component has a bucket of its own.
+    if (m_options.bwLimit && !m_options.strModule.empty()) {
+      return _Usage("--bwlimit caps the engine built into the tool, not one from --module");
+    }
+    std::set<Platform::WString> setSeen;
+    bool bBadFile = false;
+    for (const std::string& strPath : m_options.vecFiles) {
+      const Platform::WString strAbsolute = Platform::AbsolutePath(PathOf(strPath));
+      if (!setSeen.insert(strAbsolute).second) continue;  // one item per path
+      const std::string strProblem = m_options.bRemove ? std::string() : CheckFile(strPath);
+      if (!strProblem.empty()) {
+        m_err << kToolName << ": " << ShownPath(strPath) << ": " << strProblem << "\n";
+        bBadFile = true;
+        continue;
+      }
       SFileProgress file;
       file.strPath = Platform::Utf16ToPathBytes(strAbsolute);
       file.strShownPath = Platform::Utf16ToUtf8(PathOf(strPath));
-      vecFiles.push_back(std::move(file));
-      continue;
+      if (!m_options.bRemove) {
+        file.strName = LastComponent(file.strShownPath);
+        file.llSize = Platform::FileSize(PathOf(strPath));
+      }
+      m_vecFiles.push_back(std::move(file));
     }
-    if (const std::string strProblem = CheckFile(strPath); !strProblem.empty()) {
-      err << kToolName << ": " << ShownPath(strPath) << ": " << strProblem << "\n";
-      bBadFile = true;
-      continue;
-    }
-    SFileProgress file;
-    file.strPath = Platform::Utf16ToPathBytes(strAbsolute);
-    file.strShownPath = Platform::Utf16ToUtf8(PathOf(strPath));
-    file.strName = LastComponent(file.strShownPath);
-    file.llSize = Platform::FileSize(PathOf(strPath));
-    vecFiles.push_back(std::move(file));
-  }
-  if (bBadFile) return kExitUsage;
-
-  Platform::CSocketsScope sockets;
-  Host::CHostConfig& config = Host::CHostConfig::Instance();
-  std::unique_ptr<CEmbeddedService> pService;
-  const std::optional<std::string> strEnvConfig = Platform::GetEnv("TARVEX_CONFIG");
-  const bool bHostConfig = !options.strConfig.empty() || (strEnvConfig && !strEnvConfig->empty());
-  if (bHostConfig && !options.vecCreateAlbums.empty()) {
-    err << kToolName
-        << ": --create-album makes an album of the embedded service, not of a configured one\n";
-    return kExitUsage;
-  }
-  if (!options.strConfig.empty()) {
-    if (!config.LoadFile(options.strConfig)) {
-      err << kToolName << ": cannot use the host configuration " << ShownPath(options.strConfig)
-          << "\n";
-      return kExitUsage;
-    }
-  } else if (strEnvConfig && !strEnvConfig->empty()) {
-    if (!config.LoadFromEnvironment()) {
-      err << kToolName << ": cannot use the host configuration " << ShownPath(*strEnvConfig)
-          << " (TARVEX_CONFIG)\n";
-      return kExitUsage;
-    }
-  } else {
-    if (options.strServiceDir.empty() && !options.strSubcommand.empty()) {
-      err << kToolName
-          << ": the videos of the local service live in its folder: pass --service-dir\n";
-      return kExitUsage;
-    }
-    if (options.strServiceDir.empty() && !options.vecCreateAlbums.empty()) {
-      err << kToolName
-          << ": the albums of the local service live in its folder: pass --service-dir\n";
-      return kExitUsage;
-    }
-    if (options.strServiceDir.empty() && (bQueueRun || options.bList || options.bRemove)) {
-      err << kToolName
-          << ": the upload list of the local service lives in its folder: pass --service-dir\n";
-      return kExitUsage;
-    }
-    pService = std::make_unique<CEmbeddedService>();
-    if (!pService->Start(options.strServiceDir, options.reviewAfter, options.bAutoTitle, err)) {
-      return kExitFailed;
-    }
-    config.SetAppDataPath(pService->AppDataPath());
-    if (!pService->CreateAlbums(options.vecCreateAlbums, options.bJson, out, err)) {
-      return kExitFailed;
-    }
-    if (options.vecFiles.empty() && options.strSubcommand.empty() && !bQueueRun && !options.bList) {
-      return kExitComplete;
-    }
-  }
-  if (!options.strLog.empty()) config.SetLog(true, options.strLog);
-  if (options.bNoDigestPause) config.SetConfigValue("Setup", "DigestPause", 0);
-  // What runs is the command's choice: no upload of the list starts by itself after a delay.
-  config.SetConfigValue("Setup", "CheckAutoUpload", 0);
-  DWORD dwSetting = 0;
-  if (options.nParallel > 0 || !config.GetSettingValue("Setup", "MaxUploadTaskNum", &dwSetting)) {
-    const int nParallel = options.nParallel > 0 ? options.nParallel : kDefaultParallel;
-    config.SetSettingValue("Setup", "MaxUploadTaskNum", static_cast<DWORD>(nParallel - 1));
+    return bBadFile ? kExitUsage : -1;
   }
 
-  SFailureContext failure;
-  failure.strWebAddress = AddressOfUrl(config.GetUrl("CGI_UPLOADINFO_REQUEST"));
-  failure.strResume = ResumeCommand(options, pService.get(), strEnvConfig);
+  // The host configuration: the one given, or the embedded service's.
+  int _Configure() {
+    const bool bEnvConfig = m_strEnvConfig && !m_strEnvConfig->empty();
+    if ((!m_options.strConfig.empty() || bEnvConfig) && !m_options.vecCreateAlbums.empty()) {
+      return _Usage(
+          "--create-album makes an album of the embedded service, not of a configured "
+          "one");
+    }
+    if (!m_options.strConfig.empty()) {
+      if (!m_config.LoadFile(m_options.strConfig)) {
+        return _Usage("cannot use the host configuration " + ShownPath(m_options.strConfig));
+      }
+    } else if (bEnvConfig) {
+      if (!m_config.LoadFromEnvironment()) {
+        return _Usage("cannot use the host configuration " + ShownPath(*m_strEnvConfig) +
+                      " (TARVEX_CONFIG)");
+      }
+    } else if (const int nStatus = _StartService(); nStatus >= 0) {
+      return nStatus;
+    }
+    if (!m_options.strLog.empty()) m_config.SetLog(true, m_options.strLog);
+    if (m_options.bNoDigestPause) m_config.SetConfigValue("Setup", "DigestPause", 0);
+    // What runs is the command's choice: no upload of the list starts by itself after a delay.
+    m_config.SetConfigValue("Setup", "CheckAutoUpload", 0);
+    DWORD dwSetting = 0;
+    if (m_options.nParallel > 0 ||
+        !m_config.GetSettingValue("Setup", "MaxUploadTaskNum", &dwSetting)) {
+      const int nParallel = m_options.nParallel > 0 ? m_options.nParallel : kDefaultParallel;
+      m_config.SetSettingValue("Setup", "MaxUploadTaskNum", static_cast<DWORD>(nParallel - 1));
+    }
+    m_failure.strWebAddress = AddressOfUrl(m_config.GetUrl("CGI_UPLOADINFO_REQUEST"));
+    m_failure.strResume = ResumeCommand(m_options, m_pService.get(), m_strEnvConfig);
+    return -1;
+  }
+
+  int _StartService() {
+    if (m_options.strServiceDir.empty()) {
+      if (!m_options.strSubcommand.empty()) {
+        return _Usage("the videos of the local service live in its folder: pass --service-dir");
+      }
+      if (!m_options.vecCreateAlbums.empty()) {
+        return _Usage("the albums of the local service live in its folder: pass --service-dir");
+      }
+      if (_QueueRun() || m_options.bList || m_options.bRemove) {
+        return _Usage(
+            "the upload list of the local service lives in its folder: pass --service-dir");
+      }
+    }
+    m_pService = std::make_unique<CEmbeddedService>();
+    if (!m_pService->Start(m_options.strServiceDir, m_options.reviewAfter, m_options.bAutoTitle,
+                           m_err)) {
+      return kExitFailed;
+    }
+    m_config.SetAppDataPath(m_pService->AppDataPath());
+    if (!m_pService->CreateAlbums(m_options.vecCreateAlbums, m_options.bJson, m_out, m_err)) {
+      return kExitFailed;
+    }
+    const bool bNothingElse = m_options.vecFiles.empty() && m_options.strSubcommand.empty() &&
+                              !_QueueRun() && !m_options.bList;
+    return bNothingElse ? kExitComplete : -1;
+  }
 
   // A loaded component has its own host services: it learns the configuration from the
   // environment before its first use.
-  CEnvironmentOverride environment;
-  CRunFolder runFolder;
-  // The component as a client of the binary uses it: class objects from DllGetClassObject,
-  // unloaded at the end only once DllCanUnloadNow allows it.
-  Platform::CComServerLibrary component;
-  if (!options.strModule.empty()) {
-    if (!pService && (!options.strLog.empty() || options.bNoDigestPause)) {
-      err << kToolName
-          << ": with --module and a host configuration, the log and the digest pause are set "
-             "there\n";
-      return kExitUsage;
+  int _LoadModule() {
+    if (m_options.strModule.empty()) return -1;
+    if (!m_pService && (!m_options.strLog.empty() || m_options.bNoDigestPause)) {
+      return _Usage(
+          "with --module and a host configuration, the log and the digest pause are set there");
     }
     // The embedded service's configuration, or the one given with the queue's settings added;
     // a login key from the environment stays there.
     std::optional<Json::Value> root =
-        pService ? std::optional<Json::Value>(
-                       pService->ModuleConfig(options.strLog, options.bNoDigestPause))
-                 : ReadConfigJson(options.strConfig.empty() ? *strEnvConfig : options.strConfig);
-    const std::optional<Platform::WString>& strDir = runFolder.Make();
+        m_pService
+            ? std::optional<Json::Value>(
+                  m_pService->ModuleConfig(m_options.strLog, m_options.bNoDigestPause))
+            : ReadConfigJson(m_options.strConfig.empty() ? *m_strEnvConfig : m_options.strConfig);
+    const std::optional<Platform::WString>& strDir = m_runFolder.Make();
     const Platform::WString strPath =
         strDir ? Platform::JoinPath(*strDir, Platform::Utf8ToUtf16("host.json"))
                : Platform::WString();
-    if (root) AddQueueSettings(*root, options.nParallel);
+    if (root) AddQueueSettings(*root, m_options.nParallel);
     if (!root || !strDir ||
         !Platform::WritePrivateFile(strPath,
                                     Json::writeString(Json::StreamWriterBuilder(), *root)) ||
-        !environment.Set("TARVEX_CONFIG", Platform::Utf16ToUtf8(strPath)) ||
-        (pService && !environment.Set("TARVEX_SKEY", pService->LoginKey()))) {
-      err << kToolName << ": cannot pass the configuration to the component\n";
+        !m_environment.Set("TARVEX_CONFIG", Platform::Utf16ToUtf8(strPath)) ||
+        (m_pService && !m_environment.Set("TARVEX_SKEY", m_pService->LoginKey()))) {
+      m_err << kToolName << ": cannot pass the configuration to the component\n";
       return kExitFailed;
     }
     std::string strWhy;
-    if (!component.Load(PathOf(options.strModule), &strWhy)) {
-      err << kToolName << ": " << options.strModule << ": " << strWhy << "\n";
-      return kExitUsage;
+    if (!m_component.Load(PathOf(m_options.strModule), &strWhy)) {
+      return _Usage(m_options.strModule + ": " + strWhy);
     }
+    return -1;
   }
 
-  EViewKind kind = EViewKind::kPlain;
-  // A terminal that says it cannot move the cursor gets the plain lines, as a pipe does.
-  const bool bDumb = Platform::GetEnv("TERM").value_or("") == "dumb";
-  if (options.bJson) {
-    kind = EViewKind::kJson;
-  } else if (streams.bOutIsTerminal && !bDumb &&
-             (streams.columns || Platform::EnableTerminalSequences())) {
-    kind = EViewKind::kTerminal;
-  }
-  SViewOptions viewOptions;
-  viewOptions.columns =
-      streams.columns ? streams.columns : [] { return Platform::TerminalColumns(); };
-  viewOptions.dStatsSeconds = options.dStats;
-  viewOptions.failure = failure;
-  auto announce = [&](std::size_t nFiles) {
-    if (kind == EViewKind::kJson) return;
-    out << (bQueueRun ? "Resuming " : "Uploading ") << nFiles << (nFiles == 1 ? " file" : " files");
-    if (pService) {
-      out << " to the local upload service (web 127.0.0.1:" << pService->HttpPort()
-          << ", blocks 127.0.0.1:" << pService->BlockPort() << ")";
+  // The view, the bandwidth cap and the manager (with its own model where the tool can reach
+  // it: in-process only).
+  int _MakeManager() {
+    _MakeView();
+    // The cap is this process's engine's: the manager's model shares it.
+    if (m_options.bwLimit) m_bandwidth.emplace(*m_options.bwLimit);
+    if (m_options.strModule.empty()) {
+      CComObject<CUploadListManger>* pManager = nullptr;
+      if (SUCCEEDED(CComObject<CUploadListManger>::CreateInstance(&pManager))) {
+        m_spManager = static_cast<IUploadListManger*>(pManager);
+        m_pManagerModel = pManager->GetModel();
+      }
+      if (!m_spManager) {
+        m_err << kToolName << ": cannot create the upload list manager\n";
+        return kExitFailed;
+      }
+      return -1;
     }
-    out << "\n";
-    out.flush();
-  };
-  const std::unique_ptr<CProgressView> pView = MakeProgressView(
-      kind, out, kind == EViewKind::kTerminal ? viewOptions.columns() : 0, viewOptions);
-  std::unique_ptr<Platform::CInterruptWatch> pWatch;
-
-  // The cap is this process's engine's: the manager's model shares it.
-  std::optional<CBandwidthLimitScope> bandwidth;
-  if (options.bwLimit) bandwidth.emplace(*options.bwLimit);
-  // The manager, and its own model where the tool can reach it (in-process only).
-  CComPtr<IUploadListManger> spManager;
-  IUploadModel* pManagerModel = nullptr;
-  if (bInProcess) {
-    CComObject<CUploadListManger>* pManager = nullptr;
-    if (SUCCEEDED(CComObject<CUploadListManger>::CreateInstance(&pManager))) {
-      spManager = static_cast<IUploadListManger*>(pManager);
-      pManagerModel = pManager->GetModel();
+    m_component.CreateInstance(CLSID_UploadListManger, IidOf<IUploadListManger>(),
+                               reinterpret_cast<void**>(m_spManager.Receive()));
+    const bool bNeedsList =
+        _QueueRun() || m_options.bList || m_options.bRemove || !m_options.strSubcommand.empty();
+    if (!m_spManager && bNeedsList) {
+      return _Usage(m_options.strModule +
+                    " serves no upload list manager: the upload list options need one");
     }
-    if (!spManager) {
-      err << kToolName << ": cannot create the upload list manager\n";
-      return kExitFailed;
-    }
-  } else {
-    component.CreateInstance(CLSID_UploadListManger, IidOf<IUploadListManger>(),
-                             reinterpret_cast<void**>(spManager.Receive()));
-  }
-  if (!spManager &&
-      (bQueueRun || options.bList || options.bRemove || !options.strSubcommand.empty())) {
-    err << kToolName << ": " << options.strModule
-        << " serves no upload list manager: the upload list options need one\n";
-    return kExitUsage;
+    return -1;
   }
 
-  if (!spManager) {
-    // The library serves the upload model only: the tool runs the queue itself.
-    failure.strResume.clear();  // no upload list: nothing to resume from
+  void _MakeView() {
+    EViewKind kind = EViewKind::kPlain;
+    // A terminal that says it cannot move the cursor gets the plain lines, as a pipe does.
+    const bool bDumb = Platform::GetEnv("TERM").value_or("") == "dumb";
+    if (m_options.bJson) {
+      kind = EViewKind::kJson;
+    } else if (m_streams.bOutIsTerminal && !bDumb &&
+               (m_streams.columns || Platform::EnableTerminalSequences())) {
+      kind = EViewKind::kTerminal;
+    }
+    SViewOptions viewOptions;
+    viewOptions.columns =
+        m_streams.columns ? m_streams.columns : [] { return Platform::TerminalColumns(); };
+    viewOptions.dStatsSeconds = m_options.dStats;
+    viewOptions.failure = m_failure;
+    m_bJsonView = kind == EViewKind::kJson;
+    m_pView = MakeProgressView(
+        kind, m_out, kind == EViewKind::kTerminal ? viewOptions.columns() : 0, viewOptions);
+  }
+
+  void _Announce(std::size_t nFiles) {
+    if (m_bJsonView) return;
+    m_out << (_QueueRun() ? "Resuming " : "Uploading ") << nFiles
+          << (nFiles == 1 ? " file" : " files");
+    if (m_pService) {
+      m_out << " to the local upload service (web 127.0.0.1:" << m_pService->HttpPort()
+            << ", blocks 127.0.0.1:" << m_pService->BlockPort() << ")";
+    }
+    m_out << "\n";
+    m_out.flush();
+  }
+
+  template <typename TSettings>
+  void _FillSettings(TSettings& settings) {
+    settings.strCode = m_options.strCode;
+    settings.askCode = CodeAsker(m_streams, m_err, m_pWatch);
+    if (m_pService) {
+      settings.verdictOf = [this](const std::string& strVid) {
+        return m_pService->VerdictOf(strVid);
+      };
+    }
+    settings.isInterrupted = [this] { return m_pWatch && m_pWatch->IsInterrupted(); };
+  }
+
+  int _Finish(bool bInterrupted, double dNow) {
+    return FinishRun(m_vecFiles, bInterrupted, *m_pView, dNow, m_failure,
+                     m_pService && !m_pService->IsKept(), m_options.bJson, m_err);
+  }
+
+  // The library serves the upload model only: the tool runs the queue itself.
+  int _RunModel() {
+    m_failure.strResume.clear();  // no upload list: nothing to resume from
     CComPtr<IUploadModel> spModel;
-    if (FAILED(component.CreateInstance(CLSID_UploadModel, IidOf<IUploadModel>(),
-                                        reinterpret_cast<void**>(spModel.Receive())))) {
-      err << kToolName << ": cannot create the upload model\n";
+    if (FAILED(m_component.CreateInstance(CLSID_UploadModel, IidOf<IUploadModel>(),
+                                          reinterpret_cast<void**>(spModel.Receive())))) {
+      m_err << kToolName << ": cannot create the upload model\n";
       return kExitFailed;
     }
-    announce(vecFiles.size());
+    _Announce(m_vecFiles.size());
     int nStatus = kExitComplete;
     {
       CUploadRunner::SSettings settings;
-      settings.nMaxRunning = options.nParallel > 0 ? options.nParallel : kDefaultParallel;
-      settings.strCode = options.strCode;
-      settings.askCode = CodeAsker(streams, err, pWatch);
-      if (pService) {
-        settings.verdictOf = [&pService](const std::string& strVid) {
-          return pService->VerdictOf(strVid);
-        };
+      settings.nMaxRunning = m_options.nParallel > 0 ? m_options.nParallel : kDefaultParallel;
+      _FillSettings(settings);
+      CUploadRunner runner(spModel, m_pView.get(), std::move(settings));
+      if (m_streams.bWatchInterrupt) {
+        m_pWatch = std::make_unique<Platform::CInterruptWatch>(runner.Window());
       }
-      settings.isInterrupted = [&pWatch] { return pWatch && pWatch->IsInterrupted(); };
-      CUploadRunner runner(spModel, pView.get(), std::move(settings));
-      if (streams.bWatchInterrupt) {
-        pWatch = std::make_unique<Platform::CInterruptWatch>(runner.Window());
-      }
-      const bool bInterrupted = !runner.Run(vecFiles);
-      nStatus = FinishRun(vecFiles, bInterrupted, *pView, runner.Now(), failure,
-                          pService && !pService->IsKept(), options.bJson, err);
+      const bool bInterrupted = !runner.Run(m_vecFiles);
+      nStatus = _Finish(bInterrupted, runner.Now());
     }
     // The model (and its tasks' threads) ends before the local service does.
     spModel.Release();
     return nStatus;
   }
 
-  // Signed in as the client signs in: the account's upload list is loaded.
-  spManager->OnLoginStateChange(1);
-  int nStatus = kExitComplete;
-  if (!options.strSubcommand.empty()) {
-    options.sub.video.strWebAddress = options.sub.album.strWebAddress = failure.strWebAddress;
-    spManager->OnGetWebKey();
-    nStatus = FindSubcommand(options.strSubcommand)->pfnRun(options.sub, spManager, out, err);
-    spManager.Release();
+  int _RunSubcommand() {
+    m_options.sub.video.strWebAddress = m_options.sub.album.strWebAddress = m_failure.strWebAddress;
+    m_spManager->OnGetWebKey();
+    return FindSubcommand(m_options.strSubcommand)
+        ->pfnRun(m_options.sub, m_spManager, m_out, m_err);
+  }
+
+  // The commands on the account's upload list: show it, take files out, or run it.
+  int _RunList() {
+    CManagerRunner::SSettings settings;
+    _FillSettings(settings);
+    CManagerRunner runner(m_spManager, m_pManagerModel, m_pView.get(), std::move(settings));
+    if (m_options.bList) {
+      PrintQueue(runner.Queue(), m_options.bJson, m_failure, m_out);
+      return kExitComplete;
+    }
+    if (m_options.bRemove) return _Remove(runner);
+    m_spManager->OnGetWebKey();
+    if (m_streams.bWatchInterrupt) {
+      m_pWatch = std::make_unique<Platform::CInterruptWatch>(runner.Window());
+    }
+    const CManagerRunner::ERunKind runKind =
+        m_options.bResume        ? CManagerRunner::ERunKind::kUnfinished
+        : m_options.bRetryFailed ? CManagerRunner::ERunKind::kRetryFailed
+                                 : CManagerRunner::ERunKind::kFiles;
+    if (runKind == CManagerRunner::ERunKind::kFiles) {
+      _Announce(m_vecFiles.size());
+    } else if (!_AnnounceQueued(runner, runKind)) {
+      return kExitComplete;
+    }
+    const bool bInterrupted = !runner.Run(runKind, m_vecFiles);
+    const int nStatus = _Finish(bInterrupted, runner.Now());
+    if (!runner.ListSaved()) m_err << kToolName << ": cannot save the upload list\n";
     return nStatus;
   }
-  {
-    CManagerRunner::SSettings settings;
-    settings.strCode = options.strCode;
-    settings.askCode = CodeAsker(streams, err, pWatch);
-    if (pService) {
-      settings.verdictOf = [&pService](const std::string& strVid) {
-        return pService->VerdictOf(strVid);
-      };
+
+  // Says how many items of the list the run takes; false when it takes none.
+  bool _AnnounceQueued(CManagerRunner& runner, CManagerRunner::ERunKind runKind) {
+    std::size_t nCount = 0;
+    for (const SQueueEntry& entry : runner.Queue()) {
+      const bool bTake = runKind == CManagerRunner::ERunKind::kUnfinished
+                             ? IsUnfinishedStatus(entry.nStatus)
+                             : entry.nStatus == 2;
+      nCount += bTake ? 1 : 0;
     }
-    settings.isInterrupted = [&pWatch] { return pWatch && pWatch->IsInterrupted(); };
-    CManagerRunner runner(spManager, pManagerModel, pView.get(), std::move(settings));
-    if (options.bList) {
-      PrintQueue(runner.Queue(), options.bJson, failure, out);
-    } else if (options.bRemove) {
-      Json::Value removed(Json::arrayValue);
-      for (const SFileProgress& file : vecFiles) {
-        CComPtr<IUploadList> spItem = runner.ItemOf(file.strPath);
-        if (!spItem) {
-          err << kToolName << ": " << Platform::EscapeControls(file.strShownPath)
-              << ": not in the upload list\n";
-          nStatus = kExitFailed;
-          continue;
-        }
-        spManager->RemoveUploadFile(spItem);
-        if (options.bJson) {
-          removed.append(file.strShownPath);
-        } else {
-          out << "Removed " << Platform::EscapeControls(file.strShownPath) << "\n";
-        }
-      }
-      if (options.bJson) {
-        Json::Value root;
-        root["command"] = "remove";
-        root["files"] = removed;
-        WriteJsonLine(root, out);
-      }
-      if (FAILED(spManager->SaveUploadFileList())) {
-        err << kToolName << ": cannot save the upload list\n";
-        nStatus = kExitFailed;
-      }
+    if (nCount > 0) {
+      _Announce(nCount);
+    } else if (m_options.bJson) {
+      Json::Value root;
+      root["command"] = m_options.bResume ? "resume" : "retry-failed";
+      root["result"] = "nothing to do";
+      root["files"] = Json::Value(Json::arrayValue);
+      WriteJsonLine(root, m_out);
     } else {
-      spManager->OnGetWebKey();
-      if (streams.bWatchInterrupt) {
-        pWatch = std::make_unique<Platform::CInterruptWatch>(runner.Window());
-      }
-      const CManagerRunner::ERunKind runKind =
-          options.bResume        ? CManagerRunner::ERunKind::kUnfinished
-          : options.bRetryFailed ? CManagerRunner::ERunKind::kRetryFailed
-                                 : CManagerRunner::ERunKind::kFiles;
-      if (runKind != CManagerRunner::ERunKind::kFiles) {
-        std::size_t nCount = 0;
-        for (const SQueueEntry& entry : runner.Queue()) {
-          const bool bTake = runKind == CManagerRunner::ERunKind::kUnfinished
-                                 ? IsUnfinishedStatus(entry.nStatus)
-                                 : entry.nStatus == 2;
-          nCount += bTake ? 1 : 0;
-        }
-        if (nCount == 0 && options.bJson) {
-          Json::Value root;
-          root["command"] = options.bResume ? "resume" : "retry-failed";
-          root["result"] = "nothing to do";
-          root["files"] = Json::Value(Json::arrayValue);
-          WriteJsonLine(root, out);
-        } else if (nCount == 0) {
-          out << (options.bResume ? "Nothing to resume: no unfinished upload in the list.\n"
+      m_out << (m_options.bResume ? "Nothing to resume: no unfinished upload in the list.\n"
                                   : "Nothing to retry: no failed upload in the list.\n");
-          out.flush();
-        } else {
-          announce(nCount);
-        }
-        if (nCount == 0) return kExitComplete;
-      } else {
-        announce(vecFiles.size());
-      }
-      const bool bInterrupted = !runner.Run(runKind, vecFiles);
-      nStatus = FinishRun(vecFiles, bInterrupted, *pView, runner.Now(), failure,
-                          pService && !pService->IsKept(), options.bJson, err);
-      if (!runner.ListSaved()) err << kToolName << ": cannot save the upload list\n";
+      m_out.flush();
     }
+    return nCount > 0;
   }
-  // Releasing the manager stops its model's tasks; both end before the local service does.
-  spManager.Release();
-  return nStatus;
+
+  int _Remove(CManagerRunner& runner) {
+    int nStatus = kExitComplete;
+    Json::Value removed(Json::arrayValue);
+    for (const SFileProgress& file : m_vecFiles) {
+      CComPtr<IUploadList> spItem = runner.ItemOf(file.strPath);
+      if (!spItem) {
+        m_err << kToolName << ": " << Platform::EscapeControls(file.strShownPath)
+              << ": not in the upload list\n";
+        nStatus = kExitFailed;
+        continue;
+      }
+      m_spManager->RemoveUploadFile(spItem);
+      if (m_options.bJson) {
+        removed.append(file.strShownPath);
+      } else {
+        m_out << "Removed " << Platform::EscapeControls(file.strShownPath) << "\n";
+      }
+    }
+    if (m_options.bJson) {
+      Json::Value root;
+      root["command"] = "remove";
+      root["files"] = removed;
+      WriteJsonLine(root, m_out);
+    }
+    if (FAILED(m_spManager->SaveUploadFileList())) {
+      m_err << kToolName << ": cannot save the upload list\n";
+      nStatus = kExitFailed;
+    }
+    return nStatus;
+  }
+
+  SToolOptions& m_options;
+  const SToolStreams& m_streams;
+  std::ostream& m_out;
+  std::ostream& m_err;
+  std::vector<SFileProgress> m_vecFiles;
+  // What follows ends in the reverse order: the manager first, the local service last.
+  Platform::CSocketsScope m_sockets;
+  Host::CHostConfig& m_config;
+  const std::optional<std::string> m_strEnvConfig;
+  std::unique_ptr<CEmbeddedService> m_pService;
+  SFailureContext m_failure;
+  CEnvironmentOverride m_environment;
+  CRunFolder m_runFolder;
+  // The component as a client of the binary uses it: class objects from DllGetClassObject,
+  // unloaded at the end only once DllCanUnloadNow allows it.
+  Platform::CComServerLibrary m_component;
+  std::unique_ptr<CProgressView> m_pView;
+  bool m_bJsonView = false;
+  std::unique_ptr<Platform::CInterruptWatch> m_pWatch;
+  std::optional<CBandwidthLimitScope> m_bandwidth;
+  CComPtr<IUploadListManger> m_spManager;
+  IUploadModel* m_pManagerModel = nullptr;
+};
+
+int RunParsed(const std::vector<std::string>& args, const SToolStreams& streams) {
+  SToolOptions options;
+  if (const int nStatus = ParseOptions(args, options, *streams.pOut, *streams.pErr); nStatus >= 0) {
+    return nStatus;
+  }
+  CToolRun run(options, streams);
+  return run.Run();
 }
 
 }  // namespace
