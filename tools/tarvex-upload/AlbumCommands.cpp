@@ -365,63 +365,77 @@ void Moved(const SAlbumCommand& command, const std::vector<std::string>& vecVids
   out.flush();
 }
 
+// Whether the album chooser that the service just listed offers |strCid|.
+bool ChooserOffers(IUploadListManger* pManager, const std::string& strCid) {
+  INT nChoices = 0;
+  pManager->GetUploadVideoAlbumCount(&nChoices);
+  for (INT i = 0; i < nChoices; ++i) {
+    CComBSTR bstrName, bstrChoice;
+    if (SUCCEEDED(pManager->GetUploadVideoAlbumData(i, bstrName.Receive(), bstrChoice.Receive())) &&
+        Utf8Of(bstrChoice) == strCid) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Moves the videos of |vecLeft| that the page of its first one shows into the album and takes
+// them off |vecLeft|; -1 to go on, else the exit status (the reason written).
+int MoveGroupIn(CAlbums& albums, CVideoPages& pages, std::vector<std::string>& vecLeft) {
+  const SAlbumCommand& command = albums.Command();
+  IUploadListManger* pManager = albums.Manager();
+  CAlbumSink& sink = albums.Sink();
+  bool bFailed = false;
+  if (!pages.Find(vecLeft.front(), bFailed)) {
+    if (!bFailed) albums.Fail(Shown(vecLeft.front()) + ": no video of the account has this id");
+    return kExitFailed;
+  }
+  std::vector<std::string> vecGroup;
+  for (const CComPtr<IUploadList>& spItem : pages.Items()) {
+    const std::string strVid = pages.RowOf(spItem).strVid;
+    const bool bMoving = std::find(vecLeft.begin(), vecLeft.end(), strVid) != vecLeft.end();
+    pManager->SetUploadVideoChecked(spItem, bMoving ? 1 : 0);
+    if (bMoving) vecGroup.push_back(strVid);
+  }
+  sink.m_choices.reset();
+  pManager->AddAllCheckedUploadVideoToAlbum();
+  if (!albums.Wait([&] { return sink.m_choices.has_value(); }, "album chooser request")) {
+    return kExitFailed;
+  }
+  if (!*sink.m_choices) {
+    albums.Fail("the service did not list the albums to choose from");
+    return kExitFailed;
+  }
+  if (!ChooserOffers(pManager, command.strCid)) {
+    albums.Fail(Shown(command.strCid) + ": no album of the account has this id");
+    return kExitFailed;
+  }
+  sink.m_moveResult.reset();
+  pManager->MoveAlbumVideo(CComBSTR(Platform::Utf8ToUtf16(command.strCid)), CComBSTR(OLESTR("")),
+                           1);
+  if (!albums.Wait([&] { return sink.m_moveResult.has_value(); }, "move request")) {
+    return kExitFailed;
+  }
+  if (*sink.m_moveResult != 1) {
+    albums.Fail("the service refused to move the videos into album " + Shown(command.strCid));
+    return kExitFailed;
+  }
+  for (const std::string& strVid : vecGroup) {
+    vecLeft.erase(std::find(vecLeft.begin(), vecLeft.end(), strVid));
+  }
+  return -1;
+}
+
 // The videos go in page by page of the account's videos: the chooser takes the selected videos
 // of the page shown.
 int RunMoveIn(CAlbums& albums, std::ostream& out, std::ostream& err) {
   const SAlbumCommand& command = albums.Command();
-  IUploadListManger* pManager = albums.Manager();
-  CAlbumSink& sink = albums.Sink();
-  CVideoPages pages(pManager, command.nReplyTimeoutMs, err, command.strWebAddress);
+  CVideoPages pages(albums.Manager(), command.nReplyTimeoutMs, err, command.strWebAddress);
   std::vector<CComPtr<IUploadList>> items;
   if (!pages.FindAll(command.vecVids, items)) return kExitFailed;
-  const CComBSTR bstrCid(Platform::Utf8ToUtf16(command.strCid));
   std::vector<std::string> vecLeft = command.vecVids;
   while (!vecLeft.empty()) {
-    bool bFailed = false;
-    if (!pages.Find(vecLeft.front(), bFailed)) {
-      if (!bFailed) albums.Fail(Shown(vecLeft.front()) + ": no video of the account has this id");
-      return kExitFailed;
-    }
-    std::vector<std::string> vecGroup;
-    for (const CComPtr<IUploadList>& spItem : pages.Items()) {
-      const std::string strVid = pages.RowOf(spItem).strVid;
-      const bool bMoving = std::find(vecLeft.begin(), vecLeft.end(), strVid) != vecLeft.end();
-      pManager->SetUploadVideoChecked(spItem, bMoving ? 1 : 0);
-      if (bMoving) vecGroup.push_back(strVid);
-    }
-    sink.m_choices.reset();
-    pManager->AddAllCheckedUploadVideoToAlbum();
-    if (!albums.Wait([&] { return sink.m_choices.has_value(); }, "album chooser request")) {
-      return kExitFailed;
-    }
-    if (!*sink.m_choices) {
-      albums.Fail("the service did not list the albums to choose from");
-      return kExitFailed;
-    }
-    INT nChoices = 0;
-    pManager->GetUploadVideoAlbumCount(&nChoices);
-    bool bChoice = false;
-    for (INT i = 0; i < nChoices && !bChoice; ++i) {
-      CComBSTR bstrName, bstrChoice;
-      if (SUCCEEDED(pManager->GetUploadVideoAlbumData(i, bstrName.Receive(), bstrChoice.Receive())))
-        bChoice = Utf8Of(bstrChoice) == command.strCid;
-    }
-    if (!bChoice) {
-      albums.Fail(Shown(command.strCid) + ": no album of the account has this id");
-      return kExitFailed;
-    }
-    sink.m_moveResult.reset();
-    pManager->MoveAlbumVideo(bstrCid, CComBSTR(OLESTR("")), 1);
-    if (!albums.Wait([&] { return sink.m_moveResult.has_value(); }, "move request")) {
-      return kExitFailed;
-    }
-    if (*sink.m_moveResult != 1) {
-      albums.Fail("the service refused to move the videos into album " + Shown(command.strCid));
-      return kExitFailed;
-    }
-    for (const std::string& strVid : vecGroup) {
-      vecLeft.erase(std::find(vecLeft.begin(), vecLeft.end(), strVid));
-    }
+    if (const int nStatus = MoveGroupIn(albums, pages, vecLeft); nStatus >= 0) return nStatus;
   }
   Moved(command, command.vecVids, out);
   return kExitComplete;

@@ -123,6 +123,63 @@ std::string NearSubcommand(const CLI::App& app, const std::string& strWord) {
   return strBest;
 }
 
+// What is wrong with the options of a subcommand; empty when nothing is.
+std::string SubcommandProblem(SToolOptions& options) {
+  SSubcommandArgs& sub = options.sub;
+  sub.video.strName = sub.album.strName = options.strSubcommand;
+  sub.video.bJson = sub.album.bJson = options.bJson;
+  sub.video.nReplyTimeoutMs = sub.album.nReplyTimeoutMs = static_cast<int>(options.dTimeout * 1000);
+  if (std::string strProblem = FindSubcommand(options.strSubcommand)->pfnCheck(sub);
+      !strProblem.empty()) {
+    return strProblem;
+  }
+  if (!options.vecFiles.empty()) return "the subcommands take no files";
+  if (options.bResume || options.bList || options.bRetryFailed || options.bRemove) {
+    return "--resume, --list, --retry-failed and --remove are not for subcommands";
+  }
+  return {};
+}
+
+// What is wrong with the upload list options and the files; empty when nothing is.
+std::string QueueProblem(const SToolOptions& options) {
+  const int nQueueModes = static_cast<int>(options.bResume) + static_cast<int>(options.bList) +
+                          static_cast<int>(options.bRetryFailed) +
+                          static_cast<int>(options.bRemove);
+  if (nQueueModes > 1) return "--resume, --list, --retry-failed and --remove exclude each other";
+  if ((options.bResume || options.bList || options.bRetryFailed) && !options.vecFiles.empty()) {
+    return "--resume, --list and --retry-failed take no files";
+  }
+  if (options.vecFiles.empty() && (nQueueModes == 0 || options.bRemove) &&
+      (options.vecCreateAlbums.empty() || options.bRemove)) {
+    return "files is required";
+  }
+  return {};
+}
+
+// What is wrong with the parsed command line; empty when nothing is.
+std::string OptionsProblem(const CLI::App& app, SToolOptions& options) {
+  for (const std::string& strTitle : options.vecCreateAlbums) {
+    if (strTitle.empty()) return "--create-album: an album title cannot be empty";
+  }
+  if (!options.strConfig.empty() && !options.strServiceDir.empty()) {
+    return "--service-dir is the folder of the local service, --config names another service: "
+           "give one of them";
+  }
+  if (!app.get_subcommands().empty()) {
+    options.strSubcommand = app.get_subcommands().front()->get_name();
+    return SubcommandProblem(options);
+  }
+  // A subcommand spelt wrong arrives as a file; one that is no file gets its near name.
+  for (const std::string& strFile : options.vecFiles) {
+    const std::string strNear = NearSubcommand(app, strFile);
+    if (!strNear.empty() && Platform::PathKindOf(PathOf(strFile)) == Platform::PathKind::Missing) {
+      return Platform::EscapeControls(strFile) + ": no such file or subcommand; did you mean " +
+             strNear + "?";
+    }
+  }
+  return QueueProblem(options);
+}
+
 // -1 to go on, else the exit status (help, or a usage error already reported).
 int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, std::ostream& out,
                  std::ostream& err) {
@@ -218,63 +275,8 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
         << "Run with --help for the options.\n";
     return kExitUsage;
   }
-  auto usage = [&err](const std::string& strProblem) {
+  if (const std::string strProblem = OptionsProblem(app, options); !strProblem.empty()) {
     err << kToolName << ": " << strProblem << "\n"
-        << "Run with --help for the options.\n";
-    return kExitUsage;
-  };
-  for (const std::string& strTitle : options.vecCreateAlbums) {
-    if (strTitle.empty()) return usage("--create-album: an album title cannot be empty");
-  }
-  if (!options.strConfig.empty() && !options.strServiceDir.empty()) {
-    return usage(
-        "--service-dir is the folder of the local service, --config names another "
-        "service: give one of them");
-  }
-  // A subcommand spelt wrong arrives as a file; one that is no file gets its near name.
-  if (app.get_subcommands().empty()) {
-    for (const std::string& strFile : options.vecFiles) {
-      const std::string strNear = NearSubcommand(app, strFile);
-      if (!strNear.empty() &&
-          Platform::PathKindOf(PathOf(strFile)) == Platform::PathKind::Missing) {
-        return usage(Platform::EscapeControls(strFile) +
-                     ": no such file or subcommand; did you mean " + strNear + "?");
-      }
-    }
-  }
-  if (!app.get_subcommands().empty()) {
-    options.strSubcommand = app.get_subcommands().front()->get_name();
-    SSubcommandArgs& sub = options.sub;
-    sub.video.strName = sub.album.strName = options.strSubcommand;
-    sub.video.bJson = sub.album.bJson = options.bJson;
-    sub.video.nReplyTimeoutMs = sub.album.nReplyTimeoutMs =
-        static_cast<int>(options.dTimeout * 1000);
-    if (const std::string strProblem = FindSubcommand(options.strSubcommand)->pfnCheck(sub);
-        !strProblem.empty()) {
-      return usage(strProblem);
-    }
-    if (!options.vecFiles.empty()) {
-      return usage("the subcommands take no files");
-    } else if (options.bResume || options.bList || options.bRetryFailed || options.bRemove) {
-      return usage("--resume, --list, --retry-failed and --remove are not for subcommands");
-    }
-    return -1;
-  }
-  const int nQueueModes = static_cast<int>(options.bResume) + static_cast<int>(options.bList) +
-                          static_cast<int>(options.bRetryFailed) +
-                          static_cast<int>(options.bRemove);
-  const char* pszProblem = nullptr;
-  if (nQueueModes > 1) {
-    pszProblem = "--resume, --list, --retry-failed and --remove exclude each other";
-  } else if ((options.bResume || options.bList || options.bRetryFailed) &&
-             !options.vecFiles.empty()) {
-    pszProblem = "--resume, --list and --retry-failed take no files";
-  } else if (options.vecFiles.empty() && (nQueueModes == 0 || options.bRemove) &&
-             (options.vecCreateAlbums.empty() || options.bRemove)) {
-    pszProblem = "files is required";
-  }
-  if (pszProblem != nullptr) {
-    err << kToolName << ": " << pszProblem << "\n"
         << "Run with --help for the options.\n";
     return kExitUsage;
   }
@@ -587,6 +589,22 @@ void AddQueueSettings(Json::Value& root, int nParallel) {
   }
 }
 
+// One item of the upload list in JSON.
+Json::Value QueueEntryJson(const SQueueEntry& entry, const SFailureContext& failure) {
+  const Json::Value null(Json::nullValue);
+  Json::Value item;
+  item["file"] = entry.strPath;
+  item["status"] = ItemStatusName(entry.nStatus);
+  item["status_code"] = entry.nStatus;
+  item["size"] = entry.llSize >= 0 ? Json::Value(static_cast<Json::Int64>(entry.llSize)) : null;
+  item["vid"] = entry.strVid.empty() ? null : Json::Value(entry.strVid);
+  const bool bFailed = entry.nStatus == 2 && !entry.strErrorCode.empty();
+  item["code"] = bFailed ? Json::Value(entry.strErrorCode) : null;
+  item["message"] = bFailed ? Json::Value(UploadErrorText(entry.strErrorCode)) : null;
+  item["explanation"] = bFailed ? Json::Value(ExplainFailure(entry.strErrorCode, failure)) : null;
+  return item;
+}
+
 // The upload list of the account, one line per item, or one JSON object.
 void PrintQueue(const std::vector<SQueueEntry>& entries, bool bJson, const SFailureContext& failure,
                 std::ostream& out) {
@@ -594,22 +612,7 @@ void PrintQueue(const std::vector<SQueueEntry>& entries, bool bJson, const SFail
     Json::Value root;
     root["command"] = "list";
     root["items"] = Json::Value(Json::arrayValue);
-    for (const SQueueEntry& entry : entries) {
-      Json::Value item;
-      item["file"] = entry.strPath;
-      item["status"] = ItemStatusName(entry.nStatus);
-      item["status_code"] = entry.nStatus;
-      item["size"] = entry.llSize >= 0 ? Json::Value(static_cast<Json::Int64>(entry.llSize))
-                                       : Json::Value(Json::nullValue);
-      item["vid"] = entry.strVid.empty() ? Json::Value(Json::nullValue) : Json::Value(entry.strVid);
-      const bool bFailed = entry.nStatus == 2 && !entry.strErrorCode.empty();
-      item["code"] = bFailed ? Json::Value(entry.strErrorCode) : Json::Value(Json::nullValue);
-      item["message"] =
-          bFailed ? Json::Value(UploadErrorText(entry.strErrorCode)) : Json::Value(Json::nullValue);
-      item["explanation"] = bFailed ? Json::Value(ExplainFailure(entry.strErrorCode, failure))
-                                    : Json::Value(Json::nullValue);
-      root["items"].append(item);
-    }
+    for (const SQueueEntry& entry : entries) root["items"].append(QueueEntryJson(entry, failure));
     WriteJsonLine(root, out);
     return;
   }
