@@ -16,6 +16,7 @@
 #include "platform/MessageLoop.h"
 #include "platform/Text.h"
 #include "tools/tarvex-upload/CommandText.h"
+#include "tools/tarvex-upload/FailureMessages.h"
 #include "tools/tarvex-upload/UploadTool.h"
 #include "tools/tarvex-upload/VideoCommands.h"
 #include "tools/tarvex-upload/VideoPages.h"
@@ -24,8 +25,8 @@ namespace TarvexTool {
 
 namespace {
 
-// The pages of albums, or of one album's videos, fetched at most for one listing.
-constexpr int kMaxListPages = 100;
+// How long a refused listing waits to learn whether the service takes connections at all.
+constexpr int kProbeTimeoutMs = 1000;
 // Between the listings that look for a new order to arrive.
 constexpr int kOrderPollMs = 100;
 
@@ -114,14 +115,17 @@ class CAlbums {
       m_pManager->RequestUploadAlbumList(nPage == 1 ? 1 : 2);
       if (!Wait([&] { return m_sink.m_nListLoads > nLoads; }, "album list request")) return {};
       if (m_sink.m_nListStatus != 1) {
-        Fail("the service did not list the albums");
+        const std::string strWhy = UnreachableReason(m_command.strWebAddress, kProbeTimeoutMs);
+        Fail("the service did not list the albums" + (strWhy.empty() ? "" : ": " + strWhy));
         return {};
       }
       CComPtr<IDispatch> spNode;
       m_pManager->GetUploadAlbumList(spNode.Receive());
       const std::vector<CComPtr<IUploadList>> items = ChildItems(spNode);
       // A page that adds nothing ends the listing even short of the total.
-      if (items.size() >= _TotalOf(spNode) || items.size() == nBefore || nPage == kMaxListPages) {
+      const std::size_t nTotal = _TotalOf(spNode);
+      if (items.size() >= nTotal || items.size() == nBefore || nPage >= m_command.nMaxPages) {
+        _NoteCut(items.size(), nTotal, nPage, "albums");
         return _AlbumRows(items);
       }
       nBefore = items.size();
@@ -174,7 +178,9 @@ class CAlbums {
         return {};
       }
       const std::vector<CComPtr<IUploadList>> items = ChildItems(spNode);
-      if (items.size() >= _TotalOf(spNode) || items.size() == nBefore || nPage == kMaxListPages) {
+      const std::size_t nTotal = _TotalOf(spNode);
+      if (items.size() >= nTotal || items.size() == nBefore || nPage >= m_command.nMaxPages) {
+        _NoteCut(items.size(), nTotal, nPage, "videos");
         SAlbumVideos videos;
         CComBSTR bstrTitle;
         spAlbum->get_Name(bstrTitle.Receive());
@@ -188,7 +194,19 @@ class CAlbums {
     }
   }
 
+  // Why the last listing holds fewer entries than the service counts; empty when it holds all.
+  const std::string& CutShort() const { return m_strCutShort; }
+
  private:
+  void _NoteCut(std::size_t nListed, std::size_t nTotal, int nPage, const char* pszWhat) {
+    m_strCutShort.clear();
+    // A page that adds nothing is the service's last word; the page cap is the tool's.
+    if (nListed >= nTotal || nPage < m_command.nMaxPages) return;
+    m_strCutShort = "the listing is cut short: " + std::to_string(nListed) + " of the " +
+                    std::to_string(nTotal) + " " + pszWhat + " the service counts (the tool " +
+                    "fetches at most " + std::to_string(m_command.nMaxPages) + " pages)";
+  }
+
   std::size_t _TotalOf(IDispatch* pNode) {
     CComPtr<IUploadList> spNode = ComQuery<IUploadList>(pNode);
     INT nTotal = 0;
@@ -221,7 +239,15 @@ class CAlbums {
   const SAlbumCommand& m_command;
   std::ostream& m_err;
   CAlbumSink m_sink;
+  std::string m_strCutShort;
 };
+
+// The exit status of a listing printed in full, or cut short (said on the error stream).
+int ListingStatus(CAlbums& albums) {
+  if (albums.CutShort().empty()) return kExitComplete;
+  albums.Fail(albums.CutShort());
+  return kExitFailed;
+}
 
 int RunAlbums(CAlbums& albums, std::ostream& out) {
   const std::optional<std::vector<SAlbumRow>> rows = albums.Albums();
@@ -234,18 +260,19 @@ int RunAlbums(CAlbums& albums, std::ostream& out) {
       Json::Value album;
       album["cid"] = row.strCid;
       album["title"] = row.strTitle;
-      album["videos"] = row.nVideos;
+      // "videos" is a list wherever it appears: the count has a name of its own.
+      album["video_count"] = row.nVideos;
       album["plays"] = row.nPlays;
-      album["created"] = row.strCreated;
+      album["created_at"] = UtcTimeJson(row.strCreated);
       root["albums"].append(album);
     }
     WriteJsonLine(root, out);
-    return kExitComplete;
+    return ListingStatus(albums);
   }
   if (rows->empty()) {
     out << "The account has no albums.\n";
     out.flush();
-    return kExitComplete;
+    return ListingStatus(albums);
   }
   std::size_t nCid = 3, nCreated = 7;
   for (const SAlbumRow& row : *rows) {
@@ -260,7 +287,7 @@ int RunAlbums(CAlbums& albums, std::ostream& out) {
         << Cell(row.strTitle) << "\n";
   }
   out.flush();
-  return kExitComplete;
+  return ListingStatus(albums);
 }
 
 Json::Value AlbumVideosJson(const std::string& strCommand, const std::string& strCid,
@@ -315,7 +342,7 @@ int RunAlbum(CAlbums& albums, std::ostream& out) {
   } else {
     PrintAlbumVideos(command.strCid, *videos, out);
   }
-  return kExitComplete;
+  return ListingStatus(albums);
 }
 
 void Moved(const SAlbumCommand& command, const std::vector<std::string>& vecVids,
@@ -338,63 +365,77 @@ void Moved(const SAlbumCommand& command, const std::vector<std::string>& vecVids
   out.flush();
 }
 
+// Whether the album chooser that the service just listed offers |strCid|.
+bool ChooserOffers(IUploadListManger* pManager, const std::string& strCid) {
+  INT nChoices = 0;
+  pManager->GetUploadVideoAlbumCount(&nChoices);
+  for (INT i = 0; i < nChoices; ++i) {
+    CComBSTR bstrName, bstrChoice;
+    if (SUCCEEDED(pManager->GetUploadVideoAlbumData(i, bstrName.Receive(), bstrChoice.Receive())) &&
+        Utf8Of(bstrChoice) == strCid) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Moves the videos of |vecLeft| that the page of its first one shows into the album and takes
+// them off |vecLeft|; -1 to go on, else the exit status (the reason written).
+int MoveGroupIn(CAlbums& albums, CVideoPages& pages, std::vector<std::string>& vecLeft) {
+  const SAlbumCommand& command = albums.Command();
+  IUploadListManger* pManager = albums.Manager();
+  CAlbumSink& sink = albums.Sink();
+  bool bFailed = false;
+  if (!pages.Find(vecLeft.front(), bFailed)) {
+    if (!bFailed) albums.Fail(Shown(vecLeft.front()) + ": no video of the account has this id");
+    return kExitFailed;
+  }
+  std::vector<std::string> vecGroup;
+  for (const CComPtr<IUploadList>& spItem : pages.Items()) {
+    const std::string strVid = pages.RowOf(spItem).strVid;
+    const bool bMoving = std::find(vecLeft.begin(), vecLeft.end(), strVid) != vecLeft.end();
+    pManager->SetUploadVideoChecked(spItem, bMoving ? 1 : 0);
+    if (bMoving) vecGroup.push_back(strVid);
+  }
+  sink.m_choices.reset();
+  pManager->AddAllCheckedUploadVideoToAlbum();
+  if (!albums.Wait([&] { return sink.m_choices.has_value(); }, "album chooser request")) {
+    return kExitFailed;
+  }
+  if (!*sink.m_choices) {
+    albums.Fail("the service did not list the albums to choose from");
+    return kExitFailed;
+  }
+  if (!ChooserOffers(pManager, command.strCid)) {
+    albums.Fail(Shown(command.strCid) + ": no album of the account has this id");
+    return kExitFailed;
+  }
+  sink.m_moveResult.reset();
+  pManager->MoveAlbumVideo(CComBSTR(Platform::Utf8ToUtf16(command.strCid)), CComBSTR(OLESTR("")),
+                           1);
+  if (!albums.Wait([&] { return sink.m_moveResult.has_value(); }, "move request")) {
+    return kExitFailed;
+  }
+  if (*sink.m_moveResult != 1) {
+    albums.Fail("the service refused to move the videos into album " + Shown(command.strCid));
+    return kExitFailed;
+  }
+  for (const std::string& strVid : vecGroup) {
+    vecLeft.erase(std::find(vecLeft.begin(), vecLeft.end(), strVid));
+  }
+  return -1;
+}
+
 // The videos go in page by page of the account's videos: the chooser takes the selected videos
 // of the page shown.
 int RunMoveIn(CAlbums& albums, std::ostream& out, std::ostream& err) {
   const SAlbumCommand& command = albums.Command();
-  IUploadListManger* pManager = albums.Manager();
-  CAlbumSink& sink = albums.Sink();
-  CVideoPages pages(pManager, command.nReplyTimeoutMs, err);
+  CVideoPages pages(albums.Manager(), command.nReplyTimeoutMs, err, command.strWebAddress);
   std::vector<CComPtr<IUploadList>> items;
   if (!pages.FindAll(command.vecVids, items)) return kExitFailed;
-  const CComBSTR bstrCid(Platform::Utf8ToUtf16(command.strCid));
   std::vector<std::string> vecLeft = command.vecVids;
   while (!vecLeft.empty()) {
-    bool bFailed = false;
-    if (!pages.Find(vecLeft.front(), bFailed)) {
-      if (!bFailed) albums.Fail(Shown(vecLeft.front()) + ": no video of the account has this id");
-      return kExitFailed;
-    }
-    std::vector<std::string> vecGroup;
-    for (const CComPtr<IUploadList>& spItem : pages.Items()) {
-      const std::string strVid = pages.RowOf(spItem).strVid;
-      const bool bMoving = std::find(vecLeft.begin(), vecLeft.end(), strVid) != vecLeft.end();
-      pManager->SetUploadVideoChecked(spItem, bMoving ? 1 : 0);
-      if (bMoving) vecGroup.push_back(strVid);
-    }
-    sink.m_choices.reset();
-    pManager->AddAllCheckedUploadVideoToAlbum();
-    if (!albums.Wait([&] { return sink.m_choices.has_value(); }, "album chooser request")) {
-      return kExitFailed;
-    }
-    if (!*sink.m_choices) {
-      albums.Fail("the service did not list the albums to choose from");
-      return kExitFailed;
-    }
-    INT nChoices = 0;
-    pManager->GetUploadVideoAlbumCount(&nChoices);
-    bool bChoice = false;
-    for (INT i = 0; i < nChoices && !bChoice; ++i) {
-      CComBSTR bstrName, bstrChoice;
-      if (SUCCEEDED(pManager->GetUploadVideoAlbumData(i, bstrName.Receive(), bstrChoice.Receive())))
-        bChoice = Utf8Of(bstrChoice) == command.strCid;
-    }
-    if (!bChoice) {
-      albums.Fail(Shown(command.strCid) + ": no album of the account has this id");
-      return kExitFailed;
-    }
-    sink.m_moveResult.reset();
-    pManager->MoveAlbumVideo(bstrCid, CComBSTR(OLESTR("")), 1);
-    if (!albums.Wait([&] { return sink.m_moveResult.has_value(); }, "move request")) {
-      return kExitFailed;
-    }
-    if (*sink.m_moveResult != 1) {
-      albums.Fail("the service refused to move the videos into album " + Shown(command.strCid));
-      return kExitFailed;
-    }
-    for (const std::string& strVid : vecGroup) {
-      vecLeft.erase(std::find(vecLeft.begin(), vecLeft.end(), strVid));
-    }
+    if (const int nStatus = MoveGroupIn(albums, pages, vecLeft); nStatus >= 0) return nStatus;
   }
   Moved(command, command.vecVids, out);
   return kExitComplete;
@@ -507,11 +548,6 @@ int RunDeleteAlbum(CAlbums& albums, std::ostream& out) {
 
 }  // namespace
 
-bool IsAlbumCommand(const std::string& strName) {
-  return strName == "albums" || strName == "album" || strName == "move" || strName == "reorder" ||
-         strName == "delete-album";
-}
-
 std::string IdProblem(const std::string& strId) {
   if (strId.empty()) return "an id cannot be empty";
   if (strId.find('|') != std::string::npos) return "an id cannot hold \"|\"";
@@ -521,12 +557,18 @@ std::string IdProblem(const std::string& strId) {
 int RunAlbumCommand(const SAlbumCommand& command, IUploadListManger* pManager, std::ostream& out,
                     std::ostream& err) {
   CAlbums albums(pManager, command, err);
-  if (command.strName == "albums") return RunAlbums(albums, out);
-  if (command.strName == "album") return RunAlbum(albums, out);
-  if (command.strName == "move") {
-    return command.bOut ? RunMoveOut(albums, out) : RunMoveIn(albums, out, err);
+  switch (command.eAction) {
+    case EAlbumAction::kList:
+      return RunAlbums(albums, out);
+    case EAlbumAction::kShow:
+      return RunAlbum(albums, out);
+    case EAlbumAction::kMove:
+      return command.bOut ? RunMoveOut(albums, out) : RunMoveIn(albums, out, err);
+    case EAlbumAction::kReorder:
+      return RunReorder(albums, out, err);
+    case EAlbumAction::kDelete:
+      break;
   }
-  if (command.strName == "reorder") return RunReorder(albums, out, err);
   return RunDeleteAlbum(albums, out);
 }
 

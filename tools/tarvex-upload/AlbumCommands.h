@@ -10,8 +10,11 @@
 
 namespace TarvexTool {
 
+enum class EAlbumAction { kList, kShow, kMove, kReorder, kDelete };
+
 struct SAlbumCommand {
-  std::string strName;  // albums, album, move, reorder, delete-album
+  EAlbumAction eAction = EAlbumAction::kList;
+  std::string strName;  // the subcommand's name, for messages
   std::string strCid;
   std::vector<std::string> vecVids;  // move
   bool bOut = false;                 // move: out of the album, else into it
@@ -19,10 +22,9 @@ struct SAlbumCommand {
   int nTo = 0;
   bool bJson = false;
   int nReplyTimeoutMs = 30000;  // for each reply of the service
+  std::string strWebAddress;    // "host:port" of the service, for why a listing failed
+  int nMaxPages = 100;          // pages fetched at most for one listing
 };
-
-// Whether |strName| is one of the album subcommands.
-bool IsAlbumCommand(const std::string& strName);
 
 // Why |strId|, an album or video id of the command line, cannot be sent as it is; empty when it
 // can. The manager joins ids with "|", so one holding it would name other ids.

@@ -10,6 +10,43 @@ constexpr std::uint64_t kMax = CUploadBandwidth::kMaxLimit;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+struct SFraction {
+  std::uint64_t ullDigits = 0;
+  std::uint64_t ullScale = 1;
+  bool bNonZero = false;
+};
+
+// The digits after the point from |i| on (|i| moves past them); false when there are none.
+// Digits past the ninth (below a byte even of a G) are read and dropped.
+bool ReadFraction(std::string_view text, std::size_t& i, SFraction& fraction) {
+  if (i == text.size() || !IsDigit(text[i])) return false;
+  for (; i < text.size() && IsDigit(text[i]); ++i) {
+    fraction.bNonZero = fraction.bNonZero || text[i] != '0';
+    if (fraction.ullScale < 1000000000) {
+      fraction.ullDigits = fraction.ullDigits * 10 + static_cast<std::uint64_t>(text[i] - '0');
+      fraction.ullScale *= 10;
+    }
+  }
+  return true;
+}
+
+// K, M and G (either case) are 1024-based.
+std::optional<std::uint64_t> MultiplierOf(char c) {
+  switch (c) {
+    case 'k':
+    case 'K':
+      return std::uint64_t{1} << 10;
+    case 'm':
+    case 'M':
+      return std::uint64_t{1} << 20;
+    case 'g':
+    case 'G':
+      return std::uint64_t{1} << 30;
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> ParseBandwidthRate(std::string_view text) {
@@ -21,39 +58,16 @@ std::optional<std::uint64_t> ParseBandwidthRate(std::string_view text) {
     ullWhole = ullWhole * 10 + static_cast<std::uint64_t>(text[i] - '0');
     if (ullWhole > kMax) return std::nullopt;
   }
-  // The fraction: digits past the ninth (below a byte even of a G) are read and dropped.
-  std::uint64_t ullFraction = 0;
-  std::uint64_t ullScale = 1;
-  bool bFraction = false;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    if (i == text.size() || !IsDigit(text[i])) return std::nullopt;
-    for (; i < text.size() && IsDigit(text[i]); ++i) {
-      bFraction = bFraction || text[i] != '0';
-      if (ullScale < 1000000000) {
-        ullFraction = ullFraction * 10 + static_cast<std::uint64_t>(text[i] - '0');
-        ullScale *= 10;
-      }
-    }
-  }
+  SFraction fraction;
+  if (i < text.size() && text[i] == '.' && !ReadFraction(text, ++i, fraction)) return std::nullopt;
+  const std::uint64_t ullFraction = fraction.ullDigits;
+  const std::uint64_t ullScale = fraction.ullScale;
+  const bool bFraction = fraction.bNonZero;
   std::uint64_t ullMultiplier = 1;
   if (i < text.size()) {
-    switch (text[i]) {
-      case 'k':
-      case 'K':
-        ullMultiplier = std::uint64_t{1} << 10;
-        break;
-      case 'm':
-      case 'M':
-        ullMultiplier = std::uint64_t{1} << 20;
-        break;
-      case 'g':
-      case 'G':
-        ullMultiplier = std::uint64_t{1} << 30;
-        break;
-      default:
-        return std::nullopt;
-    }
+    const std::optional<std::uint64_t> multiplier = MultiplierOf(text[i]);
+    if (!multiplier) return std::nullopt;
+    ullMultiplier = *multiplier;
     ++i;
   }
   if (i != text.size()) return std::nullopt;

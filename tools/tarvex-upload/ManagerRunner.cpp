@@ -58,6 +58,15 @@ const char* ManagerEventName(DISPID dispid) {
   }
 }
 
+// Measured here where the engine has no speed of its own (digests; a transfer's first samples),
+// smoothed like the engine's: |llOld| to |llNew| in one tick.
+std::int64_t MeasuredSpeed(std::int64_t llSpeed, std::int64_t llOld, std::int64_t llNew) {
+  if (llNew <= llOld || llOld <= 0) return llSpeed;
+  const double dInstant = static_cast<double>(llNew - llOld) / (kTickMs / 1000.0);
+  return static_cast<std::int64_t>(
+      llSpeed == 0 ? dInstant : 0.7 * static_cast<double>(llSpeed) + 0.3 * dInstant);
+}
+
 CComBSTR Attribute(IUploadList* pItem, const OLECHAR* pszName) {
   CComBSTR bstrValue;
   if (pItem != nullptr) pItem->GetAttributeBSTR(CComBSTR(pszName), bstrValue.Receive(), nullptr);
@@ -385,6 +394,7 @@ void CManagerRunner::OnModelEvent(LONG nTaskId, LONG nEventId, LONGLONG llParam1
     case EVENT_UPLOAD_TRANSFER_BEGIN:
       file.dTransferBegin = dNow;
       file.dTransferEnd = -1;
+      file.dTransferSampled = -1;
       break;
     case EVENT_UPLOAD_TRANSFER_END:
       file.dTransferEnd = dNow;
@@ -467,6 +477,14 @@ bool CManagerRunner::_Stalled() const {
   return bWaiting;
 }
 
+void CManagerRunner::_TakeUploaded(SFileProgress& file, std::int64_t llUploaded) const {
+  file.llUploaded = llUploaded;
+  if (file.dTransferSampled < 0 && file.dTransferBegin >= 0) {
+    file.dTransferSampled = Now();
+    file.llTransferSampled = llUploaded;
+  }
+}
+
 void CManagerRunner::_Sample() {
   if (m_pFiles == nullptr) return;
   for (std::size_t i = 0; i < m_pFiles->size(); ++i) {
@@ -484,19 +502,11 @@ void CManagerRunner::_Sample() {
     const bool bDigesting = file.phase == EPhase::kDigesting;
     const std::int64_t llNew = bDigesting ? std::min(llMd5, llSha1) : llUploaded;
     const std::int64_t llOld = bDigesting ? file.llDigested : file.llUploaded;
-    // Measured here where the engine has no speed of its own (digests; a transfer's first
-    // samples), smoothed like the engine's.
-    std::int64_t llMeasured = file.llSpeed;
-    if (llNew > llOld && llOld > 0) {
-      const double dInstant = static_cast<double>(llNew - llOld) / (kTickMs / 1000.0);
-      llMeasured = static_cast<std::int64_t>(
-          file.llSpeed == 0 ? dInstant : 0.7 * static_cast<double>(file.llSpeed) + 0.3 * dInstant);
-    }
-    file.llSpeed = !bDigesting && llSpeed > 0 ? llSpeed : llMeasured;
+    file.llSpeed = !bDigesting && llSpeed > 0 ? llSpeed : MeasuredSpeed(file.llSpeed, llOld, llNew);
     if (bDigesting) {
       file.llDigested = llNew;
     } else {
-      file.llUploaded = llNew;
+      _TakeUploaded(file, llNew);
     }
   }
   m_pView->OnTick(*m_pFiles, Now());
@@ -507,43 +517,63 @@ bool CManagerRunner::Run(ERunKind kind, std::vector<SFileProgress>& files) {
   m_pManagerSink->DispEventAdvise(m_pManager);
   if (m_pModel != nullptr) m_pModelSink->DispEventAdvise(m_pModel);
 
-  std::vector<CComPtr<IUploadList>> vecItems;
-  if (kind != ERunKind::kFiles) {
-    files.clear();
-    for (CComPtr<IUploadList>& spItem : _Items()) {
-      const int nStatus = _Status(spItem);
-      const bool bTake =
-          kind == ERunKind::kUnfinished ? IsUnfinishedStatus(nStatus) : nStatus == kStatusFailed;
-      if (!bTake) continue;
-      CComBSTR bstrPath;
-      m_pManager->GetUploadFilePath(spItem, bstrPath.Receive());
-      SFileProgress file;
-      file.strShownPath = Platform::Utf16ToUtf8(bstrPath.View());
-      file.strPath = Platform::Utf16ToPathBytes(bstrPath.View());
-      const std::size_t nSlash = file.strShownPath.find_last_of("/\\");
-      file.strName =
-          nSlash == std::string::npos ? file.strShownPath : file.strShownPath.substr(nSlash + 1);
-      file.llSize = std::max<std::int64_t>(Platform::FileSize(bstrPath.View()), 0);
-      files.push_back(std::move(file));
-      vecItems.push_back(std::move(spItem));
-    }
-  } else {
-    for (const SFileProgress& file : files) {
-      CComPtr<IUploadList> spItem = ItemOf(file.strPath);
-      // An upload that ended (or failed) in an earlier run is made again from the start.
-      if (spItem && !IsUnfinishedStatus(_Status(spItem))) {
-        m_pManager->RemoveUploadFile(spItem);
-        spItem = nullptr;
-      }
-      vecItems.push_back(std::move(spItem));
-    }
-  }
+  const std::vector<CComPtr<IUploadList>> vecItems =
+      kind == ERunKind::kFiles ? _ItemsOfFiles(files) : _ItemsOfList(kind, files);
   m_pFiles = &files;
   m_vecItems = vecItems;
   m_vecCodeAttempts.assign(files.size(), 0);
   m_vecFailurePending.assign(files.size(), false);
   Platform::SetWindowTimer(m_window.Handle(), kTickTimer, kTickMs);
+  _StartItems(kind, vecItems);
 
+  auto interrupted = [this] { return m_settings.isInterrupted && m_settings.isInterrupted(); };
+  Platform::RunMessagesUntil([&] { return _AllFinished() || _Stalled() || interrupted(); }, -1);
+  return _EndRun();
+}
+
+// The items of the list that the run of |kind| takes, and their files.
+std::vector<CComPtr<IUploadList>> CManagerRunner::_ItemsOfList(ERunKind kind,
+                                                               std::vector<SFileProgress>& files) {
+  std::vector<CComPtr<IUploadList>> vecItems;
+  files.clear();
+  for (CComPtr<IUploadList>& spItem : _Items()) {
+    const int nStatus = _Status(spItem);
+    const bool bTake =
+        kind == ERunKind::kUnfinished ? IsUnfinishedStatus(nStatus) : nStatus == kStatusFailed;
+    if (!bTake) continue;
+    CComBSTR bstrPath;
+    m_pManager->GetUploadFilePath(spItem, bstrPath.Receive());
+    SFileProgress file;
+    file.strShownPath = Platform::Utf16ToUtf8(bstrPath.View());
+    file.strPath = Platform::Utf16ToPathBytes(bstrPath.View());
+    const std::size_t nSlash = file.strShownPath.find_last_of("/\\");
+    file.strName =
+        nSlash == std::string::npos ? file.strShownPath : file.strShownPath.substr(nSlash + 1);
+    file.llSize = std::max<std::int64_t>(Platform::FileSize(bstrPath.View()), 0);
+    files.push_back(std::move(file));
+    vecItems.push_back(std::move(spItem));
+  }
+  return vecItems;
+}
+
+// The items the list holds of |files| already (null for a new one).
+std::vector<CComPtr<IUploadList>> CManagerRunner::_ItemsOfFiles(
+    const std::vector<SFileProgress>& files) {
+  std::vector<CComPtr<IUploadList>> vecItems;
+  for (const SFileProgress& file : files) {
+    CComPtr<IUploadList> spItem = ItemOf(file.strPath);
+    // An upload that ended (or failed) in an earlier run is made again from the start.
+    if (spItem && !IsUnfinishedStatus(_Status(spItem))) {
+      m_pManager->RemoveUploadFile(spItem);
+      spItem = nullptr;
+    }
+    vecItems.push_back(std::move(spItem));
+  }
+  return vecItems;
+}
+
+void CManagerRunner::_StartItems(ERunKind kind, const std::vector<CComPtr<IUploadList>>& vecItems) {
+  std::vector<SFileProgress>& files = *m_pFiles;
   // New files go in as one batch: the queue starts them once the batch is whole.
   std::vector<std::size_t> vecNew;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -569,9 +599,10 @@ bool CManagerRunner::Run(ERunKind kind, std::vector<SFileProgress>& files) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (m_vecItems[i]) _TakeStatus(i);
   }
+}
 
-  auto interrupted = [this] { return m_settings.isInterrupted && m_settings.isInterrupted(); };
-  Platform::RunMessagesUntil([&] { return _AllFinished() || _Stalled() || interrupted(); }, -1);
+bool CManagerRunner::_EndRun() {
+  std::vector<SFileProgress>& files = *m_pFiles;
   if (_Stalled()) {
     for (std::size_t i = 0; i < files.size(); ++i) {
       if (files[i].phase == EPhase::kWaiting) {

@@ -100,6 +100,12 @@ class CManagerRunner final : public Platform::IMessageSink {
   void _CheckVerdict(std::size_t nIndex);
   void _AskCode(std::size_t nIndex);
   void _Sample();
+  void _TakeUploaded(SFileProgress& file, std::int64_t llUploaded) const;
+  // The steps of Run: the items it takes, their start, and its end (true: not interrupted).
+  std::vector<CComPtr<IUploadList>> _ItemsOfList(ERunKind kind, std::vector<SFileProgress>& files);
+  std::vector<CComPtr<IUploadList>> _ItemsOfFiles(const std::vector<SFileProgress>& files);
+  void _StartItems(ERunKind kind, const std::vector<CComPtr<IUploadList>>& vecItems);
+  bool _EndRun();
   bool _AllFinished() const;
   bool _Stalled() const;
 

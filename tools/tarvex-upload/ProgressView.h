@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/tarvex-upload/FailureMessages.h"
 
 namespace TarvexTool {
 
@@ -54,10 +57,15 @@ struct SFileProgress {
   std::string strRetryError;
   // Seconds since the run began; negative until they happen.
   double dStarted = -1, dTransferBegin = -1, dTransferEnd = -1, dFinished = -1;
+  // The first sample of the transfer: when, and the offset the server had confirmed by then (a
+  // resumed upload starts at the server's offset, which this run did not send).
+  double dTransferSampled = -1;
+  std::int64_t llTransferSampled = 0;
   std::optional<SVerdict> verdict;  // only with the local service
 };
 
-// Average bytes per second of the transfer phase; 0 when unknown.
+// Average bytes per second of the transfer phase, of the bytes this run sent: from its first
+// sample on where there is one; 0 when unknown.
 std::int64_t AverageTransferSpeed(const SFileProgress& file);
 // "1.5 MiB", "512 B".
 std::string FormatBytes(std::int64_t llBytes);
@@ -92,7 +100,18 @@ class CProgressView {
 
 enum class EViewKind { kTerminal, kPlain, kJson };
 
+struct SViewOptions {
+  // Terminal: the terminal's width, asked before each frame so that a resize redraws at the new
+  // width; empty or 0: |nColumns| of MakeProgressView.
+  std::function<int()> columns;
+  // Plain: a line of figures per moving file this often (seconds); 0: none.
+  double dStatsSeconds = 0;
+  // JSON: what the explanations of failures name.
+  SFailureContext failure;
+};
+
 // A view writing to |out|; |nColumns| bounds terminal lines (0: 100).
-std::unique_ptr<CProgressView> MakeProgressView(EViewKind kind, std::ostream& out, int nColumns);
+std::unique_ptr<CProgressView> MakeProgressView(EViewKind kind, std::ostream& out, int nColumns,
+                                                const SViewOptions& options = {});
 
 }  // namespace TarvexTool

@@ -105,6 +105,7 @@ void CUploadRunner::OnUploadEvent(LONG nTaskId, LONG nEventId, LONGLONG llParam1
     case EVENT_UPLOAD_TRANSFER_BEGIN:
       file.dTransferBegin = dNow;
       file.dTransferEnd = -1;
+      file.dTransferSampled = -1;
       break;
     case EVENT_UPLOAD_TRANSFER_END:
       file.dTransferEnd = dNow;
@@ -264,6 +265,11 @@ void CUploadRunner::_Sample() {
       file.llSpeed = llSpeed;
     }
     file.llUploaded = llUploaded;
+    if (file.phase == EPhase::kTransferring && file.dTransferSampled < 0 &&
+        file.dTransferBegin >= 0) {
+      file.dTransferSampled = Now();
+      file.llTransferSampled = llUploaded;
+    }
     if (llTotal > 0) file.llSize = llTotal;
   }
   m_pView->OnTick(*m_pFiles, Now());

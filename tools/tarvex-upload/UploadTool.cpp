@@ -7,6 +7,9 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <sstream>
+#include <streambuf>
+#include <string_view>
 
 #include "host/HostConfig.h"
 #include "manager/UploadListFile.h"
@@ -28,9 +31,11 @@
 #include "tools/tarvex-upload/AlbumCommands.h"
 #include "tools/tarvex-upload/BandwidthOption.h"
 #include "tools/tarvex-upload/CommandText.h"
+#include "tools/tarvex-upload/FailureMessages.h"
 #include "tools/tarvex-upload/ManagerRunner.h"
 #include "tools/tarvex-upload/ProgressView.h"
 #include "tools/tarvex-upload/ServiceFolder.h"
+#include "tools/tarvex-upload/Subcommands.h"
 #include "tools/tarvex-upload/UploadRunner.h"
 #include "tools/tarvex-upload/VideoCommands.h"
 #include "upload/UploadModel.h"
@@ -59,12 +64,10 @@ struct SToolOptions {
   bool bRetryFailed = false;
   bool bRemove = false;
   std::string strSubcommand;  // empty: none
-  SVideoCommand video;
-  SAlbumCommand album;
-  std::string strMoveTo, strMoveOut;
+  SSubcommandArgs sub;
   std::vector<std::string> vecCreateAlbums;  // for the embedded service
   double dTimeout = 30;
-  double dWatchTimeout = 600;
+  double dStats = 10;                 // seconds between the figures of a piped run; 0: none
   std::optional<double> reviewAfter;  // seconds, for the embedded service
   bool bAutoTitle = false;
 };
@@ -78,6 +81,110 @@ constexpr const char* kAccountFileName = "tool-account";
 constexpr const char* kAppDataFolderName = "client";
 constexpr std::size_t kMaxAccountFileBytes = 4096;
 
+constexpr const char* kHelpFooter = R"(Environment:
+  TARVEX_CONFIG  host configuration file, as --config (the embedded service when unset)
+  TARVEX_SKEY    the account's login key, kept out of the configuration file
+
+Exit status: 0 all done, 1 a file failed or the service refused something, 2 usage error,
+130 interrupted (the command that goes on is printed).
+
+Examples:
+  tarvex-upload --service-dir ~/tv clip.mp4 trip.mp4
+  tarvex-upload --config ~/tarvex-local.json --json videos --sort 5
+)";
+
+Platform::WString PathOf(const std::string& strPath);
+
+// Edits (insert, delete, replace, swap of neighbours) between |a| and |b|, up to 3.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  if (a.size() > b.size() + 3 || b.size() > a.size() + 3) return 4;
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The subcommand |strWord| is a slip of (at most two edits, and fewer than half its letters);
+// empty when none is.
+std::string NearSubcommand(const CLI::App& app, const std::string& strWord) {
+  std::string strBest;
+  std::size_t nBest = 3;
+  for (const CLI::App* pCommand : app.get_subcommands({})) {
+    const std::size_t nDistance = EditDistance(strWord, pCommand->get_name());
+    if (nDistance < nBest && nDistance * 2 < strWord.size()) {
+      nBest = nDistance;
+      strBest = pCommand->get_name();
+    }
+  }
+  return strBest;
+}
+
+// What is wrong with the options of a subcommand; empty when nothing is.
+std::string SubcommandProblem(SToolOptions& options) {
+  SSubcommandArgs& sub = options.sub;
+  sub.video.strName = sub.album.strName = options.strSubcommand;
+  sub.video.bJson = sub.album.bJson = options.bJson;
+  sub.video.nReplyTimeoutMs = sub.album.nReplyTimeoutMs = static_cast<int>(options.dTimeout * 1000);
+  if (std::string strProblem = FindSubcommand(options.strSubcommand)->pfnCheck(sub);
+      !strProblem.empty()) {
+    return strProblem;
+  }
+  if (!options.vecFiles.empty()) return "the subcommands take no files";
+  if (options.bResume || options.bList || options.bRetryFailed || options.bRemove) {
+    return "--resume, --list, --retry-failed and --remove are not for subcommands";
+  }
+  return {};
+}
+
+// What is wrong with the upload list options and the files; empty when nothing is.
+std::string QueueProblem(const SToolOptions& options) {
+  const int nQueueModes = static_cast<int>(options.bResume) + static_cast<int>(options.bList) +
+                          static_cast<int>(options.bRetryFailed) +
+                          static_cast<int>(options.bRemove);
+  if (nQueueModes > 1) return "--resume, --list, --retry-failed and --remove exclude each other";
+  if ((options.bResume || options.bList || options.bRetryFailed) && !options.vecFiles.empty()) {
+    return "--resume, --list and --retry-failed take no files";
+  }
+  if (options.vecFiles.empty() && (nQueueModes == 0 || options.bRemove) &&
+      (options.vecCreateAlbums.empty() || options.bRemove)) {
+    return "files is required";
+  }
+  return {};
+}
+
+// What is wrong with the parsed command line; empty when nothing is.
+std::string OptionsProblem(const CLI::App& app, SToolOptions& options) {
+  for (const std::string& strTitle : options.vecCreateAlbums) {
+    if (strTitle.empty()) return "--create-album: an album title cannot be empty";
+  }
+  if (!options.strConfig.empty() && !options.strServiceDir.empty()) {
+    return "--service-dir is the folder of the local service, --config names another service: "
+           "give one of them";
+  }
+  if (!app.get_subcommands().empty()) {
+    options.strSubcommand = app.get_subcommands().front()->get_name();
+    return SubcommandProblem(options);
+  }
+  // A subcommand spelt wrong arrives as a file; one that is no file gets its near name.
+  for (const std::string& strFile : options.vecFiles) {
+    const std::string strNear = NearSubcommand(app, strFile);
+    if (!strNear.empty() && Platform::PathKindOf(PathOf(strFile)) == Platform::PathKind::Missing) {
+      return Platform::EscapeControls(strFile) + ": no such file or subcommand; did you mean " +
+             strNear + "?";
+    }
+  }
+  return QueueProblem(options);
+}
+
 // -1 to go on, else the exit status (help, or a usage error already reported).
 int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, std::ostream& out,
                  std::ostream& err) {
@@ -86,6 +193,9 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
       "TARVEX_CONFIG) it starts the local upload service in-process on 127.0.0.1 with a local "
       "account, so it needs no account and no network."};
   app.name(kToolName);
+  app.set_version_flag("--version", std::string(kToolName) + " " + TVX_VERSION,
+                       "print the version and exit");
+  app.footer(kHelpFooter);
   // Options are "--name" everywhere: on Windows a path such as "/data/clip.mp4" is a file.
   app.allow_windows_style_options(false);
   app.add_option("files", options.vecFiles,
@@ -109,7 +219,8 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
                "does the same");
   app.add_option("--module", options.strModule,
                  "load the component from this library (libTarvexUpload.so, TarvexUpload.dll) "
-                 "and drive its UploadModel, instead of the engine built into the tool");
+                 "and drive the upload list manager it serves (its UploadModel when it serves "
+                 "no manager), instead of the engine built into the tool");
   app.add_option("--parallel", options.nParallel,
                  "uploads at once (default 3): the upload list's running limit, as the host "
                  "setting Setup/MaxUploadTaskNum N-1 sets it")
@@ -134,6 +245,11 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
       ->type_name("RATE")
       ->check(CLI::Validator(
           [](const std::string& strText) { return BandwidthRateProblem(strText); }, ""));
+  app.add_option("--stats", options.dStats,
+                 "without a terminal (piped, or TERM=dumb): print each moving file's figures every "
+                 "SECONDS (default 10; 0: only the phase changes)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.0, 86400.0));
   app.add_option("--timeout", options.dTimeout,
                  "seconds to wait for each reply of the service to a subcommand (default 30)")
       ->check(CLI::Range(0.1, 3600.0));
@@ -151,55 +267,9 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
       ->allow_extra_args(false);
   // The subcommands take the options above after their name as well.
   app.fallthrough();
-  CLI::App* pVideos = app.add_subcommand("videos", "print a page of the account's uploaded videos");
-  pVideos->add_option("--page", options.video.nPage, "page to print (from 1; default 1)")
-      ->check(CLI::Range(1, 100000));
-  pVideos->add_option("--sort", options.video.nSort, kVideoSortHelp)->check(CLI::Range(0, 9));
-  CLI::App* pStatus = app.add_subcommand("status", "print the review status of a video");
-  pStatus->add_option("vid", options.video.vecVids, "video id")->required()->expected(1);
-  pStatus->add_flag("--watch", options.video.bWatch,
-                    "ask again until the review ends (published, rejected or failed)");
-  pStatus
-      ->add_option("--watch-timeout", options.dWatchTimeout,
-                   "seconds --watch waits for the end of review at most (default 600)")
-      ->check(CLI::Range(0.1, 86400.0));
-  app.add_subcommand("delete", "delete videos of the account")
-      ->add_option("vid", options.video.vecVids, "video ids")
-      ->required();
-  app.add_subcommand("recommend", "recommend published videos")
-      ->add_option("vid", options.video.vecVids, "video ids")
-      ->required();
-  app.add_subcommand("release", "release a video held for manual release")
-      ->add_option("vid", options.video.vecVids, "video id")
-      ->required()
-      ->expected(1);
-  app.add_subcommand("retry", "queue the failed upload of a video again (finish it with --resume)")
-      ->add_option("vid", options.video.vecVids, "video id")
-      ->required()
-      ->expected(1);
-  app.add_subcommand("albums", "print the account's albums");
-  app.add_subcommand("album", "print the videos of an album in its order, with their positions")
-      ->add_option("cid", options.album.strCid, "album id")
-      ->required();
-  CLI::App* pMove = app.add_subcommand("move", "move videos into or out of an album");
-  CLI::Option* pTo = pMove->add_option("--to", options.strMoveTo, "album to move the videos into")
-                         ->type_name("CID");
-  pMove->add_option("--out", options.strMoveOut, "album to move the videos out of")
-      ->type_name("CID")
-      ->excludes(pTo);
-  pMove->add_option("vid", options.album.vecVids, "video ids")->required();
-  CLI::App* pReorder = app.add_subcommand(
-      "reorder", "move the video at position FROM of an album to position TO (as album shows)");
-  pReorder->add_option("cid", options.album.strCid, "album id")->required();
-  pReorder->add_option("from", options.album.nFrom, "position of the video (from 1)")
-      ->required()
-      ->check(CLI::Range(1, 1000000));
-  pReorder->add_option("to", options.album.nTo, "its new position (from 1)")
-      ->required()
-      ->check(CLI::Range(1, 1000000));
-  app.add_subcommand("delete-album", "delete an album (its videos stay)")
-      ->add_option("cid", options.album.strCid, "album id")
-      ->required();
+  for (const SSubcommand& subcommand : Subcommands()) {
+    subcommand.pfnOptions(*app.add_subcommand(subcommand.pszName, subcommand.pszHelp), options.sub);
+  }
   app.require_subcommand(0, 1);
   std::vector<std::string> vecReversed(args.rbegin(), args.rend());
   try {
@@ -207,75 +277,16 @@ int ParseOptions(const std::vector<std::string>& args, SToolOptions& options, st
   } catch (const CLI::CallForHelp&) {
     out << app.help();
     return kExitComplete;
+  } catch (const CLI::CallForVersion&) {
+    out << app.version() << "\n";
+    return kExitComplete;
   } catch (const CLI::ParseError& e) {
     err << kToolName << ": " << e.what() << "\n"
         << "Run with --help for the options.\n";
     return kExitUsage;
   }
-  auto usage = [&err](const std::string& strProblem) {
+  if (const std::string strProblem = OptionsProblem(app, options); !strProblem.empty()) {
     err << kToolName << ": " << strProblem << "\n"
-        << "Run with --help for the options.\n";
-    return kExitUsage;
-  };
-  for (const std::string& strTitle : options.vecCreateAlbums) {
-    if (strTitle.empty()) return usage("--create-album: an album title cannot be empty");
-  }
-  if (!app.get_subcommands().empty()) {
-    options.strSubcommand = app.get_subcommands().front()->get_name();
-    options.video.strName = options.strSubcommand;
-    options.video.bJson = options.bJson;
-    options.video.nReplyTimeoutMs = static_cast<int>(options.dTimeout * 1000);
-    options.video.nWatchTimeoutMs = static_cast<int>(options.dWatchTimeout * 1000);
-    options.album.strName = options.strSubcommand;
-    options.album.bJson = options.bJson;
-    options.album.nReplyTimeoutMs = options.video.nReplyTimeoutMs;
-    if (options.strSubcommand == "move") {
-      if (options.strMoveTo.empty() && options.strMoveOut.empty()) {
-        return usage("move: --to CID or --out CID is required");
-      }
-      options.album.bOut = !options.strMoveOut.empty();
-      options.album.strCid = options.album.bOut ? options.strMoveOut : options.strMoveTo;
-      // A video named twice is moved once.
-      std::vector<std::string> vecVids;
-      for (const std::string& strVid : options.album.vecVids) {
-        if (std::find(vecVids.begin(), vecVids.end(), strVid) == vecVids.end()) {
-          vecVids.push_back(strVid);
-        }
-      }
-      options.album.vecVids = std::move(vecVids);
-    }
-    if (IsAlbumCommand(options.strSubcommand)) {
-      std::vector<std::string> vecIds = options.album.vecVids;
-      if (options.strSubcommand != "albums") vecIds.insert(vecIds.begin(), options.album.strCid);
-      for (const std::string& strId : vecIds) {
-        if (const std::string strProblem = IdProblem(strId); !strProblem.empty()) {
-          return usage(options.strSubcommand + ": \"" + Platform::EscapeControls(strId) +
-                       "\": " + strProblem);
-        }
-      }
-    }
-    if (!options.vecFiles.empty()) {
-      return usage("the subcommands take no files");
-    } else if (options.bResume || options.bList || options.bRetryFailed || options.bRemove) {
-      return usage("--resume, --list, --retry-failed and --remove are not for subcommands");
-    }
-    return -1;
-  }
-  const int nQueueModes = static_cast<int>(options.bResume) + static_cast<int>(options.bList) +
-                          static_cast<int>(options.bRetryFailed) +
-                          static_cast<int>(options.bRemove);
-  const char* pszProblem = nullptr;
-  if (nQueueModes > 1) {
-    pszProblem = "--resume, --list, --retry-failed and --remove exclude each other";
-  } else if ((options.bResume || options.bList || options.bRetryFailed) &&
-             !options.vecFiles.empty()) {
-    pszProblem = "--resume, --list and --retry-failed take no files";
-  } else if (options.vecFiles.empty() && (nQueueModes == 0 || options.bRemove) &&
-             (options.vecCreateAlbums.empty() || options.bRemove)) {
-    pszProblem = "files is required";
-  }
-  if (pszProblem != nullptr) {
-    err << kToolName << ": " << pszProblem << "\n"
         << "Run with --help for the options.\n";
     return kExitUsage;
   }
@@ -658,8 +669,33 @@ void AddQueueSettings(Json::Value& root, int nParallel, int nRetries) {
   }
 }
 
-// The upload list of the account, one line per item.
-void PrintQueue(const std::vector<SQueueEntry>& entries, std::ostream& out) {
+// One item of the upload list in JSON.
+Json::Value QueueEntryJson(const SQueueEntry& entry, const SFailureContext& failure) {
+  const Json::Value null(Json::nullValue);
+  Json::Value item;
+  item["file"] = entry.strPath;
+  item["status"] = ItemStatusName(entry.nStatus);
+  item["status_code"] = entry.nStatus;
+  item["size"] = entry.llSize >= 0 ? Json::Value(static_cast<Json::Int64>(entry.llSize)) : null;
+  item["vid"] = entry.strVid.empty() ? null : Json::Value(entry.strVid);
+  const bool bFailed = entry.nStatus == 2 && !entry.strErrorCode.empty();
+  item["code"] = bFailed ? Json::Value(entry.strErrorCode) : null;
+  item["message"] = bFailed ? Json::Value(UploadErrorText(entry.strErrorCode)) : null;
+  item["explanation"] = bFailed ? Json::Value(ExplainFailure(entry.strErrorCode, failure)) : null;
+  return item;
+}
+
+// The upload list of the account, one line per item, or one JSON object.
+void PrintQueue(const std::vector<SQueueEntry>& entries, bool bJson, const SFailureContext& failure,
+                std::ostream& out) {
+  if (bJson) {
+    Json::Value root;
+    root["command"] = "list";
+    root["items"] = Json::Value(Json::arrayValue);
+    for (const SQueueEntry& entry : entries) root["items"].append(QueueEntryJson(entry, failure));
+    WriteJsonLine(root, out);
+    return;
+  }
   if (entries.empty()) {
     out << "The upload list is empty.\n";
     return;
@@ -669,9 +705,8 @@ void PrintQueue(const std::vector<SQueueEntry>& entries, std::ostream& out) {
     out << ", " << (entry.llSize >= 0 ? FormatBytes(entry.llSize) : std::string("file missing"));
     if (!entry.strVid.empty()) out << ", video id " << Platform::EscapeControls(entry.strVid);
     if (entry.nStatus == 2 && !entry.strErrorCode.empty()) {
-      out << ": " << Platform::EscapeControls(entry.strErrorCode);
-      const std::string strMessage = UploadErrorText(entry.strErrorCode);
-      if (!strMessage.empty()) out << " " << Platform::EscapeControls(strMessage);
+      out << ": "
+          << FailureReport(entry.strErrorCode, UploadErrorText(entry.strErrorCode), failure);
     }
     out << "\n";
   }
@@ -680,8 +715,9 @@ void PrintQueue(const std::vector<SQueueEntry>& entries, std::ostream& out) {
 
 // Whether the run reads or writes the account's upload list.
 bool NeedsUploadList(const SToolOptions& options) {
+  if (!options.strSubcommand.empty()) return FindSubcommand(options.strSubcommand)->bUsesList;
   return !options.vecFiles.empty() || options.bResume || options.bRetryFailed || options.bList ||
-         options.bRemove || options.strSubcommand == "retry";
+         options.bRemove;
 }
 
 // The process that holds the signed-in account's upload list when it is not this one: the
@@ -736,20 +772,64 @@ bool CheckListFile(bool bWrites, std::ostream& err) {
   return true;
 }
 
-// The summary, the failures and the exit status of a run.
+// The summary, the failures (each once, in words) and the exit status of a run. |strGoOn| is the
+// command that goes on with what an interrupt stopped, empty when nothing can.
 int FinishRun(const std::vector<SFileProgress>& vecFiles, bool bInterrupted, CProgressView& view,
-              double dNow, std::ostream& err) {
+              double dNow, const SFailureContext& failure, bool bTemporaryService, bool bJson,
+              std::ostream& err) {
   const bool bFailed = std::any_of(vecFiles.begin(), vecFiles.end(),
                                    [](const auto& file) { return file.phase != EPhase::kDone; });
   const int nStatus = bInterrupted ? kExitInterrupted : bFailed ? kExitFailed : kExitComplete;
   view.OnFinish(vecFiles, nStatus, dNow);
   for (const SFileProgress& file : vecFiles) {
-    if (file.phase == EPhase::kFailed) err << kToolName << ": " << SummaryLine(file) << "\n";
+    // JSON lines carry each failure already, with its words.
+    if (file.phase != EPhase::kFailed || bJson) continue;
+    err << kToolName << ": " << Shown(file.strName)
+        << ": failed: " << FailureReport(file.strErrorCode, file.strErrorMessage, failure) << "\n";
   }
   if (bInterrupted) {
-    err << kToolName << ": interrupted; the upload list was saved and the uploads stopped\n";
+    if (failure.strResume.empty()) {
+      err << kToolName
+          << ": interrupted; the uploads stopped, and no later run can go on with them: this run "
+             "kept no upload list"
+          << (bTemporaryService ? " (the local service's folder was a temporary one: with "
+                                  "--service-dir DIR a later run can resume)"
+                                : "")
+          << "\n";
+    } else {
+      err << kToolName << ": interrupted; the upload list was saved and the uploads stopped; go "
+          << "on with: " << failure.strResume << "\n";
+    }
   }
   return nStatus;
+}
+
+// |strArg| as a POSIX shell reads it back.
+std::string ShellWord(const std::string& strArg) {
+  const bool bPlain = !strArg.empty() && std::all_of(strArg.begin(), strArg.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_-./:=,+@%~").find(c) != std::string_view::npos;
+  });
+  if (bPlain && strArg.front() != '~') return strArg;
+  std::string strQuoted = "'";
+  for (const char c : strArg) strQuoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return strQuoted + "'";
+}
+
+// The command that goes on with this run's unfinished uploads; empty when no later run can (the
+// embedded service's temporary folder goes at exit; a loaded model alone keeps no list).
+std::string ResumeCommand(const SToolOptions& options, const CEmbeddedService* pService,
+                          const std::optional<std::string>& strEnvConfig) {
+  std::string strCommand = std::string(kToolName) + " ";
+  if (pService) {
+    if (!pService->IsKept()) return {};
+    strCommand += "--service-dir " + Shown(ShellWord(options.strServiceDir)) + " ";
+  } else if (!options.strConfig.empty()) {
+    strCommand += "--config " + Shown(ShellWord(options.strConfig)) + " ";
+  } else if (!strEnvConfig || strEnvConfig->empty()) {
+    return {};
+  }
+  return strCommand + "--resume";
 }
 
 std::function<std::optional<std::string>(const std::string&)> CodeAsker(
@@ -764,330 +844,491 @@ std::function<std::optional<std::string>(const std::string&)> CodeAsker(
   };
 }
 
+int RunParsed(const std::vector<std::string>& args, const SToolStreams& streams);
+
+// Passes everything on to |target| at once (a prompt must show before its answer) and keeps the
+// lines the tool wrote, to say them again as JSON.
+class CKeepingBuffer final : public std::streambuf {
+ public:
+  explicit CKeepingBuffer(std::streambuf* pTarget) : m_pTarget(pTarget) {}
+  const std::string& Kept() const { return m_strKept; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    m_strKept += traits_type::to_char_type(c);
+    return m_pTarget->sputc(traits_type::to_char_type(c));
+  }
+  std::streamsize xsputn(const char* pData, std::streamsize nCount) override {
+    m_strKept.append(pData, static_cast<std::size_t>(nCount));
+    return m_pTarget->sputn(pData, nCount);
+  }
+  int sync() override { return m_pTarget->pubsync(); }
+
+ private:
+  std::streambuf* m_pTarget;
+  std::string m_strKept;
+};
+
+// Under --json what the tool said on the error stream comes again on the output as one JSON
+// object per message, so that a script reads every outcome from one stream.
+void WriteErrorsAsJson(const std::string& strErrors, int nStatus, std::ostream& out) {
+  const std::string strPrefix = std::string(kToolName) + ": ";
+  std::istringstream in(strErrors);
+  for (std::string strLine; std::getline(in, strLine);) {
+    if (!strLine.starts_with(strPrefix)) continue;
+    Json::Value root;
+    root["kind"] = "error";
+    root["code"] = Json::Value(Json::nullValue);
+    root["text"] = strLine.substr(strPrefix.size());
+    root["explanation"] = Json::Value(Json::nullValue);
+    root["exit_status"] = nStatus;
+    WriteJsonLine(root, out);
+  }
+}
+
 }  // namespace
 
 int RunTarvexUpload(const std::vector<std::string>& args, const SToolStreams& streams) {
-  std::ostream& out = *streams.pOut;
-  std::ostream& err = *streams.pErr;
-  SToolOptions options;
-  if (const int nStatus = ParseOptions(args, options, out, err); nStatus >= 0) return nStatus;
-  const bool bQueueRun = options.bResume || options.bRetryFailed;
-  const bool bInProcess = options.strModule.empty();
-  const bool bNeedsList = NeedsUploadList(options);
-  // The cap is this process's; a loaded component has a bucket of its own.
-  if (options.bwLimit && !options.strModule.empty()) {
-    err << kToolName << ": --bwlimit caps the engine built into the tool, not one from --module\n";
+  if (std::find(args.begin(), args.end(), "--json") == args.end()) {
+    return RunParsed(args, streams);
+  }
+  CKeepingBuffer buffer(streams.pErr->rdbuf());
+  std::ostream err(&buffer);
+  SToolStreams kept = streams;
+  kept.pErr = &err;
+  const int nStatus = RunParsed(args, kept);
+  err.flush();
+  WriteErrorsAsJson(buffer.Kept(), nStatus, *streams.pOut);
+  return nStatus;
+}
+
+namespace {
+
+// One run of the tool: what it builds (the host configuration, the embedded service, the
+// loaded component, the view, the manager) lives here, in the order it must end in, and each
+// step is a method. Every step returns -1 to go on, else the run's exit status.
+class CToolRun {
+ public:
+  CToolRun(SToolOptions& options, const SToolStreams& streams)
+      : m_options(options),
+        m_streams(streams),
+        m_out(*streams.pOut),
+        m_err(*streams.pErr),
+        m_config(Host::CHostConfig::Instance()),
+        m_strEnvConfig(Platform::GetEnv("TARVEX_CONFIG")) {}
+
+  int Run() {
+    for (int (CToolRun::*pfnStep)() : {&CToolRun::_TakeFiles, &CToolRun::_Configure,
+                                       &CToolRun::_LoadModule, &CToolRun::_MakeManager}) {
+      if (const int nStatus = (this->*pfnStep)(); nStatus >= 0) return nStatus;
+    }
+    if (!m_spManager) return _RunModel();
+    if (m_options.strSubcommand.empty() &&
+        !CheckListFile(!m_options.bList && !m_options.bRemove && !_QueueRun(), m_err)) {
+      m_spManager.Release();
+      return kExitFailed;
+    }
+    // Signed in as the client signs in: the account's upload list is loaded.
+    m_spManager->OnLoginStateChange(1);
+    if (const int nStatus = _RefuseListOfAnother(); nStatus >= 0) {
+      m_spManager.Release();
+      return nStatus;
+    }
+    const int nStatus = m_options.strSubcommand.empty() ? _RunList() : _RunSubcommand();
+    // Releasing the manager stops its model's tasks; both end before the local service does.
+    m_spManager.Release();
+    return nStatus;
+  }
+
+ private:
+  bool _QueueRun() const { return m_options.bResume || m_options.bRetryFailed; }
+  int _Usage(const std::string& strProblem) {
+    m_err << kToolName << ": " << strProblem << "\n";
     return kExitUsage;
   }
 
-  std::vector<SFileProgress> vecFiles;
-  std::set<Platform::WString> setSeen;
-  bool bBadFile = false;
-  for (const std::string& strPath : options.vecFiles) {
-    // The upload list keeps paths: they must name the file from any folder a later run is in.
-    const Platform::WString strAbsolute = Platform::AbsolutePath(PathOf(strPath));
-    if (!setSeen.insert(strAbsolute).second) continue;  // one item per path
-    if (options.bRemove) {
+  // The files of the command line, once each, by absolute path: the upload list keeps paths
+  // that must name the file from any folder a later run is in.
+  int _TakeFiles() {
+    // The cap is this process's; a loaded component has a bucket of its own.
+    if (m_options.bwLimit && !m_options.strModule.empty()) {
+      return _Usage("--bwlimit caps the engine built into the tool, not one from --module");
+    }
+    std::set<Platform::WString> setSeen;
+    bool bBadFile = false;
+    for (const std::string& strPath : m_options.vecFiles) {
+      const Platform::WString strAbsolute = Platform::AbsolutePath(PathOf(strPath));
+      if (!setSeen.insert(strAbsolute).second) continue;  // one item per path
+      const std::string strProblem = m_options.bRemove ? std::string() : CheckFile(strPath);
+      if (!strProblem.empty()) {
+        m_err << kToolName << ": " << ShownPath(strPath) << ": " << strProblem << "\n";
+        bBadFile = true;
+        continue;
+      }
       SFileProgress file;
       file.strPath = Platform::Utf16ToPathBytes(strAbsolute);
       file.strShownPath = Platform::Utf16ToUtf8(PathOf(strPath));
-      vecFiles.push_back(std::move(file));
-      continue;
+      if (!m_options.bRemove) {
+        file.strName = LastComponent(file.strShownPath);
+        file.llSize = Platform::FileSize(PathOf(strPath));
+      }
+      m_vecFiles.push_back(std::move(file));
     }
-    if (const std::string strProblem = CheckFile(strPath); !strProblem.empty()) {
-      err << kToolName << ": " << ShownPath(strPath) << ": " << strProblem << "\n";
-      bBadFile = true;
-      continue;
-    }
-    SFileProgress file;
-    file.strPath = Platform::Utf16ToPathBytes(strAbsolute);
-    file.strShownPath = Platform::Utf16ToUtf8(PathOf(strPath));
-    file.strName = LastComponent(file.strShownPath);
-    file.llSize = Platform::FileSize(PathOf(strPath));
-    vecFiles.push_back(std::move(file));
+    return bBadFile ? kExitUsage : -1;
   }
-  if (bBadFile) return kExitUsage;
 
-  Platform::CSocketsScope sockets;
-  Host::CHostConfig& config = Host::CHostConfig::Instance();
-  std::unique_ptr<CEmbeddedService> pService;
-  const std::optional<std::string> strEnvConfig = Platform::GetEnv("TARVEX_CONFIG");
-  const bool bHostConfig = !options.strConfig.empty() || (strEnvConfig && !strEnvConfig->empty());
-  if (bHostConfig && !options.vecCreateAlbums.empty()) {
-    err << kToolName
-        << ": --create-album makes an album of the embedded service, not of a configured one\n";
-    return kExitUsage;
+  // The host configuration: the one given, or the embedded service's.
+  int _Configure() {
+    const bool bEnvConfig = m_strEnvConfig && !m_strEnvConfig->empty();
+    if ((!m_options.strConfig.empty() || bEnvConfig) && !m_options.vecCreateAlbums.empty()) {
+      return _Usage(
+          "--create-album makes an album of the embedded service, not of a configured "
+          "one");
+    }
+    if (!m_options.strConfig.empty()) {
+      if (!m_config.LoadFile(m_options.strConfig)) {
+        return _Usage("cannot use the host configuration " + ShownPath(m_options.strConfig));
+      }
+    } else if (bEnvConfig) {
+      if (!m_config.LoadFromEnvironment()) {
+        return _Usage("cannot use the host configuration " + ShownPath(*m_strEnvConfig) +
+                      " (TARVEX_CONFIG)");
+      }
+    } else if (const int nStatus = _StartService(); nStatus >= 0) {
+      return nStatus;
+    }
+    if (!m_options.strLog.empty()) m_config.SetLog(true, m_options.strLog);
+    if (m_options.bNoDigestPause) m_config.SetConfigValue("Setup", "DigestPause", 0);
+    // What runs is the command's choice: no upload of the list starts by itself after a delay.
+    m_config.SetConfigValue("Setup", "CheckAutoUpload", 0);
+    m_config.SetConfigValue("Setup", "AutoRetry", static_cast<DWORD>(m_options.nRetries));
+    DWORD dwSetting = 0;
+    if (m_options.nParallel > 0 ||
+        !m_config.GetSettingValue("Setup", "MaxUploadTaskNum", &dwSetting)) {
+      const int nParallel = m_options.nParallel > 0 ? m_options.nParallel : kDefaultParallel;
+      m_config.SetSettingValue("Setup", "MaxUploadTaskNum", static_cast<DWORD>(nParallel - 1));
+    }
+    m_failure.strWebAddress = AddressOfUrl(m_config.GetUrl("CGI_UPLOADINFO_REQUEST"));
+    m_failure.strResume = ResumeCommand(m_options, m_pService.get(), m_strEnvConfig);
+    return -1;
   }
-  if (!options.strConfig.empty()) {
-    if (!config.LoadFile(options.strConfig)) {
-      err << kToolName << ": cannot use the host configuration " << ShownPath(options.strConfig)
-          << "\n";
-      return kExitUsage;
+
+  int _StartService() {
+    if (m_options.strServiceDir.empty()) {
+      if (!m_options.strSubcommand.empty()) {
+        return _Usage("the videos of the local service live in its folder: pass --service-dir");
+      }
+      if (!m_options.vecCreateAlbums.empty()) {
+        return _Usage("the albums of the local service live in its folder: pass --service-dir");
+      }
+      if (_QueueRun() || m_options.bList || m_options.bRemove) {
+        return _Usage(
+            "the upload list of the local service lives in its folder: pass --service-dir");
+      }
     }
-  } else if (strEnvConfig && !strEnvConfig->empty()) {
-    if (!config.LoadFromEnvironment()) {
-      err << kToolName << ": cannot use the host configuration " << ShownPath(*strEnvConfig)
-          << " (TARVEX_CONFIG)\n";
-      return kExitUsage;
-    }
-  } else {
-    if (options.strServiceDir.empty() && !options.strSubcommand.empty()) {
-      err << kToolName
-          << ": the videos of the local service live in its folder: pass --service-dir\n";
-      return kExitUsage;
-    }
-    if (options.strServiceDir.empty() && !options.vecCreateAlbums.empty()) {
-      err << kToolName
-          << ": the albums of the local service live in its folder: pass --service-dir\n";
-      return kExitUsage;
-    }
-    if (options.strServiceDir.empty() && (bQueueRun || options.bList || options.bRemove)) {
-      err << kToolName
-          << ": the upload list of the local service lives in its folder: pass --service-dir\n";
-      return kExitUsage;
-    }
-    pService = std::make_unique<CEmbeddedService>();
-    if (!pService->Start(options.strServiceDir, options.reviewAfter, options.bAutoTitle, err)) {
+    m_pService = std::make_unique<CEmbeddedService>();
+    if (!m_pService->Start(m_options.strServiceDir, m_options.reviewAfter, m_options.bAutoTitle,
+                           m_err)) {
       return kExitFailed;
     }
     // The holder's run may end before this one: what belongs to the list stays with it.
-    if (pService->IsGuest() && bNeedsList) {
-      err << kToolName << ": "
-          << InUseMessage(ShownPath(options.strServiceDir), pService->HolderProcess()) << "\n";
+    if (m_pService->IsGuest() && NeedsUploadList(m_options)) {
+      m_err << kToolName << ": "
+            << InUseMessage(ShownPath(m_options.strServiceDir), m_pService->HolderProcess())
+            << "\n";
       return kExitFailed;
     }
-    config.SetAppDataPath(pService->AppDataPath());
-    if (!pService->CreateAlbums(options.vecCreateAlbums, options.bJson,
-                                static_cast<int>(options.dTimeout * 1000), out, err)) {
+    m_config.SetAppDataPath(m_pService->AppDataPath());
+    if (!m_pService->CreateAlbums(m_options.vecCreateAlbums, m_options.bJson,
+                                  static_cast<int>(m_options.dTimeout * 1000), m_out, m_err)) {
       return kExitFailed;
     }
-    if (options.vecFiles.empty() && options.strSubcommand.empty() && !bQueueRun && !options.bList) {
-      return kExitComplete;
-    }
-  }
-  if (!options.strLog.empty()) config.SetLog(true, options.strLog);
-  if (options.bNoDigestPause) config.SetConfigValue("Setup", "DigestPause", 0);
-  // What runs is the command's choice: no upload of the list starts by itself after a delay.
-  config.SetConfigValue("Setup", "CheckAutoUpload", 0);
-  config.SetConfigValue("Setup", "AutoRetry", static_cast<DWORD>(options.nRetries));
-  DWORD dwSetting = 0;
-  if (options.nParallel > 0 || !config.GetSettingValue("Setup", "MaxUploadTaskNum", &dwSetting)) {
-    const int nParallel = options.nParallel > 0 ? options.nParallel : kDefaultParallel;
-    config.SetSettingValue("Setup", "MaxUploadTaskNum", static_cast<DWORD>(nParallel - 1));
+    const bool bNothingElse = m_options.vecFiles.empty() && m_options.strSubcommand.empty() &&
+                              !_QueueRun() && !m_options.bList;
+    return bNothingElse ? kExitComplete : -1;
   }
 
   // A loaded component has its own host services: it learns the configuration from the
   // environment before its first use.
-  CEnvironmentOverride environment;
-  CRunFolder runFolder;
-  // The component as a client of the binary uses it: class objects from DllGetClassObject,
-  // unloaded at the end only once DllCanUnloadNow allows it.
-  Platform::CComServerLibrary component;
-  if (!options.strModule.empty()) {
-    if (!pService && (!options.strLog.empty() || options.bNoDigestPause)) {
-      err << kToolName
-          << ": with --module and a host configuration, the log and the digest pause are set "
-             "there\n";
-      return kExitUsage;
+  int _LoadModule() {
+    if (m_options.strModule.empty()) return -1;
+    if (!m_pService && (!m_options.strLog.empty() || m_options.bNoDigestPause)) {
+      return _Usage(
+          "with --module and a host configuration, the log and the digest pause are set there");
     }
     // The embedded service's configuration, or the one given with the queue's settings added;
     // a login key from the environment stays there.
     std::optional<Json::Value> root =
-        pService ? std::optional<Json::Value>(
-                       pService->ModuleConfig(options.strLog, options.bNoDigestPause))
-                 : ReadConfigJson(options.strConfig.empty() ? *strEnvConfig : options.strConfig);
-    const std::optional<Platform::WString>& strDir = runFolder.Make();
+        m_pService
+            ? std::optional<Json::Value>(
+                  m_pService->ModuleConfig(m_options.strLog, m_options.bNoDigestPause))
+            : ReadConfigJson(m_options.strConfig.empty() ? *m_strEnvConfig : m_options.strConfig);
+    const std::optional<Platform::WString>& strDir = m_runFolder.Make();
     const Platform::WString strPath =
         strDir ? Platform::JoinPath(*strDir, Platform::Utf8ToUtf16("host.json"))
                : Platform::WString();
-    if (root) AddQueueSettings(*root, options.nParallel, options.nRetries);
+    if (root) AddQueueSettings(*root, m_options.nParallel, m_options.nRetries);
     if (!root || !strDir ||
         !Platform::WritePrivateFile(strPath,
                                     Json::writeString(Json::StreamWriterBuilder(), *root)) ||
-        !environment.Set("TARVEX_CONFIG", Platform::Utf16ToUtf8(strPath)) ||
-        (pService && !environment.Set("TARVEX_SKEY", pService->LoginKey()))) {
-      err << kToolName << ": cannot pass the configuration to the component\n";
+        !m_environment.Set("TARVEX_CONFIG", Platform::Utf16ToUtf8(strPath)) ||
+        (m_pService && !m_environment.Set("TARVEX_SKEY", m_pService->LoginKey()))) {
+      m_err << kToolName << ": cannot pass the configuration to the component\n";
       return kExitFailed;
     }
     std::string strWhy;
-    if (!component.Load(PathOf(options.strModule), &strWhy)) {
-      err << kToolName << ": " << options.strModule << ": " << strWhy << "\n";
-      return kExitUsage;
+    if (!m_component.Load(PathOf(m_options.strModule), &strWhy)) {
+      return _Usage(m_options.strModule + ": " + strWhy);
     }
+    return -1;
   }
 
-  EViewKind kind = EViewKind::kPlain;
-  if (options.bJson) {
-    kind = EViewKind::kJson;
-  } else if (streams.bOutIsTerminal && Platform::EnableTerminalSequences()) {
-    kind = EViewKind::kTerminal;
-  }
-  auto announce = [&](std::size_t nFiles) {
-    if (kind == EViewKind::kJson) return;
-    out << (bQueueRun ? "Resuming " : "Uploading ") << nFiles << (nFiles == 1 ? " file" : " files");
-    if (pService) {
-      out << " to the local upload service (web 127.0.0.1:" << pService->HttpPort()
-          << ", blocks 127.0.0.1:" << pService->BlockPort() << ")";
+  // The view, the bandwidth cap and the manager (with its own model where the tool can reach
+  // it: in-process only).
+  int _MakeManager() {
+    _MakeView();
+    // The cap is this process's engine's: the manager's model shares it.
+    if (m_options.bwLimit) m_bandwidth.emplace(*m_options.bwLimit);
+    if (m_options.strModule.empty()) {
+      CComObject<CUploadListManger>* pManager = nullptr;
+      if (SUCCEEDED(CComObject<CUploadListManger>::CreateInstance(&pManager))) {
+        m_spManager = static_cast<IUploadListManger*>(pManager);
+        m_pManagerModel = pManager->GetModel();
+        m_pManagerObject = pManager;
+      }
+      if (!m_spManager) {
+        m_err << kToolName << ": cannot create the upload list manager\n";
+        return kExitFailed;
+      }
+      return -1;
     }
-    out << "\n";
-    out.flush();
-  };
-  const std::unique_ptr<CProgressView> pView =
-      MakeProgressView(kind, out, kind == EViewKind::kTerminal ? Platform::TerminalColumns() : 0);
-  std::unique_ptr<Platform::CInterruptWatch> pWatch;
-
-  // The cap is this process's engine's: the manager's model shares it.
-  std::optional<CBandwidthLimitScope> bandwidth;
-  if (options.bwLimit) bandwidth.emplace(*options.bwLimit);
-  // The manager, and its own model where the tool can reach it (in-process only).
-  CComPtr<IUploadListManger> spManager;
-  IUploadModel* pManagerModel = nullptr;
-  const CUploadListManger* pManagerObject = nullptr;
-  if (bInProcess) {
-    CComObject<CUploadListManger>* pManager = nullptr;
-    if (SUCCEEDED(CComObject<CUploadListManger>::CreateInstance(&pManager))) {
-      spManager = static_cast<IUploadListManger*>(pManager);
-      pManagerModel = pManager->GetModel();
-      pManagerObject = pManager;
+    m_component.CreateInstance(CLSID_UploadListManger, IidOf<IUploadListManger>(),
+                               reinterpret_cast<void**>(m_spManager.Receive()));
+    const bool bNeedsList =
+        _QueueRun() || m_options.bList || m_options.bRemove || !m_options.strSubcommand.empty();
+    if (!m_spManager && bNeedsList) {
+      return _Usage(m_options.strModule +
+                    " serves no upload list manager: the upload list options need one");
     }
-    if (!spManager) {
-      err << kToolName << ": cannot create the upload list manager\n";
-      return kExitFailed;
-    }
-  } else {
-    component.CreateInstance(CLSID_UploadListManger, IidOf<IUploadListManger>(),
-                             reinterpret_cast<void**>(spManager.Receive()));
-  }
-  if (!spManager &&
-      (bQueueRun || options.bList || options.bRemove || !options.strSubcommand.empty())) {
-    err << kToolName << ": " << options.strModule
-        << " serves no upload list manager: the upload list options need one\n";
-    return kExitUsage;
+    return -1;
   }
 
-  if (!spManager) {
-    // The library serves the upload model only: the tool runs the queue itself.
+  void _MakeView() {
+    EViewKind kind = EViewKind::kPlain;
+    // A terminal that says it cannot move the cursor gets the plain lines, as a pipe does.
+    const bool bDumb = Platform::GetEnv("TERM").value_or("") == "dumb";
+    if (m_options.bJson) {
+      kind = EViewKind::kJson;
+    } else if (m_streams.bOutIsTerminal && !bDumb &&
+               (m_streams.columns || Platform::EnableTerminalSequences())) {
+      kind = EViewKind::kTerminal;
+    }
+    SViewOptions viewOptions;
+    viewOptions.columns =
+        m_streams.columns ? m_streams.columns : [] { return Platform::TerminalColumns(); };
+    viewOptions.dStatsSeconds = m_options.dStats;
+    viewOptions.failure = m_failure;
+    m_bJsonView = kind == EViewKind::kJson;
+    m_pView = MakeProgressView(
+        kind, m_out, kind == EViewKind::kTerminal ? viewOptions.columns() : 0, viewOptions);
+  }
+
+  void _Announce(std::size_t nFiles) {
+    if (m_bJsonView) return;
+    m_out << (_QueueRun() ? "Resuming " : "Uploading ") << nFiles
+          << (nFiles == 1 ? " file" : " files");
+    if (m_pService) {
+      m_out << " to the local upload service (web 127.0.0.1:" << m_pService->HttpPort()
+            << ", blocks 127.0.0.1:" << m_pService->BlockPort() << ")";
+    }
+    m_out << "\n";
+    m_out.flush();
+  }
+
+  template <typename TSettings>
+  void _FillSettings(TSettings& settings) {
+    settings.strCode = m_options.strCode;
+    settings.askCode = CodeAsker(m_streams, m_err, m_pWatch);
+    if (m_pService) {
+      settings.verdictOf = [this](const std::string& strVid) {
+        return m_pService->VerdictOf(strVid);
+      };
+    }
+    settings.isInterrupted = [this] { return m_pWatch && m_pWatch->IsInterrupted(); };
+  }
+
+  int _Finish(bool bInterrupted, double dNow) {
+    return FinishRun(m_vecFiles, bInterrupted, *m_pView, dNow, m_failure,
+                     m_pService && !m_pService->IsKept(), m_options.bJson, m_err);
+  }
+
+  // The library serves the upload model only: the tool runs the queue itself.
+  int _RunModel() {
+    m_failure.strResume.clear();  // no upload list: nothing to resume from
     CComPtr<IUploadModel> spModel;
-    if (FAILED(component.CreateInstance(CLSID_UploadModel, IidOf<IUploadModel>(),
-                                        reinterpret_cast<void**>(spModel.Receive())))) {
-      err << kToolName << ": cannot create the upload model\n";
+    if (FAILED(m_component.CreateInstance(CLSID_UploadModel, IidOf<IUploadModel>(),
+                                          reinterpret_cast<void**>(spModel.Receive())))) {
+      m_err << kToolName << ": cannot create the upload model\n";
       return kExitFailed;
     }
-    announce(vecFiles.size());
+    _Announce(m_vecFiles.size());
     int nStatus = kExitComplete;
     {
       CUploadRunner::SSettings settings;
-      settings.nMaxRunning = options.nParallel > 0 ? options.nParallel : kDefaultParallel;
-      settings.strCode = options.strCode;
-      settings.askCode = CodeAsker(streams, err, pWatch);
-      if (pService) {
-        settings.verdictOf = [&pService](const std::string& strVid) {
-          return pService->VerdictOf(strVid);
-        };
+      settings.nMaxRunning = m_options.nParallel > 0 ? m_options.nParallel : kDefaultParallel;
+      _FillSettings(settings);
+      CUploadRunner runner(spModel, m_pView.get(), std::move(settings));
+      if (m_streams.bWatchInterrupt) {
+        m_pWatch = std::make_unique<Platform::CInterruptWatch>(runner.Window());
       }
-      settings.isInterrupted = [&pWatch] { return pWatch && pWatch->IsInterrupted(); };
-      CUploadRunner runner(spModel, pView.get(), std::move(settings));
-      if (streams.bWatchInterrupt) {
-        pWatch = std::make_unique<Platform::CInterruptWatch>(runner.Window());
-      }
-      const bool bInterrupted = !runner.Run(vecFiles);
-      nStatus = FinishRun(vecFiles, bInterrupted, *pView, runner.Now(), err);
+      const bool bInterrupted = !runner.Run(m_vecFiles);
+      nStatus = _Finish(bInterrupted, runner.Now());
     }
     // The model (and its tasks' threads) ends before the local service does.
     spModel.Release();
     return nStatus;
   }
 
-  if (options.strSubcommand.empty() &&
-      !CheckListFile(!options.bList && !options.bRemove && !bQueueRun, err)) {
+  // Another process holds the signed-in account's list: this run neither loaded it nor may
+  // save it.
+  int _RefuseListOfAnother() {
+    if (!NeedsUploadList(m_options)) return -1;
+    const std::optional<std::uint32_t> holder = OtherListHolder(m_pManagerObject);
+    if (!holder) return -1;
+    const std::string strDir = m_options.strServiceDir.empty()
+                                   ? Platform::EscapeControls(m_config.GetAppDataPath())
+                                   : ShownPath(m_options.strServiceDir);
+    m_err << kToolName << ": " << InUseMessage(strDir, *holder) << "\n";
     return kExitFailed;
   }
-  // Signed in as the client signs in: the account's upload list is loaded.
-  spManager->OnLoginStateChange(1);
-  if (bNeedsList) {
-    if (const std::optional<std::uint32_t> holder = OtherListHolder(pManagerObject)) {
-      const std::string strDir = options.strServiceDir.empty()
-                                     ? Platform::EscapeControls(config.GetAppDataPath())
-                                     : ShownPath(options.strServiceDir);
-      err << kToolName << ": " << InUseMessage(strDir, *holder) << "\n";
-      spManager.Release();
-      return kExitFailed;
-    }
+
+  int _RunSubcommand() {
+    m_options.sub.video.strWebAddress = m_options.sub.album.strWebAddress = m_failure.strWebAddress;
+    m_spManager->OnGetWebKey();
+    return FindSubcommand(m_options.strSubcommand)
+        ->pfnRun(m_options.sub, m_spManager, m_out, m_err);
   }
-  int nStatus = kExitComplete;
-  if (!options.strSubcommand.empty()) {
-    spManager->OnGetWebKey();
-    nStatus = IsAlbumCommand(options.strSubcommand)
-                  ? RunAlbumCommand(options.album, spManager, out, err)
-                  : RunVideoCommand(options.video, spManager, out, err);
-    spManager.Release();
+
+  // The commands on the account's upload list: show it, take files out, or run it.
+  int _RunList() {
+    CManagerRunner::SSettings settings;
+    _FillSettings(settings);
+    CManagerRunner runner(m_spManager, m_pManagerModel, m_pView.get(), std::move(settings));
+    if (m_options.bList) {
+      PrintQueue(runner.Queue(), m_options.bJson, m_failure, m_out);
+      return kExitComplete;
+    }
+    if (m_options.bRemove) return _Remove(runner);
+    m_spManager->OnGetWebKey();
+    if (m_streams.bWatchInterrupt) {
+      m_pWatch = std::make_unique<Platform::CInterruptWatch>(runner.Window());
+    }
+    const CManagerRunner::ERunKind runKind =
+        m_options.bResume        ? CManagerRunner::ERunKind::kUnfinished
+        : m_options.bRetryFailed ? CManagerRunner::ERunKind::kRetryFailed
+                                 : CManagerRunner::ERunKind::kFiles;
+    if (runKind == CManagerRunner::ERunKind::kFiles) {
+      _Announce(m_vecFiles.size());
+    } else if (!_AnnounceQueued(runner, runKind)) {
+      return kExitComplete;
+    }
+    const bool bInterrupted = !runner.Run(runKind, m_vecFiles);
+    const int nStatus = _Finish(bInterrupted, runner.Now());
+    if (!runner.ListSaved()) m_err << kToolName << ": cannot save the upload list\n";
     return nStatus;
   }
-  {
-    CManagerRunner::SSettings settings;
-    settings.strCode = options.strCode;
-    settings.askCode = CodeAsker(streams, err, pWatch);
-    if (pService) {
-      settings.verdictOf = [&pService](const std::string& strVid) {
-        return pService->VerdictOf(strVid);
-      };
+
+  // Says how many items of the list the run takes; false when it takes none.
+  bool _AnnounceQueued(CManagerRunner& runner, CManagerRunner::ERunKind runKind) {
+    std::size_t nCount = 0;
+    for (const SQueueEntry& entry : runner.Queue()) {
+      const bool bTake = runKind == CManagerRunner::ERunKind::kUnfinished
+                             ? IsUnfinishedStatus(entry.nStatus)
+                             : entry.nStatus == 2;
+      nCount += bTake ? 1 : 0;
     }
-    settings.isInterrupted = [&pWatch] { return pWatch && pWatch->IsInterrupted(); };
-    CManagerRunner runner(spManager, pManagerModel, pView.get(), std::move(settings));
-    if (options.bList) {
-      PrintQueue(runner.Queue(), out);
-    } else if (options.bRemove) {
-      for (const SFileProgress& file : vecFiles) {
-        CComPtr<IUploadList> spItem = runner.ItemOf(file.strPath);
-        if (!spItem) {
-          err << kToolName << ": " << Platform::EscapeControls(file.strShownPath)
-              << ": not in the upload list\n";
-          nStatus = kExitFailed;
-          continue;
-        }
-        spManager->RemoveUploadFile(spItem);
-        out << "Removed " << Platform::EscapeControls(file.strShownPath) << "\n";
-      }
-      if (FAILED(spManager->SaveUploadFileList())) {
-        err << kToolName << ": cannot save the upload list\n";
-        nStatus = kExitFailed;
-      }
+    if (nCount > 0) {
+      _Announce(nCount);
+    } else if (m_options.bJson) {
+      Json::Value root;
+      root["command"] = m_options.bResume ? "resume" : "retry-failed";
+      root["result"] = "nothing to do";
+      root["files"] = Json::Value(Json::arrayValue);
+      WriteJsonLine(root, m_out);
     } else {
-      spManager->OnGetWebKey();
-      if (streams.bWatchInterrupt) {
-        pWatch = std::make_unique<Platform::CInterruptWatch>(runner.Window());
-      }
-      const CManagerRunner::ERunKind runKind =
-          options.bResume        ? CManagerRunner::ERunKind::kUnfinished
-          : options.bRetryFailed ? CManagerRunner::ERunKind::kRetryFailed
-                                 : CManagerRunner::ERunKind::kFiles;
-      if (runKind != CManagerRunner::ERunKind::kFiles) {
-        std::size_t nCount = 0;
-        for (const SQueueEntry& entry : runner.Queue()) {
-          const bool bTake = runKind == CManagerRunner::ERunKind::kUnfinished
-                                 ? IsUnfinishedStatus(entry.nStatus)
-                                 : entry.nStatus == 2;
-          nCount += bTake ? 1 : 0;
-        }
-        if (nCount == 0) {
-          out << (options.bResume ? "Nothing to resume: no unfinished upload in the list.\n"
+      m_out << (m_options.bResume ? "Nothing to resume: no unfinished upload in the list.\n"
                                   : "Nothing to retry: no failed upload in the list.\n");
-          out.flush();
-        } else {
-          announce(nCount);
-        }
-        if (nCount == 0) return kExitComplete;
-      } else {
-        announce(vecFiles.size());
-      }
-      const bool bInterrupted = !runner.Run(runKind, vecFiles);
-      nStatus = FinishRun(vecFiles, bInterrupted, *pView, runner.Now(), err);
-      if (!runner.ListSaved()) err << kToolName << ": cannot save the upload list\n";
+      m_out.flush();
     }
+    return nCount > 0;
   }
-  // Releasing the manager stops its model's tasks; both end before the local service does.
-  spManager.Release();
-  return nStatus;
+
+  int _Remove(CManagerRunner& runner) {
+    int nStatus = kExitComplete;
+    Json::Value removed(Json::arrayValue);
+    for (const SFileProgress& file : m_vecFiles) {
+      CComPtr<IUploadList> spItem = runner.ItemOf(file.strPath);
+      if (!spItem) {
+        m_err << kToolName << ": " << Platform::EscapeControls(file.strShownPath)
+              << ": not in the upload list\n";
+        nStatus = kExitFailed;
+        continue;
+      }
+      m_spManager->RemoveUploadFile(spItem);
+      if (m_options.bJson) {
+        removed.append(file.strShownPath);
+      } else {
+        m_out << "Removed " << Platform::EscapeControls(file.strShownPath) << "\n";
+      }
+    }
+    if (m_options.bJson) {
+      Json::Value root;
+      root["command"] = "remove";
+      root["files"] = removed;
+      WriteJsonLine(root, m_out);
+    }
+    if (FAILED(m_spManager->SaveUploadFileList())) {
+      m_err << kToolName << ": cannot save the upload list\n";
+      nStatus = kExitFailed;
+    }
+    return nStatus;
+  }
+
+  SToolOptions& m_options;
+  const SToolStreams& m_streams;
+  std::ostream& m_out;
+  std::ostream& m_err;
+  std::vector<SFileProgress> m_vecFiles;
+  // What follows ends in the reverse order: the manager first, the local service last.
+  Platform::CSocketsScope m_sockets;
+  Host::CHostConfig& m_config;
+  const std::optional<std::string> m_strEnvConfig;
+  std::unique_ptr<CEmbeddedService> m_pService;
+  SFailureContext m_failure;
+  CEnvironmentOverride m_environment;
+  CRunFolder m_runFolder;
+  // The component as a client of the binary uses it: class objects from DllGetClassObject,
+  // unloaded at the end only once DllCanUnloadNow allows it.
+  Platform::CComServerLibrary m_component;
+  std::unique_ptr<CProgressView> m_pView;
+  bool m_bJsonView = false;
+  std::unique_ptr<Platform::CInterruptWatch> m_pWatch;
+  std::optional<CBandwidthLimitScope> m_bandwidth;
+  CComPtr<IUploadListManger> m_spManager;
+  IUploadModel* m_pManagerModel = nullptr;
+  const CUploadListManger* m_pManagerObject = nullptr;
+};
+
+int RunParsed(const std::vector<std::string>& args, const SToolStreams& streams) {
+  SToolOptions options;
+  if (const int nStatus = ParseOptions(args, options, *streams.pOut, *streams.pErr); nStatus >= 0) {
+    return nStatus;
+  }
+  CToolRun run(options, streams);
+  return run.Run();
 }
+
+}  // namespace
 
 }  // namespace TarvexTool

@@ -23,6 +23,9 @@ struct SToolStreams {
   std::ostream* pErr = nullptr;  // usage errors and failures
   // Whether |pOut| is a terminal: progress lines are then redrawn in place.
   bool bOutIsTerminal = false;
+  // The terminal's columns, asked before each redraw; empty: the process's terminal's (whose
+  // sequences are then switched on). Given, |pOut| is a terminal of the caller's that takes them.
+  std::function<int()> columns;
   // Asks the user for a verification code (the run's thread blocks meanwhile); nothing when
   // nobody can answer or the user gives up. May be empty: then only --code answers.
   std::function<std::optional<std::string>(const std::string& strPrompt)> askCode;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <ostream>
+#include <utility>
 
 #include "platform/Clock.h"
 #include "platform/ComBstr.h"
@@ -18,6 +20,8 @@ namespace TarvexTool {
 
 namespace {
 
+// A listed video's status while it has no title.
+constexpr int kStatusNotEdited = 302;
 // How long a page waits for the comment counts that follow it.
 constexpr int kCommentWaitMs = 2000;
 
@@ -27,8 +31,8 @@ Json::Value RowJson(const SVideoRow& row) {
   json["title"] = row.strTitle;
   json["status"] = VideoStatusName(row.nStatus);
   json["status_code"] = row.nStatus;
-  json["views"] = row.strViews;
-  json["comments"] = row.strComments;
+  json["views"] = CountJson(row.strViews);
+  json["comments"] = CountJson(row.strComments);
   json["recommended"] = row.nRecommended != 0;
   return json;
 }
@@ -115,6 +119,13 @@ int RunStatus(CVideoPages& pages, const SVideoCommand& command, std::ostream& ou
   };
   show(row);
   if (!command.bWatch) return 0;
+  // The service keeps an untitled video out of review: waiting would only run out the time.
+  if (row.nStatus == kStatusNotEdited) {
+    err << kToolName << ": " << Shown(strVid)
+        << " has no title, and an untitled video shows no review until it is titled: title it "
+           "(the local service titles uploads with --auto-title), then watch again\n";
+    return 1;
+  }
   const std::int64_t llEnd = NowMs() + command.nWatchTimeoutMs;
   while (!IsFinalVideoStatus(row.nStatus)) {
     const std::int64_t llLeft = llEnd - NowMs();
@@ -155,6 +166,130 @@ void Done(const SVideoCommand& command, const std::vector<std::string>& vecVids,
   out.flush();
 }
 
+// What a command on several ids did with each: every id is reported, the refused ones with
+// their reason, and the run fails when any was refused.
+struct SOutcome {
+  std::vector<std::string> vecDone;
+  std::vector<std::pair<std::string, std::string>> vecRefused;  // id, reason
+};
+
+int ReportOutcome(const SVideoCommand& command, const char* pszResult, const SOutcome& outcome,
+                  const std::optional<int>& remaining, std::ostream& out, std::ostream& err) {
+  if (command.bJson) {
+    Json::Value root;
+    root["command"] = command.strName;
+    root["result"] = outcome.vecRefused.empty() ? pszResult : "refused";
+    if (remaining) root["remaining"] = *remaining;
+    root["vids"] = Json::Value(Json::arrayValue);
+    for (const std::string& strVid : outcome.vecDone) root["vids"].append(strVid);
+    root["refused"] = Json::Value(Json::arrayValue);
+    for (const auto& [strVid, strReason] : outcome.vecRefused) {
+      Json::Value refused;
+      refused["vid"] = strVid;
+      refused["reason"] = strReason;
+      root["refused"].append(refused);
+    }
+    WriteJsonLine(root, out);
+  } else {
+    for (const std::string& strVid : outcome.vecDone)
+      out << Shown(strVid) << ": " << pszResult << "\n";
+    if (remaining) out << *remaining << " recommendations remaining\n";
+    out.flush();
+  }
+  for (const auto& [strVid, strReason] : outcome.vecRefused) {
+    err << kToolName << ": " << Shown(strVid) << ": " << strReason << "\n";
+  }
+  if (!outcome.vecRefused.empty() && outcome.vecRefused.size() + outcome.vecDone.size() > 1) {
+    err << kToolName << ": " << outcome.vecDone.size() << " of "
+        << outcome.vecDone.size() + outcome.vecRefused.size() << " " << pszResult << ", "
+        << outcome.vecRefused.size() << " refused\n";
+  }
+  return outcome.vecRefused.empty() ? 0 : 1;
+}
+
+// The account's item of |strVid| for an action, or the reason there is none; |bStop| when no
+// further id can be looked for either (the pages could not be listed).
+CComPtr<IUploadList> ItemFor(CVideoPages& pages, const std::string& strVid, std::string& strWhy,
+                             bool& bStop) {
+  bool bFailed = false;
+  CComPtr<IUploadList> spItem = pages.Find(strVid, bFailed);
+  bStop = bFailed;
+  if (bFailed) strWhy = "not done: the video pages could not be listed";
+  if (!spItem && !bFailed) strWhy = "no video of the account has this id";
+  return spItem;
+}
+
+// Each id in turn: the ids before a refusal stay done and the ones after it are still tried.
+int RunDelete(CVideoPages& pages, const SVideoCommand& command, std::ostream& out,
+              std::ostream& err) {
+  CVideoSink& sink = pages.Sink();
+  SOutcome outcome;
+  bool bStop = false;
+  for (const std::string& strVid : command.vecVids) {
+    std::string strWhy = "not done: an earlier request got no reply";
+    CComPtr<IUploadList> spItem;
+    if (!bStop) spItem = ItemFor(pages, strVid, strWhy, bStop);
+    if (!spItem) {
+      outcome.vecRefused.emplace_back(strVid, strWhy);
+      continue;
+    }
+    sink.m_deleteResult.reset();
+    pages.Manager()->DeleteUploadedVideo(spItem);
+    if (!pages.Wait([&] { return sink.m_deleteResult.has_value(); }, command.nReplyTimeoutMs,
+                    "delete request")) {
+      outcome.vecRefused.emplace_back(strVid, "no reply to its delete request");
+      bStop = true;
+      continue;
+    }
+    if (*sink.m_deleteResult != 1) {
+      outcome.vecRefused.emplace_back(strVid, "the service refused to delete the video");
+    } else {
+      outcome.vecDone.push_back(strVid);
+    }
+  }
+  return ReportOutcome(command, "deleted", outcome, std::nullopt, out, err);
+}
+
+int RunRecommend(CVideoPages& pages, const SVideoCommand& command, std::ostream& out,
+                 std::ostream& err) {
+  IUploadListManger* pManager = pages.Manager();
+  CVideoSink& sink = pages.Sink();
+  SOutcome outcome;
+  std::optional<int> remaining;
+  bool bStop = false;
+  for (const std::string& strVid : command.vecVids) {
+    std::string strWhy = "not done: an earlier request got no reply";
+    CComPtr<IUploadList> spItem;
+    if (!bStop) spItem = ItemFor(pages, strVid, strWhy, bStop);
+    if (!spItem) {
+      outcome.vecRefused.emplace_back(strVid, strWhy);
+      continue;
+    }
+    if (pages.RowOf(spItem).nRecommended != 0) {
+      outcome.vecRefused.emplace_back(strVid, RecommendResultText(3));
+      continue;
+    }
+    for (const CComPtr<IUploadList>& spListed : pages.Items()) {
+      pManager->SetUploadVideoChecked(spListed, spListed.Get() == spItem.Get() ? 1 : 0);
+    }
+    sink.m_recommendResult.reset();
+    pManager->RecommendAllCheckedUploadVideo();
+    if (!pages.Wait([&] { return sink.m_recommendResult.has_value(); }, command.nReplyTimeoutMs,
+                    "recommend request")) {
+      outcome.vecRefused.emplace_back(strVid, "no reply to its recommend request");
+      bStop = true;
+      continue;
+    }
+    if (*sink.m_recommendResult != 4) {
+      outcome.vecRefused.emplace_back(strVid, RecommendResultText(*sink.m_recommendResult));
+      continue;
+    }
+    remaining = sink.m_nRemain;
+    outcome.vecDone.push_back(strVid);
+  }
+  return ReportOutcome(command, "recommended", outcome, remaining, out, err);
+}
+
 int RunAction(CVideoPages& pages, const SVideoCommand& command, std::ostream& out,
               std::ostream& err) {
   std::vector<CComPtr<IUploadList>> items;
@@ -162,72 +297,8 @@ int RunAction(CVideoPages& pages, const SVideoCommand& command, std::ostream& ou
   IUploadListManger* pManager = pages.Manager();
   CVideoSink& sink = pages.Sink();
   const int nTimeout = command.nReplyTimeoutMs;
-  if (command.strName == "delete") {
-    // The account's pages may hold the videos on different pages: one delete each.
-    for (std::size_t i = 0; i < command.vecVids.size(); ++i) {
-      bool bFailed = false;
-      CComPtr<IUploadList> spItem = pages.Find(command.vecVids[i], bFailed);
-      if (!spItem) return 1;
-      sink.m_deleteResult.reset();
-      pManager->DeleteUploadedVideo(spItem);
-      if (!pages.Wait([&] { return sink.m_deleteResult.has_value(); }, nTimeout,
-                      "delete request")) {
-        return 1;
-      }
-      if (*sink.m_deleteResult != 1) {
-        err << kToolName << ": " << Shown(command.vecVids[i])
-            << ": the service refused to delete the video\n";
-        return 1;
-      }
-    }
-    Done(command, command.vecVids, "deleted", out);
-    return 0;
-  }
-  if (command.strName == "recommend") {
-    std::vector<std::string> done;
-    int nRemain = 0;
-    for (const std::string& strVid : command.vecVids) {
-      bool bFailed = false;
-      CComPtr<IUploadList> spItem = pages.Find(strVid, bFailed);
-      if (!spItem) return 1;
-      if (pages.RowOf(spItem).nRecommended != 0) {
-        err << kToolName << ": " << Shown(strVid) << ": " << RecommendResultText(3) << "\n";
-        return 1;
-      }
-      for (const CComPtr<IUploadList>& spListed : pages.Items()) {
-        pManager->SetUploadVideoChecked(spListed, spListed.Get() == spItem.Get() ? 1 : 0);
-      }
-      sink.m_recommendResult.reset();
-      pManager->RecommendAllCheckedUploadVideo();
-      if (!pages.Wait([&] { return sink.m_recommendResult.has_value(); }, nTimeout,
-                      "recommend request")) {
-        return 1;
-      }
-      if (*sink.m_recommendResult != 4) {
-        err << kToolName << ": " << Shown(strVid) << ": "
-            << RecommendResultText(*sink.m_recommendResult) << "\n";
-        return 1;
-      }
-      nRemain = sink.m_nRemain;
-      done.push_back(strVid);
-    }
-    if (command.bJson) {
-      Json::Value root;
-      root["command"] = command.strName;
-      root["result"] = "recommended";
-      root["remaining"] = nRemain;
-      root["vids"] = Json::Value(Json::arrayValue);
-      for (const std::string& strVid : done) root["vids"].append(strVid);
-      WriteJsonLine(root, out);
-    } else {
-      for (const std::string& strVid : done) out << Shown(strVid) << ": recommended\n";
-      out << nRemain << " recommendations remaining\n";
-      out.flush();
-    }
-    return 0;
-  }
   CComPtr<IUploadList> spItem = items.front();
-  if (command.strName == "release") {
+  if (command.eAction == EVideoAction::kRelease) {
     sink.m_releaseResult.reset();
     pManager->OnUploadManualRelease(spItem, 1);
     if (!pages.Wait([&] { return sink.m_releaseResult.has_value(); }, nTimeout,
@@ -330,9 +401,20 @@ const char* RecommendResultText(int nResult) {
 
 int RunVideoCommand(const SVideoCommand& command, IUploadListManger* pManager, std::ostream& out,
                     std::ostream& err) {
-  CVideoPages pages(pManager, command.nReplyTimeoutMs, err);
-  if (command.strName == "videos") return RunVideos(pages, command, out);
-  if (command.strName == "status") return RunStatus(pages, command, out, err);
+  CVideoPages pages(pManager, command.nReplyTimeoutMs, err, command.strWebAddress);
+  switch (command.eAction) {
+    case EVideoAction::kList:
+      return RunVideos(pages, command, out);
+    case EVideoAction::kStatus:
+      return RunStatus(pages, command, out, err);
+    case EVideoAction::kDelete:
+      return RunDelete(pages, command, out, err);
+    case EVideoAction::kRecommend:
+      return RunRecommend(pages, command, out, err);
+    case EVideoAction::kRelease:
+    case EVideoAction::kRetry:
+      break;
+  }
   return RunAction(pages, command, out, err);
 }
 

@@ -16,8 +16,11 @@ inline constexpr const char* kVideoSortHelp =
     "recommended, 5 most viewed, 6 least viewed, 7 most commented, 8 least commented, 9 under "
     "review or held; 1 and 4 are the default order";
 
+enum class EVideoAction { kList, kStatus, kDelete, kRecommend, kRelease, kRetry };
+
 struct SVideoCommand {
-  std::string strName;  // videos, status, delete, recommend, release, retry
+  EVideoAction eAction = EVideoAction::kList;
+  std::string strName;  // the subcommand's name, for the JSON "command"
   std::vector<std::string> vecVids;
   int nPage = 1;
   int nSort = 0;
@@ -26,6 +29,7 @@ struct SVideoCommand {
   int nReplyTimeoutMs = 30000;   // for each reply of the service
   int nWatchTimeoutMs = 600000;  // for status --watch as a whole
   int nPollMs = 300;             // between the status requests of --watch
+  std::string strWebAddress;     // "host:port" of the service, for why a listing failed
 };
 
 // A listed video's status (the manager's item status) in words.

@@ -1,16 +1,20 @@
 #include "tools/tarvex-upload/VideoPages.h"
 
 #include <ostream>
+#include <utility>
 
 #include "platform/ComBstr.h"
 #include "platform/MessageLoop.h"
 #include "platform/Text.h"
 #include "tools/tarvex-upload/CommandText.h"
+#include "tools/tarvex-upload/FailureMessages.h"
 
 namespace TarvexTool {
 
 namespace {
 
+// How long a refused listing waits to learn whether the service takes connections at all.
+constexpr int kProbeTimeoutMs = 1000;
 // The pages searched for a video id before it counts as none of the account's.
 constexpr int kMaxSearchPages = 100;
 
@@ -49,8 +53,12 @@ SVideoRow VideoRowOf(IUploadListManger* pManager, IUploadList* pItem) {
   return row;
 }
 
-CVideoPages::CVideoPages(IUploadListManger* pManager, int nReplyTimeoutMs, std::ostream& err)
-    : m_pManager(pManager), m_nReplyTimeoutMs(nReplyTimeoutMs), m_err(err) {
+CVideoPages::CVideoPages(IUploadListManger* pManager, int nReplyTimeoutMs, std::ostream& err,
+                         std::string strWebAddress)
+    : m_pManager(pManager),
+      m_nReplyTimeoutMs(nReplyTimeoutMs),
+      m_err(err),
+      m_strWebAddress(std::move(strWebAddress)) {
   m_sink.DispEventAdvise(pManager);
 }
 
@@ -139,7 +147,12 @@ bool CVideoPages::FindAll(const std::vector<std::string>& vecVids,
 
 bool CVideoPages::_LoadSucceeded() {
   if (m_sink.m_nLoadStatus == 1) return true;
-  m_err << kToolName << ": the service did not list the videos\n";
+  m_err << kToolName << ": the service did not list the videos";
+  if (const std::string strWhy = UnreachableReason(m_strWebAddress, kProbeTimeoutMs);
+      !strWhy.empty()) {
+    m_err << ": " << strWhy;
+  }
+  m_err << "\n";
   return false;
 }
 

@@ -63,8 +63,10 @@ SVideoRow VideoRowOf(IUploadListManger* pManager, IUploadList* pItem);
 
 class CVideoPages {
  public:
-  // Each reply is awaited at most |nReplyTimeoutMs|; failures are written to |err|.
-  CVideoPages(IUploadListManger* pManager, int nReplyTimeoutMs, std::ostream& err);
+  // Each reply is awaited at most |nReplyTimeoutMs|; failures are written to |err|, a refused
+  // listing with why when the service at |strWebAddress| ("host:port") takes no connection.
+  CVideoPages(IUploadListManger* pManager, int nReplyTimeoutMs, std::ostream& err,
+              std::string strWebAddress = {});
   ~CVideoPages();
   CVideoPages(const CVideoPages&) = delete;
   CVideoPages& operator=(const CVideoPages&) = delete;
@@ -94,6 +96,7 @@ class CVideoPages {
   IUploadListManger* m_pManager;
   int m_nReplyTimeoutMs;
   std::ostream& m_err;
+  const std::string m_strWebAddress;
   CVideoSink m_sink;
   bool m_bFetched = false;
   int m_nSort = 0;

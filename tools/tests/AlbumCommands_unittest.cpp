@@ -10,6 +10,12 @@
 #include <sstream>
 #include <tuple>
 
+#include "host/HostConfig.h"
+#include "manager/UploadListManger.h"
+#include "platform/ComObject.h"
+#include "platform/ComPtr.h"
+#include "platform/Socket.h"
+#include "tools/tarvex-upload/AlbumCommands.h"
 #include "tools/tarvex-upload/UploadTool.h"
 #include "tools/tests/ToolTestSupport.h"
 
@@ -248,6 +254,41 @@ TEST_F(AlbumPagesTest, MovesListingAndReorderingReachEveryPage) {
   std::rotate(expected.begin(), expected.end() - 1, expected.end());
   EXPECT_EQ(service.Service().AlbumInfo(strCid)->vecVids, expected);
   EXPECT_EQ(VidsOf(ParseJson(reordered.strOut)), expected);
+}
+
+// A listing that reaches the page cap before the service's count says that it is cut short and
+// fails, with every row it did fetch.
+TEST_F(AlbumPagesTest, AListingCutShortByThePageCapSaysSoAndFails) {
+  CTestService service;
+  ASSERT_TRUE(service.IsStarted());
+  for (int i = 1; i <= 40; ++i) {  // three pages of 18
+    ASSERT_FALSE(service.Service().CreateAlbum(kAccount, "A" + std::to_string(i)).empty());
+  }
+  Platform::CSocketsScope sockets;
+  ASSERT_TRUE(Host::CHostConfig::Instance().LoadFile(service.ConfigPath()));
+  CComObject<CUploadListManger>* pManager = nullptr;
+  ASSERT_TRUE(SUCCEEDED(CComObject<CUploadListManger>::CreateInstance(&pManager)));
+  CComPtr<IUploadListManger> spManager(static_cast<IUploadListManger*>(pManager));
+  spManager->OnLoginStateChange(1);
+  spManager->OnGetWebKey();
+  for (const auto& [nMaxPages, nExit, nRows] :
+       std::vector<std::tuple<int, int, std::size_t>>{{2, 1, 36U}, {3, 0, 40U}}) {
+    SCOPED_TRACE(nMaxPages);
+    TarvexTool::SAlbumCommand command;
+    command.eAction = TarvexTool::EAlbumAction::kList;
+    command.strName = "albums";
+    command.bJson = true;
+    command.nReplyTimeoutMs = 5000;
+    command.nMaxPages = nMaxPages;
+    std::ostringstream out, err;
+    EXPECT_EQ(TarvexTool::RunAlbumCommand(command, spManager, out, err), nExit) << err.str();
+    EXPECT_EQ(ParseJson(out.str())["albums"].size(), nRows) << out.str();
+    EXPECT_EQ(err.str().find("the listing is cut short: 36 of the 40 albums the service counts "
+                             "(the tool fetches at most 2 pages)") != std::string::npos,
+              nExit != 0)
+        << err.str();
+  }
+  spManager.Release();
 }
 
 struct SAlbumFailureCase {
@@ -490,7 +531,11 @@ TEST_F(EmbeddedAlbumsTest, UploadCreateMoveInReorderMoveOutAndDelete) {
   ASSERT_EQ(listed["albums"].size(), 1U) << lines[1];
   EXPECT_EQ(listed["albums"][0]["cid"], strCid);
   EXPECT_EQ(listed["albums"][0]["title"], "Trip");
-  EXPECT_EQ(listed["albums"][0]["videos"], 0);
+  EXPECT_EQ(listed["albums"][0]["video_count"], 0);
+  // The service's local time, as UTC with its zone.
+  const std::string strMade = listed["albums"][0]["created_at"].asString();
+  EXPECT_EQ(strMade.size(), 20U) << strMade;
+  EXPECT_TRUE(strMade.ends_with("Z") && strMade[10] == 'T') << strMade;
   // Asked again, the album is the one there.
   const SRun again = Run({"--create-album", "Trip"});
   ASSERT_EQ(again.nStatus, 0) << again.strErr;

@@ -44,9 +44,11 @@ SConcurrency ConcurrencyOf(const std::vector<Json::Value>& lines) {
   std::map<std::string, int> mapStatus;
   bool bAnyFinished = false;
   for (const Json::Value& line : lines) {
-    if (line["kind"] != "manager" || !line.isMember("status") || !line.isMember("file")) continue;
+    if (line["kind"] != "manager" || !line.isMember("status_code") || !line.isMember("file")) {
+      continue;
+    }
     const std::string strFile = line["file"].asString();
-    const int nStatus = line["status"].asInt();
+    const int nStatus = line["status_code"].asInt();
     const bool bWasRunning = mapStatus[strFile] > 100 && mapStatus[strFile] < 200;
     const bool bRunning = nStatus > 100 && nStatus < 200;
     if (bRunning && !bWasRunning && bAnyFinished) result.bLateStart = true;
@@ -139,8 +141,25 @@ TEST_F(ToolQueueTest, ListRetryAndRemoveWorkOnTheAccountsList) {
   EXPECT_NE(list.strOut.find(strGood + ": uploaded, not edited, 512.0 KiB, video id v"),
             std::string::npos)
       << list.strOut;
-  EXPECT_NE(list.strOut.find(strBad + ": failed, 2.9 KiB: 2.2005"), std::string::npos)
+  EXPECT_NE(list.strOut.find(strBad + ": failed, 2.9 KiB: the service refused the upload: its "
+                                      "reason follows the code (2.2005"),
+            std::string::npos)
       << list.strOut;
+  // The same list as one JSON object, a failed item with its code, text and words.
+  const SRun json = RunTool({"--config", strConfig, "--list", "--json"});
+  EXPECT_EQ(json.nStatus, TarvexTool::kExitComplete) << json.strErr;
+  const Json::Value listed = ParseJson(json.strOut);
+  EXPECT_EQ(listed["command"], "list");
+  EXPECT_EQ(listed["schema"], 1);
+  ASSERT_EQ(listed["items"].size(), 2U) << json.strOut;
+  for (const Json::Value& item : listed["items"]) {
+    EXPECT_TRUE(item["size"].isIntegral()) << item;
+    if (item["file"] != strBad) continue;
+    EXPECT_EQ(item["status"], "failed");
+    EXPECT_EQ(item["code"], "2.2005");
+    EXPECT_TRUE(item["vid"].isNull() || item["vid"].isString());
+    EXPECT_EQ(item["explanation"], "the service refused the upload: its reason follows the code");
+  }
 
   // Nothing failed is left once the retry got through; the uploaded file was not sent again.
   service.Service().SetFaults({});

@@ -55,11 +55,12 @@ inline std::string ReadFile(const std::string& strPath) {
 }
 
 // Whether |strText| holds anything a terminal would act on, once the terminal view's own
-// sequences (erase line, cursor up) are set aside: C0 controls but the line end, DEL, C1
-// controls, or bytes that are not UTF-8.
+// sequences (erase line, erase below, cursor up, hide and show the cursor) are set aside: C0
+// controls but the line end, DEL, C1 controls, or bytes that are not UTF-8.
 inline std::string ControlsIn(const std::string& strText) {
   std::string strOwn = strText;
-  for (const std::string strSequence : {"\r\x1b[2K", "\x1b[1A", "\x1b[2A", "\x1b[3A", "\x1b[4A"}) {
+  for (const std::string strSequence : {"\r\x1b[2K", "\x1b[1A", "\x1b[2A", "\x1b[3A", "\x1b[4A",
+                                        "\r\x1b[J", "\x1b[?25l", "\x1b[?25h"}) {
     for (std::size_t nAt; (nAt = strOwn.find(strSequence)) != std::string::npos;) {
       strOwn.erase(nAt, strSequence.size());
     }

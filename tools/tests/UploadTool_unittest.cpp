@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -97,7 +98,15 @@ INSTANTIATE_TEST_SUITE_P(
         SUsageCase{"resume_with_files", {"--resume", "@/good.bin"}, "take no files"},
         SUsageCase{"remove_without_files", {"--remove"}, "files is required"},
         SUsageCase{"two_list_options", {"--list", "--resume"}, "exclude each other"},
-        SUsageCase{"parallel_zero", {"--parallel", "0", "@/good.bin"}, "--parallel"}),
+        SUsageCase{"parallel_zero", {"--parallel", "0", "@/good.bin"}, "--parallel"},
+        SUsageCase{"misspelt_subcommand",
+                   {"vidoes"},
+                   "vidoes: no such file or subcommand; did you mean videos?"},
+        SUsageCase{"swapped_letters", {"albmus"}, "did you mean albums?"},
+        SUsageCase{"config_and_service_dir",
+                   {"--config", "@/nothing.json", "--service-dir", "@/service", "@/good.bin"},
+                   "--service-dir is the folder of the local service, --config names another "
+                   "service: give one of them"}),
     [](const auto& param) { return std::string(param.param.pszName); });
 
 #if !defined(_WIN32)
@@ -116,9 +125,59 @@ TEST_F(UploadToolTest, HelpListsTheOptionsWithStatusZero) {
   EXPECT_EQ(run.nStatus, TarvexTool::kExitComplete);
   for (const char* pszOption :
        {"--config", "--service-dir", "--code", "--json", "--no-digest-pause", "--bwlimit",
-        "--parallel", "--resume", "--list", "--retry-failed", "--remove"}) {
+        "--parallel", "--resume", "--list", "--retry-failed", "--remove", "--stats", "--version"}) {
     EXPECT_NE(run.strOut.find(pszOption), std::string::npos) << pszOption;
   }
+  // What a person reaches for next: the environment, the exit statuses and examples.
+  for (const char* pszPart : {"TARVEX_CONFIG", "TARVEX_SKEY", "Exit status: 0", "130 interrupted",
+                              "Examples:\n  tarvex-upload --service-dir"}) {
+    EXPECT_NE(run.strOut.find(pszPart), std::string::npos) << pszPart;
+  }
+  EXPECT_NE(run.strOut.find("drive the upload list manager"), std::string::npos)
+      << "--module drives the manager, as the README says";
+}
+
+TEST_F(UploadToolTest, VersionNamesTheToolAndTheProjectsVersion) {
+  const SRun run = RunTool({"--version"});
+  EXPECT_EQ(run.nStatus, TarvexTool::kExitComplete);
+  ASSERT_EQ(run.strOut.rfind("tarvex-upload ", 0), 0U) << run.strOut;
+  EXPECT_EQ(run.strOut, std::string("tarvex-upload ") + TVX_VERSION + "\n");
+  EXPECT_TRUE(run.strErr.empty()) << run.strErr;
+}
+
+// On a terminal the frames hide the cursor and show it again at the end; a terminal that says it
+// is dumb gets no escape sequence at all, as a pipe does.
+TEST_F(UploadToolTest, ATerminalGetsItsCursorBackAndADumbOneNoEscapes) {
+  const std::string strFile = MakeFile("term.bin", 3 * kBlock, 61);
+  const std::optional<std::string> strSaved = Platform::GetEnv("TERM");
+  std::map<std::string, std::string> outputs;
+  for (const char* pszTerm : {"xterm-256color", "dumb"}) {
+    ASSERT_TRUE(Platform::SetEnv("TERM", pszTerm));
+    std::ostringstream out, err;
+    TarvexTool::SToolStreams streams;
+    streams.pOut = &out;
+    streams.pErr = &err;
+    streams.bOutIsTerminal = true;
+    streams.columns = [] { return 40; };
+    EXPECT_EQ(TarvexTool::RunTarvexUpload({strFile}, streams), TarvexTool::kExitComplete)
+        << err.str();
+    outputs[pszTerm] = out.str();
+    Host::CHostConfig::Instance().Reset();
+  }
+  if (strSaved) {
+    Platform::SetEnv("TERM", *strSaved);
+  } else {
+    Platform::UnsetEnv("TERM");
+  }
+  const std::string& strTerminal = outputs["xterm-256color"];
+  const std::size_t nHidden = strTerminal.find("\x1b[?25l");
+  ASSERT_NE(nHidden, std::string::npos) << strTerminal;
+  EXPECT_GT(strTerminal.rfind("\x1b[?25h"), nHidden) << "shown again after the last frame";
+  EXPECT_NE(strTerminal.find("term.bin: complete"), std::string::npos) << strTerminal;
+  const std::string& strDumb = outputs["dumb"];
+  EXPECT_EQ(strDumb.find('\x1b'), std::string::npos) << strDumb;
+  EXPECT_NE(strDumb.find("term.bin: transferring"), std::string::npos)
+      << "plain lines: " << strDumb;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -284,7 +343,7 @@ TEST_F(UploadToolTest, JsonLinesCarryEveryEventWithTimesAndTheSummary) {
   EXPECT_EQ((*pSummary)["size"].asInt64(), static_cast<Json::Int64>(2 * kBlock + 5));
   EXPECT_TRUE((*pSummary)["verdict"]["digests_match"].asBool());
   EXPECT_EQ(lines.back()["kind"].asString(), "exit");
-  EXPECT_EQ(lines.back()["status"].asInt(), 0);
+  EXPECT_EQ(lines.back()["exit_status"].asInt(), 0);
 }
 
 TEST_F(UploadToolTest, ServiceDirKeepsTheUploadsForALaterRun) {
@@ -365,9 +424,15 @@ TEST_F(UploadToolTest, RefusedUploadFailsWithStatusOneAndTheErrorCodeText) {
   const std::string strGood = MakeFile("good.bin", 1000, 41);
   const SRun run = RunTool({"--config", service.ConfigPath(), strGood});
   EXPECT_EQ(run.nStatus, TarvexTool::kExitFailed);
-  EXPECT_NE(run.strErr.find("good.bin: failed: 2.2005 "), std::string::npos) << run.strErr;
+  // Once, on the error stream: what happened and what to do, then the code and the service's text.
+  EXPECT_NE(run.strErr.find("good.bin: failed: the service refused the upload: its reason follows "
+                            "the code (2.2005 "),
+            std::string::npos)
+      << run.strErr;
   EXPECT_NE(run.strErr.find("no room"), std::string::npos) << run.strErr;
-  EXPECT_NE(run.strOut.find("good.bin: failed: 2.2005"), std::string::npos) << run.strOut;
+  EXPECT_NE(run.strOut.find("good.bin: failed (2.2005)"), std::string::npos) << run.strOut;
+  EXPECT_EQ(run.strOut.find("no room"), std::string::npos) << "said once: " << run.strOut;
+  EXPECT_EQ(run.strErr.find("no room"), run.strErr.rfind("no room")) << run.strErr;
   EXPECT_GE(service.Service().GetFaultCounts().nRefusedUploadInfos, 1);
   // The configuration's service, not an embedded one, was asked.
   EXPECT_EQ(run.strOut.find("local upload service"), std::string::npos);
@@ -401,7 +466,7 @@ TEST_F(UploadToolTest, EveryBlockRefusedFailsWithOneJsonErrorAndStatusOne) {
     }
   }
   EXPECT_EQ(nErrors, 1);
-  EXPECT_EQ(lines.back()["status"].asInt(), 1);
+  EXPECT_EQ(lines.back()["exit_status"].asInt(), 1);
 }
 
 struct SCodeCase {
@@ -486,6 +551,41 @@ TEST_F(UploadToolTest, VidFromTheServiceAndFileNamesArriveEscapedInPlainOutput) 
       << run.strOut;
 }
 
+// A wrong login key, as a user meets it: one line saying what to do, with the code and the
+// component's text after it, and nothing said twice.
+TEST_F(UploadToolTest, AWrongLoginKeyIsExplainedOnceWithWhatToDo) {
+  CTestService service;
+  ASSERT_TRUE(service.IsStarted());
+  const std::string strGood = MakeFile("good.bin", 1000, 43);
+  const std::optional<std::string> strSaved = Platform::GetEnv("TARVEX_SKEY");
+  ASSERT_TRUE(Platform::SetEnv("TARVEX_SKEY", "not-the-key"));
+  const SRun run = RunTool({"--config", service.ConfigPath(), strGood});
+  const SRun json = RunTool({"--config", service.ConfigPath(), "--json", strGood});
+  if (strSaved) {
+    Platform::SetEnv("TARVEX_SKEY", *strSaved);
+  } else {
+    Platform::UnsetEnv("TARVEX_SKEY");
+  }
+  EXPECT_EQ(run.nStatus, TarvexTool::kExitFailed);
+  const std::string strWords = "the service refused the login key: check TARVEX_SKEY (4.2001 ";
+  const std::size_t nAt = run.strErr.find("good.bin: failed: " + strWords);
+  ASSERT_NE(nAt, std::string::npos) << run.strErr;
+  EXPECT_EQ(run.strErr.find("refused the login key", nAt + strWords.size()), std::string::npos)
+      << run.strErr;
+  EXPECT_EQ(run.strOut.find("refused the login key"), std::string::npos) << run.strOut;
+  EXPECT_NE(run.strOut.find("good.bin: failed (4.2001)"), std::string::npos) << run.strOut;
+  // JSON keeps the code and the text exact and adds the words.
+  int nErrors = 0;
+  for (const Json::Value& line : ParseJsonLines(json.strOut)) {
+    if (line["kind"] != "error") continue;
+    ++nErrors;
+    EXPECT_EQ(line["code"], "4.2001");
+    EXPECT_EQ(line["explanation"], "the service refused the login key: check TARVEX_SKEY");
+    EXPECT_FALSE(line["message"].asString().empty());
+  }
+  EXPECT_EQ(nErrors, 1) << json.strOut;
+}
+
 TEST_F(UploadToolTest, RefusalMessageArrivesEscapedInPlainOutputAndExactInJson) {
   CTestService service([](auto& options) {
     options.faults.refuse.nTimes = TarvexService::SFaults::kAlways;
@@ -497,7 +597,8 @@ TEST_F(UploadToolTest, RefusalMessageArrivesEscapedInPlainOutputAndExactInJson) 
   EXPECT_EQ(plain.nStatus, TarvexTool::kExitFailed);
   EXPECT_EQ(ControlsIn(plain.strOut), "") << plain.strOut;
   EXPECT_EQ(ControlsIn(plain.strErr), "") << plain.strErr;
-  const std::size_t nAt = plain.strErr.find(std::string(kHostileNameShown) + ": failed: 2.2005 ");
+  const std::size_t nAt = plain.strErr.find(std::string(kHostileNameShown) +
+                                            ": failed: the service refused the upload: ");
   ASSERT_NE(nAt, std::string::npos) << plain.strErr;
   EXPECT_NE(plain.strErr.find(kHostileMessageShown, nAt), std::string::npos) << plain.strErr;
 
@@ -606,6 +707,11 @@ TEST_F(UploadToolTest, InterruptStopsTheTasksAndGivesStatus130) {
   EXPECT_EQ(run.nStatus, TarvexTool::kExitInterrupted) << run.strOut << run.strErr;
   EXPECT_NE(run.strOut.find("slow.bin: stopped"), std::string::npos) << run.strOut;
   EXPECT_NE(run.strErr.find("interrupted"), std::string::npos);
+  // The command that goes on, as a shell reads it.
+  EXPECT_NE(
+      run.strErr.find("go on with: tarvex-upload --config " + service.ConfigPath() + " --resume\n"),
+      std::string::npos)
+      << run.strErr;
   EXPECT_NE(run.strOut.find("slow2.bin: stopped"), std::string::npos) << run.strOut;
   // Stopped, not finished: the service holds only part of each file.
   for (const TarvexService::SBlockRecord& record : service.Service().RecentBlockHeaders()) {

@@ -19,6 +19,11 @@ bool Has(const std::string& strText, const std::string& strPart) {
   return strText.find(strPart) != std::string::npos;
 }
 
+class VideoServiceOfItsOwnTest : public CToolFolderTest {
+ protected:
+  VideoServiceOfItsOwnTest() : CToolFolderTest(OLESTR("tarvex-own-service-")) {}
+};
+
 // A local service whose review clock the test turns, with one uploaded, titled video.
 class VideoCommandsTest : public CToolFolderTest {
  protected:
@@ -67,8 +72,11 @@ TEST_F(VideoCommandsTest, TheUploadIsListedWithItsTitleStatusViewsAndComments) {
   EXPECT_EQ(video["vid"], m_strVid);
   EXPECT_EQ(video["title"], "holiday");
   EXPECT_EQ(video["status"], "published");
-  EXPECT_EQ(video["views"], "0");
-  EXPECT_EQ(video["comments"], "0");  // the comment count follows the page
+  // Counts are numbers, as "plays" of an album is.
+  EXPECT_EQ(video["views"], 0);
+  EXPECT_TRUE(video["views"].isIntegral());
+  EXPECT_EQ(video["comments"], 0);  // the comment count follows the page
+  EXPECT_TRUE(video["comments"].isIntegral());
   EXPECT_EQ(page["pages"], 1);
 
   // Pages and sort orders are the service's: page 2 is empty, "under review only" too.
@@ -122,6 +130,76 @@ TEST_F(VideoCommandsTest, RecommendAndDeleteChangeTheAccountsVideos) {
   const SRun gone = Run({"status", m_strVid});
   EXPECT_EQ(gone.nStatus, 1);
   EXPECT_TRUE(Has(gone.strErr, "no video of the account has this id")) << gone.strErr;
+}
+
+// Several ids, one of them none of the account's: the others are still done, every id is
+// reported, and the run fails for the one refused.
+TEST_F(VideoCommandsTest, SeveralIdsAreEachDoneOrRefusedWithTheirReason) {
+  ASSERT_EQ(Run({MakeFile("second.mp4", 2000, 8)}).nStatus, TarvexTool::kExitComplete);
+  Publish();
+  const Json::Value page = ParseJson(Run({"videos", "--json"}).strOut);
+  ASSERT_EQ(page["videos"].size(), 2U);
+  std::vector<std::string> vecVids;
+  for (const Json::Value& video : page["videos"]) vecVids.push_back(video["vid"].asString());
+  ASSERT_EQ(ParseJson(Run({"status", vecVids[1], "--json"}).strOut)["status"], "published");
+
+  const SRun recommended = Run({"recommend", vecVids[0], "vnosuchvideo", vecVids[1]});
+  EXPECT_EQ(recommended.nStatus, 1);
+  EXPECT_TRUE(Has(recommended.strOut, vecVids[0] + ": recommended\n")) << recommended.strOut;
+  EXPECT_TRUE(Has(recommended.strOut, vecVids[1] + ": recommended\n")) << recommended.strOut;
+  EXPECT_TRUE(Has(recommended.strErr, "vnosuchvideo: no video of the account has this id"))
+      << recommended.strErr;
+  EXPECT_TRUE(Has(recommended.strErr, "2 of 3 recommended, 1 refused")) << recommended.strErr;
+  EXPECT_EQ(ParseJson(Run({"videos", "--sort", "3", "--json"}).strOut)["videos"].size(), 2U)
+      << "both were recommended";
+
+  // Once more: both are refused now, each with its reason, in one JSON object.
+  const SRun again = Run({"recommend", vecVids[0], vecVids[1], "--json"});
+  EXPECT_EQ(again.nStatus, 1);
+  const Json::Value result = ParseJson(again.strOut);
+  EXPECT_EQ(result["result"], "refused");
+  EXPECT_EQ(result["vids"].size(), 0U);
+  ASSERT_EQ(result["refused"].size(), 2U) << again.strOut;
+  EXPECT_EQ(result["refused"][1]["vid"], vecVids[1]);
+  EXPECT_EQ(result["refused"][1]["reason"], "already recommended");
+
+  const SRun deleted = Run({"delete", "vnosuchvideo", vecVids[0], vecVids[1]});
+  EXPECT_EQ(deleted.nStatus, 1);
+  EXPECT_EQ(deleted.strOut, vecVids[0] + ": deleted\n" + vecVids[1] + ": deleted\n");
+  EXPECT_TRUE(Has(deleted.strErr, "vnosuchvideo: no video of the account has this id"))
+      << deleted.strErr;
+  EXPECT_TRUE(Has(Run({"videos"}).strOut, "No videos on page 1"));
+}
+
+// An untitled video stays out of review: --watch says so at once instead of waiting its time.
+TEST_F(VideoServiceOfItsOwnTest, WatchOnAnUntitledVideoSaysAtOnceWhy) {
+  CTestService service;  // titles nothing
+  ASSERT_TRUE(service.IsStarted());
+  const SRun upload = RunTool({"--config", service.ConfigPath(), MakeFile("plain.mp4", 2000, 9)});
+  ASSERT_EQ(upload.nStatus, TarvexTool::kExitComplete) << upload.strErr;
+  const Json::Value page =
+      ParseJson(RunTool({"--config", service.ConfigPath(), "videos", "--json"}).strOut);
+  ASSERT_EQ(page["videos"].size(), 1U);
+  const std::string strVid = page["videos"][0]["vid"].asString();
+  const SRun watched = RunTool(
+      {"--config", service.ConfigPath(), "status", strVid, "--watch", "--watch-timeout", "3"});
+  EXPECT_EQ(watched.nStatus, 1);
+  EXPECT_TRUE(Has(watched.strOut, strVid + ": not edited (no title)")) << watched.strOut;
+  EXPECT_TRUE(Has(watched.strErr, "shows no review until it is titled")) << watched.strErr;
+  EXPECT_FALSE(Has(watched.strErr, "is still")) << "it did not wait: " << watched.strErr;
+}
+
+// A stopped service: the refused listing says where nothing answered and what to check.
+TEST_F(VideoServiceOfItsOwnTest, AStoppedServiceIsNamedWithWhatToCheck) {
+  CTestService service;
+  ASSERT_TRUE(service.IsStarted());
+  const std::string strAddress = "127.0.0.1:" + std::to_string(service.Service().HttpPort());
+  service.Service().Stop();
+  const SRun run = RunTool({"--config", service.ConfigPath(), "videos", "--timeout", "5"});
+  EXPECT_EQ(run.nStatus, 1);
+  EXPECT_TRUE(Has(run.strErr, "the service did not list the videos: cannot connect to " +
+                                  strAddress + ": is the service running?"))
+      << run.strErr;
 }
 
 struct SRefusalCase {

@@ -32,9 +32,27 @@ saved=$(grep -o ' Status="[0-9]*"' "$list" | head -1 | tr -dc 0-9)
   fail "--list failed: $(cat "$work/list.out")"
 grep -q 'big.bin: waiting' "$work/list.out" || fail "--list: $(cat "$work/list.out")"
 
-"$tool" --service-dir "$work/service" --resume --no-digest-pause --json >"$work/resume.out" 2>&1 ||
+# The interrupted run names the command that goes on; it is run as printed.
+goon=$(sed -n 's/.*; go on with: tarvex-upload //p' "$work/first.err")
+[ "$goon" = "--service-dir $work/service --resume" ] ||
+  fail "the interrupt did not name the command that goes on: $(cat "$work/first.err")"
+eval "\"\$tool\" $goon --no-digest-pause --json" >"$work/resume.out" 2>&1 ||
   { tail -5 "$work/resume.out"; fail "--resume did not complete"; }
 grep -q '"kind":"summary".*"digests_match":true' "$work/resume.out" ||
   fail "no verified summary: $(grep summary "$work/resume.out")"
 ! grep -Eq '"event":(101|201),' "$work/resume.out" || fail "the resumed upload was digested again"
+# Without --service-dir the local service's folder goes at exit: the interrupt says that nothing
+# can go on, instead of naming a command. The file takes seconds to digest, so the interrupt
+# meets it digesting.
+truncate -s 8G "$work/huge.bin"
+"$tool" "$work/huge.bin" >"$work/temp.out" 2>"$work/temp.err" &
+pid=$!
+sleep 1
+kill -INT "$pid"
+wait "$pid"
+status=$?
+[ "$status" = 130 ] || { cat "$work/temp.out" "$work/temp.err"; fail "exit status $status, not 130"; }
+grep -q 'no later run can go on with them.*with --service-dir DIR a later run can resume' "$work/temp.err" ||
+  fail "without --service-dir: $(cat "$work/temp.err")"
+! grep -q 'go on with: ' "$work/temp.err" || fail "a command was named: $(cat "$work/temp.err")"
 echo "interrupted with 130, listed as unfinished, resumed and verified without digesting again"

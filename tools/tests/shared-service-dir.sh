@@ -62,6 +62,12 @@ grep -q "$dir is in use by another tarvex-upload (process $holder)" "$work/secon
 run --resume >"$work/resume.out" 2>&1 && fail "--resume beside the holder: $(cat "$work/resume.out")"
 grep -q "is in use by another tarvex-upload (process $holder)" "$work/resume.out" ||
   fail "--resume: $(cat "$work/resume.out")"
+run retry "$first_vid" >"$work/retry.out" 2>&1 && fail "retry beside the holder: $(cat "$work/retry.out")"
+grep -q "is in use by another tarvex-upload (process $holder)" "$work/retry.out" ||
+  fail "retry: $(cat "$work/retry.out")"
+run --json --list >"$work/list-json.out" 2>/dev/null && fail "--list beside the holder: $(cat "$work/list-json.out")"
+grep -q '"kind":"error".*is in use by another tarvex-upload (process '"$holder"')' "$work/list-json.out" ||
+  fail "--list --json: $(cat "$work/list-json.out")"
 
 # Beside it: the holder's own catalog, changed where it lives.
 run videos >"$work/videos.out" 2>&1 || fail "videos beside the holder: $(cat "$work/videos.out")"
