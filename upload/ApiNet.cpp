@@ -138,6 +138,15 @@ int ApiNet::UploadFileToHttpSvr(const std::string& strHost, std::uint32_t nPort,
                                 const std::uint64_t& ullFileSize, const void* pData,
                                 const std::uint32_t& nDataLength, const std::uint64_t& ullOffset,
                                 std::uint64_t& ullNextOffset, int& nDone) {
+  const int nSent =
+      SendBlock(strHost, nPort, strSha1, strCheckKey, ullFileSize, pData, nDataLength, ullOffset);
+  if (nSent != UPLOAD_BLOCK_OK) return nSent;
+  return RecvBlockReply(ullNextOffset, nDone);
+}
+
+int ApiNet::SendBlock(const std::string& strHost, std::uint32_t nPort, const std::string& strSha1,
+                      const std::string& strCheckKey, std::uint64_t ullFileSize, const void* pData,
+                      std::uint32_t nDataLength, std::uint64_t ullOffset) {
   m_strHost = strHost;
   m_nPort = nPort;
   m_bReplyResult = false;
@@ -188,8 +197,12 @@ int ApiNet::UploadFileToHttpSvr(const std::string& strHost, std::uint32_t nPort,
     CloseConnection();
     return UPLOAD_ERR_SEND;
   }
+  return UPLOAD_BLOCK_OK;
+}
 
-  const std::int64_t llReply = _RecvReply();
+int ApiNet::RecvBlockReply(std::uint64_t& ullNextOffset, int& nDone) {
+  m_bReplyResult = false;
+  const std::int64_t llReply = IsConnected() ? _RecvReply() : -1;
   if (llReply <= 0) {
     CloseConnection();
     return UPLOAD_ERR_RECV;
@@ -287,6 +300,12 @@ int ApiNet::SetSocketOptions(Platform::CSocket& socket) {
                 "ApiNet", __LINE__);
     }
     return -1;
+  }
+  // Each block ends in a short tail that Nagle would hold until the previous block is
+  // acknowledged; with delayed acknowledgements that is a whole timer tick per block.
+  if (!socket.SetNoDelay(true) && IsDoLog()) {
+    LogToFile(OLESTR("[error]****err=%s, %s,%d ****\n"), SocketErrorText(socket.LastError()),
+              "ApiNet", __LINE__);
   }
   return 0;
 }
