@@ -58,6 +58,9 @@ class CHttpServer {
   // Closes the listening socket and every connection and joins all threads. Safe to repeat.
   void Stop();
   std::uint16_t Port() const { return m_nPort; }
+  // Replies about to go out while the next request's first bytes were already there: requests
+  // a client sent ahead of the reply to the one before.
+  int RequestsAhead() const { return m_nRequestsAhead.load(); }
 
  private:
   struct CConnection {
@@ -72,8 +75,9 @@ class CHttpServer {
   void _AcceptLoop();
   void _Serve(CConnection& connection);
   // Sends |bytes| as |plan| says; |pConnection|, when given, counts as idle from its last piece.
+  // |bAhead|: the next request has begun to arrive already.
   bool _Send(Platform::CSocket& socket, const std::string& bytes, const SendPlan& plan,
-             CConnection* pConnection);
+             CConnection* pConnection, bool bAhead = false);
   void _ReapFinished();
   // Whether the table has room for one more; closes the longest idle connection when it is
   // full. Caller holds m_lock.
@@ -88,6 +92,7 @@ class CHttpServer {
   Platform::CEvent m_stopEvent{true};
   Platform::CCriticalSection m_lock;  // guards m_connections
   std::list<std::unique_ptr<CConnection>> m_connections;
+  std::atomic<int> m_nRequestsAhead{0};
 };
 
 }  // namespace TarvexService

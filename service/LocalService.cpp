@@ -135,6 +135,7 @@ struct CLocalService::CImpl {
                 Platform::JoinPath(options.strDataDir, Platform::Utf8ToUtf16("videos.catalog")),
                 options.fnLog),
         faults(options.faults),
+        window(options.nWindow),
         demandVerifyCode(options.bDemandVerifyCode),
         verifyCode(options.strVerifyCode) {}
 
@@ -170,7 +171,8 @@ struct CLocalService::CImpl {
   // The steps of a sound block request: the faults drawn for it (|plan| may drop the reply),
   // the store's answer with the offset faults applied, and the faults that shape any reply.
   SBlockFaults DrawBlockFaults(int requestIndex, SendPlan& plan);
-  BlockOutcome StoreBlock(const BlockRequest& block);
+  // |bEndConnection|: nothing sent behind this block is to be taken.
+  BlockOutcome StoreBlock(const BlockRequest& block, bool& bEndConnection);
   void ShapeBlockReply(CHttpReply& reply, SendPlan& plan);
   void BlockFramingError(int status, CHttpReply& reply);
   std::optional<SRefusal> CheckLogin(const CHttpRequest& request, SInfoRequestRecord& record,
@@ -197,6 +199,7 @@ struct CLocalService::CImpl {
 
   mutable Platform::CCriticalSection lock;  // guards everything below
   SFaults faults;
+  int window;
   std::size_t nextNamed = 0;  // the offset of faults.named that the next firing names
   SFaultCounts counts;
   bool demandVerifyCode;
@@ -451,6 +454,7 @@ void CLocalService::CImpl::HandleInfo(const CHttpRequest& request, CHttpReply& r
     json["checkkey"] = ticket->checkKey;
     json["fid"] = ticket->fid;
     Platform::CAutoLock guard(lock);
+    if (window > 0) json["window"] = window;
     if (Take(faults.vid.nTimes, counts.nReplacedVids)) json["vid"] = faults.vid.strText;
   }
   record.nEm = refusal ? refusal->em : 0;
@@ -606,6 +610,7 @@ void CLocalService::CImpl::HandleBlock(const CHttpRequest& request, int requestI
   SBlockRecord record = RecordOf(block);
   const SBlockFaults drawn = result == 0 ? DrawBlockFaults(requestIndex, plan) : SBlockFaults{};
   BlockOutcome outcome;
+  bool bEndConnection = false;
   if (plan.drop) {
     record.nHttpStatus = 0;
   } else {
@@ -618,7 +623,7 @@ void CLocalService::CImpl::HandleBlock(const CHttpRequest& request, int requestI
     } else if (drawn.bNoFields) {
       reply.body = BuildBlockReplyBody(0, false, false, 0);
     } else {
-      outcome = StoreBlock(block);
+      outcome = StoreBlock(block, bEndConnection);
       reply.status = outcome.httpStatus;
       result = outcome.result;
       reply.body =
@@ -626,7 +631,7 @@ void CLocalService::CImpl::HandleBlock(const CHttpRequest& request, int requestI
     }
     ShapeBlockReply(reply, plan);
     record.nHttpStatus = reply.status;
-    if (drawn.bClose) reply.close = true;
+    if (drawn.bClose || bEndConnection) reply.close = true;
   }
   record.uResult = result;
   record.ullNextOffset = outcome.nextOffset;
@@ -657,7 +662,7 @@ SBlockFaults CLocalService::CImpl::DrawBlockFaults(int requestIndex, SendPlan& p
   return drawn;
 }
 
-BlockOutcome CLocalService::CImpl::StoreBlock(const BlockRequest& block) {
+BlockOutcome CLocalService::CImpl::StoreBlock(const BlockRequest& block, bool& bEndConnection) {
   BlockOutcome outcome = store.Store(block);
   if (outcome.complete) catalog.Complete(outcome.vid, NowMs());
   Platform::CAutoLock guard(lock);
@@ -676,6 +681,7 @@ BlockOutcome CLocalService::CImpl::StoreBlock(const BlockRequest& block) {
   if (outcome.withFields && !outcome.complete &&
       Take(faults.doneEarly.nTimes, counts.nEarlyDoneReplies)) {
     outcome.done = true;
+    bEndConnection = true;
   }
   return outcome;
 }
@@ -785,6 +791,13 @@ void CLocalService::SetFaults(const SFaults& faults) {
   m_pImpl->faults = faults;
   m_pImpl->nextNamed = 0;
 }
+
+void CLocalService::SetWindow(int nWindow) {
+  Platform::CAutoLock guard(m_pImpl->lock);
+  m_pImpl->window = nWindow;
+}
+
+int CLocalService::BlockRequestsAhead() const { return m_pImpl->blockServer.RequestsAhead(); }
 
 void CLocalService::SetDemandVerifyCode(bool demand, std::string code) {
   Platform::CAutoLock guard(m_pImpl->lock);

@@ -239,7 +239,8 @@ struct SFaults {
     int nTimes = 0;
   } noLength;
   // Says done in the reply to a block of an upload that is not yet complete, with the true next
-  // offset short of the file's size; the block is stored. Applied after the offset faults.
+  // offset short of the file's size; the block is stored, and the connection closes after the
+  // reply (blocks sent behind it are not taken). Applied after the offset faults.
   struct SDoneEarly {
     int nTimes = 0;
   } doneEarly;
@@ -320,6 +321,9 @@ class CLocalService {
     std::string strVerifyCode;
     SAccountLimits limits;
     SFaults faults;
+    // Blocks a client may keep in flight, declared as "window" in upload info; 0 declares
+    // nothing (the client then waits for each block's reply).
+    int nWindow = 8;
     // For benchmarks only: stores blocks without digesting them, so an assembled file counts as
     // complete unchecked (its verdict never says the digests match) and the last block is
     // answered without reading the file back. Never for real use.
@@ -365,6 +369,10 @@ class CLocalService {
 
   // Replaces the fault switches; the counts go on.
   void SetFaults(const SFaults& faults);
+  // The window later upload-info replies declare (as SOptions::nWindow).
+  void SetWindow(int nWindow);
+  // Block requests that had begun to arrive before the reply to the one before them went out.
+  int BlockRequestsAhead() const;
   void SetDemandVerifyCode(bool demand, std::string code);
   SFaultCounts GetFaultCounts() const;
   void ResetFaultCounts();

@@ -197,6 +197,7 @@ int ApiNet::SendBlock(const std::string& strHost, std::uint32_t nPort, const std
     CloseConnection();
     return UPLOAD_ERR_SEND;
   }
+  ++m_nOwed;
   return UPLOAD_BLOCK_OK;
 }
 
@@ -207,6 +208,7 @@ int ApiNet::RecvBlockReply(std::uint64_t& ullNextOffset, int& nDone) {
     CloseConnection();
     return UPLOAD_ERR_RECV;
   }
+  if (m_nOwed > 0) --m_nOwed;
 
   std::uint32_t nLow = 0;
   std::uint32_t nHigh = 0;
@@ -214,6 +216,9 @@ int ApiNet::RecvBlockReply(std::uint64_t& ullNextOffset, int& nDone) {
       ParseReply(m_pRecvBuffer.get(), static_cast<std::size_t>(llReply), nLow, nHigh, nDone);
   ullNextOffset = std::uint64_t{nHigh} << 32 | nLow;
   m_bReplyResult = true;
+  if (m_nAhead > 0) {
+    std::memmove(m_pRecvBuffer.get(), m_pRecvBuffer.get() + llReply, m_nAhead);
+  }
   return nParsed == 200 ? UPLOAD_BLOCK_OK : nParsed;
 }
 
@@ -356,8 +361,9 @@ std::int64_t ApiNet::_RecvReply() {
   // the connection. All of it within one receive time-out and the receive buffer.
   char* const pBuffer = m_pRecvBuffer.get();
   const std::int64_t llDeadline = Platform::MonotonicMicros() + std::int64_t{m_nTimeoutMs} * 1000;
-  std::size_t nHave = 0;
-  std::size_t nTotal = 0;  // 0: headers not complete yet
+  std::size_t nHave = m_nAhead;
+  m_nAhead = 0;
+  std::size_t nTotal = nHave > 0 ? ReplyLength(pBuffer, nHave) : 0;  // 0: headers not complete
   bool bKeep = true;       // whether the connection can carry the next exchange
   bool bTimeoutChanged = false;
   auto bUnframed = [&] { return nTotal == kNoContentLength; };
@@ -391,12 +397,21 @@ std::int64_t ApiNet::_RecvReply() {
   if (bTimeoutChanged) m_socket.SetRecvTimeout(m_nTimeoutMs);
   // Without a length of its own the stream may be out of step; a reply cut at the buffer, or
   // more than the reply announced, leaves it out of step too.
-  if (nTotal == 0 || bUnframed() || nHave != nTotal) bKeep = false;
+  const bool bNextBegun = m_nOwed > 1 && nTotal != 0 && !bUnframed() && nHave > nTotal;
+  if (nTotal == 0 || bUnframed() || (nHave != nTotal && !bNextBegun)) bKeep = false;
   const std::size_t nReply = nTotal != 0 && !bUnframed() ? std::min(nHave, nTotal) : nHave;
-  if (!bKeep) CloseConnection();
+  if (!bKeep) {
+    CloseConnection();
+  } else if (bNextBegun) {
+    m_nAhead = nHave - nTotal;
+  }
   return static_cast<std::int64_t>(nReply);
 }
 
-void ApiNet::CloseConnection() { m_socket.Close(); }
+void ApiNet::CloseConnection() {
+  m_socket.Close();
+  m_nOwed = 0;
+  m_nAhead = 0;
+}
 
 }  // namespace TarvexUpload

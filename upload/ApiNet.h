@@ -106,7 +106,8 @@ class ApiNet {
   int SendAll(const char* pData, std::size_t nLength);
   // Reads one whole reply into the receive buffer; its length, or -1 (nothing, failure, time-out
   // before the headers ended or short of the announced length). A reply without a length closes
-  // the connection after it.
+  // the connection after it. Bytes past the reply are kept as the next one's only while further
+  // requests await their replies; otherwise they put the stream out of step.
   std::int64_t _RecvReply();
   void CloseConnection();
 
@@ -117,6 +118,8 @@ class ApiNet {
   Platform::CSocket m_socket;
   const int m_nTimeoutMs;
   bool m_bReplyResult = false;
+  std::size_t m_nOwed = 0;   // requests sent on the connection and not yet answered
+  std::size_t m_nAhead = 0;  // bytes of the next reply, received with the one before
 };
 
 }  // namespace TarvexUpload

@@ -530,12 +530,16 @@ TEST_F(LocalServiceBlocksTest, DoneEarlyFaultSaysDoneShortOfTheEndAndStoresTheBl
   SFaults faults;
   faults.doneEarly.nTimes = SFaults::kAlways;
   m_service->SetFaults(faults);
-  CTestConnection connection;
-  Connect(connection);
   for (std::uint64_t offset = 0; offset < kFileSize; offset += kBlock) {
+    // A server that says done takes nothing more on that connection.
+    CTestConnection connection;
+    Connect(connection);
     const BlockAnswer answer = SendBlock(connection, offset);
     const std::uint64_t end = std::min<std::uint64_t>(offset + kBlock, kFileSize);
     ASSERT_EQ(answer.status, 200) << offset;
+    if (end < kFileSize) {
+      EXPECT_TRUE(connection.PeerClosed()) << offset;
+    }
     ASSERT_TRUE(answer.hasFields);
     EXPECT_TRUE(answer.done) << offset;
     EXPECT_EQ(answer.next, end);

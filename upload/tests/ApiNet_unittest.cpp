@@ -240,11 +240,13 @@ TEST_F(ApiNetTest, ConnectionSendsEachWriteAtOnce) {
   EXPECT_TRUE(net.SendsWithoutDelay());
 }
 
-// Requests sent ahead of their replies are answered in order on the one connection.
+// Requests sent ahead of their replies are answered in order on the one connection, also when
+// two replies come in one piece.
 TEST_F(ApiNetTest, RequestsSentAheadAreAnsweredInOrder) {
-  CFakeBlockServer server({{{HttpReply("200 OK", BlockBody(0, 0, 2))}},
-                           {{HttpReply("200 OK", BlockBody(0, 0, 4))}},
-                           {{HttpReply("503 Busy", BlockBody(30099, 0, 0))}}});
+  CFakeBlockServer server(
+      {{{HttpReply("200 OK", BlockBody(0, 0, 2)) + HttpReply("200 OK", BlockBody(0, 0, 4))}},
+       {},
+       {{HttpReply("503 Busy", BlockBody(30099, 0, 0))}}});
   ApiNet net;
   m_nLength = 2;
   for (std::uint64_t ullOffset : {0, 2, 4}) {

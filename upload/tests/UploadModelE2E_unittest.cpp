@@ -674,6 +674,8 @@ INSTANTIATE_TEST_SUITE_P(StopAfterReply, UploadModelE2EStopAfterReplyTest,
                          [](const auto& param) { return std::string(param.param.pszName); });
 
 TEST_F(UploadModelE2ETest, NewModelResumesAtTheServicesOffsetAndTheFileVerifies) {
+  // One block at a time: the blocks the service records are the ones its replies asked for.
+  m_pService->SetWindow(0);
   TarvexService::SFaults slow;
   slow.delay.nTimes = TarvexService::SFaults::kAlways;
   slow.delay.nMs = 60;
@@ -719,6 +721,8 @@ TEST_F(UploadModelE2ETest, NewModelResumesAtTheServicesOffsetAndTheFileVerifies)
 }
 
 TEST_F(UploadModelE2ETest, OffsetsAboveFourGiBTravelWhole) {
+  // One block at a time: the second block the service records is the one the skip named.
+  m_pService->SetWindow(0);
   CreateModel();
   // A sparse file: only its last byte is written.
   const std::uint64_t ullSize = (std::uint64_t{1} << 32) + 3 * kBlock + 17;
@@ -803,6 +807,8 @@ TEST_F(UploadModelE2ETest, StopDuringDigestingDiscardsTheDigestsAndAStartBeginsA
 }
 
 TEST_F(UploadModelE2ETest, SuspendHoldsTheTransferBetweenBlocksAndResumeContinues) {
+  // One block at a time: a hold leaves no block in flight for the service to go on with.
+  m_pService->SetWindow(0);
   TarvexService::SFaults slow;
   slow.delay.nTimes = TarvexService::SFaults::kAlways;
   slow.delay.nMs = 50;
