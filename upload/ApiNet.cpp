@@ -364,7 +364,7 @@ std::int64_t ApiNet::_RecvReply() {
   std::size_t nHave = m_nAhead;
   m_nAhead = 0;
   std::size_t nTotal = nHave > 0 ? ReplyLength(pBuffer, nHave) : 0;  // 0: headers not complete
-  bool bKeep = true;       // whether the connection can carry the next exchange
+  bool bKeep = true;  // whether the connection can carry the next exchange
   bool bTimeoutChanged = false;
   auto bUnframed = [&] { return nTotal == kNoContentLength; };
   while (nHave < kRecvBufferSize && (nTotal == 0 || bUnframed() || nHave < nTotal)) {

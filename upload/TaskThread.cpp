@@ -718,9 +718,9 @@ bool CTaskThread::_ReadBlock(STransfer& t, std::uint64_t ullOffset) {
 // Every attempt sends the block again, so each one takes its bytes from the process's cap. A
 // hold that comes during the wait is honoured there.
 bool CTaskThread::_TakeBandwidth(STransfer& t) {
-  if (!CUploadBandwidth::Instance().Take(t.nBlock,
-                                         [&] { return !CheckPoint() || _IsTransferStopping(t); },
-                                         &t.ullBandwidthTicket)) {
+  if (!CUploadBandwidth::Instance().Take(
+          t.nBlock, [&] { return !CheckPoint() || _IsTransferStopping(t); },
+          &t.ullBandwidthTicket)) {
     return false;
   }
   t.bTookBandwidth = true;
@@ -749,7 +749,7 @@ CTaskThread::EAttempt CTaskThread::_RunWindow(STransfer& t) {
   };
   std::deque<SInFlight> inFlight;
   std::uint64_t ullSendOffset = t.ullOffset;
-  int nAttempt = 0;  // at the block at the transfer's offset
+  int nAttempt = 0;       // at the block at the transfer's offset
   std::size_t nOpen = 1;  // blocks in flight at most: the window once a reply came
   // |bRetryOldest|: the oldest block's reply came (it is tried again), the others' are owed.
   auto dropInFlight = [&](bool bRetryOldest) {
@@ -767,9 +767,8 @@ CTaskThread::EAttempt CTaskThread::_RunWindow(STransfer& t) {
       }
       // While replies are owed, a block that would wait for the cap waits for them instead.
       if (!inFlight.empty()) {
-        const auto nLength =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(t.ullFileSize - ullSendOffset,
-                                                               kBlockSize));
+        const auto nLength = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(t.ullFileSize - ullSendOffset, kBlockSize));
         if (!CUploadBandwidth::Instance().TryTake(nLength, &t.ullBandwidthTicket)) break;
         t.bTookBandwidth = true;
       }
@@ -792,7 +791,8 @@ CTaskThread::EAttempt CTaskThread::_RunWindow(STransfer& t) {
       if (ExchangeHook pfnHook = s_pfnExchangeHook.load()) pfnHook(m_nTaskId);
     }
     // The decision and its log lines are the oldest block's.
-    const std::uint64_t ullExpected = t.ullOffset + (inFlight.empty() ? 0 : inFlight.front().nLength);
+    const std::uint64_t ullExpected =
+        t.ullOffset + (inFlight.empty() ? 0 : inFlight.front().nLength);
     if (!inFlight.empty()) t.nBlock = inFlight.front().nLength;
     const EAttempt eStep = _DecideAttempt(t, ++nAttempt);
     if (eStep == EAttempt::kRetry) {

@@ -173,7 +173,7 @@ TEST(RequestUploadInfoWindowTest, OnlyAWholeNumberAboveOneWidensTheWindow) {
     const char* pszWindow;  // the member's JSON value; null: no member
     int nWindow;
   } const cases[] = {
-      {nullptr, 1}, {"8", 8},   {"1", 1},       {"0", 1},           {"-4", 1},
+      {nullptr, 1}, {"8", 8},     {"1", 1},   {"0", 1},          {"-4", 1},
       {"2.5", 1},   {"\"8\"", 1}, {"[8]", 1}, {"4294967304", 1}, {"100000", 100000},
   };
   for (const auto& c : cases) {
