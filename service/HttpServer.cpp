@@ -23,7 +23,7 @@ bool CHttpServer::Start(std::uint16_t port, Handler handler, ErrorHandler errorH
   m_stopEvent.Reset();
   m_listener.ResetShutdown();
   if (!m_listener.Create() || !m_listener.SetReuseAddress(true) ||
-      !m_listener.Bind(Platform::kLoopbackAddress, port) || !m_listener.Listen(64)) {
+      !m_listener.Bind(options.address, port) || !m_listener.Listen(64)) {
     m_listener.Close();
     return false;
   }

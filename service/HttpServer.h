@@ -44,6 +44,8 @@ class CHttpServer {
     // A newcomer beyond these closes the longest idle connection that is not being answered,
     // or is closed at once when every one is.
     int maxConnections = 64;
+    // The IPv4 address listened on, in host byte order.
+    std::uint32_t address = Platform::kLoopbackAddress;
   };
 
   CHttpServer() = default;
@@ -52,8 +54,9 @@ class CHttpServer {
   CHttpServer(const CHttpServer&) = delete;
   CHttpServer& operator=(const CHttpServer&) = delete;
 
-  // Listens on 127.0.0.1:|port| (0: ephemeral). False when the port cannot be bound or the
-  // server already runs. |handler| and |errorHandler| must stay callable until Stop returns.
+  // Listens on options.address (127.0.0.1 unless set):|port| (0: ephemeral). False when the port
+  // cannot be bound or the server already runs. |handler| and |errorHandler| must stay callable
+  // until Stop returns.
   bool Start(std::uint16_t port, Handler handler, ErrorHandler errorHandler, Options options);
   // Closes the listening socket and every connection and joins all threads. Safe to repeat.
   void Stop();

@@ -362,8 +362,9 @@ void CLocalService::CImpl::HandleVideo(const SWebRoute& route, const CHttpReques
     call.uin = login.strUin;
     call.skey = std::move(skey);
     call.nowMs = NowMs();
-    json = AnswerWebCall(call, catalog,
-                         "http://127.0.0.1:" + std::to_string(webServer.Port()) + "/covers/");
+    json = AnswerWebCall(
+        call, catalog,
+        "http://" + options.strAddress + ":" + std::to_string(webServer.Port()) + "/covers/");
   }
   record.bHasCookie = login.bHasCookie;
   record.strUin = login.strUin;
@@ -449,7 +450,7 @@ void CLocalService::CImpl::HandleInfo(const CHttpRequest& request, CHttpReply& r
     json["em"] = 0;
     json["msg"] = "";
     json["vid"] = ticket->vid;
-    json["serverip"] = "127.0.0.1";
+    json["serverip"] = options.strAddress;
     json["serverport"] = blockServer.Port();
     json["checkkey"] = ticket->checkKey;
     json["fid"] = ticket->fid;
@@ -713,8 +714,11 @@ bool CLocalService::Start() {
   CImpl& impl = *m_pImpl;
   if (impl.bStarted || !impl.store.Load()) return false;
   impl.catalog.Load();
+  const std::optional<std::uint32_t> address = Platform::ParseIPv4(impl.options.strAddress);
+  if (!address) return false;
   CHttpServer::Options web;
   CHttpServer::Options block;
+  web.address = block.address = *address;
   block.limits.maxBodyBytes = kTransferHeaderSize + kBlockHeaderSize + kMaxBlockData;
   const bool bOk =
       impl.blockServer.Start(
@@ -743,8 +747,9 @@ bool CLocalService::Start() {
   impl.flusher.Start([&impl] {
     while (!impl.flushStop.Wait(kFlushEveryMs)) impl.store.FlushDirty();
   });
-  impl.Log(Platform::Format("[service] listening: web 127.0.0.1:%u, blocks 127.0.0.1:%u",
-                            impl.webServer.Port(), impl.blockServer.Port()));
+  impl.Log(Platform::Format("[service] listening: web %s:%u, blocks %s:%u", impl.options.strAddress,
+                            impl.webServer.Port(), impl.options.strAddress,
+                            impl.blockServer.Port()));
   return true;
 }
 
@@ -760,7 +765,8 @@ std::uint16_t CLocalService::HttpPort() const { return m_pImpl->webServer.Port()
 std::uint16_t CLocalService::BlockPort() const { return m_pImpl->blockServer.Port(); }
 
 std::map<std::string, std::string> CLocalService::ClientUrls() const {
-  const std::string base = "http://127.0.0.1:" + std::to_string(HttpPort());
+  const std::string base =
+      "http://" + m_pImpl->options.strAddress + ":" + std::to_string(HttpPort());
   std::map<std::string, std::string> urls = {
       {"CGI_UPLOADINFO_REQUEST", base + std::string(kInfoPath) + "?g_tk=%d&ver=%d"},
       {"CGI_GIVE_UPLOAD_CHECK_VERIFY", base + std::string(kVerifyPath) + "?ver=%d"}};

@@ -311,6 +311,10 @@ class CLocalService {
     Platform::WString strDataDir;  // required; partial uploads live here across instances
     std::uint16_t nHttpPort = 0;   // 0: an ephemeral port
     std::uint16_t nBlockPort = 0;  // 0: an ephemeral port
+    // The IPv4 address both servers listen on and the client is pointed at. Anything but
+    // 127.0.0.1 is for benchmarks over an emulated link only: nothing here is fit for a
+    // network that others reach.
+    std::string strAddress = "127.0.0.1";
     // The account: cookies must carry this "uin" (0: any) and this "skey" (empty: any key whose
     // request token matches "g_tk").
     std::uint32_t uUin = 0;
