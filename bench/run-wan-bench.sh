@@ -83,8 +83,10 @@ link_up() {
   ip link set $dev_c netns $ns_c
   ip -n $ns_s addr add $addr_s peer $addr_c dev $dev_s
   ip -n $ns_c addr add $addr_c peer $addr_s dev $dev_c
-  ip -n $ns_s link set $dev_s up
-  ip -n $ns_c link set $dev_c up
+  # The devices' own queue is the link's buffer: deep enough for the bulk stream's window, so
+  # that a burst is not dropped before the link sees it.
+  ip -n $ns_s link set $dev_s txqueuelen 10000 up
+  ip -n $ns_c link set $dev_c txqueuelen 10000 up
   ip -n $ns_c route replace $addr_s/32 dev $dev_c congctl "$3"
   ip -n $ns_s route replace $addr_c/32 dev $dev_s congctl "$3"
 }
