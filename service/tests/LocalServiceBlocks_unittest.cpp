@@ -279,6 +279,28 @@ TEST_F(LocalServiceBlocksTest, AnAssembledFileWithOtherDigestsIsRefusedAndStarts
   ExpectWholeFile();
 }
 
+// Another address is listened on and named to the client; one that is no dotted IPv4 address
+// starts nothing.
+TEST_F(LocalServiceBlocksTest, ServiceListensOnTheAddressItIsGiven) {
+  m_service.reset();
+  for (const char* pszBad : {"", "localhost", "127.0.0.256", "127.0.0.1 "}) {
+    CLocalService::SOptions options;
+    options.strDataDir = m_dir.Path();
+    options.strAddress = pszBad;
+    CLocalService service(options);
+    EXPECT_FALSE(service.Start()) << pszBad;
+    EXPECT_EQ(service.BlockPort(), 0) << pszBad;
+  }
+  CLocalService::SOptions options;
+  options.strDataDir = m_dir.Path();
+  options.strAddress = "127.0.0.2";
+  CLocalService service(options);
+  ASSERT_TRUE(service.Start());
+  EXPECT_EQ(service.ClientUrls().at("CGI_UPLOADINFO_REQUEST").rfind("http://127.0.0.2:", 0), 0u);
+  Platform::CSocket socket;
+  EXPECT_TRUE(socket.Connect("127.0.0.2", service.BlockPort(), kWaitMs));
+}
+
 TEST_F(LocalServiceBlocksTest, BenchModeStoresEveryBlockAndNeverChecksTheAssembledFile) {
   // Bytes that do not match the declared digests show that nothing was digested: a checking
   // service refuses the last block (see the test above).
