@@ -252,8 +252,9 @@ int Send(const std::map<std::string, std::string>& options) {
   }
   const double dSeconds = static_cast<double>(NowUs() - llT0) / 1e6;
   close(fd);
-  std::printf("{\"bytes\":%llu,\"seconds\":%.6f}\n",
-              static_cast<unsigned long long>((ullBytes + kChunk - 1) / kChunk * kChunk), dSeconds);
+  const std::uint64_t ullSent = (ullBytes + kChunk - 1) / kChunk * kChunk;
+  std::printf("{\"bytes\":%llu,\"seconds\":%.6f}\n", static_cast<unsigned long long>(ullSent),
+              dSeconds);
   return 0;
 }
 
