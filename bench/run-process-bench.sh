@@ -10,16 +10,19 @@
 #     with one chunk in flight (--stop-and-wait), the bound of a protocol that answers each block
 #     before the next is sent;
 #   end to end with verification: the service digesting as it does for real; transfer phase
-#     against the slower of the raw stream and the service's own MD5 of the file (which it must
-#     finish before it answers the last block);
+#     against the slower of the raw stream and the MD5 kernel over the file's bytes in memory
+#     (the service must finish its MD5 before it answers the last block);
 #   whole job with the digest pause off (--no-digest-pause), EVENT_UPLOAD_START to
-#     EVENT_UPLOAD_TRANSFER_END, against the slower digest alone plus that transfer bound;
+#     EVENT_UPLOAD_TRANSFER_END, against the slower digest alone (one pass reading the file)
+#     plus that transfer bound;
 #   digest phase with the pause on (the default), EVENT_UPLOAD_START to both digest end events,
-#     against its floor (tvx_digest_floor: the slower digest plus the table's pause per chunk);
+#     against its floor (tvx_digest_floor: both digests side by side, each pausing per chunk as
+#     the throttle does for the workers still running);
 #   peak resident memory with three 256 MiB files at once (embedded service, the tool's own
 #     maximum resident set from its last --json line).
 # Files live in a temporary folder under TMPDIR (default /tmp) and are deleted afterwards.
-# TVX_BENCH_RUNS (default 3) sets the number of rounds, TVX_JOBS the build's parallelism.
+# TVX_BENCH_RUNS (default 3) sets the number of rounds, TVX_JOBS the build's parallelism,
+# TVX_BENCH_WINDOW the blocks in flight the services declare (tarvex-service --window, default 8).
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 runs=${TVX_BENCH_RUNS:-3}
@@ -57,8 +60,8 @@ for i in 1 2 3; do head -c $((256 << 20)) /dev/urandom >"$work/m$i.bin"; done
 
 # num KEY < LINES: the number after "KEY": on the first line that has it.
 num() { sed -nE "s/.*\"$1\":(-?[0-9.e+-]+).*/\1/p" | head -n1; }
-# event_line ID < JSONL: the line of model event ID.
-event_line() { grep -F "\"event\":$1,"; }
+# event_line ID < JSONL: the line of model event ID (the manager's lines carry "event" too).
+event_line() { grep -F '"kind":"event"' | grep -F "\"event\":$1,"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 calc() { awk "BEGIN { printf \"%.4f\", $1 }"; }
 max() { calc "($1 > $2) ? $1 : $2"; }
@@ -72,7 +75,7 @@ upload() {
   mkdir "$work/service"
   # shellcheck disable=SC2086
   TARVEX_SKEY="" "$service" --quiet --data-dir "$work/service" --write-config "$config" \
-    --write-login-key $service_flags >/dev/null &
+    --write-login-key --window "${TVX_BENCH_WINDOW:-8}" $service_flags >/dev/null &
   service_pid=$!
   for _ in $(seq 1 100); do [ -s "$config" ] && break; sleep 0.05; done
   [ -s "$config" ] || { echo "run-process-bench: tarvex-service did not start" >&2; exit 1; }
@@ -104,7 +107,9 @@ for run in $(seq 1 "$runs"); do
   raw_s=$(num seconds <"$work/raw.json")
   raw_cpu=$(num cpu <"$work/raw.json")
   saw_s=$(num seconds <"$work/saw.json")
-  md5_s=$(num md5 <"$work/floor.json")
+  # The service's MD5 as fast as the digest can go: its kernel, not a pass that reads the file.
+  md5_s=$(num md5_kernel <"$work/floor.json")
+  md5_read_s=$(num md5 <"$work/floor.json")
   sha1_s=$(num sha1 <"$work/floor.json")
   floor_s=$(num floor <"$work/floor.json")
 
@@ -118,7 +123,7 @@ for run in $(seq 1 "$runs"); do
   e2e_s=$(phase "$work/e2e.jsonl" 4 6 t)
   e2e_r=$(calc "$e2e_s / $bound_s")
   job_s=$(phase "$work/e2e.jsonl" 1 6 t)
-  job_r=$(calc "$job_s / ($(max "$md5_s" "$sha1_s") + $bound_s)")
+  job_r=$(calc "$job_s / ($(max "$md5_read_s" "$sha1_s") + $bound_s)")
 
   start_t=$(event_line 1 <"$work/paused.jsonl" | num t)
   md5_t=$(event_line 103 <"$work/paused.jsonl" | num t)

@@ -100,6 +100,8 @@ class CSocket {
   bool SetSendBuffer(int nBytes);
   bool SetRecvBuffer(int nBytes);
   bool SetNoDelay(bool bOn);
+  // Whether small sends go out at once (TCP_NODELAY); false also when it cannot be read.
+  bool GetNoDelay() const;
 
   // Sends up to |nBytes| in one call; the bytes sent, or -1 (LastError). A closed peer never
   // raises a signal. A send time-out gives -1 with TimedOut.

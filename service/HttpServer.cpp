@@ -23,7 +23,7 @@ bool CHttpServer::Start(std::uint16_t port, Handler handler, ErrorHandler errorH
   m_stopEvent.Reset();
   m_listener.ResetShutdown();
   if (!m_listener.Create() || !m_listener.SetReuseAddress(true) ||
-      !m_listener.Bind(Platform::kLoopbackAddress, port) || !m_listener.Listen(64)) {
+      !m_listener.Bind(options.address, port) || !m_listener.Listen(64)) {
     m_listener.Close();
     return false;
   }
@@ -163,7 +163,9 @@ void CHttpServer::_Serve(CConnection& connection) {
     m_handler(request, ++requestIndex, reply, plan);
     if (!request.KeepAlive()) reply.close = true;
     if (plan.drop) break;
-    if (!_Send(socket, reply.Serialize(), plan, &connection) || reply.close) break;
+    if (!_Send(socket, reply.Serialize(), plan, &connection, !buffer.empty()) || reply.close) {
+      break;
+    }
     // The next one came early.
     if (!buffer.empty()) llDeadline = Platform::MonotonicMicros() + llRequestMicros;
   }
@@ -172,7 +174,7 @@ void CHttpServer::_Serve(CConnection& connection) {
 }
 
 bool CHttpServer::_Send(Platform::CSocket& socket, const std::string& bytes, const SendPlan& plan,
-                        CConnection* pConnection) {
+                        CConnection* pConnection, bool bAhead) {
   // Marked idle before the last bytes leave, so that once the peer has the whole reply the
   // connection counts as idle from a moment before that, whatever this thread does next.
   auto markIdle = [pConnection] {
@@ -181,6 +183,10 @@ bool CHttpServer::_Send(Platform::CSocket& socket, const std::string& bytes, con
     pConnection->bBusy.store(false);
   };
   if (plan.delayMs > 0 && m_stopEvent.Wait(plan.delayMs)) return false;
+  if (pConnection != nullptr) {
+    char c = 0;
+    if (bAhead || socket.PeekNonBlocking(&c, 1) > 0) ++m_nRequestsAhead;
+  }
   if (bytes.empty()) {
     markIdle();
     return true;

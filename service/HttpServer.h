@@ -44,6 +44,8 @@ class CHttpServer {
     // A newcomer beyond these closes the longest idle connection that is not being answered,
     // or is closed at once when every one is.
     int maxConnections = 64;
+    // The IPv4 address listened on, in host byte order.
+    std::uint32_t address = Platform::kLoopbackAddress;
   };
 
   CHttpServer() = default;
@@ -52,12 +54,16 @@ class CHttpServer {
   CHttpServer(const CHttpServer&) = delete;
   CHttpServer& operator=(const CHttpServer&) = delete;
 
-  // Listens on 127.0.0.1:|port| (0: ephemeral). False when the port cannot be bound or the
-  // server already runs. |handler| and |errorHandler| must stay callable until Stop returns.
+  // Listens on options.address (127.0.0.1 unless set):|port| (0: ephemeral). False when the port
+  // cannot be bound or the server already runs. |handler| and |errorHandler| must stay callable
+  // until Stop returns.
   bool Start(std::uint16_t port, Handler handler, ErrorHandler errorHandler, Options options);
   // Closes the listening socket and every connection and joins all threads. Safe to repeat.
   void Stop();
   std::uint16_t Port() const { return m_nPort; }
+  // Replies about to go out while the next request's first bytes were already there: requests
+  // a client sent ahead of the reply to the one before.
+  int RequestsAhead() const { return m_nRequestsAhead.load(); }
 
  private:
   struct CConnection {
@@ -72,8 +78,9 @@ class CHttpServer {
   void _AcceptLoop();
   void _Serve(CConnection& connection);
   // Sends |bytes| as |plan| says; |pConnection|, when given, counts as idle from its last piece.
+  // |bAhead|: the next request has begun to arrive already.
   bool _Send(Platform::CSocket& socket, const std::string& bytes, const SendPlan& plan,
-             CConnection* pConnection);
+             CConnection* pConnection, bool bAhead = false);
   void _ReapFinished();
   // Whether the table has room for one more; closes the longest idle connection when it is
   // full. Caller holds m_lock.
@@ -88,6 +95,7 @@ class CHttpServer {
   Platform::CEvent m_stopEvent{true};
   Platform::CCriticalSection m_lock;  // guards m_connections
   std::list<std::unique_ptr<CConnection>> m_connections;
+  std::atomic<int> m_nRequestsAhead{0};
 };
 
 }  // namespace TarvexService

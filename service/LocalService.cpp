@@ -135,6 +135,7 @@ struct CLocalService::CImpl {
                 Platform::JoinPath(options.strDataDir, Platform::Utf8ToUtf16("videos.catalog")),
                 options.fnLog),
         faults(options.faults),
+        window(options.nWindow),
         demandVerifyCode(options.bDemandVerifyCode),
         verifyCode(options.strVerifyCode) {}
 
@@ -170,7 +171,8 @@ struct CLocalService::CImpl {
   // The steps of a sound block request: the faults drawn for it (|plan| may drop the reply),
   // the store's answer with the offset faults applied, and the faults that shape any reply.
   SBlockFaults DrawBlockFaults(int requestIndex, SendPlan& plan);
-  BlockOutcome StoreBlock(const BlockRequest& block);
+  // |bEndConnection|: nothing sent behind this block is to be taken.
+  BlockOutcome StoreBlock(const BlockRequest& block, bool& bEndConnection);
   void ShapeBlockReply(CHttpReply& reply, SendPlan& plan);
   void BlockFramingError(int status, CHttpReply& reply);
   std::optional<SRefusal> CheckLogin(const CHttpRequest& request, SInfoRequestRecord& record,
@@ -197,6 +199,7 @@ struct CLocalService::CImpl {
 
   mutable Platform::CCriticalSection lock;  // guards everything below
   SFaults faults;
+  int window;
   std::size_t nextNamed = 0;  // the offset of faults.named that the next firing names
   SFaultCounts counts;
   bool demandVerifyCode;
@@ -359,8 +362,9 @@ void CLocalService::CImpl::HandleVideo(const SWebRoute& route, const CHttpReques
     call.uin = login.strUin;
     call.skey = std::move(skey);
     call.nowMs = NowMs();
-    json = AnswerWebCall(call, catalog,
-                         "http://127.0.0.1:" + std::to_string(webServer.Port()) + "/covers/");
+    json = AnswerWebCall(
+        call, catalog,
+        "http://" + options.strAddress + ":" + std::to_string(webServer.Port()) + "/covers/");
   }
   record.bHasCookie = login.bHasCookie;
   record.strUin = login.strUin;
@@ -446,11 +450,12 @@ void CLocalService::CImpl::HandleInfo(const CHttpRequest& request, CHttpReply& r
     json["em"] = 0;
     json["msg"] = "";
     json["vid"] = ticket->vid;
-    json["serverip"] = "127.0.0.1";
+    json["serverip"] = options.strAddress;
     json["serverport"] = blockServer.Port();
     json["checkkey"] = ticket->checkKey;
     json["fid"] = ticket->fid;
     Platform::CAutoLock guard(lock);
+    if (window > 0) json["window"] = window;
     if (Take(faults.vid.nTimes, counts.nReplacedVids)) json["vid"] = faults.vid.strText;
   }
   record.nEm = refusal ? refusal->em : 0;
@@ -606,6 +611,7 @@ void CLocalService::CImpl::HandleBlock(const CHttpRequest& request, int requestI
   SBlockRecord record = RecordOf(block);
   const SBlockFaults drawn = result == 0 ? DrawBlockFaults(requestIndex, plan) : SBlockFaults{};
   BlockOutcome outcome;
+  bool bEndConnection = false;
   if (plan.drop) {
     record.nHttpStatus = 0;
   } else {
@@ -618,7 +624,7 @@ void CLocalService::CImpl::HandleBlock(const CHttpRequest& request, int requestI
     } else if (drawn.bNoFields) {
       reply.body = BuildBlockReplyBody(0, false, false, 0);
     } else {
-      outcome = StoreBlock(block);
+      outcome = StoreBlock(block, bEndConnection);
       reply.status = outcome.httpStatus;
       result = outcome.result;
       reply.body =
@@ -626,7 +632,7 @@ void CLocalService::CImpl::HandleBlock(const CHttpRequest& request, int requestI
     }
     ShapeBlockReply(reply, plan);
     record.nHttpStatus = reply.status;
-    if (drawn.bClose) reply.close = true;
+    if (drawn.bClose || bEndConnection) reply.close = true;
   }
   record.uResult = result;
   record.ullNextOffset = outcome.nextOffset;
@@ -657,7 +663,7 @@ SBlockFaults CLocalService::CImpl::DrawBlockFaults(int requestIndex, SendPlan& p
   return drawn;
 }
 
-BlockOutcome CLocalService::CImpl::StoreBlock(const BlockRequest& block) {
+BlockOutcome CLocalService::CImpl::StoreBlock(const BlockRequest& block, bool& bEndConnection) {
   BlockOutcome outcome = store.Store(block);
   if (outcome.complete) catalog.Complete(outcome.vid, NowMs());
   Platform::CAutoLock guard(lock);
@@ -676,6 +682,7 @@ BlockOutcome CLocalService::CImpl::StoreBlock(const BlockRequest& block) {
   if (outcome.withFields && !outcome.complete &&
       Take(faults.doneEarly.nTimes, counts.nEarlyDoneReplies)) {
     outcome.done = true;
+    bEndConnection = true;
   }
   return outcome;
 }
@@ -707,8 +714,11 @@ bool CLocalService::Start() {
   CImpl& impl = *m_pImpl;
   if (impl.bStarted || !impl.store.Load()) return false;
   impl.catalog.Load();
+  const std::optional<std::uint32_t> address = Platform::ParseIPv4(impl.options.strAddress);
+  if (!address) return false;
   CHttpServer::Options web;
   CHttpServer::Options block;
+  web.address = block.address = *address;
   block.limits.maxBodyBytes = kTransferHeaderSize + kBlockHeaderSize + kMaxBlockData;
   const bool bOk =
       impl.blockServer.Start(
@@ -737,8 +747,9 @@ bool CLocalService::Start() {
   impl.flusher.Start([&impl] {
     while (!impl.flushStop.Wait(kFlushEveryMs)) impl.store.FlushDirty();
   });
-  impl.Log(Platform::Format("[service] listening: web 127.0.0.1:%u, blocks 127.0.0.1:%u",
-                            impl.webServer.Port(), impl.blockServer.Port()));
+  impl.Log(Platform::Format("[service] listening: web %s:%u, blocks %s:%u", impl.options.strAddress,
+                            impl.webServer.Port(), impl.options.strAddress,
+                            impl.blockServer.Port()));
   return true;
 }
 
@@ -754,7 +765,8 @@ std::uint16_t CLocalService::HttpPort() const { return m_pImpl->webServer.Port()
 std::uint16_t CLocalService::BlockPort() const { return m_pImpl->blockServer.Port(); }
 
 std::map<std::string, std::string> CLocalService::ClientUrls() const {
-  const std::string base = "http://127.0.0.1:" + std::to_string(HttpPort());
+  const std::string base =
+      "http://" + m_pImpl->options.strAddress + ":" + std::to_string(HttpPort());
   std::map<std::string, std::string> urls = {
       {"CGI_UPLOADINFO_REQUEST", base + std::string(kInfoPath) + "?g_tk=%d&ver=%d"},
       {"CGI_GIVE_UPLOAD_CHECK_VERIFY", base + std::string(kVerifyPath) + "?ver=%d"}};
@@ -785,6 +797,13 @@ void CLocalService::SetFaults(const SFaults& faults) {
   m_pImpl->faults = faults;
   m_pImpl->nextNamed = 0;
 }
+
+void CLocalService::SetWindow(int nWindow) {
+  Platform::CAutoLock guard(m_pImpl->lock);
+  m_pImpl->window = nWindow;
+}
+
+int CLocalService::BlockRequestsAhead() const { return m_pImpl->blockServer.RequestsAhead(); }
 
 void CLocalService::SetDemandVerifyCode(bool demand, std::string code) {
   Platform::CAutoLock guard(m_pImpl->lock);

@@ -242,7 +242,8 @@ struct SFaults {
     int nTimes = 0;
   } noLength;
   // Says done in the reply to a block of an upload that is not yet complete, with the true next
-  // offset short of the file's size; the block is stored. Applied after the offset faults.
+  // offset short of the file's size; the block is stored, and the connection closes after the
+  // reply (blocks sent behind it are not taken). Applied after the offset faults.
   struct SDoneEarly {
     int nTimes = 0;
   } doneEarly;
@@ -313,6 +314,10 @@ class CLocalService {
     Platform::WString strDataDir;  // required; partial uploads live here across instances
     std::uint16_t nHttpPort = 0;   // 0: an ephemeral port
     std::uint16_t nBlockPort = 0;  // 0: an ephemeral port
+    // The IPv4 address both servers listen on and the client is pointed at. Anything but
+    // 127.0.0.1 is for benchmarks over an emulated link only: nothing here is fit for a
+    // network that others reach.
+    std::string strAddress = "127.0.0.1";
     // The account: cookies must carry this "uin" (0: any) and this "skey" (empty: any key whose
     // request token matches "g_tk").
     std::uint32_t uUin = 0;
@@ -323,6 +328,9 @@ class CLocalService {
     std::string strVerifyCode;
     SAccountLimits limits;
     SFaults faults;
+    // Blocks a client may keep in flight, declared as "window" in upload info; 0 declares
+    // nothing (the client then waits for each block's reply).
+    int nWindow = 8;
     // For benchmarks only: stores blocks without digesting them, so an assembled file counts as
     // complete unchecked (its verdict never says the digests match) and the last block is
     // answered without reading the file back. Never for real use.
@@ -368,6 +376,10 @@ class CLocalService {
 
   // Replaces the fault switches; the counts go on.
   void SetFaults(const SFaults& faults);
+  // The window later upload-info replies declare (as SOptions::nWindow).
+  void SetWindow(int nWindow);
+  // Block requests that had begun to arrive before the reply to the one before them went out.
+  int BlockRequestsAhead() const;
   void SetDemandVerifyCode(bool demand, std::string code);
   SFaultCounts GetFaultCounts() const;
   void ResetFaultCounts();

@@ -48,13 +48,82 @@ std::string TextOf(const Json::Value& object, const char* name) {
   return value.isString() ? value.asString() : std::string();
 }
 
+template <class TVideo>
+TVideo VideoOf(const Json::Value& item) {
+  TVideo video;
+  video.uin = TextOf(item, "uin");
+  video.name = TextOf(item, "name");
+  video.title = TextOf(item, "title");
+  video.tags = TextOf(item, "tags");
+  video.llSeq = Int64Of(item, "seq", 0);
+  video.llCreatedMs = Int64Of(item, "created", 0);
+  video.llCompletedMs = Int64Of(item, "completed", -1);
+  video.llViews = Int64Of(item, "views", 0);
+  video.llComments = Int64Of(item, "comments", 0);
+  video.nTargetId = static_cast<int>(Int64Of(item, "target", 0));
+  video.bRecommended = item["recommended"].isBool() && item["recommended"].asBool();
+  video.bReleased = item["released"].isBool() && item["released"].asBool();
+  video.verdict.nStatus = static_cast<int>(Int64Of(item, "verdict", kVideoPublished));
+  video.verdict.nUncensored = static_cast<int>(Int64Of(item, "uncensored", 0));
+  return video;
+}
+
 constexpr std::size_t kMaxCatalogBytes = std::size_t{256} << 20;
+// The journal is folded into a snapshot once it holds this many lines, or the snapshot's count
+// of videos.
+constexpr std::size_t kMinJournalLines = 64;
+
+// The file at |path| whole, up to kMaxCatalogBytes.
+bool ReadWhole(const Platform::WString& path, std::string& text) {
+  Platform::CFile file;
+  if (!file.Open(path, Platform::FileMode::Read)) return false;
+  const std::int64_t size = file.Size();
+  if (size < 0 || static_cast<std::uint64_t>(size) > kMaxCatalogBytes) return false;
+  text.resize(static_cast<std::size_t>(size));
+  return file.Read(text.data(), text.size()) == size;
+}
+
+// |text| as a JSON object; false for anything else.
+bool ParseText(const std::string& text, Json::Value& root) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), &root, &errors) && root.isObject();
+  } catch (const std::exception&) {
+    return false;  // nested past jsoncpp's depth limit
+  }
+}
+
+template <class TVideo>
+Json::Value ItemOf(const TVideo& video) {
+  Json::Value item(Json::objectValue);
+  item["uin"] = video.uin;
+  item["name"] = video.name;
+  item["title"] = video.title;
+  item["tags"] = video.tags;
+  item["seq"] = Json::Int64{video.llSeq};
+  item["created"] = Json::Int64{video.llCreatedMs};
+  item["completed"] = Json::Int64{video.llCompletedMs};
+  item["views"] = Json::Int64{video.llViews};
+  item["comments"] = Json::Int64{video.llComments};
+  item["target"] = video.nTargetId;
+  item["recommended"] = video.bRecommended;
+  item["released"] = video.bReleased;
+  item["verdict"] = video.verdict.nStatus;
+  item["uncensored"] = video.verdict.nUncensored;
+  return item;
+}
 
 }  // namespace
 
 CVideoCatalog::CVideoCatalog(SSettings settings, Platform::WString path,
                              std::function<void(const std::string&)> log)
-    : m_settings(settings), m_strPath(std::move(path)), m_log(std::move(log)) {}
+    : m_settings(settings),
+      m_strPath(std::move(path)),
+      m_strJournalPath(m_strPath.empty() ? m_strPath
+                                         : m_strPath + Platform::Utf8ToUtf16(".journal")),
+      m_log(std::move(log)) {}
 
 void CVideoCatalog::_Log(const std::string& line) const {
   if (m_log) m_log(line);
@@ -62,34 +131,16 @@ void CVideoCatalog::_Log(const std::string& line) const {
 
 void CVideoCatalog::Load() {
   if (m_strPath.empty() || !Platform::FileExists(m_strPath)) return;
-  Platform::CFile file;
   std::string text;
-  bool bRead = file.Open(m_strPath, Platform::FileMode::Read);
-  if (bRead) {
-    const std::int64_t size = file.Size();
-    bRead = size >= 0 && static_cast<std::uint64_t>(size) <= kMaxCatalogBytes;
-    if (bRead) {
-      text.resize(static_cast<std::size_t>(size));
-      bRead = file.Read(text.data(), text.size()) == size;
-    }
-    file.Close();
-  }
+  bool bRead = ReadWhole(m_strPath, text);
   Json::Value root;
-  if (bRead) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    try {
-      bRead = reader->parse(text.data(), text.data() + text.size(), &root, &errors) &&
-              root.isObject() && root["videos"].isObject() && root["deleted"].isArray();
-    } catch (const std::exception&) {
-      bRead = false;  // nested past jsoncpp's depth limit
-    }
-  }
+  bRead = bRead && ParseText(text, root) && root["videos"].isObject() && root["deleted"].isArray();
   Platform::CAutoLock guard(m_lock);
   m_videos.clear();
   m_deleted.clear();
   m_albums.clear();
+  m_llGeneration = 0;
+  m_nJournalLines = 0;
   if (!bRead) {
     const Platform::WString aside = m_strPath + Platform::Utf8ToUtf16(".damaged");
     const bool bMoved = Platform::RenameFile(m_strPath, aside);
@@ -101,21 +152,7 @@ void CVideoCatalog::Load() {
   for (const std::string& vid : videos.getMemberNames()) {
     const Json::Value& item = videos[vid];
     if (!item.isObject()) continue;
-    SVideo video;
-    video.uin = TextOf(item, "uin");
-    video.name = TextOf(item, "name");
-    video.title = TextOf(item, "title");
-    video.tags = TextOf(item, "tags");
-    video.llSeq = Int64Of(item, "seq", 0);
-    video.llCreatedMs = Int64Of(item, "created", 0);
-    video.llCompletedMs = Int64Of(item, "completed", -1);
-    video.llViews = Int64Of(item, "views", 0);
-    video.llComments = Int64Of(item, "comments", 0);
-    video.nTargetId = static_cast<int>(Int64Of(item, "target", 0));
-    video.bRecommended = item["recommended"].isBool() && item["recommended"].asBool();
-    video.bReleased = item["released"].isBool() && item["released"].asBool();
-    video.verdict.nStatus = static_cast<int>(Int64Of(item, "verdict", kVideoPublished));
-    video.verdict.nUncensored = static_cast<int>(Int64Of(item, "uncensored", 0));
+    SVideo video = VideoOf<SVideo>(item);
     m_llNextSeq = std::max(m_llNextSeq, video.llSeq + 1);
     m_nNextTargetId = std::max(m_nNextTargetId, video.nTargetId + 1);
     m_videos[vid] = std::move(video);
@@ -124,38 +161,95 @@ void CVideoCatalog::Load() {
     if (vid.isString()) m_deleted.insert(vid.asString());
   }
   _LoadAlbums(root);
+  m_llGeneration = std::max<std::int64_t>(Int64Of(root, "generation", 1), 1);
+  m_nSnapshotVideos = m_videos.size();
+  _LoadJournal();
 }
 
-void CVideoCatalog::_Save() const {
+void CVideoCatalog::_LoadJournal() {
+  std::string text;
+  if (!Platform::FileExists(m_strJournalPath) || !ReadWhole(m_strJournalPath, text)) return;
+  std::size_t nSkipped = 0;
+  for (std::size_t nStart = 0; nStart < text.size();) {
+    std::size_t nEnd = text.find('\n', nStart);
+    if (nEnd == std::string::npos) nEnd = text.size();
+    const std::string line = text.substr(nStart, nEnd - nStart);
+    nStart = nEnd + 1;
+    if (line.empty()) continue;
+    ++m_nJournalLines;
+    Json::Value entry;
+    const std::string vid = ParseText(line, entry) ? TextOf(entry, "vid") : std::string();
+    if (vid.empty() || !entry["video"].isObject()) {
+      ++nSkipped;  // cut by a crash, or not ours
+      continue;
+    }
+    if (Int64Of(entry, "generation", 0) != m_llGeneration) continue;  // a snapshot has it
+    SVideo video = VideoOf<SVideo>(entry["video"]);
+    m_llNextSeq = std::max(m_llNextSeq, video.llSeq + 1);
+    m_nNextTargetId = std::max(m_nNextTargetId, video.nTargetId + 1);
+    m_deleted.erase(vid);
+    m_videos[vid] = std::move(video);
+  }
+  if (nSkipped > 0) {
+    _Log(Platform::Format("[service] skipped %u unreadable lines of the video journal",
+                          static_cast<unsigned>(nSkipped)));
+  }
+}
+
+void CVideoCatalog::_Save() {
   if (m_strPath.empty()) return;
   Json::Value root(Json::objectValue);
   root["videos"] = Json::Value(Json::objectValue);
-  for (const auto& [vid, video] : m_videos) {
-    Json::Value item(Json::objectValue);
-    item["uin"] = video.uin;
-    item["name"] = video.name;
-    item["title"] = video.title;
-    item["tags"] = video.tags;
-    item["seq"] = Json::Int64{video.llSeq};
-    item["created"] = Json::Int64{video.llCreatedMs};
-    item["completed"] = Json::Int64{video.llCompletedMs};
-    item["views"] = Json::Int64{video.llViews};
-    item["comments"] = Json::Int64{video.llComments};
-    item["target"] = video.nTargetId;
-    item["recommended"] = video.bRecommended;
-    item["released"] = video.bReleased;
-    item["verdict"] = video.verdict.nStatus;
-    item["uncensored"] = video.verdict.nUncensored;
-    root["videos"][vid] = std::move(item);
-  }
+  for (const auto& [vid, video] : m_videos) root["videos"][vid] = ItemOf(video);
   root["deleted"] = Json::Value(Json::arrayValue);
   for (const std::string& vid : m_deleted) root["deleted"].append(vid);
   _SaveAlbums(root);
+  const std::int64_t llGeneration = m_llGeneration + 1;
+  root["generation"] = Json::Int64{llGeneration};
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   if (!Platform::WritePrivateFile(m_strPath, Json::writeString(builder, root) + "\n")) {
     _Log("[service] the video catalog could not be saved");
+    return;  // the old snapshot and its journal stand
   }
+  m_llGeneration = llGeneration;
+  m_nJournalLines = 0;
+  m_nSnapshotVideos = m_videos.size();
+  // Left behind, its lines are of an older generation and pass unread.
+  if (Platform::FileExists(m_strJournalPath)) Platform::RemoveFile(m_strJournalPath);
+}
+
+void CVideoCatalog::_SaveVideo(const std::string& vid) {
+  const auto it = m_videos.find(vid);
+  // A journal as long as the snapshot is folded into a new one: snapshots at least double
+  // from one to the next, so the uploads pay a few lines each for them, and a load reads the
+  // snapshot and at most as many lines again.
+  if (m_strPath.empty() || it == m_videos.end() || m_llGeneration == 0 ||
+      m_nJournalLines >= std::max<std::size_t>(kMinJournalLines, m_nSnapshotVideos)) {
+    _Save();
+    return;
+  }
+  Json::Value entry(Json::objectValue);
+  entry["generation"] = Json::Int64{m_llGeneration};
+  entry["vid"] = vid;
+  entry["video"] = ItemOf(it->second);
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  // Each on a line of its own, even after an append that failed half written.
+  const std::string line = "\n" + Json::writeString(builder, entry);
+  Platform::CFile journal;
+  const bool bAppended =
+      journal.Open(m_strJournalPath, Platform::FileMode::CreateOrOpen,
+                   Platform::FileAccess::OwnerOnly) &&
+      journal.Seek(0, Platform::SeekOrigin::End) >= 0 &&
+      journal.Write(line.data(), line.size()) == static_cast<std::int64_t>(line.size()) &&
+      journal.Flush();
+  journal.Close();
+  if (!bAppended) {
+    _Save();
+    return;
+  }
+  ++m_nJournalLines;
 }
 
 void CVideoCatalog::Note(const std::string& uin, const std::string& vid, const std::string& name,
@@ -179,7 +273,7 @@ void CVideoCatalog::Note(const std::string& uin, const std::string& vid, const s
     video.llCompletedMs = nowMs;
     if (m_settings.bAutoTitle && video.title.empty()) video.title = WithoutExtension(video.name);
   }
-  if (bNew || bCompletes) _Save();
+  if (bNew || bCompletes) _SaveVideo(vid);
 }
 
 void CVideoCatalog::Complete(const std::string& vid, std::int64_t nowMs) {
@@ -190,7 +284,7 @@ void CVideoCatalog::Complete(const std::string& vid, std::int64_t nowMs) {
   if (m_settings.bAutoTitle && it->second.title.empty()) {
     it->second.title = WithoutExtension(it->second.name);
   }
-  _Save();
+  _SaveVideo(vid);
 }
 
 SVideoInfo CVideoCatalog::_InfoOf(const std::string& vid, const SVideo& video,

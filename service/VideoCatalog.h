@@ -133,8 +133,19 @@ class CVideoCatalog {
     std::vector<std::string> vids;
   };
 
-  // Writes the catalog; caller holds m_lock.
-  void _Save() const;
+  // The catalog is a snapshot (the file at m_strPath) and a journal beside it: one line per
+  // change of a single video (an upload noted or completed), appended and flushed, so that an
+  // upload costs a line rather than the whole catalog. Every other change, and a journal grown
+  // as long as the catalog, writes a new snapshot of a new generation, which the journal's
+  // older lines do not extend: a crash between the snapshot and the journal's removal leaves
+  // lines that the next load passes over. A line cut by a crash is passed over too.
+  // Writes the whole catalog; caller holds m_lock.
+  void _Save();
+  // Records the change of video |vid| (a journal line, or a snapshot when due); caller holds
+  // m_lock.
+  void _SaveVideo(const std::string& vid);
+  // Applies the journal's lines of the loaded generation; caller holds m_lock.
+  void _LoadJournal();
   void _Log(const std::string& line) const;
   SVideoInfo _InfoOf(const std::string& vid, const SVideo& video, std::int64_t nowMs) const;
   int _RecommendedCount(const std::string& uin) const;
@@ -148,6 +159,7 @@ class CVideoCatalog {
 
   const SSettings m_settings;
   const Platform::WString m_strPath;
+  const Platform::WString m_strJournalPath;
   std::function<void(const std::string&)> m_log;
   mutable Platform::CCriticalSection m_lock;  // guards everything below
   std::map<std::string, SVideo> m_videos;     // by vid
@@ -156,6 +168,9 @@ class CVideoCatalog {
   int m_nNextTargetId = 70001;
   std::map<std::string, SAlbum> m_albums;  // by cid
   std::int64_t m_llNextAlbum = 1001;
+  std::int64_t m_llGeneration = 0;    // of the snapshot on disk; 0: none (yet)
+  std::size_t m_nJournalLines = 0;    // lines the journal holds, read or written
+  std::size_t m_nSnapshotVideos = 0;  // videos the snapshot holds
 };
 
 }  // namespace TarvexService

@@ -138,6 +138,15 @@ int ApiNet::UploadFileToHttpSvr(const std::string& strHost, std::uint32_t nPort,
                                 const std::uint64_t& ullFileSize, const void* pData,
                                 const std::uint32_t& nDataLength, const std::uint64_t& ullOffset,
                                 std::uint64_t& ullNextOffset, int& nDone) {
+  const int nSent =
+      SendBlock(strHost, nPort, strSha1, strCheckKey, ullFileSize, pData, nDataLength, ullOffset);
+  if (nSent != UPLOAD_BLOCK_OK) return nSent;
+  return RecvBlockReply(ullNextOffset, nDone);
+}
+
+int ApiNet::SendBlock(const std::string& strHost, std::uint32_t nPort, const std::string& strSha1,
+                      const std::string& strCheckKey, std::uint64_t ullFileSize, const void* pData,
+                      std::uint32_t nDataLength, std::uint64_t ullOffset) {
   m_strHost = strHost;
   m_nPort = nPort;
   m_bReplyResult = false;
@@ -188,12 +197,18 @@ int ApiNet::UploadFileToHttpSvr(const std::string& strHost, std::uint32_t nPort,
     CloseConnection();
     return UPLOAD_ERR_SEND;
   }
+  ++m_nOwed;
+  return UPLOAD_BLOCK_OK;
+}
 
-  const std::int64_t llReply = _RecvReply();
+int ApiNet::RecvBlockReply(std::uint64_t& ullNextOffset, int& nDone) {
+  m_bReplyResult = false;
+  const std::int64_t llReply = IsConnected() ? _RecvReply() : -1;
   if (llReply <= 0) {
     CloseConnection();
     return UPLOAD_ERR_RECV;
   }
+  if (m_nOwed > 0) --m_nOwed;
 
   std::uint32_t nLow = 0;
   std::uint32_t nHigh = 0;
@@ -201,6 +216,9 @@ int ApiNet::UploadFileToHttpSvr(const std::string& strHost, std::uint32_t nPort,
       ParseReply(m_pRecvBuffer.get(), static_cast<std::size_t>(llReply), nLow, nHigh, nDone);
   ullNextOffset = std::uint64_t{nHigh} << 32 | nLow;
   m_bReplyResult = true;
+  if (m_nAhead > 0) {
+    std::memmove(m_pRecvBuffer.get(), m_pRecvBuffer.get() + llReply, m_nAhead);
+  }
   return nParsed == 200 ? UPLOAD_BLOCK_OK : nParsed;
 }
 
@@ -288,6 +306,12 @@ int ApiNet::SetSocketOptions(Platform::CSocket& socket) {
     }
     return -1;
   }
+  // Each block ends in a short tail that Nagle would hold until the previous block is
+  // acknowledged; with delayed acknowledgements that is a whole timer tick per block.
+  if (!socket.SetNoDelay(true) && IsDoLog()) {
+    LogToFile(OLESTR("[error]****err=%s, %s,%d ****\n"), SocketErrorText(socket.LastError()),
+              "ApiNet", __LINE__);
+  }
   return 0;
 }
 
@@ -337,9 +361,10 @@ std::int64_t ApiNet::_RecvReply() {
   // the connection. All of it within one receive time-out and the receive buffer.
   char* const pBuffer = m_pRecvBuffer.get();
   const std::int64_t llDeadline = Platform::MonotonicMicros() + std::int64_t{m_nTimeoutMs} * 1000;
-  std::size_t nHave = 0;
-  std::size_t nTotal = 0;  // 0: headers not complete yet
-  bool bKeep = true;       // whether the connection can carry the next exchange
+  std::size_t nHave = m_nAhead;
+  m_nAhead = 0;
+  std::size_t nTotal = nHave > 0 ? ReplyLength(pBuffer, nHave) : 0;  // 0: headers not complete
+  bool bKeep = true;  // whether the connection can carry the next exchange
   bool bTimeoutChanged = false;
   auto bUnframed = [&] { return nTotal == kNoContentLength; };
   while (nHave < kRecvBufferSize && (nTotal == 0 || bUnframed() || nHave < nTotal)) {
@@ -372,12 +397,21 @@ std::int64_t ApiNet::_RecvReply() {
   if (bTimeoutChanged) m_socket.SetRecvTimeout(m_nTimeoutMs);
   // Without a length of its own the stream may be out of step; a reply cut at the buffer, or
   // more than the reply announced, leaves it out of step too.
-  if (nTotal == 0 || bUnframed() || nHave != nTotal) bKeep = false;
+  const bool bNextBegun = m_nOwed > 1 && nTotal != 0 && !bUnframed() && nHave > nTotal;
+  if (nTotal == 0 || bUnframed() || (nHave != nTotal && !bNextBegun)) bKeep = false;
   const std::size_t nReply = nTotal != 0 && !bUnframed() ? std::min(nHave, nTotal) : nHave;
-  if (!bKeep) CloseConnection();
+  if (!bKeep) {
+    CloseConnection();
+  } else if (bNextBegun) {
+    m_nAhead = nHave - nTotal;
+  }
   return static_cast<std::int64_t>(nReply);
 }
 
-void ApiNet::CloseConnection() { m_socket.Close(); }
+void ApiNet::CloseConnection() {
+  m_socket.Close();
+  m_nOwed = 0;
+  m_nAhead = 0;
+}
 
 }  // namespace TarvexUpload

@@ -53,9 +53,26 @@ class ApiNet {
                           const std::uint32_t& nDataLength, const std::uint64_t& ullOffset,
                           std::uint64_t& ullNextOffset, int& nDone);
 
-  // Whether the last UploadFileToHttpSvr result came from the server's reply (UPLOAD_BLOCK_OK
-  // or the reply's result code) rather than from the client itself.
+  // The two halves of UploadFileToHttpSvr, for a caller that keeps several blocks in flight on
+  // the connection: SendBlock sends one request (the arguments as above) and returns
+  // UPLOAD_BLOCK_OK, UPLOAD_ERR_FILE_OPEN, UPLOAD_ERR_CONNECT or UPLOAD_ERR_SEND; RecvBlockReply
+  // reads the reply to the oldest request not yet answered, with the results as above. A
+  // connection that is closed (by a failure, or after a reply that leaves it out of step) takes
+  // the requests still unanswered with it.
+  int SendBlock(const std::string& strHost, std::uint32_t nPort, const std::string& strSha1,
+                const std::string& strCheckKey, std::uint64_t ullFileSize, const void* pData,
+                std::uint32_t nDataLength, std::uint64_t ullOffset);
+  int RecvBlockReply(std::uint64_t& ullNextOffset, int& nDone);
+  // Whether a connection is open, so that requests sent on it may still be answered.
+  bool IsConnected() const { return m_socket.IsOpen() && !m_socket.IsShutdown(); }
+  // Closes the connection; requests in flight on it go unanswered.
+  void Disconnect() { CloseConnection(); }
+
+  // Whether the last result came from the server's reply (UPLOAD_BLOCK_OK or the reply's
+  // result code) rather than from the client itself.
   bool LastResultIsReply() const { return m_bReplyResult; }
+  // Whether the open connection sends each write at once (no coalescing); false without one.
+  bool SendsWithoutDelay() const { return m_socket.GetNoDelay(); }
 
   // Wakes a send, receive or connect blocked in UploadFileToHttpSvr and makes every later call
   // fail at once (UPLOAD_ERR_CONNECT, UPLOAD_ERR_SEND or UPLOAD_ERR_RECV). Any thread, any time
@@ -89,7 +106,8 @@ class ApiNet {
   int SendAll(const char* pData, std::size_t nLength);
   // Reads one whole reply into the receive buffer; its length, or -1 (nothing, failure, time-out
   // before the headers ended or short of the announced length). A reply without a length closes
-  // the connection after it.
+  // the connection after it. Bytes past the reply are kept as the next one's only while further
+  // requests await their replies; otherwise they put the stream out of step.
   std::int64_t _RecvReply();
   void CloseConnection();
 
@@ -100,6 +118,8 @@ class ApiNet {
   Platform::CSocket m_socket;
   const int m_nTimeoutMs;
   bool m_bReplyResult = false;
+  std::size_t m_nOwed = 0;   // requests sent on the connection and not yet answered
+  std::size_t m_nAhead = 0;  // bytes of the next reply, received with the one before
 };
 
 }  // namespace TarvexUpload

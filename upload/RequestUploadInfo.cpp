@@ -1,5 +1,7 @@
 #include "upload/RequestUploadInfo.h"
 
+#include <algorithm>
+
 #include <json/value.h>
 
 #include <string>
@@ -194,6 +196,7 @@ int CRequestUploadInfo::ParseUploadInfoJson(std::string_view strJson) {
   m_strVid.clear();
   m_strStatus.clear();
   m_strFid.clear();
+  m_nWindow = std::max(1, UploadJson::ReadIntOr(root, "window", 1));
   UploadJson::ReadInt(root, "serverport", &m_nServerPort);
   UploadJson::ReadString(root, "serverip", &m_strServerAddress);
   UploadJson::ReadString(root, "checkkey", &m_strCheckKey);

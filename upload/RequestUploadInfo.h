@@ -59,6 +59,9 @@ class CRequestUploadInfo final : public IHttpEventWndCallback {
   Platform::WString GetCheckKey() const { return m_strCheckKey; }
   Platform::WString GetVid() const { return m_strVid; }
   Platform::WString GetFid() const { return m_strFid; }
+  // How many blocks the upload server takes in flight ("window"): 1 (one block, then its reply)
+  // unless the reply declared a larger whole number.
+  int GetWindow() const { return m_nWindow; }
   Platform::WString GetMessageText() const { return m_strMessage; }
   Platform::WString GetStatus() const { return m_strStatus; }
   int GetErrorCode() const { return m_nErrorCode; }
@@ -90,6 +93,7 @@ class CRequestUploadInfo final : public IHttpEventWndCallback {
   Platform::WString m_strMessage;
   Platform::WString m_strStatus;
   Platform::WString m_strFid;
+  int m_nWindow = 1;
   int m_nErrorCode = 0;
   CUploadLoginData m_loginData;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <utility>
 
@@ -303,6 +304,11 @@ std::uint32_t CTaskThread::GetServerPort() const {
   return m_nServerPort;
 }
 
+int CTaskThread::GetWindow() const {
+  Platform::CAutoLock lock(m_csInfo);
+  return m_nWindow;
+}
+
 Platform::WString CTaskThread::GetCheckKey() const {
   Platform::CAutoLock lock(m_csInfo);
   return m_strCheckKey;
@@ -335,11 +341,13 @@ void CTaskThread::SetFid(Platform::WStringView fid) {
 void CTaskThread::SetServerName(Platform::WStringView serverName) {
   Platform::CAutoLock lock(m_csInfo);
   m_strServerName = Platform::WString(serverName);
+  m_nWindow = 1;  // another server's window says nothing of this one
 }
 
 void CTaskThread::SetServerPort(std::uint32_t nPort) {
   Platform::CAutoLock lock(m_csInfo);
   m_nServerPort = nPort;
+  m_nWindow = 1;
 }
 
 void CTaskThread::SetCheckKey(Platform::WStringView checkKey) {
@@ -484,6 +492,7 @@ void CTaskThread::OnRequestUploadInfoComplete(int bSuccess, int nErrorType, int 
       m_strCheckKey = strCheckKey;
       m_strVid = strVid;
       m_strFid = strFid;
+      m_nWindow = std::clamp(m_pRequestUploadInfo->GetWindow(), 1, kMaxWindow);
     }
     _SetAttribute(OLESTR("Vid"), strVid);
     _SetAttribute(OLESTR("CheckKey"), strCheckKey);
@@ -579,6 +588,13 @@ struct CTaskThread::STransfer {
   std::uint64_t ullFurthest = 0;
   int nStalls = 0;
   std::uint64_t ullMaxSent = 0;
+  // Blocks in flight at most. Those dropped are not counted against ullMaxSent: each reply
+  // drops fewer than the window's blocks, so the bytes on the wire stay within the window's
+  // multiple of that bound.
+  int nWindow = 1;
+  // The bandwidth cap's ticket of the last block taken, if any.
+  bool bTookBandwidth = false;
+  std::uint64_t ullBandwidthTicket = 0;
 };
 
 std::uint32_t CTaskThread::run_main() {
@@ -589,10 +605,11 @@ std::uint32_t CTaskThread::run_main() {
   // Stops, and holds, are honoured between blocks and between attempts; a stop also aborts an
   // exchange in progress or a wait for the bandwidth cap.
   EAttempt eStep = EAttempt::kAccepted;
-  while (eStep == EAttempt::kAccepted && transfer.ullOffset != transfer.ullFileSize &&
-         transfer.nDone == 0) {
+  if (transfer.nWindow > 1) eStep = _RunWindow(transfer);
+  while (transfer.nWindow == 1 && eStep == EAttempt::kAccepted &&
+         transfer.ullOffset != transfer.ullFileSize && transfer.nDone == 0) {
     if (!CheckPoint() || _IsTransferStopping(transfer)) break;
-    if (!_ReadBlock(transfer)) {
+    if (!_ReadBlock(transfer, transfer.ullOffset)) {
       eStep = EAttempt::kFailed;
       break;
     }
@@ -608,6 +625,13 @@ std::uint32_t CTaskThread::run_main() {
     if (eStep == EAttempt::kAccepted && !_AcceptBlock(transfer)) eStep = EAttempt::kFailed;
   }
 
+  // The last block's bytes are paid for before the transfer counts as ended, so that a capped
+  // upload lasts as long as its bytes take at the cap, however few blocks it has.
+  if (eStep != EAttempt::kFailed && transfer.bTookBandwidth && !_IsTransferStopping(transfer)) {
+    transfer.pNet->Disconnect();
+    CUploadBandwidth::Instance().WaitPaid(transfer.ullBandwidthTicket,
+                                          [&] { return !CheckPoint() || _IsStopping(); });
+  }
   _CloseTransfer(transfer);
   if (eStep == EAttempt::kFailed) {
     _FailTransfer(transfer.nErrorType, transfer.nResult);
@@ -658,6 +682,7 @@ bool CTaskThread::_OpenTransfer(STransfer& t) {
   if (_IsStopping()) t.pNet->Abort();
   t.pBuffer = std::make_unique<std::uint8_t[]>(kBlockSize + 1);
   t.strHost = Platform::Utf16ToUtf8(strServer);
+  t.nWindow = GetWindow();
   const std::uint64_t ullSlack = std::uint64_t{kBlockSize} * kSentSlackBlocks;
   t.ullMaxSent = t.ullFileSize > (UINT64_MAX - ullSlack) / kMaxSentFileSizes
                      ? UINT64_MAX
@@ -670,15 +695,15 @@ bool CTaskThread::_IsTransferStopping(const STransfer& t) const {
   return _IsStopping() || t.pNet->IsAborted();
 }
 
-bool CTaskThread::_ReadBlock(STransfer& t) {
-  const std::uint64_t ullLeft = t.ullOffset < t.ullFileSize ? t.ullFileSize - t.ullOffset : 0;
+bool CTaskThread::_ReadBlock(STransfer& t, std::uint64_t ullOffset) {
+  const std::uint64_t ullLeft = ullOffset < t.ullFileSize ? t.ullFileSize - ullOffset : 0;
   t.nBlock = static_cast<std::uint32_t>(std::min<std::uint64_t>(ullLeft, kBlockSize));
   std::memset(t.pBuffer.get(), 0, kBlockSize + 1);
   std::int64_t llRead = -1;
   // A file whose size changed since it was digested no longer is the file the server was
   // told about: it fails rather than going up as a mix of old and new.
   if (t.nBlock > 0 && t.file.Size() == static_cast<std::int64_t>(t.ullFileSize) &&
-      t.file.Seek(static_cast<std::int64_t>(t.ullOffset), Platform::SeekOrigin::Begin) >= 0) {
+      t.file.Seek(static_cast<std::int64_t>(ullOffset), Platform::SeekOrigin::Begin) >= 0) {
     llRead = t.file.Read(t.pBuffer.get(), t.nBlock);
   }
   if (llRead == static_cast<std::int64_t>(t.nBlock) && t.nBlock != 0) return true;
@@ -692,9 +717,14 @@ bool CTaskThread::_ReadBlock(STransfer& t) {
 
 // Every attempt sends the block again, so each one takes its bytes from the process's cap. A
 // hold that comes during the wait is honoured there.
-bool CTaskThread::_TakeBandwidth(const STransfer& t) {
-  return CUploadBandwidth::Instance().Take(t.nBlock,
-                                           [&] { return !CheckPoint() || _IsTransferStopping(t); });
+bool CTaskThread::_TakeBandwidth(STransfer& t) {
+  if (!CUploadBandwidth::Instance().Take(
+          t.nBlock, [&] { return !CheckPoint() || _IsTransferStopping(t); },
+          &t.ullBandwidthTicket)) {
+    return false;
+  }
+  t.bTookBandwidth = true;
+  return true;
 }
 
 void CTaskThread::_SendBlock(STransfer& t) {
@@ -702,6 +732,87 @@ void CTaskThread::_SendBlock(STransfer& t) {
                                           t.ullFileSize, t.pBuffer.get(), t.nBlock, t.ullOffset,
                                           t.ullNextOffset, t.nDone);
   if (ExchangeHook pfnHook = s_pfnExchangeHook.load()) pfnHook(m_nTaskId);
+}
+
+// Up to the window's blocks go out before the oldest one's reply is read. The replies come in
+// the order of the blocks, and the oldest block in flight is the one at the transfer's offset:
+// its reply is decided as a stop-and-wait attempt would be. A reply that names where the next
+// block in flight starts keeps the others in flight; any other outcome (an offset back or
+// ahead, done, a failure, a closed connection) drops them and goes on from where the
+// transfer then stands, on a new connection when replies are still owed on the old one. The
+// first block goes alone: a transfer starts at offset 0 and the first reply tells where the
+// server stands, which after a restart is seldom there.
+CTaskThread::EAttempt CTaskThread::_RunWindow(STransfer& t) {
+  struct SInFlight {
+    std::uint64_t ullOffset;
+    std::uint32_t nLength;
+  };
+  std::deque<SInFlight> inFlight;
+  std::uint64_t ullSendOffset = t.ullOffset;
+  int nAttempt = 0;       // at the block at the transfer's offset
+  std::size_t nOpen = 1;  // blocks in flight at most: the window once a reply came
+  // |bRetryOldest|: the oldest block's reply came (it is tried again), the others' are owed.
+  auto dropInFlight = [&](bool bRetryOldest) {
+    const std::size_t nAnswered = bRetryOldest && !inFlight.empty() ? 1 : 0;
+    if (inFlight.size() > nAnswered) t.pNet->Disconnect();
+    inFlight.clear();
+    ullSendOffset = t.ullOffset;
+  };
+  while (t.ullOffset != t.ullFileSize && t.nDone == 0) {
+    if (!CheckPoint() || _IsTransferStopping(t)) return EAttempt::kLeaveLoop;
+    bool bSendFailed = false;
+    while (inFlight.size() < nOpen && ullSendOffset < t.ullFileSize) {
+      if (!inFlight.empty() && (!CheckPoint() || _IsTransferStopping(t))) {
+        return EAttempt::kLeaveLoop;
+      }
+      // While replies are owed, a block that would wait for the cap waits for them instead.
+      if (!inFlight.empty()) {
+        const auto nLength = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(t.ullFileSize - ullSendOffset, kBlockSize));
+        if (!CUploadBandwidth::Instance().TryTake(nLength, &t.ullBandwidthTicket)) break;
+        t.bTookBandwidth = true;
+      }
+      if (!_ReadBlock(t, ullSendOffset)) return EAttempt::kFailed;
+      if (inFlight.empty() && !_TakeBandwidth(t)) return EAttempt::kLeaveLoop;
+      const int nSent = t.pNet->SendBlock(t.strHost, t.nPort, t.strSha1Bytes, t.strCheckKeyBytes,
+                                          t.ullFileSize, t.pBuffer.get(), t.nBlock, ullSendOffset);
+      if (nSent != UPLOAD_BLOCK_OK) {
+        // The replies still owed went with the connection: the failure is the oldest block's.
+        t.nResult = nSent;
+        bSendFailed = true;
+        if (ExchangeHook pfnHook = s_pfnExchangeHook.load()) pfnHook(m_nTaskId);
+        break;
+      }
+      inFlight.push_back({ullSendOffset, t.nBlock});
+      ullSendOffset += t.nBlock;
+    }
+    if (!bSendFailed) {
+      t.nResult = t.pNet->RecvBlockReply(t.ullNextOffset, t.nDone);
+      if (ExchangeHook pfnHook = s_pfnExchangeHook.load()) pfnHook(m_nTaskId);
+    }
+    // The decision and its log lines are the oldest block's.
+    const std::uint64_t ullExpected =
+        t.ullOffset + (inFlight.empty() ? 0 : inFlight.front().nLength);
+    if (!inFlight.empty()) t.nBlock = inFlight.front().nLength;
+    const EAttempt eStep = _DecideAttempt(t, ++nAttempt);
+    if (eStep == EAttempt::kRetry) {
+      dropInFlight(true);
+      continue;
+    }
+    if (eStep != EAttempt::kAccepted) return eStep;
+    nAttempt = 0;
+    inFlight.pop_front();
+    if (!_AcceptBlock(t)) return EAttempt::kFailed;
+    // A reply that ends its connection (one without a length of its own) would take every
+    // block sent behind it along each time: such a server gets one block at a time.
+    if (!t.pNet->IsConnected() && !inFlight.empty()) t.nWindow = 1;
+    nOpen = static_cast<std::size_t>(t.nWindow);
+    if (t.ullNextOffset != ullExpected || t.nDone != 0 || !t.pNet->IsConnected()) {
+      dropInFlight(false);
+    }
+  }
+  dropInFlight(false);
+  return EAttempt::kAccepted;
 }
 
 CTaskThread::EAttempt CTaskThread::_DecideAttempt(STransfer& t, int nAttempt) {

@@ -52,6 +52,8 @@ class CTaskThread final : public TarvexUpload::CThread,
   static constexpr std::uint64_t kMaxSentFileSizes = 4;
   static constexpr std::uint64_t kSentSlackBlocks = 16;
   static constexpr int kFileSizeWaitMs = 1;
+  // Blocks in flight at most, whatever larger window an upload server declares.
+  static constexpr int kMaxWindow = 64;
 
   CTaskThread();
   ~CTaskThread() override;
@@ -98,6 +100,9 @@ class CTaskThread final : public TarvexUpload::CThread,
   Platform::WString GetVid() const;
   Platform::WString GetServerName() const;
   std::uint32_t GetServerPort() const;
+  // Blocks the transfer keeps in flight: the accepted upload-info reply's window, at most
+  // kMaxWindow; 1 (stop-and-wait) for upload info that was preset rather than replied.
+  int GetWindow() const;
   Platform::WString GetCheckKey() const;
   // What a result report tells of this task.
   SUploadTaskReport GetReportInfo() const;
@@ -163,12 +168,15 @@ class CTaskThread final : public TarvexUpload::CThread,
   // Checks the upload info and the file, opens it and creates the client. False ends the transfer
   // at once (with the error raised, if any).
   bool _OpenTransfer(STransfer& t);
-  // Reads the block at the transfer's offset; false (the failure set) when it cannot be read whole.
-  bool _ReadBlock(STransfer& t);
+  // Reads the block at |ullOffset| into the buffer; false (the failure set) when it cannot be read
+  // whole.
+  bool _ReadBlock(STransfer& t, std::uint64_t ullOffset);
   // Waits for the bandwidth cap to let the block go; false when the transfer stops meanwhile.
-  bool _TakeBandwidth(const STransfer& t);
+  bool _TakeBandwidth(STransfer& t);
   // One exchange of the block with the server.
   void _SendBlock(STransfer& t);
+  // The transfer loop with more than one block in flight; what ends it, as the attempts decide.
+  EAttempt _RunWindow(STransfer& t);
   // |nAttempt| counts from 1. The failure is set when it decides kFailed.
   EAttempt _DecideAttempt(STransfer& t, int nAttempt);
   // Goes on from the accepted block's next offset; false (the failure set) when the transfer makes
@@ -213,6 +221,7 @@ class CTaskThread final : public TarvexUpload::CThread,
   Platform::WString m_strServerName;
   std::uint32_t m_nServerPort = 0;
   Platform::WString m_strCheckKey;
+  int m_nWindow = 1;
 
   // The digest lock: both digest texts and the test whether both are known.
   mutable Platform::CCriticalSection m_csDigest;

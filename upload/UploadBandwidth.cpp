@@ -43,8 +43,26 @@ std::uint64_t CUploadBandwidth::GetLimit() const {
   return m_ullLimit;
 }
 
-bool CUploadBandwidth::Take(std::uint64_t ullBytes, const std::function<bool()>& isAborted) {
-  const auto llBytes = static_cast<std::int64_t>(std::min(ullBytes, kMaxTake));
+bool CUploadBandwidth::_TryGrant(std::uint64_t ullBytes, std::uint64_t* pullTicket) {
+  if (m_ullLimit != 0) _Refill(m_pfnNow());
+  if (m_ullLimit != 0 && m_llTokens < 0) return false;
+  if (m_ullLimit != 0) {
+    m_llTokens -= static_cast<std::int64_t>(std::min(ullBytes, kMaxTake));
+    ++m_ullGrants;
+  }
+  m_ullBytesTaken += ullBytes;
+  if (pullTicket != nullptr) *pullTicket = m_ullGrants;
+  return true;
+}
+
+int CUploadBandwidth::_SleepMsFor(std::uint64_t ullDebt) const {
+  const std::uint64_t ullWaitUs = (ullDebt * kMicrosPerSecond + m_ullLimit - 1) / m_ullLimit;
+  return static_cast<int>(
+      std::clamp<std::uint64_t>((ullWaitUs + 999) / 1000, 1, std::uint64_t{kWaitSliceMs}));
+}
+
+bool CUploadBandwidth::Take(std::uint64_t ullBytes, const std::function<bool()>& isAborted,
+                            std::uint64_t* pullTicket) {
   bool bWaited = false;
   bool bFirstWait = true;
   for (;;) {
@@ -52,16 +70,8 @@ bool CUploadBandwidth::Take(std::uint64_t ullBytes, const std::function<bool()>&
     int nSleepMs = 0;
     {
       Platform::CAutoLock lock(m_cs);
-      if (m_ullLimit != 0) _Refill(m_pfnNow());
-      if (m_ullLimit == 0 || m_llTokens >= 0) {
-        if (m_ullLimit != 0) m_llTokens -= llBytes;
-        m_ullBytesTaken += ullBytes;
-        return true;
-      }
-      const auto ullDebt = static_cast<std::uint64_t>(-m_llTokens);
-      const std::uint64_t ullWaitUs = (ullDebt * kMicrosPerSecond + m_ullLimit - 1) / m_ullLimit;
-      nSleepMs = static_cast<int>(
-          std::clamp<std::uint64_t>((ullWaitUs + 999) / 1000, 1, std::uint64_t{kWaitSliceMs}));
+      if (_TryGrant(ullBytes, pullTicket)) return true;
+      nSleepMs = _SleepMsFor(static_cast<std::uint64_t>(-m_llTokens));
       if (!bWaited) {
         bWaited = true;
         ++m_ullThrottledTakes;
@@ -69,6 +79,31 @@ bool CUploadBandwidth::Take(std::uint64_t ullBytes, const std::function<bool()>&
       pfnSleep = m_pfnSleep;
     }
     // Asked before the first sleep and after each, so nothing goes out unasked after a wait.
+    if (bFirstWait && isAborted && isAborted()) return false;
+    bFirstWait = false;
+    pfnSleep(nSleepMs);
+    if (isAborted && isAborted()) return false;
+  }
+}
+
+bool CUploadBandwidth::TryTake(std::uint64_t ullBytes, std::uint64_t* pullTicket) {
+  Platform::CAutoLock lock(m_cs);
+  return _TryGrant(ullBytes, pullTicket);
+}
+
+bool CUploadBandwidth::WaitPaid(std::uint64_t ullTicket, const std::function<bool()>& isAborted) {
+  bool bFirstWait = true;
+  for (;;) {
+    SleepFn pfnSleep = nullptr;
+    int nSleepMs = 0;
+    {
+      Platform::CAutoLock lock(m_cs);
+      if (m_ullLimit == 0 || m_ullGrants > ullTicket) return true;
+      _Refill(m_pfnNow());
+      if (m_llTokens >= 0) return true;
+      nSleepMs = _SleepMsFor(static_cast<std::uint64_t>(-m_llTokens));
+      pfnSleep = m_pfnSleep;
+    }
     if (bFirstWait && isAborted && isAborted()) return false;
     bFirstWait = false;
     pfnSleep(nSleepMs);

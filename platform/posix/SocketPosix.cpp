@@ -326,6 +326,14 @@ bool CSocket::SetNoDelay(bool bOn) {
   return IsOpen() && SetOption(m_pState->fd, IPPROTO_TCP, TCP_NODELAY, int{bOn ? 1 : 0});
 }
 
+bool CSocket::GetNoDelay() const {
+  if (!IsOpen()) return false;
+  int nValue = 0;
+  socklen_t nLength = sizeof nValue;
+  return ::getsockopt(m_pState->fd, IPPROTO_TCP, TCP_NODELAY, &nValue, &nLength) == 0 &&
+         nValue != 0;
+}
+
 int CSocket::Send(const void* pData, int nBytes) {
   if (!IsOpen()) return m_pState ? m_pState->FailInt(SocketError::Closed) : -1;
   CState& s = *m_pState;

@@ -82,7 +82,9 @@ TEST_F(SocketTest, ExchangesDataBothWays) {
   CSocket client;
   CSocket server = ConnectPair(client);
   ASSERT_TRUE(server.IsOpen());
+  EXPECT_FALSE(client.GetNoDelay());
   EXPECT_TRUE(client.SetNoDelay(true));
+  EXPECT_TRUE(client.GetNoDelay());
   EXPECT_TRUE(client.SetSendTimeout(30000));
   EXPECT_TRUE(client.SetRecvTimeout(30000));
   EXPECT_TRUE(client.SetLinger(true, 0));

@@ -322,6 +322,15 @@ bool CSocket::SetNoDelay(bool bOn) {
   return IsOpen() && _SetOption(m_pState->s, IPPROTO_TCP, TCP_NODELAY, BOOL{bOn ? TRUE : FALSE});
 }
 
+bool CSocket::GetNoDelay() const {
+  if (!IsOpen()) return false;
+  BOOL bValue = FALSE;
+  int nLength = sizeof bValue;
+  return getsockopt(m_pState->s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&bValue),
+                    &nLength) == 0 &&
+         bValue != FALSE;
+}
+
 int CSocket::Send(const void* pData, int nBytes) {
   if (!IsOpen()) return m_pState ? m_pState->FailInt(SocketError::Closed) : -1;
   CState& st = *m_pState;

@@ -279,6 +279,28 @@ TEST_F(LocalServiceBlocksTest, AnAssembledFileWithOtherDigestsIsRefusedAndStarts
   ExpectWholeFile();
 }
 
+// Another address is listened on and named to the client; one that is no dotted IPv4 address
+// starts nothing.
+TEST_F(LocalServiceBlocksTest, ServiceListensOnTheAddressItIsGiven) {
+  m_service.reset();
+  for (const char* pszBad : {"", "localhost", "127.0.0.256", "127.0.0.1 "}) {
+    CLocalService::SOptions options;
+    options.strDataDir = m_dir.Path();
+    options.strAddress = pszBad;
+    CLocalService service(options);
+    EXPECT_FALSE(service.Start()) << pszBad;
+    EXPECT_EQ(service.BlockPort(), 0) << pszBad;
+  }
+  CLocalService::SOptions options;
+  options.strDataDir = m_dir.Path();
+  options.strAddress = "127.0.0.2";
+  CLocalService service(options);
+  ASSERT_TRUE(service.Start());
+  EXPECT_EQ(service.ClientUrls().at("CGI_UPLOADINFO_REQUEST").rfind("http://127.0.0.2:", 0), 0u);
+  Platform::CSocket socket;
+  EXPECT_TRUE(socket.Connect("127.0.0.2", service.BlockPort(), kWaitMs));
+}
+
 TEST_F(LocalServiceBlocksTest, BenchModeStoresEveryBlockAndNeverChecksTheAssembledFile) {
   // Bytes that do not match the declared digests show that nothing was digested: a checking
   // service refuses the last block (see the test above).
@@ -530,12 +552,16 @@ TEST_F(LocalServiceBlocksTest, DoneEarlyFaultSaysDoneShortOfTheEndAndStoresTheBl
   SFaults faults;
   faults.doneEarly.nTimes = SFaults::kAlways;
   m_service->SetFaults(faults);
-  CTestConnection connection;
-  Connect(connection);
   for (std::uint64_t offset = 0; offset < kFileSize; offset += kBlock) {
+    // A server that says done takes nothing more on that connection.
+    CTestConnection connection;
+    Connect(connection);
     const BlockAnswer answer = SendBlock(connection, offset);
     const std::uint64_t end = std::min<std::uint64_t>(offset + kBlock, kFileSize);
     ASSERT_EQ(answer.status, 200) << offset;
+    if (end < kFileSize) {
+      EXPECT_TRUE(connection.PeerClosed()) << offset;
+    }
     ASSERT_TRUE(answer.hasFields);
     EXPECT_TRUE(answer.done) << offset;
     EXPECT_EQ(answer.next, end);

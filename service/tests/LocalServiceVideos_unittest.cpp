@@ -665,6 +665,88 @@ TEST_F(LocalServiceVideosTest, ALaterRunKeepsTheVideosAsTheyWere) {
   }
 }
 
+// An upload adds a line to the catalog's journal instead of writing the catalog anew; a later
+// run reads both, passes over a line cut short and a line that an older snapshot left behind.
+TEST_F(LocalServiceVideosTest, UploadsGoToTheJournalAndALaterRunReadsIt) {
+  const Platform::WString catalog = Platform::JoinPath(m_dir.Path(), OLESTR("videos.catalog"));
+  const Platform::WString journal = catalog + OLESTR(".journal");
+  auto read = [](const Platform::WString& path) {
+    Platform::CFile file;
+    std::string text;
+    if (file.Open(path, Platform::FileMode::Read)) {
+      text.resize(static_cast<std::size_t>(file.Size()));
+      if (file.Read(text.data(), text.size()) != static_cast<std::int64_t>(text.size())) {
+        text.clear();
+      }
+    }
+    return text;
+  };
+  const std::string first = Upload(800);
+  const std::string snapshot = read(catalog);
+  ASSERT_FALSE(snapshot.empty());
+  std::vector<std::string> vids = {first};
+  for (std::uint32_t i = 1; i < 4; ++i) vids.push_back(Upload(800 + i, i != 3));
+  EXPECT_EQ(read(catalog), snapshot);  // not written again
+  const std::string lines = read(journal);
+  EXPECT_NE(lines.find(vids[3]), std::string::npos);
+  PassReview();
+  const Json::Value before = Send(List(0, 0, 0, 0, 0, 1, 10));
+  ASSERT_EQ(before["video"]["total"].asInt(), 4);
+  auto withoutCovers = [](Json::Value list) {
+    for (Json::Value& item : list["video"]["vi"]) item.removeMember("imgurl");
+    return list;
+  };
+
+  // A crash in the middle of a line.
+  m_service.reset();
+  {
+    Platform::CFile file;
+    ASSERT_TRUE(file.Open(journal, Platform::FileMode::Write));
+    ASSERT_GE(file.Seek(0, Platform::SeekOrigin::End), 0);
+    const std::string cut = "\n{\"generation\":1,\"vid\":\"" + vids[0] + "\",\"video\":{\"ti";
+    ASSERT_EQ(file.Write(cut.data(), cut.size()), static_cast<std::int64_t>(cut.size()));
+  }
+  StartService([](CLocalService::SOptions&) {});
+  EXPECT_EQ(withoutCovers(Send(List(0, 0, 0, 0, 0, 1, 10))), withoutCovers(before));
+  EXPECT_EQ(m_service->VideoInfo(vids[3])->llCompletedMs, -1);
+  EXPECT_GE(m_service->VideoInfo(vids[2])->llCompletedMs, 0);
+
+  // Any other change writes a new snapshot and drops the journal; its lines, put back as a crash
+  // before the drop would leave them, change nothing.
+  ASSERT_TRUE(m_service->SetVideoTitle(vids[1], "titled"));
+  EXPECT_FALSE(Platform::FileExists(journal));
+  ASSERT_TRUE(Platform::WritePrivateFile(journal, lines));
+  StartService([](CLocalService::SOptions&) {});
+  EXPECT_EQ(m_service->VideoInfo(vids[1])->strTitle, "titled");
+  EXPECT_EQ(Vids(Send(List(0, 0, 0, 0, 0, 1, 10))).size(), 4u);
+}
+
+// A journal as long as the catalog is folded into a new snapshot, so it never grows without end.
+TEST_F(LocalServiceVideosTest, ALongJournalIsFoldedIntoTheSnapshot) {
+  const Platform::WString journal =
+      Platform::JoinPath(m_dir.Path(), OLESTR("videos.catalog.journal"));
+  auto lines = [&journal] {
+    Platform::CFile file;
+    if (!file.Open(journal, Platform::FileMode::Read)) return std::ptrdiff_t{0};
+    std::string text(static_cast<std::size_t>(file.Size()), '\0');
+    if (file.Read(text.data(), text.size()) != static_cast<std::int64_t>(text.size()))
+      return std::ptrdiff_t{-1};
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  std::ptrdiff_t nLongest = 0;
+  std::vector<std::string> vids;
+  for (std::uint32_t i = 0; i < 200; ++i) {
+    vids.push_back(Upload(900 + i));
+    nLongest = std::max(nLongest, lines());
+  }
+  // Folded at 64 lines (the first snapshot held one video), then at as many as the last
+  // snapshot held: about 65, then 130.
+  EXPECT_GE(nLongest, 64);
+  EXPECT_LE(nLongest, 140);
+  StartService([](CLocalService::SOptions&) {});
+  for (const std::string& vid : vids) EXPECT_TRUE(m_service->VideoInfo(vid).has_value()) << vid;
+}
+
 TEST_F(LocalServiceVideosTest, AWrongVerbIsRefused) {
   Call call = StatusOf("a");
   call.body = "x=1";  // a POST to a GET row

@@ -34,6 +34,8 @@ int Run(int argc, char** argv) {
   std::string strDataDir, strConfig, strVerifyCode;
   bool bWriteKey = false, bQuiet = false, bBenchNoDigest = false, bAutoTitle = false;
   double dReviewAfter = 10;
+  int nWindow = 8;
+  std::string strAddress = "127.0.0.1";
   std::vector<std::string> vecAlbums;
   app.add_option("--http-port", nHttpPort, "port of the web interfaces (0: any free port)");
   app.add_option("--block-port", nBlockPort, "port of the block server (0: any free port)");
@@ -56,6 +58,13 @@ int Run(int argc, char** argv) {
                  "--uin other than 0); its id is printed")
       ->type_name("TITLE")
       ->allow_extra_args(false);
+  app.add_option("--window", nWindow,
+                 "blocks a client may send ahead of their replies, declared in upload info "
+                 "(default 8; 0 declares nothing: one block, then its reply)")
+      ->check(CLI::Range(0, 64));
+  app.add_option("--address", strAddress,
+                 "IPv4 address to listen on and to point clients at (default 127.0.0.1); for "
+                 "benchmarks over an emulated link only, never on a network that others reach");
   app.add_flag("--quiet", bQuiet, "print no line per request");
   app.add_flag("--bench-no-digest", bBenchNoDigest,
                "benchmarks only: store blocks without digesting them; assembled files count as "
@@ -79,6 +88,8 @@ int Run(int argc, char** argv) {
   options.bDemandVerifyCode = !strVerifyCode.empty();
   options.strVerifyCode = strVerifyCode;
   options.bBenchNoDigest = bBenchNoDigest;
+  options.nWindow = nWindow;
+  options.strAddress = strAddress;
   options.llReviewAfterMs = static_cast<std::int64_t>(dReviewAfter * 1000);
   options.bAutoTitle = bAutoTitle;
   if (!bQuiet) {
@@ -123,8 +134,8 @@ int Run(int argc, char** argv) {
       }
     }
     if (nExit == 0) {
-      std::printf("tarvex-service: web http://127.0.0.1:%u, blocks 127.0.0.1:%u%s\n",
-                  static_cast<unsigned>(service.HttpPort()),
+      std::printf("tarvex-service: web http://%s:%u, blocks %s:%u%s\n", strAddress.c_str(),
+                  static_cast<unsigned>(service.HttpPort()), strAddress.c_str(),
                   static_cast<unsigned>(service.BlockPort()),
                   bBenchNoDigest ? " (bench mode: files are not checked)" : "");
       std::fflush(stdout);

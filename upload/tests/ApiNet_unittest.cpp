@@ -95,6 +95,7 @@ class CFakeBlockServer {
         if (m_bStop) break;
       }
       ++m_nConnections;
+      m_strAhead.clear();
       m_conn.SetRecvTimeout(kBoundMs);
       while (!m_bStop) {
         std::string request;
@@ -132,22 +133,28 @@ class CFakeBlockServer {
     }
   }
 
-  // One request: headers up to the empty line, then Content-Length bytes.
+  // One request: headers up to the empty line, then Content-Length bytes. What follows it is
+  // the next request, sent ahead of this one's reply.
   bool _ReadRequest(std::string& request) {
     char buffer[65536];
+    request.swap(m_strAhead);
+    m_strAhead.clear();
     std::size_t nTotal = 0;
-    while (nTotal == 0 || request.size() < nTotal) {
-      const int n = m_conn.Recv(buffer, sizeof buffer);
-      if (n <= 0) return false;
-      request.append(buffer, static_cast<std::size_t>(n));
+    for (;;) {
       const std::size_t nEnd = request.find("\r\n\r\n");
       if (nTotal == 0 && nEnd != std::string::npos) {
         const std::size_t nLen = request.find("Content-Length: ");
         if (nLen == std::string::npos || nLen > nEnd) return false;
         nTotal = nEnd + 4 + std::stoul(request.substr(nLen + 16));
       }
+      if (nTotal != 0 && request.size() >= nTotal) break;
+      const int n = m_conn.Recv(buffer, sizeof buffer);
+      if (n <= 0) return false;
+      request.append(buffer, static_cast<std::size_t>(n));
     }
-    return request.size() == nTotal;
+    m_strAhead = request.substr(nTotal);
+    request.resize(nTotal);
+    return true;
   }
 
   CSocket m_listener;
@@ -156,6 +163,7 @@ class CFakeBlockServer {
   CSocket m_conn;
   std::deque<SExchange> m_script;
   std::vector<std::string> m_requests;
+  std::string m_strAhead;  // bytes read past the request before
   std::atomic<bool> m_bStop{false};
   std::atomic<int> m_nConnections{0};
   std::atomic<int> m_nSplitReplies{0};
@@ -220,6 +228,43 @@ TEST_F(ApiNetTest, RequestMatchesTheWireFormatByteForByte) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].size(), golden.size());
   EXPECT_EQ(requests[0], golden);
+}
+
+// A block's last segment must not wait for the acknowledgement of the one before it.
+TEST_F(ApiNetTest, ConnectionSendsEachWriteAtOnce) {
+  CFakeBlockServer server({{{HttpReply("200 OK", BlockBody(0, 0, 6))}}});
+  ApiNet net;
+  EXPECT_FALSE(net.SendsWithoutDelay());  // no connection yet
+  ASSERT_EQ(Send(net, server.Port()).nResult, TarvexUpload::UPLOAD_BLOCK_OK);
+  ASSERT_TRUE(net.IsConnected());
+  EXPECT_TRUE(net.SendsWithoutDelay());
+}
+
+// Requests sent ahead of their replies are answered in order on the one connection, also when
+// two replies come in one piece.
+TEST_F(ApiNetTest, RequestsSentAheadAreAnsweredInOrder) {
+  CFakeBlockServer server(
+      {{{HttpReply("200 OK", BlockBody(0, 0, 2)) + HttpReply("200 OK", BlockBody(0, 0, 4))}},
+       {},
+       {{HttpReply("503 Busy", BlockBody(30099, 0, 0))}}});
+  ApiNet net;
+  m_nLength = 2;
+  for (std::uint64_t ullOffset : {0, 2, 4}) {
+    ASSERT_EQ(net.SendBlock("127.0.0.1", server.Port(), m_strSha1, m_strKey, m_ullFileSize,
+                            m_data.data(), m_nLength, ullOffset),
+              TarvexUpload::UPLOAD_BLOCK_OK);
+  }
+  EXPECT_FALSE(net.LastResultIsReply());
+  std::uint64_t ullNext = 0;
+  int nDone = 0;
+  EXPECT_EQ(net.RecvBlockReply(ullNext, nDone), TarvexUpload::UPLOAD_BLOCK_OK);
+  EXPECT_EQ(ullNext, 2u);
+  EXPECT_EQ(net.RecvBlockReply(ullNext, nDone), TarvexUpload::UPLOAD_BLOCK_OK);
+  EXPECT_EQ(ullNext, 4u);
+  EXPECT_EQ(net.RecvBlockReply(ullNext, nDone), 30099);
+  EXPECT_TRUE(net.LastResultIsReply());
+  EXPECT_EQ(server.Connections(), 1);
+  EXPECT_EQ(server.Requests().size(), 3u);
 }
 
 TEST(ApiNetParseTest, ParsesRepliesAsTabled) {

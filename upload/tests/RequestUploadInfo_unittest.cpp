@@ -166,6 +166,30 @@ TEST_F(RequestUploadInfoTest, AcceptedReplyFillsTheReaders) {
   EXPECT_EQ(U(request.GetMessageText()), "ok");
 }
 
+TEST(RequestUploadInfoWindowTest, OnlyAWholeNumberAboveOneWidensTheWindow) {
+  const std::string kGood =
+      "\"serverip\":\"1.2.3.4\",\"checkkey\":\"AB\",\"vid\":\"v1\",\"serverport\":81";
+  struct {
+    const char* pszWindow;  // the member's JSON value; null: no member
+    int nWindow;
+  } const cases[] = {
+      {nullptr, 1}, {"8", 8},     {"1", 1},   {"0", 1},          {"-4", 1},
+      {"2.5", 1},   {"\"8\"", 1}, {"[8]", 1}, {"4294967304", 1}, {"100000", 100000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszWindow == nullptr ? "none" : c.pszWindow);
+    CRequestUploadInfo request(nullptr);
+    // A window declared before must not outlive the reply that no longer declares it.
+    ASSERT_EQ(request.ParseUploadInfoJson("{" + kGood + ",\"window\":3}"), 1);
+    ASSERT_EQ(request.GetWindow(), 3);
+    std::string json = "{" + kGood;
+    if (c.pszWindow != nullptr) json += std::string(",\"window\":") + c.pszWindow;
+    ASSERT_EQ(request.ParseUploadInfoJson(json + "}"), 1);
+    EXPECT_EQ(request.GetWindow(), c.nWindow);
+    EXPECT_EQ(request.GetServerPort(), 81);
+  }
+}
+
 TEST_F(RequestUploadInfoTest, EachReplyShapeEndsAsTheProtocolSays) {
   const std::string kGood = "\"serverip\":\"1.2.3.4\",\"checkkey\":\"AB\"";
   const std::string kVid = ",\"vid\":\"v1\"";

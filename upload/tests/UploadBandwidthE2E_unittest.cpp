@@ -71,6 +71,24 @@ TEST_F(UploadBandwidthE2ETest, CappedUploadCompletesVerifiesAndWasThrottled) {
   EXPECT_GE(g_llNowUs.load(), 1000000);
 }
 
+// One block that the full bucket lets go at once still takes its time at the cap: the transfer
+// ends once it is paid for, a second after it went at 256 KiB/s.
+TEST_F(UploadBandwidthE2ETest, TransferEndsOnceItsLastBlockIsPaidFor) {
+  Bucket().SetLimit(kBlock / 2);
+  CreateModel();
+  const LONG nId = AddTask(MakeFile("single.bin", kBlock, 26));
+  std::int64_t llAtEnd = -1;
+  m_pSink->m_onNotice = [&](const SNotice& n) {
+    if (n.nEventId == EVENT_UPLOAD_TRANSFER_END) llAtEnd = g_llNowUs.load();
+  };
+  EXPECT_EQ(Start(nId), 1);
+  ASSERT_TRUE(WaitForEnd(nId));
+  ExpectVerified(nId);
+  EXPECT_EQ(Bucket().GetThrottledTakes(), 0u);
+  EXPECT_GE(llAtEnd, 1000000);
+  EXPECT_LT(llAtEnd, 1000000 + 2 * CUploadBandwidth::kWaitSliceMs * 1000);
+}
+
 TEST_F(UploadBandwidthE2ETest, WithoutACapNothingIsThrottled) {
   CreateModel();
   const std::uint64_t ullSize = 5 * kBlock;

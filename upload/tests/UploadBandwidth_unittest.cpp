@@ -118,6 +118,46 @@ TEST_F(UploadBandwidthTest, IdleTimeFillsTheBucketToOneSecondOnly) {
   EXPECT_NEAR(Seconds() - 3600, 0.1, 0.002);
 }
 
+// A 1.4 MiB upload at 100 KiB/s: the bucket's second goes at once, the rest at the rate, the
+// last block included.
+TEST_F(UploadBandwidthTest, WaitPaidReturnsOnceTheLastTakeIsPaidFor) {
+  m_bucket.SetLimit(100 * kKiB);
+  const std::uint64_t kBlocks[] = {512 * kKiB, 512 * kKiB, 1468006 - 1024 * kKiB};
+  std::uint64_t ullTicket = 0;
+  for (std::uint64_t ullBlock : kBlocks) ASSERT_TRUE(m_bucket.Take(ullBlock, nullptr, &ullTicket));
+  const double dGranted = Seconds();
+  ASSERT_TRUE(m_bucket.WaitPaid(ullTicket, [] { return false; }));
+  EXPECT_NEAR(Seconds() - dGranted, 419430.0 / (100 * kKiB), 0.003);
+  EXPECT_NEAR(Seconds(), (1468006.0 - 100 * kKiB) / (100 * kKiB), 0.005);
+  EXPECT_EQ(m_bucket.GetThrottledTakes(), 2u);  // the wait for the last one is no take
+  // Paid: a second wait returns at once.
+  const int nSleeps = g_nSleeps.load();
+  ASSERT_TRUE(m_bucket.WaitPaid(ullTicket, nullptr));
+  EXPECT_EQ(g_nSleeps.load(), nSleeps);
+}
+
+TEST_F(UploadBandwidthTest, WaitPaidDoesNotWaitForTakesAfterItsOwn) {
+  m_bucket.SetLimit(kKiB);
+  std::uint64_t ullMine = 0;
+  ASSERT_TRUE(m_bucket.Take(kKiB, nullptr, &ullMine));  // empties the bucket, no debt
+  std::uint64_t ullTheirs = 0;
+  ASSERT_TRUE(m_bucket.TryTake(512 * kKiB, &ullTheirs));  // into debt, without a wait
+  EXPECT_GT(ullTheirs, ullMine);
+  EXPECT_FALSE(m_bucket.TryTake(1, nullptr));  // in debt: it would wait
+  ASSERT_TRUE(m_bucket.WaitPaid(ullMine, nullptr));
+  EXPECT_EQ(g_nSleeps.load(), 0);
+  // Theirs is not paid, and a stop ends the wait for it.
+  int nAsked = 0;
+  EXPECT_FALSE(m_bucket.WaitPaid(ullTheirs, [&] { return ++nAsked == 3; }));
+  EXPECT_EQ(g_nSleeps.load(), 2);
+  EXPECT_EQ(m_bucket.GetBytesTaken(), 513 * kKiB);
+  // Without a limit nothing waits.
+  m_bucket.SetLimit(0);
+  EXPECT_TRUE(m_bucket.WaitPaid(ullTheirs, nullptr));
+  EXPECT_TRUE(m_bucket.TryTake(std::uint64_t{1} << 40, nullptr));
+  EXPECT_EQ(g_nSleeps.load(), 2);
+}
+
 TEST_F(UploadBandwidthTest, AbortEndsAWaitWithinOneSliceAndTakesNothing) {
   m_bucket.SetLimit(1);  // a debt of a block would take days
   ASSERT_TRUE(m_bucket.Take(512 * kKiB, nullptr));

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "host/ReportLog.h"
@@ -359,14 +360,17 @@ struct SFaultCase {
   bool bEndsShort = false;
 };
 
+// Each fault at one block in flight and at eight.
 class UploadModelE2EFaultTest : public UploadModelE2ETest,
-                                public ::testing::WithParamInterface<SFaultCase> {};
+                                public ::testing::WithParamInterface<std::tuple<SFaultCase, int>> {
+};
 
 TEST_P(UploadModelE2EFaultTest, FaultIsMetAndEndsAsItShould) {
-  const SFaultCase& c = GetParam();
+  const SFaultCase& c = std::get<0>(GetParam());
   TarvexService::SFaults faults;
   c.set(faults);
   m_pService->SetFaults(faults);
+  m_pService->SetWindow(std::get<1>(GetParam()));
   CreateModel();
   const LONG nId = AddTask(MakeFile(c.pszName, c.ullSize, 3));
   EXPECT_EQ(Start(nId), 1);
@@ -405,136 +409,195 @@ TEST_P(UploadModelE2EFaultTest, FaultIsMetAndEndsAsItShould) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, UploadModelE2EFaultTest,
-    ::testing::Values(
-        SFaultCase{"closed_connection_is_reconnected",
-                   [](auto& f) {
-                     f.close.nTimes = 1;
-                     f.close.nAfterBlocks = 2;
-                   },
-                   4 * kBlock, nullptr, "", [](const auto& n) { return n.nClosedConnections; }, 1},
-        SFaultCase{"closed_after_reply_is_reconnected",
-                   [](auto& f) {
-                     f.close.nTimes = 2;
-                     f.close.bWithoutReply = false;
-                   },
-                   3 * kBlock, nullptr, "", [](const auto& n) { return n.nClosedConnections; }, 2},
-        SFaultCase{"split_reply_parses", [](auto& f) { f.split.nTimes = 3; }, 3 * kBlock, nullptr,
-                   "", [](const auto& n) { return n.nSplitReplies; }, 3},
-        SFaultCase{"offset_back_is_followed",
-                   [](auto& f) {
-                     f.offset.nTimes = 1;
-                     f.offset.llBytes = -static_cast<std::int64_t>(kBlock);
-                   },
-                   3 * kBlock + 5, nullptr, "", [](const auto& n) { return n.nShiftedOffsets; }, 1},
-        SFaultCase{"offset_skip_is_followed",
-                   [](auto& f) {
-                     f.offset.nTimes = 1;
-                     f.offset.llBytes = static_cast<std::int64_t>(kBlock);
-                   },
-                   4 * kBlock, nullptr, "", [](const auto& n) { return n.nShiftedOffsets; }, 1},
-        SFaultCase{"delayed_reply_is_waited_for",
-                   [](auto& f) {
-                     f.delay.nTimes = 1;
-                     f.delay.nMs = 300;
-                   },
-                   2 * kBlock, nullptr, "", [](const auto& n) { return n.nDelayedReplies; }, 1},
-        SFaultCase{"error_status_is_retried", [](auto& f) { f.status.nTimes = 3; }, 2 * kBlock,
-                   nullptr, "", [](const auto& n) { return n.nErrorStatuses; }, 3},
-        SFaultCase{"error_status_fails_after_ten_attempts",
-                   [](auto& f) { f.status.nTimes = TarvexService::SFaults::kAlways; }, 2 * kBlock,
-                   "3.30099", "上传服务器上传失败：30099",
-                   [](const auto& n) { return n.nErrorStatuses; }, 10},
-        SFaultCase{"connection_closed_always_fails_receiving",
-                   [](auto& f) { f.close.nTimes = TarvexService::SFaults::kAlways; }, 1000,
-                   "1.100007", "上传服务器接收失败",
-                   [](const auto& n) { return n.nClosedConnections; }, 10},
-        // A success that names nothing is tried again as an attempt, and in the end is no
-        // success.
-        SFaultCase{"success_without_offset_counts_as_attempt",
-                   [](auto& f) { f.malformed.nTimes = TarvexService::SFaults::kAlways; }, kBlock,
-                   "1.100011", "上传服务器未返回续传位置",
-                   [](const auto& n) { return n.nMalformedReplies; }, 10},
-        SFaultCase{"success_without_fields_counts_as_attempt",
-                   [](auto& f) { f.noFields.nTimes = TarvexService::SFaults::kAlways; }, kBlock,
-                   "1.100011", "上传服务器未返回续传位置",
-                   [](const auto& n) { return n.nFieldlessReplies; }, 10},
-        SFaultCase{"reply_without_length_on_a_kept_connection",
-                   [](auto& f) { f.noLength.nTimes = TarvexService::SFaults::kAlways; },
-                   3 * kBlock + 7, nullptr, "", [](const auto& n) { return n.nUnframedReplies; },
-                   4},
-        // The client's own 100003 is a file it cannot read; the server's is the server's.
-        SFaultCase{"server_result_100003_is_the_servers",
-                   [](auto& f) {
-                     f.status.nTimes = TarvexService::SFaults::kAlways;
-                     f.status.nStatus = 500;
-                     f.status.uResultCode = 100003;
-                   },
-                   kBlock, "3.100003", "上传服务器上传失败：100003",
-                   [](const auto& n) { return n.nErrorStatuses; }, 10},
-        SFaultCase{"offset_beyond_the_file",
-                   [](auto& f) {
-                     f.named.nTimes = TarvexService::SFaults::kAlways;
-                     f.named.vecOffsets = {2 * kBlock + 1};
-                   },
-                   2 * kBlock, "3.100012", "上传服务器续传位置超出文件大小",
-                   [](const auto& n) { return n.nNamedOffsets; }, 1},
-        SFaultCase{"offset_that_never_advances",
-                   [](auto& f) {
-                     f.named.nTimes = TarvexService::SFaults::kAlways;
-                     f.named.vecOffsets = {kBlock};
-                   },
-                   4 * kBlock, "1.100010", "上传服务器续传位置不前进",
-                   [](const auto& n) { return n.nNamedOffsets; }, 11},
-        SFaultCase{"two_offsets_in_turn",
-                   [](auto& f) {
-                     f.named.nTimes = TarvexService::SFaults::kAlways;
-                     f.named.vecOffsets = {kBlock, 2 * kBlock};
-                   },
-                   4 * kBlock, "1.100010", "上传服务器续传位置不前进",
-                   [](const auto& n) { return n.nNamedOffsets; }, 11},
-        // Each reply passes the furthest offset by a byte, so only the bytes sent can tell.
-        SFaultCase{"offset_that_creeps",
-                   [](auto& f) {
-                     f.named.nTimes = TarvexService::SFaults::kAlways;
-                     for (std::uint64_t i = 1; i <= 100; ++i) f.named.vecOffsets.push_back(i);
-                   },
-                   2 * kBlock, "1.100010", "上传服务器续传位置不前进",
-                   [](const auto& n) { return n.nNamedOffsets; }, 24},
-        // The server says done while its next offset is short of the size: the transfer ends
-        // there, told as an end without success.
-        SFaultCase{"done_short_of_the_end", [](auto& f) { f.doneEarly.nTimes = 1; }, 3 * kBlock,
-                   nullptr, "", [](const auto& n) { return n.nEarlyDoneReplies; }, 1, true},
-        SFaultCase{"done_one_byte_short",
-                   [](auto& f) {
-                     f.offset.nTimes = 1;
-                     f.offset.llBytes = static_cast<std::int64_t>(kBlock) - 1;
-                     f.doneEarly.nTimes = 1;
-                   },
-                   2 * kBlock, nullptr, "", [](const auto& n) { return n.nEarlyDoneReplies; }, 1,
-                   true},
-        SFaultCase{"refused_upload_info",
-                   [](auto& f) {
-                     f.refuse.nTimes = 1;
-                     f.refuse.nEm = 2005;
-                     f.refuse.strMsg = "no room";
-                   },
-                   1000, "2.2005", "请求上传信息返回失败：2005 no room",
-                   [](const auto& n) { return n.nRefusedUploadInfos; }, 1},
-        SFaultCase{"malformed_upload_info",
-                   [](auto& f) {
-                     f.malformed.nTimes = 1;
-                     f.malformed.uTargets = TarvexService::kTargetUploadInfo;
-                   },
-                   1000, "1.100001", "请求上传信息解析失败",
-                   [](const auto& n) { return n.nMalformedReplies; }, 1},
-        SFaultCase{"malformed_verification",
-                   [](auto& f) {
-                     f.malformed.nTimes = 1;
-                     f.malformed.uTargets = TarvexService::kTargetVerify;
-                   },
-                   1000, "1.100009", "请求是否显示验证码失败",
-                   [](const auto& n) { return n.nMalformedReplies; }, 1}),
-    [](const auto& param) { return std::string(param.param.pszName); });
+    ::testing::Combine(
+        ::testing::Values(
+            SFaultCase{"closed_connection_is_reconnected",
+                       [](auto& f) {
+                         f.close.nTimes = 1;
+                         f.close.nAfterBlocks = 2;
+                       },
+                       4 * kBlock, nullptr, "", [](const auto& n) { return n.nClosedConnections; },
+                       1},
+            SFaultCase{"closed_after_reply_is_reconnected",
+                       [](auto& f) {
+                         f.close.nTimes = 2;
+                         f.close.bWithoutReply = false;
+                       },
+                       3 * kBlock, nullptr, "", [](const auto& n) { return n.nClosedConnections; },
+                       2},
+            SFaultCase{"split_reply_parses", [](auto& f) { f.split.nTimes = 3; }, 3 * kBlock,
+                       nullptr, "", [](const auto& n) { return n.nSplitReplies; }, 3},
+            SFaultCase{"offset_back_is_followed",
+                       [](auto& f) {
+                         f.offset.nTimes = 1;
+                         f.offset.llBytes = -static_cast<std::int64_t>(kBlock);
+                       },
+                       3 * kBlock + 5, nullptr, "", [](const auto& n) { return n.nShiftedOffsets; },
+                       1},
+            SFaultCase{"offset_skip_is_followed",
+                       [](auto& f) {
+                         f.offset.nTimes = 1;
+                         f.offset.llBytes = static_cast<std::int64_t>(kBlock);
+                       },
+                       4 * kBlock, nullptr, "", [](const auto& n) { return n.nShiftedOffsets; }, 1},
+            SFaultCase{"delayed_reply_is_waited_for",
+                       [](auto& f) {
+                         f.delay.nTimes = 1;
+                         f.delay.nMs = 300;
+                       },
+                       2 * kBlock, nullptr, "", [](const auto& n) { return n.nDelayedReplies; }, 1},
+            SFaultCase{"error_status_is_retried", [](auto& f) { f.status.nTimes = 3; }, 2 * kBlock,
+                       nullptr, "", [](const auto& n) { return n.nErrorStatuses; }, 3},
+            SFaultCase{"error_status_fails_after_ten_attempts",
+                       [](auto& f) { f.status.nTimes = TarvexService::SFaults::kAlways; },
+                       2 * kBlock, "3.30099", "上传服务器上传失败：30099",
+                       [](const auto& n) { return n.nErrorStatuses; }, 10},
+            SFaultCase{"connection_closed_always_fails_receiving",
+                       [](auto& f) { f.close.nTimes = TarvexService::SFaults::kAlways; }, 1000,
+                       "1.100007", "上传服务器接收失败",
+                       [](const auto& n) { return n.nClosedConnections; }, 10},
+            // A success that names nothing is tried again as an attempt, and in the end is no
+            // success.
+            SFaultCase{"success_without_offset_counts_as_attempt",
+                       [](auto& f) { f.malformed.nTimes = TarvexService::SFaults::kAlways; },
+                       kBlock, "1.100011", "上传服务器未返回续传位置",
+                       [](const auto& n) { return n.nMalformedReplies; }, 10},
+            SFaultCase{"success_without_fields_counts_as_attempt",
+                       [](auto& f) { f.noFields.nTimes = TarvexService::SFaults::kAlways; }, kBlock,
+                       "1.100011", "上传服务器未返回续传位置",
+                       [](const auto& n) { return n.nFieldlessReplies; }, 10},
+            SFaultCase{"reply_without_length_on_a_kept_connection",
+                       [](auto& f) { f.noLength.nTimes = TarvexService::SFaults::kAlways; },
+                       3 * kBlock + 7, nullptr, "",
+                       [](const auto& n) { return n.nUnframedReplies; }, 4},
+            // The client's own 100003 is a file it cannot read; the server's is the server's.
+            SFaultCase{"server_result_100003_is_the_servers",
+                       [](auto& f) {
+                         f.status.nTimes = TarvexService::SFaults::kAlways;
+                         f.status.nStatus = 500;
+                         f.status.uResultCode = 100003;
+                       },
+                       kBlock, "3.100003", "上传服务器上传失败：100003",
+                       [](const auto& n) { return n.nErrorStatuses; }, 10},
+            SFaultCase{"offset_beyond_the_file",
+                       [](auto& f) {
+                         f.named.nTimes = TarvexService::SFaults::kAlways;
+                         f.named.vecOffsets = {2 * kBlock + 1};
+                       },
+                       2 * kBlock, "3.100012", "上传服务器续传位置超出文件大小",
+                       [](const auto& n) { return n.nNamedOffsets; }, 1},
+            SFaultCase{"offset_that_never_advances",
+                       [](auto& f) {
+                         f.named.nTimes = TarvexService::SFaults::kAlways;
+                         f.named.vecOffsets = {kBlock};
+                       },
+                       4 * kBlock, "1.100010", "上传服务器续传位置不前进",
+                       [](const auto& n) { return n.nNamedOffsets; }, 11},
+            SFaultCase{"two_offsets_in_turn",
+                       [](auto& f) {
+                         f.named.nTimes = TarvexService::SFaults::kAlways;
+                         f.named.vecOffsets = {kBlock, 2 * kBlock};
+                       },
+                       4 * kBlock, "1.100010", "上传服务器续传位置不前进",
+                       [](const auto& n) { return n.nNamedOffsets; }, 11},
+            // Each reply passes the furthest offset by a byte, so only the bytes sent can tell.
+            SFaultCase{"offset_that_creeps",
+                       [](auto& f) {
+                         f.named.nTimes = TarvexService::SFaults::kAlways;
+                         for (std::uint64_t i = 1; i <= 100; ++i) f.named.vecOffsets.push_back(i);
+                       },
+                       2 * kBlock, "1.100010", "上传服务器续传位置不前进",
+                       [](const auto& n) { return n.nNamedOffsets; }, 24},
+            // The server says done while its next offset is short of the size: the transfer ends
+            // there, told as an end without success.
+            SFaultCase{"done_short_of_the_end", [](auto& f) { f.doneEarly.nTimes = 1; }, 3 * kBlock,
+                       nullptr, "", [](const auto& n) { return n.nEarlyDoneReplies; }, 1, true},
+            SFaultCase{"done_one_byte_short",
+                       [](auto& f) {
+                         f.offset.nTimes = 1;
+                         f.offset.llBytes = static_cast<std::int64_t>(kBlock) - 1;
+                         f.doneEarly.nTimes = 1;
+                       },
+                       2 * kBlock, nullptr, "", [](const auto& n) { return n.nEarlyDoneReplies; },
+                       1, true},
+            SFaultCase{"refused_upload_info",
+                       [](auto& f) {
+                         f.refuse.nTimes = 1;
+                         f.refuse.nEm = 2005;
+                         f.refuse.strMsg = "no room";
+                       },
+                       1000, "2.2005", "请求上传信息返回失败：2005 no room",
+                       [](const auto& n) { return n.nRefusedUploadInfos; }, 1},
+            SFaultCase{"malformed_upload_info",
+                       [](auto& f) {
+                         f.malformed.nTimes = 1;
+                         f.malformed.uTargets = TarvexService::kTargetUploadInfo;
+                       },
+                       1000, "1.100001", "请求上传信息解析失败",
+                       [](const auto& n) { return n.nMalformedReplies; }, 1},
+            SFaultCase{"malformed_verification",
+                       [](auto& f) {
+                         f.malformed.nTimes = 1;
+                         f.malformed.uTargets = TarvexService::kTargetVerify;
+                       },
+                       1000, "1.100009", "请求是否显示验证码失败",
+                       [](const auto& n) { return n.nMalformedReplies; }, 1}),
+        ::testing::Values(1, 8)),
+    [](const auto& param) {
+      return std::string(std::get<0>(param.param).pszName) + "_window_" +
+             std::to_string(std::get<1>(param.param));
+    });
+
+// ---------------------------------------------------------------------------------------------
+// Blocks in flight.
+
+struct SWindowCase {
+  const char* pszName;
+  int nDeclared;     // the service's window; 0 declares none
+  bool bSendsAhead;  // whether blocks go out before the reply to the one before
+};
+
+class UploadModelE2EWindowTest : public UploadModelE2ETest,
+                                 public ::testing::WithParamInterface<SWindowCase> {};
+
+// Each reply is held back a little, so that a client that may send ahead has done so by the time
+// the service answers; one that may not sends nothing before the reply.
+TEST_P(UploadModelE2EWindowTest, BlocksGoAheadOnlyWhereTheServiceDeclaresAWindow) {
+  const SWindowCase& c = GetParam();
+  m_pService->SetWindow(c.nDeclared);
+  TarvexService::SFaults slow;
+  slow.delay.nTimes = TarvexService::SFaults::kAlways;
+  slow.delay.nMs = 40;
+  m_pService->SetFaults(slow);
+  CreateModel();
+  const std::uint64_t ullSize = 6 * kBlock + 321;
+  const LONG nId = AddTask(MakeFile(c.pszName, ullSize, 13));
+  EXPECT_EQ(Start(nId), 1);
+  ASSERT_TRUE(WaitForEnd(nId));
+  ASSERT_TRUE(Succeeded(nId));
+  const TarvexService::SVerdict verdict = m_pService->UploadVerdict(LastVid());
+  EXPECT_TRUE(verdict.bComplete && verdict.bMd5Match && verdict.bSha1Match);
+  // Each block once, in the file's order, each answered with the offset of the next.
+  const auto blocks = BlocksOf(LastVid());
+  ASSERT_EQ(blocks.size(), 7u);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_EQ(blocks[i].ullOffset, i * kBlock) << i;
+    EXPECT_EQ(blocks[i].ullNextOffset, std::min<std::uint64_t>((i + 1) * kBlock, ullSize)) << i;
+  }
+  if (c.bSendsAhead) {
+    // The first block goes alone; after its reply up to the window's blocks are in flight.
+    EXPECT_GE(m_pService->BlockRequestsAhead(), 4);
+  } else {
+    EXPECT_EQ(m_pService->BlockRequestsAhead(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, UploadModelE2EWindowTest,
+                         ::testing::Values(SWindowCase{"none_declared", 0, false},
+                                           SWindowCase{"one", 1, false},
+                                           SWindowCase{"eight", 8, true},
+                                           SWindowCase{"two", 2, true}),
+                         [](const auto& param) { return std::string(param.param.pszName); });
 
 // ---------------------------------------------------------------------------------------------
 // One start, one verification request.
@@ -674,6 +737,8 @@ INSTANTIATE_TEST_SUITE_P(StopAfterReply, UploadModelE2EStopAfterReplyTest,
                          [](const auto& param) { return std::string(param.param.pszName); });
 
 TEST_F(UploadModelE2ETest, NewModelResumesAtTheServicesOffsetAndTheFileVerifies) {
+  // One block at a time: the blocks the service records are the ones its replies asked for.
+  m_pService->SetWindow(0);
   TarvexService::SFaults slow;
   slow.delay.nTimes = TarvexService::SFaults::kAlways;
   slow.delay.nMs = 60;
@@ -719,6 +784,8 @@ TEST_F(UploadModelE2ETest, NewModelResumesAtTheServicesOffsetAndTheFileVerifies)
 }
 
 TEST_F(UploadModelE2ETest, OffsetsAboveFourGiBTravelWhole) {
+  // One block at a time: the second block the service records is the one the skip named.
+  m_pService->SetWindow(0);
   CreateModel();
   // A sparse file: only its last byte is written.
   const std::uint64_t ullSize = (std::uint64_t{1} << 32) + 3 * kBlock + 17;
@@ -803,6 +870,8 @@ TEST_F(UploadModelE2ETest, StopDuringDigestingDiscardsTheDigestsAndAStartBeginsA
 }
 
 TEST_F(UploadModelE2ETest, SuspendHoldsTheTransferBetweenBlocksAndResumeContinues) {
+  // One block at a time: a hold leaves no block in flight for the service to go on with.
+  m_pService->SetWindow(0);
   TarvexService::SFaults slow;
   slow.delay.nTimes = TarvexService::SFaults::kAlways;
   slow.delay.nMs = 50;
