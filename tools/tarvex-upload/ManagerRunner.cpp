@@ -36,6 +36,8 @@ constexpr int kStatusRequesting = 104;
 constexpr int kStatusTransferring = 105;
 constexpr int kStatusUploaded = 200;
 
+constexpr const OLECHAR* kTaskIdAttr = OLESTR("UploadTaskId");
+
 // The manager's event names by dispid (those with an upload item or about the upload list).
 const char* ManagerEventName(DISPID dispid) {
   switch (dispid) {
@@ -242,10 +244,34 @@ std::vector<SQueueEntry> CManagerRunner::Queue() {
   return entries;
 }
 
+namespace {
+
+// The list keys its items by the path's UTF-8 form, as its file keeps them: a name that is not
+// UTF-8 comes back from the file with U+FFFD and is still the same item.
+std::string ItemKey(const std::string& strPathBytes) {
+  return Platform::Utf16ToUtf8(Platform::PathBytesToUtf16(strPathBytes));
+}
+
+IUnknown* Identity(IUnknown* pUnknown) {
+  CComPtr<IUnknown> spIdentity = ComQuery<IUnknown>(pUnknown);
+  // Only compared, never called: the list holds the object while the run does.
+  return spIdentity.Get();
+}
+
+}  // namespace
+
+std::unordered_map<std::string, CComPtr<IUploadList>> CManagerRunner::_ItemsByKey() {
+  std::unordered_map<std::string, CComPtr<IUploadList>> items;
+  for (CComPtr<IUploadList>& spItem : _Items()) {
+    CComBSTR bstrPath;
+    m_pManager->GetUploadFilePath(spItem, bstrPath.Receive());
+    items.emplace(Platform::Utf16ToUtf8(bstrPath.View()), std::move(spItem));
+  }
+  return items;
+}
+
 CComPtr<IUploadList> CManagerRunner::ItemOf(const std::string& strPath) {
-  // The list keys its items by the path's UTF-8 form, as its file keeps them: a name that is
-  // not UTF-8 comes back from the file with U+FFFD and is still the same item.
-  const std::string strKey = Platform::Utf16ToUtf8(Platform::PathBytesToUtf16(strPath));
+  const std::string strKey = ItemKey(strPath);
   for (CComPtr<IUploadList>& spItem : _Items()) {
     CComBSTR bstrPath;
     m_pManager->GetUploadFilePath(spItem, bstrPath.Receive());
@@ -254,38 +280,68 @@ CComPtr<IUploadList> CManagerRunner::ItemOf(const std::string& strPath) {
   return nullptr;
 }
 
+// Files the run knows an item of are found by it from then on, not by their path.
+void CManagerRunner::_NoteItem(std::size_t nIndex) {
+  IUnknown* pIdentity = Identity(m_vecItems[nIndex].Get());
+  if (pIdentity == nullptr) return;
+  m_mapIndexOfItem.emplace(pIdentity, nIndex);
+  const auto it = m_mapIndexOfPath.find(Platform::PathBytesToUtf16((*m_pFiles)[nIndex].strPath));
+  if (it != m_mapIndexOfPath.end() && it->second == nIndex) m_mapIndexOfPath.erase(it);
+}
+
+void CManagerRunner::_NoteTask(std::size_t nIndex, LONG nTaskId) {
+  if (nTaskId > 0) m_mapIndexOfTask[nTaskId] = nIndex;
+}
+
 std::optional<std::size_t> CManagerRunner::_IndexOf(IUploadList* pItem) {
   if (m_pFiles == nullptr || pItem == nullptr) return std::nullopt;
-  for (std::size_t i = 0; i < m_vecItems.size(); ++i) {
-    if (m_vecItems[i] && ComSameObject(m_vecItems[i].Get(), pItem)) return i;
+  if (const auto it = m_mapIndexOfItem.find(Identity(pItem)); it != m_mapIndexOfItem.end()) {
+    return it->second;
   }
   // An item the manager made inside AddUploadFile: known by its path until then.
   CComBSTR bstrPath;
   m_pManager->GetUploadFilePath(pItem, bstrPath.Receive());
-  for (std::size_t i = 0; i < m_vecItems.size(); ++i) {
-    if (m_vecItems[i]) continue;
-    if (Platform::PathBytesToUtf16((*m_pFiles)[i].strPath) == Platform::WString(bstrPath.View())) {
-      m_vecItems[i] = pItem;
-      return i;
-    }
-  }
-  return std::nullopt;
+  const auto it = m_mapIndexOfPath.find(Platform::WString(bstrPath.View()));
+  if (it == m_mapIndexOfPath.end() || m_vecItems[it->second]) return std::nullopt;
+  const std::size_t nIndex = it->second;
+  m_vecItems[nIndex] = pItem;
+  _NoteItem(nIndex);
+  return nIndex;
 }
 
 std::optional<std::size_t> CManagerRunner::_IndexOfTask(LONG nTaskId) {
   if (m_pFiles == nullptr || nTaskId <= 0) return std::nullopt;
-  for (std::size_t i = 0; i < m_vecItems.size(); ++i) {
+  const CComBSTR bstrTaskId(kTaskIdAttr);
+  auto taskOf = [&](std::size_t nIndex) {
     INT nItemTask = 0;
-    if (m_vecItems[i]) {
-      m_vecItems[i]->GetAttributeInt(CComBSTR(OLESTR("UploadTaskId")), &nItemTask, 0);
-    }
-    if (nItemTask == nTaskId) return i;
+    if (m_vecItems[nIndex]) m_vecItems[nIndex]->GetAttributeInt(bstrTaskId, &nItemTask, 0);
+    return static_cast<LONG>(nItemTask);
+  };
+  // A retry gives the item a new task: the old id no longer names it.
+  if (const auto it = m_mapIndexOfTask.find(nTaskId); it != m_mapIndexOfTask.end()) {
+    if (taskOf(it->second) == nTaskId) return it->second;
+    m_mapIndexOfTask.erase(it);
   }
+  // The manager names an item's task before the task's first event, and the run hears of it
+  // from the manager's start; the walk is for a task the run has not heard of, once per task.
+  if (m_setForeignTasks.count(nTaskId) != 0) return std::nullopt;
+  for (std::size_t i = 0; i < m_vecItems.size(); ++i) {
+    if (taskOf(i) == nTaskId) {
+      _NoteTask(i, nTaskId);
+      return i;
+    }
+  }
+  m_setForeignTasks.insert(nTaskId);
   return std::nullopt;
 }
 
 void CManagerRunner::_SetPhase(SFileProgress& file, EPhase phase) {
+  const EPhase before = file.phase;
   MoveToPhase(*m_pView, file, phase, Now());
+  if (file.phase == before) return;
+  m_nWaiting -= before == EPhase::kWaiting ? 1 : 0;
+  m_nWaiting += file.phase == EPhase::kWaiting ? 1 : 0;
+  m_nFinished += IsFinished(file.phase) ? 1 : 0;
 }
 
 void CManagerRunner::_Fail(std::size_t nIndex, const std::string& strMessage) {
@@ -300,8 +356,11 @@ void CManagerRunner::_TakeStatus(std::size_t nIndex) {
   SFileProgress& file = (*m_pFiles)[nIndex];
   IUploadList* pItem = m_vecItems[nIndex].Get();
   INT nTaskId = 0;
-  pItem->GetAttributeInt(CComBSTR(OLESTR("UploadTaskId")), &nTaskId, 0);
-  if (nTaskId > 0) file.nTaskId = nTaskId;
+  pItem->GetAttributeInt(CComBSTR(kTaskIdAttr), &nTaskId, 0);
+  if (nTaskId > 0) {
+    file.nTaskId = nTaskId;
+    _NoteTask(nIndex, nTaskId);
+  }
   const int nStatus = _Status(pItem);
   switch (nStatus) {
     case kStatusWaiting: {
@@ -455,14 +514,13 @@ void CManagerRunner::_AskCode(std::size_t nIndex) {
   }
 }
 
-bool CManagerRunner::_AllFinished() const {
-  return std::all_of(m_pFiles->begin(), m_pFiles->end(),
-                     [](const SFileProgress& file) { return IsFinished(file.phase); });
-}
+// Asked after every message the run handles: counted, not walked.
+bool CManagerRunner::_AllFinished() const { return m_nFinished == m_pFiles->size(); }
 
 // The queue starts a waiting item whenever a slot frees, inside the call or event that frees
 // it: waiting files with none of the run's files on its way means nothing will start them.
 bool CManagerRunner::_Stalled() const {
+  if (m_nWaiting == 0 || m_nWaiting + m_nFinished != m_pFiles->size()) return false;
   bool bWaiting = false;
   for (std::size_t i = 0; i < m_pFiles->size(); ++i) {
     const SFileProgress& file = (*m_pFiles)[i];
@@ -521,6 +579,21 @@ bool CManagerRunner::Run(ERunKind kind, std::vector<SFileProgress>& files) {
       kind == ERunKind::kFiles ? _ItemsOfFiles(files) : _ItemsOfList(kind, files);
   m_pFiles = &files;
   m_vecItems = vecItems;
+  m_mapIndexOfItem.clear();
+  m_mapIndexOfPath.clear();
+  m_mapIndexOfTask.clear();
+  m_setForeignTasks.clear();
+  m_nFinished = 0;
+  m_nWaiting = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    m_nFinished += IsFinished(files[i].phase) ? 1 : 0;
+    m_nWaiting += files[i].phase == EPhase::kWaiting ? 1 : 0;
+    if (m_vecItems[i]) {
+      _NoteItem(i);
+    } else {
+      m_mapIndexOfPath.emplace(Platform::PathBytesToUtf16(files[i].strPath), i);
+    }
+  }
   m_vecCodeAttempts.assign(files.size(), 0);
   m_vecFailurePending.assign(files.size(), false);
   Platform::SetWindowTimer(m_window.Handle(), kTickTimer, kTickMs);
@@ -560,8 +633,10 @@ std::vector<CComPtr<IUploadList>> CManagerRunner::_ItemsOfList(ERunKind kind,
 std::vector<CComPtr<IUploadList>> CManagerRunner::_ItemsOfFiles(
     const std::vector<SFileProgress>& files) {
   std::vector<CComPtr<IUploadList>> vecItems;
+  std::unordered_map<std::string, CComPtr<IUploadList>> byKey = _ItemsByKey();
   for (const SFileProgress& file : files) {
-    CComPtr<IUploadList> spItem = ItemOf(file.strPath);
+    const auto it = byKey.find(ItemKey(file.strPath));
+    CComPtr<IUploadList> spItem = it != byKey.end() ? it->second : nullptr;
     // An upload that ended (or failed) in an earlier run is made again from the start.
     if (spItem && !IsUnfinishedStatus(_Status(spItem))) {
       m_pManager->RemoveUploadFile(spItem);
@@ -583,8 +658,18 @@ void CManagerRunner::_StartItems(ERunKind kind, const std::vector<CComPtr<IUploa
     m_pManager->AddUploadFile(CComBSTR(Platform::PathBytesToUtf16(files[i].strPath)),
                               static_cast<INT>(vecNew.size()));
   }
+  std::unordered_map<std::string, CComPtr<IUploadList>> byKey;
+  if (std::any_of(vecNew.begin(), vecNew.end(), [&](std::size_t i) { return !m_vecItems[i]; })) {
+    byKey = _ItemsByKey();
+  }
   for (const std::size_t i : vecNew) {
-    if (!m_vecItems[i]) m_vecItems[i] = ItemOf(files[i].strPath);
+    if (!m_vecItems[i]) {
+      const auto it = byKey.find(ItemKey(files[i].strPath));
+      if (it != byKey.end()) {
+        m_vecItems[i] = it->second;
+        _NoteItem(i);
+      }
+    }
     if (!m_vecItems[i]) _Fail(i, "the upload list did not take the file");
   }
   // Items of the queue run through a queue operation, which starts them at once.
@@ -625,6 +710,10 @@ bool CManagerRunner::_EndRun() {
   m_pManagerSink->DispEventUnadvise();
   m_pModelSink->DispEventUnadvise();
   m_vecItems.clear();
+  m_mapIndexOfItem.clear();
+  m_mapIndexOfPath.clear();
+  m_mapIndexOfTask.clear();
+  m_setForeignTasks.clear();
   m_pFiles = nullptr;
   return !bInterrupted;
 }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "manager/IUploadListManagerEvents.h"
@@ -90,6 +92,10 @@ class CManagerRunner final : public Platform::IMessageSink {
   class CModelSink;
 
   std::vector<CComPtr<IUploadList>> _Items();
+  // The list's items by the key ItemOf looks them up with; the first of a path wins.
+  std::unordered_map<std::string, CComPtr<IUploadList>> _ItemsByKey();
+  void _NoteItem(std::size_t nIndex);
+  void _NoteTask(std::size_t nIndex, LONG nTaskId);
   std::optional<std::size_t> _IndexOf(IUploadList* pItem);
   std::optional<std::size_t> _IndexOfTask(LONG nTaskId);
   int _Status(IUploadList* pItem);
@@ -119,6 +125,13 @@ class CManagerRunner final : public Platform::IMessageSink {
   std::int64_t m_llStartMicros;
   std::vector<SFileProgress>* m_pFiles = nullptr;
   std::vector<CComPtr<IUploadList>> m_vecItems;  // beside *m_pFiles
+  // Indexes into *m_pFiles, so that an event costs the same at the 5,000th file as at the first.
+  std::unordered_map<IUnknown*, std::size_t> m_mapIndexOfItem;  // by the item's identity
+  std::unordered_map<Platform::WString, std::size_t> m_mapIndexOfPath;  // files with no item yet
+  std::unordered_map<LONG, std::size_t> m_mapIndexOfTask;
+  std::unordered_set<LONG> m_setForeignTasks;  // looked for once, not the run's
+  std::size_t m_nFinished = 0;
+  std::size_t m_nWaiting = 0;
   std::vector<std::size_t> m_vecCodeAttempts;
   std::vector<bool> m_vecFailurePending;
   bool m_bStopping = false;
