@@ -6,11 +6,14 @@
 #include "host/Basalt.h"
 #include "platform/ComBstr.h"
 #include "platform/Format.h"
+#include "platform/HeapPolicy.h"
 #include "upload/TaskThread.h"
 #include "upload/UploadRelay.h"
 #include "upload/UploadReport.h"
 
 CUploadModel::CUploadModel() {
+  // Each task's transfer buffers are made and freed on its own worker thread.
+  Platform::ReturnLargeBlocksToSystem();
   Helpers::GUI::MessageHandler& handlers = m_relay.Handlers();
   handlers.AddHandler(UploadRelay::PostedMessage(WM_UPLOAD_NEED_INFO), this,
                       &CUploadModel::OnNeedUploadInfoMessage);

@@ -126,7 +126,7 @@ class CManagerRunner final : public Platform::IMessageSink {
   std::vector<SFileProgress>* m_pFiles = nullptr;
   std::vector<CComPtr<IUploadList>> m_vecItems;  // beside *m_pFiles
   // Indexes into *m_pFiles, so that an event costs the same at the 5,000th file as at the first.
-  std::unordered_map<IUnknown*, std::size_t> m_mapIndexOfItem;  // by the item's identity
+  std::unordered_map<IUnknown*, std::size_t> m_mapIndexOfItem;          // by the item's identity
   std::unordered_map<Platform::WString, std::size_t> m_mapIndexOfPath;  // files with no item yet
   std::unordered_map<LONG, std::size_t> m_mapIndexOfTask;
   std::unordered_set<LONG> m_setForeignTasks;  // looked for once, not the run's

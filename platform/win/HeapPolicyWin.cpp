@@ -1,0 +1,11 @@
+#include "platform/HeapPolicy.h"
+
+namespace Platform {
+
+// The process heap already gives blocks this large their own virtual allocation and releases it
+// when they are freed.
+void ReturnLargeBlocksToSystem() {}
+
+std::int64_t MappedLargeBlockBytes() { return -1; }
+
+}  // namespace Platform
