@@ -14,7 +14,10 @@ void ReturnLargeBlocksToSystem() {
 }
 
 std::int64_t MappedLargeBlockBytes() {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+  // A sanitizer's allocator stands in for the C library's and keeps no such count.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return -1;
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
   return static_cast<std::int64_t>(::mallinfo2().hblkhd);
 #else
   return -1;

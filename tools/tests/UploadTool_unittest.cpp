@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -344,6 +345,49 @@ TEST_F(UploadToolTest, JsonLinesCarryEveryEventWithTimesAndTheSummary) {
   EXPECT_TRUE((*pSummary)["verdict"]["digests_match"].asBool());
   EXPECT_EQ(lines.back()["kind"].asString(), "exit");
   EXPECT_EQ(lines.back()["exit_status"].asInt(), 0);
+}
+
+// More files than slots, each of its own size: every event and summary must land on the file
+// whose task it is, and the run must end only when the last file has.
+TEST_F(UploadToolTest, ManyFilesInOneBatchEachEventLandsOnItsOwnFile) {
+  constexpr int kFiles = 48;
+  std::map<std::string, std::uint64_t> sizeOf;
+  std::vector<std::string> args = {"--json", "--parallel", "8", "--no-digest-pause"};
+  for (int i = 0; i < kFiles; ++i) {
+    const std::uint64_t ullSize = 4096 + 977 * static_cast<std::uint64_t>(i);
+    const std::string strPath =
+        MakeFile("f" + std::to_string(i) + ".bin", ullSize, 100 + static_cast<std::uint32_t>(i));
+    sizeOf[strPath] = ullSize;
+    args.push_back(strPath);
+  }
+  const SRun run = RunTool(args);
+  ASSERT_EQ(run.nStatus, TarvexTool::kExitComplete) << run.strErr;
+  std::map<std::string, int> starts;
+  std::map<std::string, int> ends;
+  // The manager's item names its task on each phase line; the engine's events name theirs.
+  std::map<std::string, std::set<int>> phaseTasks;
+  std::vector<std::pair<std::string, int>> eventTasks;
+  std::map<std::string, Json::Int64> summarySize;
+  for (const Json::Value& line : ParseJsonLines(run.strOut)) {
+    const std::string strFile = line["file"].asString();
+    if (line["kind"] == "summary") summarySize[strFile] = line["size"].asInt64();
+    if (line["kind"] == "phase" && line["task"].asInt() > 0) {
+      phaseTasks[strFile].insert(line["task"].asInt());
+    }
+    if (line["kind"] != "event") continue;
+    ASSERT_EQ(sizeOf.count(strFile), 1u) << line.toStyledString();
+    eventTasks.emplace_back(strFile, line["task"].asInt());
+    if (line["event"] == EVENT_UPLOAD_START) ++starts[strFile];
+    if (line["event"] == EVENT_UPLOAD_TRANSFER_END && line["param1"] == 1) ++ends[strFile];
+  }
+  for (const auto& [strFile, nTask] : eventTasks) {
+    EXPECT_EQ(phaseTasks[strFile].count(nTask), 1u) << "task " << nTask << " on " << strFile;
+  }
+  for (const auto& [strFile, ullSize] : sizeOf) {
+    EXPECT_EQ(starts[strFile], 1) << strFile;
+    EXPECT_EQ(ends[strFile], 1) << strFile;
+    EXPECT_EQ(summarySize[strFile], static_cast<Json::Int64>(ullSize)) << strFile;
+  }
 }
 
 TEST_F(UploadToolTest, ServiceDirKeepsTheUploadsForALaterRun) {
