@@ -7,7 +7,7 @@
 namespace Platform {
 
 // The size from which a block goes straight to the system and back to it when freed.
-inline constexpr std::size_t kLargeBlockBytes = 128 * 1024;
+inline constexpr std::size_t kLargeBlockBytes = std::size_t{128} * 1024;
 
 // Large blocks from here on are mapped on their own and unmapped when freed. Without it the C
 // library on Linux raises that size to the largest block freed so far: after the first upload's
