@@ -43,6 +43,7 @@ TEST_F(ToolRetryTest, ADroppedTransferGoesOnByItselfWithoutDigestingAgain) {
       ++nRetryPhases;
       EXPECT_EQ(line["retry_attempt"].asInt(), 1);
       EXPECT_EQ(line["retry_error"].asString(), "1.100007");
+      EXPECT_EQ(line["retry_explanation"].asString(), "the upload server stopped answering");
       EXPECT_GE(line["retry_in_seconds"].asInt(), 1);
     }
   }
