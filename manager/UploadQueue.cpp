@@ -733,16 +733,22 @@ void CUploadQueue::_ClearRetry(IUploadList* pItem) {
 
 void CUploadQueue::OnRetryTick() {
   std::vector<CComPtr<IUploadList>> due;
+  std::vector<CComPtr<IUploadList>> ended;
   for (const auto& [nSeq, spItem] : m_mapRetrying) {
     SRecord* pRecord = _RecordOf(spItem);
     if (pRecord == nullptr) continue;
-    if (--pRecord->nRetryIn <= 0) {
+    // The status poll may end a wait: the service can hold the whole file although the reply
+    // to its last block never came. Nothing is left to try then.
+    if (StateOf(spItem) != EState::kRetryWait) {
+      ended.push_back(spItem);
+    } else if (--pRecord->nRetryIn <= 0) {
       pRecord->nRetryIn = 1;  // still waiting until its row runs
       due.push_back(spItem);
     } else {
       SetInt(spItem, QueueAttr::kRetryInSeconds, pRecord->nRetryIn);
     }
   }
+  for (const CComPtr<IUploadList>& spItem : ended) _ClearRetry(spItem);
   for (const CComPtr<IUploadList>& spItem : due) {
     // A handler of an earlier one may have removed it.
     if (_RecordOf(spItem) != nullptr) _Apply(spItem, EInput::kRetryDue);

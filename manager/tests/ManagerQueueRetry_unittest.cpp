@@ -164,5 +164,29 @@ TEST_F(QueueRetryTest, WithoutTheSettingAFailureStaysAFailure) {
   EXPECT_EQ(m_pTimers->FireInterval(1000), 0);
 }
 
+// The reply to the last block can be lost while the service holds the whole file: its status,
+// polled while the item waits, ends the wait, and nothing is tried again.
+TEST_F(QueueRetryTest, AStatusThatSaysTheFileArrivedEndsTheWait) {
+  UseRetries(3);
+  AddBatch({W("/q/arrived")});
+  RunToTransfer(0);
+  Item(0)->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), CComBSTR(OLESTR("v-arrived")));
+  m_pModel->Error(TaskId(0), OLESTR("1.100007"));
+  ASSERT_EQ(Status(Item(0)), 100);
+  ASSERT_EQ(Attempt(Item(0)), 1);
+  const std::size_t nStarts = m_pModel->m_started.size();
+  m_pManager->ApplyServerStatus(W("v-arrived"), 1, true);
+  const INT nArrived = Status(Item(0));
+  ASSERT_GE(nArrived, 200);
+  for (int i = 0; i < 10; ++i) m_pTimers->FireInterval(1000);
+  EXPECT_EQ(Status(Item(0)), nArrived);
+  EXPECT_EQ(m_pModel->m_started.size(), nStarts);
+  EXPECT_EQ(Attempt(Item(0)), 0);
+  EXPECT_EQ(RetryIn(Item(0)), 0);
+  EXPECT_EQ(Text(Item(0), QueueAttr::kRetryError), Platform::WString());
+  // No tick is wanted once nothing waits.
+  EXPECT_EQ(m_pTimers->FireInterval(1000), 0);
+}
+
 }  // namespace
 }  // namespace ManagerTest

@@ -69,7 +69,21 @@ int Run(int argc, char** argv) {
   app.add_flag("--bench-no-digest", bBenchNoDigest,
                "benchmarks only: store blocks without digesting them; assembled files count as "
                "complete without being checked");
-  CLI11_PARSE(app, argc, argv);
+  app.set_version_flag("--version", std::string("tarvex-service ") + TVX_VERSION,
+                       "print the version and exit");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::CallForVersion&) {
+    std::printf("%s\n", app.version().c_str());
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    // A usage error is 2, as for tarvex-upload, whatever CLI11 numbers it.
+    std::fprintf(stderr, "tarvex-service: %s\nRun with --help for the options.\n", e.what());
+    return 2;
+  }
   if (!vecAlbums.empty() && nUin == 0) {
     std::fprintf(stderr, "tarvex-service: --create-album needs an account: --uin other than 0\n");
     return 2;

@@ -121,6 +121,13 @@ std::string ExplainFailure(const std::string& strCode, const SFailureContext& co
          ": " + Replaced(row->pszDo, "{resume}", strGoOn);
 }
 
+std::string WhatHappened(const std::string& strCode, const SFailureContext& context) {
+  const std::optional<SFailureRow> row = FailureRowOf(strCode);
+  if (!row) return {};
+  return Replaced(row->pszWhat, "{web}",
+                  context.strWebAddress.empty() ? "the service" : context.strWebAddress);
+}
+
 std::string FailureReport(const std::string& strCode, const std::string& strMessage,
                           const SFailureContext& context) {
   std::string strOwn = strCode;

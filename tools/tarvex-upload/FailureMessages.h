@@ -36,6 +36,10 @@ std::optional<SFailureRow> FailureRowOf(const std::string& strCode);
 // table's texts becomes the service's address, "{resume}" the way to go on.
 std::string ExplainFailure(const std::string& strCode, const SFailureContext& context);
 
+// "what happened" alone for |strCode| (an upload that waits to try again has nothing to do yet);
+// empty when the code has no row.
+std::string WhatHappened(const std::string& strCode, const SFailureContext& context);
+
 // The one line of a failure: the explanation, then the code and the component's text in
 // brackets; without an explanation, the code and text alone. Control characters escaped.
 std::string FailureReport(const std::string& strCode, const std::string& strMessage,

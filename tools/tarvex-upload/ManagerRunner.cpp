@@ -391,8 +391,18 @@ void CManagerRunner::_TakeStatus(std::size_t nIndex) {
       _SetPhase(file, EPhase::kTransferring);
       break;
     default:
+      // The service's status can say a file arrived whole while its upload waited to be tried
+      // again (the reply to its last block was lost): no finish event comes then.
+      if (nStatus >= kStatusUploaded && !IsFinished(file.phase)) _TakeUploaded(nIndex);
       break;
   }
+}
+
+void CManagerRunner::_TakeUploaded(std::size_t nIndex) {
+  SFileProgress& file = (*m_pFiles)[nIndex];
+  file.llUploaded = file.llSize;
+  file.strVid = Utf8Of(Attribute(m_vecItems[nIndex].Get(), OLESTR("Vid")));
+  _CheckVerdict(nIndex);
 }
 
 void CManagerRunner::OnManagerEvent(DISPID dispid, IDispatch* pDisp) {
@@ -414,9 +424,7 @@ void CManagerRunner::OnManagerEvent(DISPID dispid, IDispatch* pDisp) {
       _TakeStatus(*index);
       break;
     case 2:  // uploaded
-      file.llUploaded = file.llSize;
-      file.strVid = Utf8Of(Attribute(spItem, OLESTR("Vid")));
-      _CheckVerdict(*index);
+      _TakeUploaded(*index);
       break;
     case 3:
       if (!IsFinished(file.phase) && !m_vecFailurePending[*index]) {

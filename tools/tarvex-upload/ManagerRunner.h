@@ -100,6 +100,8 @@ class CManagerRunner final : public Platform::IMessageSink {
   std::optional<std::size_t> _IndexOfTask(LONG nTaskId);
   int _Status(IUploadList* pItem);
   void _TakeStatus(std::size_t nIndex);
+  // The file arrived whole: its verdict decides how it ends.
+  void _TakeUploaded(std::size_t nIndex);
   void _SetPhase(SFileProgress& file, EPhase phase);
   void _Fail(std::size_t nIndex, const std::string& strMessage);
   void _FinishFailure(std::size_t nIndex);

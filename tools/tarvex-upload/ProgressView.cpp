@@ -258,8 +258,11 @@ std::string PhaseLine(const SFileProgress& file) {
       break;
     case EPhase::kWaiting:
       if (file.nRetryAttempt > 0) {
+        const std::string strWords = WhatHappened(file.strRetryError, {});
         strLine += " to try again (attempt " + std::to_string(file.nRetryAttempt) + " in " +
-                   std::to_string(file.nRetryInSeconds) + " s, after " + Shown(file.strRetryError) +
+                   std::to_string(file.nRetryInSeconds) + " s, after: " +
+                   (strWords.empty() ? Shown(file.strRetryError)
+                                     : strWords + " (" + Shown(file.strRetryError) + ")") +
                    ")";
       }
       break;
@@ -469,6 +472,8 @@ class CJsonView final : public CProgressView {
       line["retry_attempt"] = file.nRetryAttempt;
       line["retry_in_seconds"] = file.nRetryInSeconds;
       line["retry_error"] = file.strRetryError;
+      const std::string strWords = WhatHappened(file.strRetryError, m_failure);
+      line["retry_explanation"] = strWords.empty() ? Json::Value() : Json::Value(strWords);
     }
     _Write(line);
   }

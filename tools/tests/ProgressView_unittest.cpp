@@ -379,6 +379,49 @@ TEST(ProgressViewTest, PlainWritesOneLinePerPhaseChangeAndNothingPerTick) {
   EXPECT_EQ(out.str(), "c.mp4: failed (2.2005)\n");
 }
 
+// An upload waiting to try again says which attempt comes, when, and why in the table's words;
+// a code without a row is shown as it is.
+TEST(ProgressViewTest, AWaitToTryAgainNamesTheAttemptTheDelayAndTheReasonInWords) {
+  const struct {
+    const char* pszCode;
+    const char* pszLine;         // plain
+    const char* pszExplanation;  // JSON; null: none
+  } kCases[] = {
+      {"1.100005",
+       "a.mp4: waiting to try again (attempt 2 in 3 s, after: cannot connect to the upload "
+       "server (1.100005))\n",
+       "cannot connect to the upload server"},
+      {"1.100002",
+       "a.mp4: waiting to try again (attempt 2 in 3 s, after: cannot connect to the service for "
+       "upload info (1.100002))\n",
+       "cannot connect to 127.0.0.1:8080 for upload info"},
+      {"9.9", "a.mp4: waiting to try again (attempt 2 in 3 s, after: 9.9)\n", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pszCode);
+    std::vector<SFileProgress> files = ThreeFiles();
+    files[0].strName = "a.mp4";
+    files[0].phase = EPhase::kWaiting;
+    files[0].nRetryAttempt = 2;
+    files[0].nRetryInSeconds = 3;
+    files[0].strRetryError = c.pszCode;
+    std::ostringstream plain;
+    MakeProgressView(EViewKind::kPlain, plain, 0)->OnPhase(files[0], 1.0);
+    EXPECT_EQ(plain.str(), c.pszLine);
+    std::ostringstream json;
+    TarvexTool::SViewOptions options;
+    options.failure.strWebAddress = "127.0.0.1:8080";
+    MakeProgressView(EViewKind::kJson, json, 0, options)->OnPhase(files[0], 1.0);
+    Json::Value line;
+    std::istringstream(json.str()) >> line;
+    EXPECT_EQ(line["retry_attempt"], 2);
+    EXPECT_EQ(line["retry_in_seconds"], 3);
+    EXPECT_EQ(line["retry_error"], c.pszCode);
+    EXPECT_EQ(line["retry_explanation"],
+              c.pszExplanation != nullptr ? Json::Value(c.pszExplanation) : Json::Value());
+  }
+}
+
 // A file whose name and server texts carry terminal sequences, in every phase a view shows.
 TEST(ProgressViewTest, EveryViewEscapesServerTextsAndNamesAndJsonKeepsThemExact) {
   const std::string strName =

@@ -6,12 +6,14 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/HostConfig.h"
@@ -137,6 +139,7 @@ class CTestService {
     options.uUin = kUin;
     options.strLoginKey = kLoginKey;
     if (configure) configure(options);
+    m_options = options;
     m_pService = std::make_unique<TarvexService::CLocalService>(std::move(options));
     m_bStarted = m_pService->Start() && m_pService->WriteClientConfig(W(ConfigPath()), true) &&
                  _AddAppData();
@@ -144,6 +147,22 @@ class CTestService {
   ~CTestService() { m_pService->Stop(); }
 
   bool IsStarted() const { return m_bStarted; }
+  // Stops the service and |nDownMs| later starts a new one over the same data folder on the same
+  // ports, without the faults, as an operator restarts it. False when it could not start again.
+  bool Restart(int nDownMs) {
+    const std::uint16_t nHttpPort = m_pService->HttpPort();
+    const std::uint16_t nBlockPort = m_pService->BlockPort();
+    m_pService->Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(nDownMs));
+    TarvexService::CLocalService::SOptions options = m_options;
+    options.faults = {};
+    options.nHttpPort = nHttpPort;
+    options.nBlockPort = nBlockPort;
+    auto pService = std::make_unique<TarvexService::CLocalService>(std::move(options));
+    if (!pService->Start()) return false;
+    m_pService = std::move(pService);
+    return true;
+  }
   TarvexService::CLocalService& Service() { return *m_pService; }
   std::string ConfigPath() const { return PathIn(m_folder, "client.json"); }
   // The client's app data folder named by the configuration (the upload list lives below it).
@@ -172,6 +191,7 @@ class CTestService {
   }
 
   CTempFolder m_folder{OLESTR("tarvex-tool-")};
+  TarvexService::CLocalService::SOptions m_options;
   std::unique_ptr<TarvexService::CLocalService> m_pService;
   bool m_bStarted = false;
 };
