@@ -199,6 +199,44 @@ TEST_F(WebRequestTest, FailedRequestsRunTheirKindsReaction) {
   EXPECT_TRUE(m_pWeb->m_replies.empty());
 }
 
+// A server that makes the change and closes without a reply: the change must reach it once,
+// even when the request could ride on a connection an earlier request left open.
+TEST_F(WebRequestTest, ChangesReachTheServerOnceWhenTheConnectionClosesWithoutAReply) {
+  struct SCase {
+    const char* pszPath;
+    std::function<void(CWebManager&)> send;
+  };
+  const std::vector<SCase> kCases = {
+      {"/delete", [](CWebManager& m) { m._RequestDeleteVideos({W("v003"), W("v004")}); }},
+      {"/move", [](CWebManager& m) { m._RequestMoveVideosToAlbums({W("c")}, {W("v2")}, 1); }},
+      {"/release", [](CWebManager& m) { m._RequestManualRelease(W("v")); }},
+      {"/cull", [](CWebManager& m) { m._RequestRecommendVideos({W("v")}, 1); }},
+      {"/delalbum", [](CWebManager& m) { m._RequestDeleteUploadAlbum(W("c")); }},
+      {"/order", [](CWebManager& m) { m._RequestCustomAlbumOrder(W("c"), {W("v")}); }},
+      {"/refresh", [](CWebManager& m) { m._RequestRefreshUploadVideo(W("v")); }},
+  };
+  const auto count = [this](const std::string& strPath) {
+    int n = 0;
+    for (const SSeenRequest& r : Seen()) {
+      if (r.target.compare(0, strPath.size() + 1, strPath + "?") == 0) ++n;
+    }
+    return n;
+  };
+  for (const SCase& c : kCases) {
+    SCOPED_TRACE(c.pszPath);
+    Script(c.pszPath, {SScript{200, "", 0, true}});
+    // A list request first, answered and kept open for the next one.
+    const int nStatusBefore = count("/status");
+    m_pWeb->_RequestUploadStatus(W("v"));
+    ASSERT_TRUE(PumpUntil([&] { return count("/status") > nStatusBefore; }));
+    UploadE2E::PumpFor(100);
+    c.send(*m_pWeb);
+    ASSERT_TRUE(PumpUntil([&] { return count(c.pszPath) > 0; }));
+    UploadE2E::PumpFor(400);  // long enough for a second copy to arrive
+    EXPECT_EQ(count(c.pszPath), 1);
+  }
+}
+
 TEST_F(WebRequestTest, RepliesAreFramedByKindAndOnlyTheLatestOfAKindCounts) {
   const auto pageTarget = [](int nPage) {
     return "/videos?s=0,0,0,0,0&page=" + std::to_string(nPage) + "&size=10&g_tk=" + Token() +
