@@ -59,7 +59,9 @@ bool CUploadListManger::_SendWebRequest(const SWebRequest& request) {
     LogToFile(request.eKind == WEB_REQUEST_REFRESH_VIDEO
                   ? OLESTR("登录信息缺失,刷新视频失败")
                   : OLESTR("登录信息缺失，上传视频信息拉取失败"));
-    _OnWebRequestFailed(request.eKind);
+    // The marker still tells of the request before; this one failed as what it is.
+    _OnWebRequestFailed(request.eKind,
+                        request.pMarker == &m_nMoveMarker ? request.nMarker : m_nMoveMarker);
     return false;
   }
   if (request.pMarker != nullptr) *request.pMarker = request.nMarker;
@@ -93,7 +95,7 @@ bool CUploadListManger::_SendWebRequest(const SWebRequest& request) {
     // No record would ever come for it.
     LogToFile(OLESTR("[info][%s] request %d could not be sent"), kCallback,
               static_cast<int>(request.eKind));
-    _OnWebRequestFailed(request.eKind);
+    _OnWebRequestFailed(request.eKind, m_nMoveMarker);
   }
   return bStarted;
 }
@@ -332,7 +334,7 @@ void CUploadListManger::OnHttpEventWndCallback(HttpEventRecord* pData) {
       default:
         break;
     }
-    _OnWebRequestFailed(eKind);
+    _OnWebRequestFailed(eKind, m_nMoveMarker);
     return;
   }
 
@@ -351,7 +353,7 @@ void CUploadListManger::OnHttpEventWndCallback(HttpEventRecord* pData) {
               bCallbackFraming ? UploadJson::CallbackFrame(body) : UploadJson::JsonFrame(body));
 }
 
-void CUploadListManger::_OnWebRequestFailed(E_WEB_REQUEST eKind) {
+void CUploadListManger::_OnWebRequestFailed(E_WEB_REQUEST eKind, INT nMoveMarker) {
   switch (eKind) {
     case WEB_REQUEST_UPLOAD_VIDEOS:
       Fire_OnUploadVideoDataLoadStatus(4);
@@ -366,7 +368,7 @@ void CUploadListManger::_OnWebRequestFailed(E_WEB_REQUEST eKind) {
       Fire_OnUploadAlbumListLoadStatus(4);
       break;
     case WEB_REQUEST_MOVE_VIDEOS:
-      Fire_OnMoveVideoToAlbumResult(m_nMoveMarker == 1 ? 2 : 4);
+      Fire_OnMoveVideoToAlbumResult(nMoveMarker == 1 ? 2 : 4);
       break;
     case WEB_REQUEST_MANUAL_RELEASE:
       Fire_OnManualReleaseResult(0);

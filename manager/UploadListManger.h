@@ -330,7 +330,8 @@ class CUploadListManger
   // A completed request's framed reply (empty when the framing found nothing).
   virtual void _OnWebReply(E_WEB_REQUEST eKind, std::string_view json);
   // What a request without a reply does: its kind's failure event.
-  void _OnWebRequestFailed(E_WEB_REQUEST eKind);
+  // |nMoveMarker|: the move operation the failure tells of (1 add, 2 remove).
+  void _OnWebRequestFailed(E_WEB_REQUEST eKind, INT nMoveMarker);
   // The task id of the latest request of |eKind|; -1 before the first.
   int _WebRequestId(E_WEB_REQUEST eKind) const { return m_nWebRequestIds[eKind]; }
   INT m_nMoveMarker = 0;       // 1 add, 2 remove

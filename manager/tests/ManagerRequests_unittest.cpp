@@ -140,6 +140,29 @@ TEST_F(WebRequestTest, RequestsWithoutLoginDataSendNothingAndAreStillAnswered) {
   EXPECT_TRUE(Seen().empty());
 }
 
+// A move stopped for want of login data reports the operation it was, whatever the move before.
+TEST_F(WebRequestTest, AMoveWithoutLoginDataFailsAsItsOwnOperation) {
+  const struct {
+    INT nBefore;  // the operation sent with login data
+    INT nStopped;  // the operation stopped without it
+    LONG nResult;
+  } kCases[] = {{1, 2, 4}, {2, 1, 2}, {1, 1, 2}, {2, 2, 4}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.nBefore << " then " << c.nStopped);
+    Host::CHostConfig::Instance().SetLogin({kUin, "manager-key", ""});
+    const std::size_t nSeen = Seen().size();
+    m_pWeb->_RequestMoveVideosToAlbums({W("c")}, {W("v")}, c.nBefore);
+    ASSERT_TRUE(PumpUntil([&] { return Seen().size() > nSeen; }));
+    Host::CHostConfig::Instance().SetLogin({kUin, "", ""});
+    m_spSink->events.clear();
+    m_pWeb->_RequestMoveVideosToAlbums({W("c")}, {W("v")}, c.nStopped);
+    ASSERT_EQ(m_spSink->events.size(), 1u);
+    EXPECT_EQ(m_spSink->events[0].dispid, 15);
+    ASSERT_EQ(m_spSink->events[0].args.size(), 1u);
+    EXPECT_EQ(m_spSink->events[0].args[0].lVal, c.nResult);
+  }
+}
+
 TEST_F(WebRequestTest, FailedRequestsRunTheirKindsReaction) {
   for (const char* pszPath : {"/videos", "/delete", "/albums", "/move", "/release", "/albumvideos",
                               "/cull", "/delalbum", "/status", "/comments", "/refresh"}) {
