@@ -484,6 +484,45 @@ TEST_F(QueueTest, AClientRemovingItemsFromAStartEventDoesNotDerailTheWalk) {
   for (const auto& spItem : Items()) EXPECT_NE(Status(spItem), 0);
 }
 
+TEST_F(QueueTest, AnItemRemovedWhileStartAllWalksIsLeftAloneAsAStartHappens) {
+  AddBatch(Paths(3));
+  for (const auto& spItem : Items()) {
+    m_spManager->SwitchUploadFileStatus(spItem, 0);
+    m_spManager->SetUploadFileChecked(spItem, 1);
+  }
+  ASSERT_EQ(m_pManager->GetCurrentUploadCount(), 0);
+  const CComPtr<IUploadList> spFirst = Item(0);
+  const CComPtr<IUploadList> spRemoved = Item(1);
+  const std::size_t nStartsBefore = m_pModel->m_started.size();
+  bool bRemoved = false;
+  std::size_t nEventsAtRemoval = 0;
+  // The first item's status change removes the next one, and that removal starts the first
+  // while the walk is still under way.
+  m_spSink->onInvoke = [&](const HostTest::SFiredEvent& e) {
+    if (bRemoved || e.dispid != EV_STATUS) return;
+    if (ComQuery<IUploadList>(e.args.at(0).pdispVal).Get() != spFirst.Get()) return;
+    bRemoved = true;
+    m_spManager->RemoveUploadFile(spRemoved);
+    // A client that still shows the node puts its check mark back.
+    m_spManager->SetUploadFileChecked(spRemoved, 1);
+    nEventsAtRemoval = m_spSink->events.size();
+  };
+  ClearEvents();
+  ASSERT_EQ(m_spManager->StartAllCheckedUploadFile(), S_OK);
+  m_spSink->onInvoke = nullptr;
+  ASSERT_TRUE(bRemoved);
+  EXPECT_GT(m_pModel->m_started.size(), nStartsBefore);
+  EXPECT_EQ(Status(spFirst), 101);
+  // The removed item is the client's now: never named again.
+  for (std::size_t i = nEventsAtRemoval; i < m_spSink->events.size(); ++i) {
+    const auto& args = m_spSink->events[i].args;
+    if (args.empty() || args[0].vt != VT_DISPATCH) continue;
+    EXPECT_NE(ComQuery<IUploadList>(args[0].pdispVal).Get(), spRemoved.Get())
+        << "event " << m_spSink->events[i].dispid;
+  }
+  EXPECT_EQ(Items().size(), 2u);
+}
+
 TEST_F(QueueTest, NothingStartsWhileTheHostIsOffline) {
   Host::CHostConfig::Instance().SetOnline(false);
   AddBatch(Paths(2));
