@@ -222,6 +222,53 @@ TEST_F(WebRequestTest, FailedRequestsRunTheirKindsReaction) {
   EXPECT_TRUE(m_pWeb->m_replies.empty());
 }
 
+// Every answered kind frames its reply its own way: a body that reads differently under each
+// framing shows which one was used.
+TEST_F(WebRequestTest, EveryKindFramesItsReplyItsOwnWay) {
+  const std::string strBody = "x{\"a\":1}frameElement.callback({\"k\":1});";
+  const std::string strJson = "{\"a\":1}frameElement.callback({\"k\":1});";
+  const std::string strCallback = "{\"k\":1}";
+  struct SCase {
+    E_WEB_REQUEST eKind;
+    const char* pszPath;
+    bool bCallback;
+    std::function<void(CWebManager&)> send;
+  };
+  const std::vector<SCase> kCases = {
+      {WEB_REQUEST_UPLOAD_VIDEOS, "/videos", false,
+       [](CWebManager& m) { m._RequestUploadVideos(0, 0, 0, 0, 0, 1, 10); }},
+      {WEB_REQUEST_UPLOAD_STATUS, "/status", false,
+       [](CWebManager& m) { m._RequestUploadStatus(W("v")); }},
+      {WEB_REQUEST_DELETE_VIDEOS, "/delete", true,
+       [](CWebManager& m) { m._RequestDeleteVideos({W("v")}); }},
+      {WEB_REQUEST_ALBUM_FOLDERS, "/albums", false,
+       [](CWebManager& m) { m._RequestAlbumFolders(1); }},
+      {WEB_REQUEST_ALBUM_LIST, "/albums", false, [](CWebManager& m) { m._RequestAlbumList(1); }},
+      {WEB_REQUEST_MOVE_VIDEOS, "/move", true,
+       [](CWebManager& m) { m._RequestMoveVideosToAlbums({W("c")}, {W("v")}, 1); }},
+      {WEB_REQUEST_MANUAL_RELEASE, "/release", true,
+       [](CWebManager& m) { m._RequestManualRelease(W("v")); }},
+      {WEB_REQUEST_COMMENT_COUNT, "/comments", false,
+       [](CWebManager& m) { m._RequestCommentCount(W("t=1")); }},
+      {WEB_REQUEST_ALBUM_VIDEOS, "/albumvideos", false,
+       [](CWebManager& m) { m._RequestAlbumVideos(1, W("c")); }},
+      {WEB_REQUEST_RECOMMEND, "/cull", true,
+       [](CWebManager& m) { m._RequestRecommendVideos({W("v")}, 1); }},
+      {WEB_REQUEST_DELETE_ALBUM, "/delalbum", true,
+       [](CWebManager& m) { m._RequestDeleteUploadAlbum(W("c")); }},
+  };
+  for (const SCase& c : kCases) {
+    SCOPED_TRACE(c.pszPath);
+    Script(c.pszPath, {SScript{200, strBody, 0, false}});
+    m_pWeb->m_replies.clear();
+    c.send(*m_pWeb);
+    ASSERT_TRUE(PumpUntil([&] { return !m_pWeb->m_replies.empty(); }));
+    ASSERT_EQ(m_pWeb->m_replies.size(), 1u);
+    EXPECT_EQ(m_pWeb->m_replies[0].first, c.eKind);
+    EXPECT_EQ(m_pWeb->m_replies[0].second, c.bCallback ? strCallback : strJson);
+  }
+}
+
 // A server that makes the change and closes without a reply: the change must reach it once,
 // even when the request could ride on a connection an earlier request left open.
 TEST_F(WebRequestTest, ChangesReachTheServerOnceWhenTheConnectionClosesWithoutAReply) {
