@@ -29,9 +29,7 @@ CComPtr<IUploadList> AsList(IDispatch* pDisp) { return ComQuery<IUploadList>(pDi
 
 }  // namespace
 
-CUploadListManger::CUploadListManger() {
-  std::fill(std::begin(m_nWebRequestIds), std::end(m_nWebRequestIds), -1);
-}
+CUploadListManger::CUploadListManger() = default;
 CUploadListManger::~CUploadListManger() = default;
 
 HRESULT CUploadListManger::CreateClassObject(REFIID riid, void** ppv) {

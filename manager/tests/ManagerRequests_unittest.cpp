@@ -143,7 +143,7 @@ TEST_F(WebRequestTest, RequestsWithoutLoginDataSendNothingAndAreStillAnswered) {
 // A move stopped for want of login data reports the operation it was, whatever the move before.
 TEST_F(WebRequestTest, AMoveWithoutLoginDataFailsAsItsOwnOperation) {
   const struct {
-    INT nBefore;  // the operation sent with login data
+    INT nBefore;   // the operation sent with login data
     INT nStopped;  // the operation stopped without it
     LONG nResult;
   } kCases[] = {{1, 2, 4}, {2, 1, 2}, {1, 1, 2}, {2, 2, 4}};
@@ -277,7 +277,10 @@ TEST_F(WebRequestTest, ChangesReachTheServerOnceWhenTheConnectionClosesWithoutAR
     std::function<void(CWebManager&)> send;
   };
   const std::vector<SCase> kCases = {
-      {"/delete", [](CWebManager& m) { m._RequestDeleteVideos({W("v003"), W("v004")}); }},
+      {"/delete",
+       [](CWebManager& m) {
+         m._RequestDeleteVideos({W("v003"), W("v004")});
+       }},
       {"/move", [](CWebManager& m) { m._RequestMoveVideosToAlbums({W("c")}, {W("v2")}, 1); }},
       {"/release", [](CWebManager& m) { m._RequestManualRelease(W("v")); }},
       {"/cull", [](CWebManager& m) { m._RequestRecommendVideos({W("v")}, 1); }},

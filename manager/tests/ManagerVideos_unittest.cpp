@@ -121,13 +121,13 @@ TEST_F(VideosTest, TotalsMakePagesAndTheWindowFollowsTheSelectedPage) {
     INT nPage;
     INT nStart;
   } kWindows[] = {{200, 4, 3},
-                 {200, 6, 4},
-                 {200, 16, 14},
-                 {200, 19, 14},
-                 {80, 8, 3},
-                 // Pages at the ends of the range: the window's sums must not wrap.
-                 {200, std::numeric_limits<INT>::max(), 14},
-                 {200, std::numeric_limits<INT>::min(), 3}};
+                  {200, 6, 4},
+                  {200, 16, 14},
+                  {200, 19, 14},
+                  {80, 8, 3},
+                  // Pages at the ends of the range: the window's sums must not wrap.
+                  {200, std::numeric_limits<INT>::max(), 14},
+                  {200, std::numeric_limits<INT>::min(), 3}};
   for (const auto& c : kWindows) {
     Script("/videos", {SScript{200, Page("", c.nTotal), 0, false}});
     m_spWeb->RequestUploadVideos(0);
