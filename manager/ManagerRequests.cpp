@@ -254,34 +254,34 @@ void CUploadListManger::OnHttpEventWndCallback(HttpEventRecord* pData) {
 
 void CUploadListManger::_OnWebRequestFailed(E_WEB_REQUEST eKind, INT nMoveMarker) {
   switch (CWebRequests::Row(eKind).eFailure) {
-    case EWebFailure::kVideoListLoad:
+    case EWebFailEvent::kVideoListLoad:
       Fire_OnUploadVideoDataLoadStatus(4);
       break;
-    case EWebFailure::kDeleteVideos:
+    case EWebFailEvent::kDeleteVideos:
       Fire_OnDeleteUploadResult(0);
       break;
-    case EWebFailure::kAlbumFolders:
+    case EWebFailEvent::kAlbumFolders:
       Fire_OnRequestAlbumFail();
       break;
-    case EWebFailure::kAlbumListLoad:
+    case EWebFailEvent::kAlbumListLoad:
       Fire_OnUploadAlbumListLoadStatus(4);
       break;
-    case EWebFailure::kMoveVideos:
+    case EWebFailEvent::kMoveVideos:
       Fire_OnMoveVideoToAlbumResult(nMoveMarker == 1 ? 2 : 4);
       break;
-    case EWebFailure::kManualRelease:
+    case EWebFailEvent::kManualRelease:
       Fire_OnManualReleaseResult(0);
       break;
-    case EWebFailure::kAlbumVideos:
+    case EWebFailEvent::kAlbumVideos:
       Fire_OnAlbumVideoListLoadStatus(4);
       break;
-    case EWebFailure::kRecommend:
+    case EWebFailEvent::kRecommend:
       Fire_OnRecommendVideoResult(1, 0);
       break;
-    case EWebFailure::kDeleteAlbum:
+    case EWebFailEvent::kDeleteAlbum:
       Fire_OnDeleteAlbumResult(4);
       break;
-    case EWebFailure::kNothing:  // nothing waits on it
+    case EWebFailEvent::kNothing:  // nothing waits on it
       break;
   }
 }

@@ -34,7 +34,7 @@ enum class EWebReply {
 };
 
 // What a request that got no reply (or could not be sent) tells the client.
-enum class EWebFailure {
+enum class EWebFailEvent {
   kNothing,
   kVideoListLoad,  // OnUploadVideoDataLoadStatus(4)
   kDeleteVideos,   // OnDeleteUploadResult(0)
@@ -57,7 +57,7 @@ struct SWebRequestKind {
   EWebReply eReply;
   bool bLogReply;             // the whole body is logged before its handler runs
   const OLECHAR* pszFailLog;  // logged with the body when the request fails, or null
-  EWebFailure eFailure;
+  EWebFailEvent eFailure;
 };
 
 class CWebRequests {

@@ -160,8 +160,10 @@ TEST_F(HostSideTest, SignOutSavesClearsEverythingAndStartsOver) {
   CComPtr<IUploadList> spOldFiles = FileList();
   ClearEvents();
   ASSERT_EQ(m_spManager->OnLoginStateChange(0), S_OK);
-  EXPECT_EQ(EventIds(), (std::vector<DISPID>{EV_UPDATE_LIST, EV_VIDEO_LOAD, EV_ALBUM_LOAD,
-                                             EV_ALBUM_VIDEO_LOAD}));
+  EXPECT_EQ(EventIds(), (std::vector<DISPID>{MANAGER_EVENT_UPDATE_UPLOAD_FILE_LIST,
+                                             MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS,
+                                             MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS,
+                                             MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS}));
   for (std::size_t i = 1; i < m_spSink->events.size(); ++i) {
     EXPECT_EQ(m_spSink->events[i].args.at(0).lVal, 2);
   }

@@ -217,14 +217,14 @@ TEST_F(ItemsTest, ServerStatusesReachEveryItemOfTheVideo) {
   m_pManager->ApplyServerStatus(W("v"), 91, true);
   EXPECT_EQ(Status(spLocal), 100);
   EXPECT_EQ(Status(spListed), 105);
-  EXPECT_EQ(EventIds(), (std::vector<DISPID>{EV_UPDATE_VIDEO}));
+  EXPECT_EQ(EventIds(), (std::vector<DISPID>{MANAGER_EVENT_UPDATE_VIDEO_ITEM}));
 
   // 200 without firing: the local item becomes 500 and says so; the listed one is not touched.
   ClearEvents();
   m_pManager->ApplyServerStatus(W("v"), 200, false);
   EXPECT_EQ(Status(spLocal), 500);
   EXPECT_EQ(Status(spListed), 105);
-  EXPECT_EQ(EventIds(), (std::vector<DISPID>{EV_STATUS}));
+  EXPECT_EQ(EventIds(), (std::vector<DISPID>{MANAGER_EVENT_UPLOAD_FILE_STATUS_CHANGE}));
 
   // No item without a video id matches an empty one.
   ClearEvents();
@@ -253,7 +253,7 @@ TEST_F(ItemsTest, TheTransferStatusLeavesTheLocalItemAtEveryEditStatus) {
     m_pManager->ApplyServerStatus(W("v"), 91, true);
     EXPECT_EQ(Status(spLocal), 100);
     EXPECT_EQ(Status(spListed), 105);
-    EXPECT_EQ(EventIds(), (std::vector<DISPID>{EV_UPDATE_VIDEO}));
+    EXPECT_EQ(EventIds(), (std::vector<DISPID>{MANAGER_EVENT_UPDATE_VIDEO_ITEM}));
   }
 }
 
