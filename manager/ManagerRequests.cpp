@@ -30,17 +30,12 @@ Platform::WString Wide(const std::string& strAscii) { return Platform::Utf8ToUtf
 
 }  // namespace
 
-// What one request needs: its kind, address key and values, verb and form body.
+// One request's own values and body; the rest is its kind's row.
 struct CUploadListManger::SWebRequest {
   E_WEB_REQUEST eKind;
-  const OLECHAR* pszUrlKey;
-  bool bPost;
   std::vector<Platform::CFormatArg> values;  // in template order, before token and version
   // The UTF-8 form text (POST), from the account number.
   std::function<std::string(const Platform::WString& strUin)> makeBody;
-  const OLECHAR* pszEnterLog;  // the qualified name logged on entry, or null
-  bool bToken;                 // the token follows the values (not for status and refresh)
-  bool bVersion;               // then the protocol version (not for the comment count)
   // A marker the reply and failure handlers read, written once the login is known.
   INT* pMarker = nullptr;
   INT nMarker = 0;
@@ -51,7 +46,8 @@ INT CUploadListManger::MakeRequestToken(Platform::WStringView loginKey) {
 }
 
 bool CUploadListManger::_SendWebRequest(const SWebRequest& request) {
-  if (request.pszEnterLog != nullptr) LogToFile(OLESTR("[info][%s]Enter"), request.pszEnterLog);
+  const SWebRequestKind& row = CWebRequests::Row(request.eKind);
+  if (row.pszEnterLog != nullptr) LogToFile(OLESTR("[info][%s]Enter"), row.pszEnterLog);
   Platform::WString strLoginKey;
   Platform::WString strCookie;
   Platform::WString strUin;
@@ -59,21 +55,23 @@ bool CUploadListManger::_SendWebRequest(const SWebRequest& request) {
     LogToFile(request.eKind == WEB_REQUEST_REFRESH_VIDEO
                   ? OLESTR("登录信息缺失,刷新视频失败")
                   : OLESTR("登录信息缺失，上传视频信息拉取失败"));
-    _OnWebRequestFailed(request.eKind);
+    // The marker still tells of the request before; this one failed as what it is.
+    _OnWebRequestFailed(request.eKind,
+                        request.pMarker == &m_nMoveMarker ? request.nMarker : m_nMoveMarker);
     return false;
   }
   if (request.pMarker != nullptr) *request.pMarker = request.nMarker;
   std::vector<Platform::CFormatArg> values = request.values;
-  if (request.bToken) values.emplace_back(MakeRequestToken(strLoginKey));
-  if (request.bVersion) values.emplace_back(static_cast<int>(ZM_GetProtocolVersionNumber()));
+  if (row.bToken) values.emplace_back(MakeRequestToken(strLoginKey));
+  if (row.bVersion) values.emplace_back(static_cast<int>(ZM_GetProtocolVersionNumber()));
   Platform::WString strUrl;
-  Host::FormatLiveServerUrlArgs(strUrl, GetLiveServerUrl(request.pszUrlKey), values.data(),
+  Host::FormatLiveServerUrlArgs(strUrl, GetLiveServerUrl(row.pszUrlKey), values.data(),
                                 values.size());
   if (!m_pHttp) m_pHttp = std::make_unique<CDownloadMgrProxy>();
   const int nTaskId = m_pHttp->AddTask(this, strUrl, Platform::WString(), 2, 224, 0);
-  m_nWebRequestIds[request.eKind] = nTaskId;
+  m_webRequests.SetLatest(request.eKind, nTaskId);
   bool bStarted = nTaskId != 0;
-  if (bStarted && request.bPost) {
+  if (bStarted && row.bPost) {
     m_pHttp->SetHttpMethod(nTaskId, HTTP_VERB_POST);
     m_pHttp->AddHttpHeader(nTaskId, OLESTR("Content-Type"),
                            OLESTR("application/x-www-form-urlencoded"));
@@ -93,7 +91,7 @@ bool CUploadListManger::_SendWebRequest(const SWebRequest& request) {
     // No record would ever come for it.
     LogToFile(OLESTR("[info][%s] request %d could not be sent"), kCallback,
               static_cast<int>(request.eKind));
-    _OnWebRequestFailed(request.eKind);
+    _OnWebRequestFailed(request.eKind, m_nMoveMarker);
   }
   return bStarted;
 }
@@ -115,13 +113,8 @@ int CUploadListManger::_RequestUploadVideos(INT nSort1, INT nSort2, INT nSort3, 
   spVideos->RemoveAll();
   Fire_OnUploadVideoDataLoadStatus(2);
   return _SendWebRequest({WEB_REQUEST_UPLOAD_VIDEOS,
-                          OLESTR("CGI_UPLOADVIDEOSINFO_REQUEST"),
-                          false,
                           {nSort1, nSort2, nSort3, nSort4, nSort5, nPage, nPageSize},
-                          {},
-                          OLESTR("CUploadListManger::RequestUploadVideos"),
-                          true,
-                          true})
+                          {}})
              ? 1
              : 0;
 }
@@ -138,56 +131,31 @@ void CUploadListManger::_RequestUploadStatus(const Platform::WString& strVids) {
     nStart = nBar + 1;
   }
   const Platform::WString strIds = Wide(JoinEncoded(ids));
-  _SendWebRequest({WEB_REQUEST_UPLOAD_STATUS,
-                   OLESTR("URL_UPLOAD_REQUEST_STATUS"),
-                   false,
-                   {Platform::CFormatArg(Platform::WStringView(strIds))},
-                   {},
-                   nullptr,
-                   false,
-                   true});
+  _SendWebRequest(
+      {WEB_REQUEST_UPLOAD_STATUS, {Platform::CFormatArg(Platform::WStringView(strIds))}, {}});
 }
 
 void CUploadListManger::_RequestDeleteVideos(const std::vector<Platform::WString>& vids) {
   const std::string strVids = JoinEncoded(vids);
-  _SendWebRequest({WEB_REQUEST_DELETE_VIDEOS,
-                   OLESTR("CGI_UPLOAD_DELETE_VIDEO"),
-                   true,
-                   {},
-                   [&strVids](const Platform::WString& strUin) {
+  _SendWebRequest({WEB_REQUEST_DELETE_VIDEOS, {}, [&strVids](const Platform::WString& strUin) {
                      return "optype=1&uin=" + FormUrlEncode(strUin) + "&vid=" + strVids;
-                   },
-                   OLESTR("CUploadListManger::RequestDeleteVideos"),
-                   true,
-                   true});
+                   }});
   ++m_nDeleteBatchCount;
 }
 
 void CUploadListManger::_RequestAlbumFolders(INT nPage) {
   if (nPage == 1) m_vecAlbumChoices.clear();
   m_nAlbumFolderPage = nPage;
-  _SendWebRequest({WEB_REQUEST_ALBUM_FOLDERS,
-                   OLESTR("CGI_UPLOAD_REQUEST_ALBUMS"),
-                   false,
-                   {nPage, 20},
-                   {},
-                   nullptr,
-                   true,
-                   true});
+  _SendWebRequest({WEB_REQUEST_ALBUM_FOLDERS, {nPage, 20}, {}});
 }
 
 void CUploadListManger::_RequestMoveVideosToAlbums(const std::vector<Platform::WString>& cids,
                                                    const std::vector<Platform::WString>& vids,
                                                    INT nOperation) {
   SWebRequest request{WEB_REQUEST_MOVE_VIDEOS,
-                      OLESTR("CGI_MOVE_UPLOAD_VIDEO_TO_ALBUMS"),
-                      true,
                       {},
                       Fixed(std::string(nOperation == 1 ? "op=1" : "op=-1") +
-                            "&vids=" + JoinEncoded(vids) + "&cids=" + JoinEncoded(cids)),
-                      nullptr,
-                      true,
-                      true};
+                            "&vids=" + JoinEncoded(vids) + "&cids=" + JoinEncoded(cids))};
   request.pMarker = &m_nMoveMarker;
   request.nMarker = nOperation == 1 ? 1 : 2;
   _SendWebRequest(request);
@@ -195,100 +163,52 @@ void CUploadListManger::_RequestMoveVideosToAlbums(const std::vector<Platform::W
 
 void CUploadListManger::_RequestManualRelease(const Platform::WString& strVid) {
   const std::string strEncodedVid = FormUrlEncode(strVid);
-  _SendWebRequest({WEB_REQUEST_MANUAL_RELEASE,
-                   OLESTR("CGI_UPLOAD_MANUAL_RELEASE"),
-                   true,
-                   {},
-                   [&strEncodedVid](const Platform::WString& strUin) {
-                     return "uin=" + FormUrlEncode(strUin) + "&vid=" + strEncodedVid;
-                   },
-                   nullptr,
-                   true,
-                   true});
+  _SendWebRequest(
+      {WEB_REQUEST_MANUAL_RELEASE, {}, [&strEncodedVid](const Platform::WString& strUin) {
+         return "uin=" + FormUrlEncode(strUin) + "&vid=" + strEncodedVid;
+       }});
 }
 
 void CUploadListManger::_RequestCommentCount(const Platform::WString& strTargets) {
-  _SendWebRequest({WEB_REQUEST_COMMENT_COUNT,
-                   OLESTR("CGI_UPLOAD_COMMENT_COUNT"),
-                   false,
-                   {Platform::CFormatArg(Platform::WStringView(strTargets))},
-                   {},
-                   OLESTR("CUploadListManger::RequestCommentCount"),
-                   true,
-                   false});
+  _SendWebRequest(
+      {WEB_REQUEST_COMMENT_COUNT, {Platform::CFormatArg(Platform::WStringView(strTargets))}, {}});
 }
 
 void CUploadListManger::_RequestAlbumList(INT nPage) {
-  _SendWebRequest({WEB_REQUEST_ALBUM_LIST,
-                   OLESTR("CGI_UPLOAD_REQUEST_ALBUMS"),
-                   false,
-                   {nPage, 18},
-                   {},
-                   nullptr,
-                   true,
-                   true});
+  _SendWebRequest({WEB_REQUEST_ALBUM_LIST, {nPage, 18}, {}});
 }
 
 void CUploadListManger::_RequestAlbumVideos(INT nPage, const Platform::WString& strCid) {
   const Platform::WString strEncoded = Wide(FormUrlEncode(strCid));
   _SendWebRequest({WEB_REQUEST_ALBUM_VIDEOS,
-                   OLESTR("CGI_REQUEST_ALBUM_VIDEOS"),
-                   false,
                    {Platform::CFormatArg(Platform::WStringView(strEncoded)), nPage, 20},
-                   {},
-                   nullptr,
-                   true,
-                   true});
+                   {}});
 }
 
 void CUploadListManger::_RequestRecommendVideos(const std::vector<Platform::WString>& vids,
                                                 INT nOperation) {
   SWebRequest request{
       WEB_REQUEST_RECOMMEND,
-      OLESTR("CGI_USER_CULL_VIDEOS"),
-      true,
       {},
-      Fixed(std::string(nOperation == 1 ? "op=add" : "op=del") + "&vid=" + JoinEncoded(vids)),
-      OLESTR("CUploadListManger::RequestRecommendVideos"),
-      true,
-      true};
+      Fixed(std::string(nOperation == 1 ? "op=add" : "op=del") + "&vid=" + JoinEncoded(vids))};
   request.pMarker = &m_nRecommendMarker;
   request.nMarker = nOperation == 1 ? 1 : 2;
   _SendWebRequest(request);
 }
 
 void CUploadListManger::_RequestDeleteUploadAlbum(const Platform::WString& strCid) {
-  _SendWebRequest({WEB_REQUEST_DELETE_ALBUM,
-                   OLESTR("CGI_DELETE_UPLOAD_ALBUM"),
-                   true,
-                   {},
-                   Fixed("key=" + FormUrlEncode(strCid)),
-                   OLESTR("CUploadListManger::RequestDeleteUploadAlbum"),
-                   true,
-                   true});
+  _SendWebRequest({WEB_REQUEST_DELETE_ALBUM, {}, Fixed("key=" + FormUrlEncode(strCid))});
 }
 
 void CUploadListManger::_RequestCustomAlbumOrder(const Platform::WString& strCid,
                                                  const std::vector<Platform::WString>& vids) {
   _SendWebRequest({WEB_REQUEST_CUSTOM_ORDER,
-                   OLESTR("CGI_CUSTOMISE_ALBUM_VIDEO_ORDER"),
-                   true,
                    {},
-                   Fixed("cid=" + FormUrlEncode(strCid) + "&vids=" + JoinEncoded(vids)),
-                   nullptr,
-                   true,
-                   true});
+                   Fixed("cid=" + FormUrlEncode(strCid) + "&vids=" + JoinEncoded(vids))});
 }
 
 void CUploadListManger::_RequestRefreshUploadVideo(const Platform::WString& strVid) {
-  _SendWebRequest({WEB_REQUEST_REFRESH_VIDEO,
-                   OLESTR("CGI_REFRESH_UPLOAD_VIDEO"),
-                   true,
-                   {},
-                   Fixed("vid=" + FormUrlEncode(strVid)),
-                   OLESTR("CUploadListManger::RequestRefreshUploadVideo"),
-                   false,
-                   true});
+  _SendWebRequest({WEB_REQUEST_REFRESH_VIDEO, {}, Fixed("vid=" + FormUrlEncode(strVid))});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -300,11 +220,10 @@ void CUploadListManger::OnHttpEventWndCallback(HttpEventRecord* pData) {
     return;
   }
   if (pData->nEventKind != HTTP_EVENT_DONE && pData->nEventKind != HTTP_EVENT_FAILED) return;
-  int nKind = 0;
-  while (nKind < WEB_REQUEST_CUSTOM_ORDER && m_nWebRequestIds[nKind] != pData->nTaskId) ++nKind;
-  // A superseded request of a kind, and the reordering request, are answered by nothing.
-  if (nKind == WEB_REQUEST_CUSTOM_ORDER || pData->nTaskId == 0) return;
-  const auto eKind = static_cast<E_WEB_REQUEST>(nKind);
+  const SWebRequestKind* pRow = m_webRequests.Route(pData->nTaskId);
+  // A superseded request of a kind, and a kind nobody waits on, are answered by nothing.
+  if (pRow == nullptr) return;
+  const E_WEB_REQUEST eKind = pRow->eKind;
   std::string_view body;
   if (pData->pBody != nullptr) body = std::string_view(pData->pBody, pData->nBodyLength);
   const bool bLog = IsDoLog() != 0;
@@ -313,74 +232,56 @@ void CUploadListManger::OnHttpEventWndCallback(HttpEventRecord* pData) {
 
   if (pData->nEventKind == HTTP_EVENT_FAILED) {
     LogToFile(OLESTR("[info][%s]errcode=%d,url=%s"), kCallback, pData->nErrorCode, pData->strUrl);
-    switch (eKind) {
-      case WEB_REQUEST_UPLOAD_STATUS:
-        LogToFile(OLESTR("[info RequestStatus fail][%s]%s"), kCallback, strBody);
-        break;
-      case WEB_REQUEST_ALBUM_FOLDERS:
-        LogToFile(OLESTR("[info RequestAlbumFolders fail][%s]%s"), kCallback, strBody);
-        break;
-      case WEB_REQUEST_ALBUM_LIST:
-        LogToFile(OLESTR("[info RequestAlbumList fail][%s]%s"), kCallback, strBody);
-        break;
-      case WEB_REQUEST_COMMENT_COUNT:
-        LogToFile(OLESTR("[info RequestCommentCount fail][%s]%s"), kCallback, strBody);
-        break;
-      case WEB_REQUEST_REFRESH_VIDEO:
-        LogToFile(OLESTR("[info RefreshUploadVideo fail][%s]%s"), kCallback, strBody);
-        break;
-      default:
-        break;
-    }
-    _OnWebRequestFailed(eKind);
+    if (pRow->pszFailLog != nullptr) LogToFile(pRow->pszFailLog, kCallback, strBody);
+    _OnWebRequestFailed(eKind, m_nMoveMarker);
     return;
   }
 
-  if (eKind == WEB_REQUEST_REFRESH_VIDEO) {
-    LogToFile(OLESTR("[info RefreshUploadVideo succed][%s]%s"), kCallback, strBody);
-    return;
+  switch (pRow->eReply) {
+    case EWebReply::kLogOnly:
+      LogToFile(OLESTR("[info RefreshUploadVideo succed][%s]%s"), kCallback, strBody);
+      return;
+    case EWebReply::kJson:
+    case EWebReply::kCallback:
+      if (pRow->bLogReply) LogToFile(OLESTR("[info][%s]%s"), kCallback, strBody);
+      _OnWebReply(eKind, pRow->eReply == EWebReply::kCallback ? UploadJson::CallbackFrame(body)
+                                                              : UploadJson::JsonFrame(body));
+      return;
+    case EWebReply::kIgnored:
+      return;
   }
-  if (eKind <= WEB_REQUEST_COMMENT_COUNT) {
-    LogToFile(OLESTR("[info][%s]%s"), kCallback, strBody);
-  }
-  const bool bCallbackFraming = eKind == WEB_REQUEST_DELETE_VIDEOS ||
-                                eKind == WEB_REQUEST_MOVE_VIDEOS ||
-                                eKind == WEB_REQUEST_MANUAL_RELEASE ||
-                                eKind == WEB_REQUEST_RECOMMEND || eKind == WEB_REQUEST_DELETE_ALBUM;
-  _OnWebReply(eKind,
-              bCallbackFraming ? UploadJson::CallbackFrame(body) : UploadJson::JsonFrame(body));
 }
 
-void CUploadListManger::_OnWebRequestFailed(E_WEB_REQUEST eKind) {
-  switch (eKind) {
-    case WEB_REQUEST_UPLOAD_VIDEOS:
+void CUploadListManger::_OnWebRequestFailed(E_WEB_REQUEST eKind, INT nMoveMarker) {
+  switch (CWebRequests::Row(eKind).eFailure) {
+    case EWebFailEvent::kVideoListLoad:
       Fire_OnUploadVideoDataLoadStatus(4);
       break;
-    case WEB_REQUEST_DELETE_VIDEOS:
+    case EWebFailEvent::kDeleteVideos:
       Fire_OnDeleteUploadResult(0);
       break;
-    case WEB_REQUEST_ALBUM_FOLDERS:
+    case EWebFailEvent::kAlbumFolders:
       Fire_OnRequestAlbumFail();
       break;
-    case WEB_REQUEST_ALBUM_LIST:
+    case EWebFailEvent::kAlbumListLoad:
       Fire_OnUploadAlbumListLoadStatus(4);
       break;
-    case WEB_REQUEST_MOVE_VIDEOS:
-      Fire_OnMoveVideoToAlbumResult(m_nMoveMarker == 1 ? 2 : 4);
+    case EWebFailEvent::kMoveVideos:
+      Fire_OnMoveVideoToAlbumResult(nMoveMarker == 1 ? 2 : 4);
       break;
-    case WEB_REQUEST_MANUAL_RELEASE:
+    case EWebFailEvent::kManualRelease:
       Fire_OnManualReleaseResult(0);
       break;
-    case WEB_REQUEST_ALBUM_VIDEOS:
+    case EWebFailEvent::kAlbumVideos:
       Fire_OnAlbumVideoListLoadStatus(4);
       break;
-    case WEB_REQUEST_RECOMMEND:
+    case EWebFailEvent::kRecommend:
       Fire_OnRecommendVideoResult(1, 0);
       break;
-    case WEB_REQUEST_DELETE_ALBUM:
+    case EWebFailEvent::kDeleteAlbum:
       Fire_OnDeleteAlbumResult(4);
       break;
-    default:  // status, comment count, refresh, reorder: nothing waits on them
+    case EWebFailEvent::kNothing:  // nothing waits on it
       break;
   }
 }

@@ -102,32 +102,68 @@ template <class T>
 class CProxy_IUploadListManagerEvents
     : public IConnectionPointImpl<T, &DIID__IUploadListManagerEvents> {
  public:
-  HRESULT Fire_OnUploadFileStart(IDispatch* pItem) { return this->FireForResult(1, pItem); }
-  HRESULT Fire_OnUploadFileFinish(IDispatch* pItem) { return this->FireForResult(2, pItem); }
-  HRESULT Fire_OnUploadFileError(IDispatch* pItem) { return this->FireForResult(3, pItem); }
-  HRESULT Fire_OnUploadFileDelete() { return this->FireForResult(4); }
-  HRESULT Fire_OnUploadFileStatusChange(IDispatch* pItem) { return this->FireForResult(5, pItem); }
-  HRESULT Fire_OnUploadFileCheckChange() { return this->FireForResult(6); }
-  HRESULT Fire_OnUpdateUploadFileList() { return this->FireForResult(7); }
-  HRESULT Fire_OnUploadVideoCheckChange() { return this->FireForResult(9); }
-  HRESULT Fire_OnNeedRequestUploadVideos() { return this->FireForResult(10); }
+  HRESULT Fire_OnUploadFileStart(IDispatch* pItem) {
+    return this->FireForResult(MANAGER_EVENT_UPLOAD_FILE_START, pItem);
+  }
+  HRESULT Fire_OnUploadFileFinish(IDispatch* pItem) {
+    return this->FireForResult(MANAGER_EVENT_UPLOAD_FILE_FINISH, pItem);
+  }
+  HRESULT Fire_OnUploadFileError(IDispatch* pItem) {
+    return this->FireForResult(MANAGER_EVENT_UPLOAD_FILE_ERROR, pItem);
+  }
+  HRESULT Fire_OnUploadFileDelete() {
+    return this->FireForResult(MANAGER_EVENT_UPLOAD_FILE_DELETE);
+  }
+  HRESULT Fire_OnUploadFileStatusChange(IDispatch* pItem) {
+    return this->FireForResult(MANAGER_EVENT_UPLOAD_FILE_STATUS_CHANGE, pItem);
+  }
+  HRESULT Fire_OnUploadFileCheckChange() {
+    return this->FireForResult(MANAGER_EVENT_UPLOAD_FILE_CHECK_CHANGE);
+  }
+  HRESULT Fire_OnUpdateUploadFileList() {
+    return this->FireForResult(MANAGER_EVENT_UPDATE_UPLOAD_FILE_LIST);
+  }
+  HRESULT Fire_OnUploadVideoCheckChange() {
+    return this->FireForResult(MANAGER_EVENT_UPLOAD_VIDEO_CHECK_CHANGE);
+  }
+  HRESULT Fire_OnNeedRequestUploadVideos() {
+    return this->FireForResult(MANAGER_EVENT_NEED_REQUEST_UPLOAD_VIDEOS);
+  }
   HRESULT Fire_OnUploadVideoDataLoadStatus(LONG nStatus) {
-    return this->FireForResult(11, nStatus);
+    return this->FireForResult(MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS, nStatus);
   }
-  HRESULT Fire_OnDeleteUploadResult(LONG nResult) { return this->FireForResult(12, nResult); }
-  HRESULT Fire_OnUploadSortTypeChange(LONG nSortType) { return this->FireForResult(13, nSortType); }
-  HRESULT Fire_OnAddVideosToAlbum() { return this->FireForResult(14); }
-  HRESULT Fire_OnMoveVideoToAlbumResult(LONG nResult) { return this->FireForResult(15, nResult); }
-  HRESULT Fire_OnManualReleaseResult(LONG nResult) { return this->FireForResult(16, nResult); }
-  HRESULT Fire_OnUpdateVideoItem(IDispatch* pItem) { return this->FireForResult(17, pItem); }
-  HRESULT Fire_OnRequestAlbumFail() { return this->FireForResult(18); }
+  HRESULT Fire_OnDeleteUploadResult(LONG nResult) {
+    return this->FireForResult(MANAGER_EVENT_DELETE_UPLOAD_RESULT, nResult);
+  }
+  HRESULT Fire_OnUploadSortTypeChange(LONG nSortType) {
+    return this->FireForResult(MANAGER_EVENT_UPLOAD_SORT_TYPE_CHANGE, nSortType);
+  }
+  HRESULT Fire_OnAddVideosToAlbum() {
+    return this->FireForResult(MANAGER_EVENT_ADD_VIDEOS_TO_ALBUM);
+  }
+  HRESULT Fire_OnMoveVideoToAlbumResult(LONG nResult) {
+    return this->FireForResult(MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, nResult);
+  }
+  HRESULT Fire_OnManualReleaseResult(LONG nResult) {
+    return this->FireForResult(MANAGER_EVENT_MANUAL_RELEASE_RESULT, nResult);
+  }
+  HRESULT Fire_OnUpdateVideoItem(IDispatch* pItem) {
+    return this->FireForResult(MANAGER_EVENT_UPDATE_VIDEO_ITEM, pItem);
+  }
+  HRESULT Fire_OnRequestAlbumFail() {
+    return this->FireForResult(MANAGER_EVENT_REQUEST_ALBUM_FAIL);
+  }
   HRESULT Fire_OnUploadAlbumListLoadStatus(LONG nStatus) {
-    return this->FireForResult(20, nStatus);
+    return this->FireForResult(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS, nStatus);
   }
-  HRESULT Fire_OnAlbumVideoListLoadStatus(LONG nStatus) { return this->FireForResult(21, nStatus); }
-  HRESULT Fire_OnDeleteAlbumResult(LONG nResult) { return this->FireForResult(22, nResult); }
+  HRESULT Fire_OnAlbumVideoListLoadStatus(LONG nStatus) {
+    return this->FireForResult(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, nStatus);
+  }
+  HRESULT Fire_OnDeleteAlbumResult(LONG nResult) {
+    return this->FireForResult(MANAGER_EVENT_DELETE_ALBUM_RESULT, nResult);
+  }
   HRESULT Fire_OnRecommendVideoResult(LONG nResult, LONG nRemainCount) {
-    return this->FireForResult(23, nResult, nRemainCount);
+    return this->FireForResult(MANAGER_EVENT_RECOMMEND_VIDEO_RESULT, nResult, nRemainCount);
   }
 
  protected:

@@ -3,6 +3,8 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "host/Basalt.h"
@@ -54,16 +56,18 @@ void CUploadListManger::_ResetVideoPaging() {
 }
 
 void CUploadListManger::_UpdatePageWindow(INT nPage) {
-  const INT t = nPage - 2;
-  INT nStart = 0;
+  // In 64 bits: a client may pass any page, and the window's sums must not overflow.
+  const std::int64_t t = static_cast<std::int64_t>(nPage) - 2;
+  const std::int64_t nTotal = m_nTotalPages;
+  std::int64_t nStart = 0;
   if (t <= 3) {
     nStart = 3;
-  } else if (t + 6 <= m_nTotalPages) {
+  } else if (t + 6 <= nTotal) {
     nStart = t;
   } else {
-    nStart = m_nTotalPages - 6;
+    nStart = nTotal - 6;
   }
-  m_nStartPage = std::max(nStart, 3);
+  m_nStartPage = static_cast<INT>(std::max<std::int64_t>(nStart, 3));
 }
 
 void CUploadListManger::_SetVideoTotalPages(INT nTotal) {
@@ -100,10 +104,12 @@ STDMETHODIMP CUploadListManger::SortUploadVideos(INT nVal) {
 }
 
 STDMETHODIMP CUploadListManger::OnVideoListPageDown() {
+  if (m_nSelectPage == std::numeric_limits<INT>::max()) return OnVideoListPageClick(m_nSelectPage);
   return OnVideoListPageClick(m_nSelectPage + 1);
 }
 
 STDMETHODIMP CUploadListManger::OnVideoListPageUp() {
+  if (m_nSelectPage == std::numeric_limits<INT>::min()) return OnVideoListPageClick(m_nSelectPage);
   return OnVideoListPageClick(m_nSelectPage - 1);
 }
 

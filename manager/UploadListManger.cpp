@@ -29,9 +29,7 @@ CComPtr<IUploadList> AsList(IDispatch* pDisp) { return ComQuery<IUploadList>(pDi
 
 }  // namespace
 
-CUploadListManger::CUploadListManger() {
-  std::fill(std::begin(m_nWebRequestIds), std::end(m_nWebRequestIds), -1);
-}
+CUploadListManger::CUploadListManger() = default;
 CUploadListManger::~CUploadListManger() = default;
 
 HRESULT CUploadListManger::CreateClassObject(REFIID riid, void** ppv) {
@@ -44,7 +42,10 @@ HRESULT CUploadListManger::FinalConstruct() {
     const HRESULT hr = _CreateModel(m_spModel.Receive());
     if (FAILED(hr) || !m_spModel) {
       LogToFile(OLESTR("[error][%s] no upload model"), OLESTR("CUploadListManger::FinalConstruct"));
-      return FAILED(hr) ? hr : E_FAIL;
+      // The object stays: its web side needs no model, and a failure here would be remembered
+      // by the singleton class object for the life of the process.
+      m_spModel = nullptr;
+      return S_FALSE;
     }
   }
   _ConnectSinks();
@@ -52,7 +53,7 @@ HRESULT CUploadListManger::FinalConstruct() {
   GetUploadRootList(spRoot.Receive());
   if (!m_spRootList) {
     LogToFile(OLESTR("[error][%s] no root list"), OLESTR("CUploadListManger::FinalConstruct"));
-    return E_FAIL;
+    return S_FALSE;
   }
   m_queue.Init(m_spModel, _FileList(), &m_queueHost);
   m_queue.SetLimit(LimitFromSetting(_ReadMaxUploadTaskNum()));

@@ -22,6 +22,7 @@
 #include "manager/IUploadListManger.h"
 #include "manager/ManagerSinks.h"
 #include "manager/UploadQueue.h"
+#include "manager/WebRequests.h"
 #include "platform/ComBstr.h"
 #include "platform/ComObject.h"
 #include "platform/ComPtr.h"
@@ -101,24 +102,6 @@ inline constexpr const OLECHAR* kUploadFileListName = OLESTR("UploadFileList");
 inline constexpr const OLECHAR* kUploadVideoListName = OLESTR("UploadVideoList");
 inline constexpr const OLECHAR* kUploadAlbumListName = OLESTR("UploadAlbumList");
 inline constexpr const OLECHAR* kUploadAlbumVideoListName = OLESTR("UploadAlbumVideoList");
-
-// The web side's request kinds, in the order a reply is matched against them.
-enum E_WEB_REQUEST : int {
-  WEB_REQUEST_UPLOAD_VIDEOS = 0,
-  WEB_REQUEST_UPLOAD_STATUS,
-  WEB_REQUEST_DELETE_VIDEOS,
-  WEB_REQUEST_ALBUM_FOLDERS,
-  WEB_REQUEST_ALBUM_LIST,
-  WEB_REQUEST_MOVE_VIDEOS,
-  WEB_REQUEST_MANUAL_RELEASE,
-  WEB_REQUEST_COMMENT_COUNT,
-  WEB_REQUEST_ALBUM_VIDEOS,
-  WEB_REQUEST_RECOMMEND,
-  WEB_REQUEST_DELETE_ALBUM,
-  WEB_REQUEST_REFRESH_VIDEO,
-  WEB_REQUEST_CUSTOM_ORDER,  // its reply is not routed
-  WEB_REQUEST_KIND_COUNT,
-};
 
 // Usage report action ids.
 enum E_MANAGER_ACTION : ULONG {
@@ -330,9 +313,10 @@ class CUploadListManger
   // A completed request's framed reply (empty when the framing found nothing).
   virtual void _OnWebReply(E_WEB_REQUEST eKind, std::string_view json);
   // What a request without a reply does: its kind's failure event.
-  void _OnWebRequestFailed(E_WEB_REQUEST eKind);
+  // |nMoveMarker|: the move operation the failure tells of (1 add, 2 remove).
+  void _OnWebRequestFailed(E_WEB_REQUEST eKind, INT nMoveMarker);
   // The task id of the latest request of |eKind|; -1 before the first.
-  int _WebRequestId(E_WEB_REQUEST eKind) const { return m_nWebRequestIds[eKind]; }
+  int _WebRequestId(E_WEB_REQUEST eKind) const { return m_webRequests.Latest(eKind); }
   INT m_nMoveMarker = 0;       // 1 add, 2 remove
   INT m_nRecommendMarker = 0;  // 1 add, 2 remove
 
@@ -530,7 +514,7 @@ class CUploadListManger
   // login data they carry.
   struct SWebRequest;
   bool _SendWebRequest(const SWebRequest& request);
-  int m_nWebRequestIds[WEB_REQUEST_KIND_COUNT];
+  CWebRequests m_webRequests;
   std::unique_ptr<CDownloadMgrProxy> m_pHttp;
   CUploadLoginData m_webLogin;
 

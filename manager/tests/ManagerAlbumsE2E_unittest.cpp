@@ -25,13 +25,6 @@ using UploadE2E::PumpUntil;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 using Ids = std::vector<std::string>;
 
-enum : DISPID {
-  EV_ALBUM_CHOICES = 14,
-  EV_MOVE_RESULT = 15,
-  EV_ALBUM_CHOICES_FAILED = 18,
-  EV_DELETE_ALBUM = 22,
-};
-
 constexpr const char* kNoAlbum = "c999999";
 
 std::string Join(const Ids& ids) {
@@ -149,12 +142,12 @@ class AlbumsE2ETest : public ManagerE2ETestBase {
   }
   // The result of a move.
   LONG Move(const std::string& strCids, const std::string& strVids, INT nOpt) {
-    if (!Await(EV_MOVE_RESULT, [&] {
+    if (!Await(MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, [&] {
           m_spManager->MoveAlbumVideo(CComBSTR(W(strCids)), CComBSTR(W(strVids)), nOpt);
         })) {
       return 0;
     }
-    return ArgsOf(EV_MOVE_RESULT).back();
+    return ArgsOf(MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT).back();
   }
   // Selects exactly |vids| in the video list and fetches the album choices for them.
   bool ChooseFor(const Ids& vids) {
@@ -163,11 +156,12 @@ class AlbumsE2ETest : public ManagerE2ETestBase {
           std::find(vids.begin(), vids.end(), U(Text(spVideo, ItemAttr::kVid))) != vids.end();
       m_spManager->SetUploadVideoChecked(spVideo, bPick ? 1 : 0);
     }
-    return Await(EV_ALBUM_CHOICES, [&] { m_spManager->AddAllCheckedUploadVideoToAlbum(); });
+    return Await(MANAGER_EVENT_ADD_VIDEOS_TO_ALBUM,
+                 [&] { m_spManager->AddAllCheckedUploadVideoToAlbum(); });
   }
   // Loads the first page of the album's videos; false when the load did not end.
   bool LoadAlbumVideos(const std::string& strCid) {
-    return Await(EV_ALBUM_VIDEO_LOAD,
+    return Await(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS,
                  [&] { m_spManager->RequestUploadAlbumVideos(1, CComBSTR(W(strCid))); }, {1, 4});
   }
 
@@ -240,7 +234,7 @@ TEST_F(AlbumsE2ETest, EachAlbumRequestReachesTheServiceAsSent) {
   } kCases[] = {
       {"album_list",
        [&] { m_spManager->RequestUploadAlbumList(1); },
-       EV_ALBUM_LOAD,
+       MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS,
        {1, 4},
        TarvexService::kWebAlbums,
        "GET",
@@ -248,7 +242,7 @@ TEST_F(AlbumsE2ETest, EachAlbumRequestReachesTheServiceAsSent) {
        {}},
       {"album_list_next",
        [&] { m_spManager->RequestUploadAlbumList(2); },
-       EV_ALBUM_LOAD,
+       MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS,
        {1, 4},
        TarvexService::kWebAlbums,
        "GET",
@@ -256,7 +250,7 @@ TEST_F(AlbumsE2ETest, EachAlbumRequestReachesTheServiceAsSent) {
        {}},
       {"chooser",
        [&] { ASSERT_TRUE(ChooseFor(vids)); },
-       EV_ALBUM_CHOICES,
+       MANAGER_EVENT_ADD_VIDEOS_TO_ALBUM,
        {},
        TarvexService::kWebAlbums,
        "GET",
@@ -266,7 +260,7 @@ TEST_F(AlbumsE2ETest, EachAlbumRequestReachesTheServiceAsSent) {
        [&] {
          m_spManager->MoveAlbumVideo(CComBSTR(W(a + "|" + b)), CComBSTR(OLESTR("ignored")), 1);
        },
-       EV_MOVE_RESULT,
+       MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT,
        {},
        TarvexService::kWebMoveToAlbums,
        "POST",
@@ -274,7 +268,7 @@ TEST_F(AlbumsE2ETest, EachAlbumRequestReachesTheServiceAsSent) {
        {{"op", "1"}, {"vids", Join(vids)}, {"cids", a + "|" + b}}},
       {"album_videos",
        [&] { m_spManager->RequestUploadAlbumVideos(1, CComBSTR(W(a))); },
-       EV_ALBUM_VIDEO_LOAD,
+       MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS,
        {1, 4},
        TarvexService::kWebAlbumVideos,
        "GET",
@@ -282,7 +276,7 @@ TEST_F(AlbumsE2ETest, EachAlbumRequestReachesTheServiceAsSent) {
        {}},
       {"album_videos_next",
        [&] { m_spManager->RequestUploadAlbumVideos(2, CComBSTR(W(a))); },
-       EV_ALBUM_VIDEO_LOAD,
+       MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS,
        {1, 4},
        TarvexService::kWebAlbumVideos,
        "GET",
@@ -298,7 +292,7 @@ TEST_F(AlbumsE2ETest, EachAlbumRequestReachesTheServiceAsSent) {
        {{"cid", a}, {"vids", vids[1] + "|" + vids[0]}}},
       {"move_out",
        [&] { m_spManager->MoveAlbumVideo(CComBSTR(W(b)), CComBSTR(W(vids[0])), 2); },
-       EV_MOVE_RESULT,
+       MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT,
        {},
        TarvexService::kWebMoveToAlbums,
        "POST",
@@ -306,7 +300,7 @@ TEST_F(AlbumsE2ETest, EachAlbumRequestReachesTheServiceAsSent) {
        {{"op", "-1"}, {"vids", vids[0]}, {"cids", b}}},
       {"delete",
        [&] { m_spManager->OnDeleteUploadAlbum(CComBSTR(W(b))); },
-       EV_DELETE_ALBUM,
+       MANAGER_EVENT_DELETE_ALBUM_RESULT,
        {},
        TarvexService::kWebDeleteAlbum,
        "POST",
@@ -339,8 +333,8 @@ TEST_F(AlbumsE2ETest, EachAlbumRequestReachesTheServiceAsSent) {
   // What those requests did.
   EXPECT_EQ(AlbumVids(a), (Ids{vids[1], vids[0]}));
   EXPECT_EQ(ListedCids(), (Ids{a}));
-  EXPECT_EQ(ArgsOf(EV_MOVE_RESULT), (std::vector<LONG>{1, 3}));
-  EXPECT_EQ(ArgsOf(EV_DELETE_ALBUM), (std::vector<LONG>{3}));
+  EXPECT_EQ(ArgsOf(MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT), (std::vector<LONG>{1, 3}));
+  EXPECT_EQ(ArgsOf(MANAGER_EVENT_DELETE_ALBUM_RESULT), (std::vector<LONG>{3}));
 }
 
 TEST_F(AlbumsE2ETest, PagesOfAlbumsAreAppendedAndAFirstPageStartsAfresh) {
@@ -366,12 +360,12 @@ TEST_F(AlbumsE2ETest, PagesOfAlbumsAreAppendedAndAFirstPageStartsAfresh) {
     ClearEvents();
     const std::size_t nBefore = Requests(TarvexService::kWebAlbums).size();
     for (std::size_t i = 0; i < c.calls.size(); ++i) {
-      ASSERT_TRUE(
-          Await(EV_ALBUM_LOAD, [&] { m_spManager->RequestUploadAlbumList(c.calls[i]); }, {1, 4}))
+      ASSERT_TRUE(Await(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS,
+                        [&] { m_spManager->RequestUploadAlbumList(c.calls[i]); }, {1, 4}))
           << DebugText();
       EXPECT_EQ(Children(AlbumList()).size(), c.children[i]) << i;
     }
-    EXPECT_EQ(ArgsOf(EV_ALBUM_LOAD), c.events);
+    EXPECT_EQ(ArgsOf(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS), c.events);
     EXPECT_EQ(PagesAsked(nBefore, "18"), c.pages);
     const CComPtr<IUploadList> spAlbums = AlbumList();
     EXPECT_EQ(Int(spAlbums, ItemAttr::kTotalCount), c.nAlbums);
@@ -397,7 +391,8 @@ TEST_F(AlbumsE2ETest, AnAlbumInTheListCarriesItsTitleDateCoverAndCounts) {
   ASSERT_EQ(Move(cid, "", 1), 1);
   ASSERT_TRUE(ChooseFor({vids[0]}));
   ASSERT_EQ(Move(cid, "", 1), 1);
-  ASSERT_TRUE(Await(EV_ALBUM_LOAD, [&] { m_spManager->RequestUploadAlbumList(1); }, {1, 4}));
+  ASSERT_TRUE(Await(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS,
+                    [&] { m_spManager->RequestUploadAlbumList(1); }, {1, 4}));
   const auto children = Children(AlbumList());
   ASSERT_EQ(children.size(), 1u);
   const CComPtr<IUploadList>& spAlbum = children[0];
@@ -428,38 +423,48 @@ TEST_F(AlbumsE2ETest, TheChooserEndsOnceWithEveryAlbumOnceWhateverItsPagesHold) 
     std::size_t nPrefix;     // the choices: the first albums listed...
     int nLeftOut;            // ...less this one (-1: none)
   } kCases[] = {
-      {"three_pages", {}, {1, 2, 3}, EV_ALBUM_CHOICES, 45, -1},
+      {"three_pages", {}, {1, 2, 3}, MANAGER_EVENT_ADD_VIDEOS_TO_ALBUM, 45, -1},
       // Page 2 comes a entry short: the next page is still 3, and the entry left out stays out.
       {"short_page_in_the_middle",
        Fault(EWebFailure::ShortPage, 1),
        {1, 2, 3, 4},
-       EV_ALBUM_CHOICES,
+       MANAGER_EVENT_ADD_VIDEOS_TO_ALBUM,
        45,
        39},
-      {"short_last_page", Fault(EWebFailure::ShortPage, 2), {1, 2, 3, 4}, EV_ALBUM_CHOICES, 45, 44},
+      {"short_last_page",
+       Fault(EWebFailure::ShortPage, 2),
+       {1, 2, 3, 4},
+       MANAGER_EVENT_ADD_VIDEOS_TO_ALBUM,
+       45,
+       44},
       // No page says how many there are: the pages go on until one brings nothing new.
       {"no_total_on_any_page",
        Fault(EWebFailure::NoTotal, 0, 4),
        {1, 2, 3, 4},
-       EV_ALBUM_CHOICES,
+       MANAGER_EVENT_ADD_VIDEOS_TO_ALBUM,
        45,
        -1},
-      {"refused_first_page", Fault(EWebFailure::Refuse), {1}, EV_ALBUM_CHOICES_FAILED, 0, -1},
+      {"refused_first_page",
+       Fault(EWebFailure::Refuse),
+       {1},
+       MANAGER_EVENT_REQUEST_ALBUM_FAIL,
+       0,
+       -1},
       {"refused_second_page",
        Fault(EWebFailure::Refuse, 1),
        {1, 2},
-       EV_ALBUM_CHOICES_FAILED,
+       MANAGER_EVENT_REQUEST_ALBUM_FAIL,
        20,
        -1},
-      {"status_503", Fault(EWebFailure::Status), {1}, EV_ALBUM_CHOICES_FAILED, 0, -1},
+      {"status_503", Fault(EWebFailure::Status), {1}, MANAGER_EVENT_REQUEST_ALBUM_FAIL, 0, -1},
       {"malformed_third_page",
        Fault(EWebFailure::Malformed, 2),
        {1, 2, 3},
-       EV_ALBUM_CHOICES_FAILED,
+       MANAGER_EVENT_REQUEST_ALBUM_FAIL,
        40,
        -1},
       // After a failure the next fetch starts afresh.
-      {"three_pages_again", {}, {1, 2, 3}, EV_ALBUM_CHOICES, 45, -1},
+      {"three_pages_again", {}, {1, 2, 3}, MANAGER_EVENT_ADD_VIDEOS_TO_ALBUM, 45, -1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.pszName);
@@ -469,13 +474,17 @@ TEST_F(AlbumsE2ETest, TheChooserEndsOnceWithEveryAlbumOnceWhateverItsPagesHold) 
     ClearEvents();
     ASSERT_EQ(m_spManager->AddUploadVideoToAlbum(spVideo), S_OK);
     ASSERT_TRUE(PumpUntil([&] {
-      return !ArgsOf(EV_ALBUM_CHOICES).empty() || !ArgsOf(EV_ALBUM_CHOICES_FAILED).empty();
+      return !ArgsOf(MANAGER_EVENT_ADD_VIDEOS_TO_ALBUM).empty() ||
+             !ArgsOf(MANAGER_EVENT_REQUEST_ALBUM_FAIL).empty();
     })) << DebugText();
     UploadE2E::PumpFor(50);  // room for a request that should not come
     EXPECT_EQ(PagesAsked(nBefore, "20"), c.pages);
     EXPECT_EQ(ArgsOf(c.nEnd).size(), 1u);
     EXPECT_EQ(
-        ArgsOf(c.nEnd == EV_ALBUM_CHOICES ? EV_ALBUM_CHOICES_FAILED : EV_ALBUM_CHOICES).size(), 0u);
+        ArgsOf(c.nEnd == MANAGER_EVENT_ADD_VIDEOS_TO_ALBUM ? MANAGER_EVENT_REQUEST_ALBUM_FAIL
+                                                           : MANAGER_EVENT_ADD_VIDEOS_TO_ALBUM)
+            .size(),
+        0u);
     EXPECT_EQ(m_pService->GetFaultCounts().nWebFaults[TarvexService::kWebAlbums] - nFaultsBefore,
               c.fault.nTimes);
     Ids expected(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(c.nPrefix));
@@ -524,7 +533,7 @@ TEST_F(AlbumsE2ETest, AnAlbumsVideosComeInItsOrderUnderItsInfo) {
     SCOPED_TRACE(c.pszName);
     ClearEvents();
     ASSERT_TRUE(LoadAlbumVideos(c.cid)) << DebugText();
-    EXPECT_EQ(ArgsOf(EV_ALBUM_VIDEO_LOAD), c.events);
+    EXPECT_EQ(ArgsOf(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS), c.events);
     const CComPtr<IUploadList> spNode = AlbumVideoList();
     EXPECT_EQ(VidsOf(spNode), c.children);
     if (c.pszTitle == nullptr) {
@@ -604,8 +613,8 @@ TEST_F(AlbumsE2ETest, MovesInAndOutReportTheirOutcomeAndChangeTheAlbumsAllOrNoth
     EXPECT_EQ(AlbumVids(b), c.b);
   }
   // A single uploaded video goes in on its own.
-  ASSERT_TRUE(
-      Await(EV_ALBUM_CHOICES, [&] { m_spManager->AddUploadVideoToAlbum(VideoItem(vids[1])); }));
+  ASSERT_TRUE(Await(MANAGER_EVENT_ADD_VIDEOS_TO_ALBUM,
+                    [&] { m_spManager->AddUploadVideoToAlbum(VideoItem(vids[1])); }));
   EXPECT_EQ(Move(b, "", 1), 1);
   EXPECT_EQ(AlbumVids(b), (Ids{vids[1]}));
 }
@@ -636,7 +645,7 @@ TEST_F(AlbumsE2ETest, ReorderingKeepsTheServicesOrderEqualToTheNodes) {
     const std::size_t nBefore = Requests(TarvexService::kWebAlbumOrder).size();
     ClearEvents();
     ASSERT_EQ(m_spManager->CustomOrderAlbumVideos(c.nSrc, c.nDst), S_OK);
-    EXPECT_EQ(ArgsOf(EV_ALBUM_VIDEO_LOAD), (std::vector<LONG>{1}));
+    EXPECT_EQ(ArgsOf(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS), (std::vector<LONG>{1}));
     ASSERT_TRUE(
         PumpUntil([&] { return Requests(TarvexService::kWebAlbumOrder).size() > nBefore; }));
     EXPECT_EQ(Requests(TarvexService::kWebAlbumOrder).back().nEm, 0);
@@ -656,7 +665,8 @@ TEST_F(AlbumsE2ETest, ADeletedAlbumGoesAndItsVideosStay) {
   const std::string& empty = cids[1];
   ASSERT_TRUE(ChooseFor(vids));
   ASSERT_EQ(Move(full, "", 1), 1);
-  ASSERT_TRUE(Await(EV_ALBUM_LOAD, [&] { m_spManager->RequestUploadAlbumList(1); }, {1, 4}));
+  ASSERT_TRUE(Await(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS,
+                    [&] { m_spManager->RequestUploadAlbumList(1); }, {1, 4}));
   ASSERT_EQ(Children(AlbumList()).size(), 2u);
   const struct {
     const char* pszName;
@@ -673,9 +683,9 @@ TEST_F(AlbumsE2ETest, ADeletedAlbumGoesAndItsVideosStay) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.pszName);
     ClearEvents();
-    ASSERT_TRUE(
-        Await(EV_DELETE_ALBUM, [&] { m_spManager->OnDeleteUploadAlbum(CComBSTR(W(c.cid))); }));
-    EXPECT_EQ(ArgsOf(EV_DELETE_ALBUM), (std::vector<LONG>{c.nResult}));
+    ASSERT_TRUE(Await(MANAGER_EVENT_DELETE_ALBUM_RESULT,
+                      [&] { m_spManager->OnDeleteUploadAlbum(CComBSTR(W(c.cid))); }));
+    EXPECT_EQ(ArgsOf(MANAGER_EVENT_DELETE_ALBUM_RESULT), (std::vector<LONG>{c.nResult}));
     EXPECT_EQ(Requests(TarvexService::kWebDeleteAlbum).back().nEm, c.nEm);
     EXPECT_FALSE(m_pService->AlbumInfo(c.cid).has_value());
     EXPECT_EQ(ListedCids(), c.left);
@@ -683,7 +693,8 @@ TEST_F(AlbumsE2ETest, ADeletedAlbumGoesAndItsVideosStay) {
   EXPECT_TRUE(m_pService->VideoInfo(vids[0]).has_value());
   // The list keeps the deleted albums until it is fetched again.
   EXPECT_EQ(Children(AlbumList()).size(), 2u);
-  ASSERT_TRUE(Await(EV_ALBUM_LOAD, [&] { m_spManager->RequestUploadAlbumList(1); }, {1, 4}));
+  ASSERT_TRUE(Await(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS,
+                    [&] { m_spManager->RequestUploadAlbumList(1); }, {1, 4}));
   EXPECT_TRUE(Children(AlbumList()).empty());
   EXPECT_EQ(Int(AlbumList(), ItemAttr::kTotalCount), 0);
 }
@@ -705,38 +716,49 @@ TEST_F(AlbumsE2ETest, AFailedAlbumRequestIsReportedAndChangesNothing) {
     LONG nResult;
   } kCases[] = {
       {"album_list_refused", TarvexService::kWebAlbums, Fault(EWebFailure::Refuse),
-       [&] { m_spManager->RequestUploadAlbumList(1); }, EV_ALBUM_LOAD, 4},
+       [&] { m_spManager->RequestUploadAlbumList(1); }, MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS,
+       4},
       {"album_list_status", TarvexService::kWebAlbums, Fault(EWebFailure::Status),
-       [&] { m_spManager->RequestUploadAlbumList(1); }, EV_ALBUM_LOAD, 4},
+       [&] { m_spManager->RequestUploadAlbumList(1); }, MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS,
+       4},
       {"album_list_malformed", TarvexService::kWebAlbums, Fault(EWebFailure::Malformed),
-       [&] { m_spManager->RequestUploadAlbumList(1); }, EV_ALBUM_LOAD, 4},
+       [&] { m_spManager->RequestUploadAlbumList(1); }, MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS,
+       4},
       {"album_videos_refused", TarvexService::kWebAlbumVideos, Fault(EWebFailure::Refuse),
-       [&] { m_spManager->RequestUploadAlbumVideos(1, CComBSTR(W(a))); }, EV_ALBUM_VIDEO_LOAD, 4},
+       [&] { m_spManager->RequestUploadAlbumVideos(1, CComBSTR(W(a))); },
+       MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, 4},
       {"album_videos_closed", TarvexService::kWebAlbumVideos, AlwaysClosed(),
-       [&] { m_spManager->RequestUploadAlbumVideos(1, CComBSTR(W(a))); }, EV_ALBUM_VIDEO_LOAD, 4},
+       [&] { m_spManager->RequestUploadAlbumVideos(1, CComBSTR(W(a))); },
+       MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, 4},
       {"album_videos_malformed", TarvexService::kWebAlbumVideos, Fault(EWebFailure::Malformed),
-       [&] { m_spManager->RequestUploadAlbumVideos(1, CComBSTR(W(a))); }, EV_ALBUM_VIDEO_LOAD, 4},
+       [&] { m_spManager->RequestUploadAlbumVideos(1, CComBSTR(W(a))); },
+       MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, 4},
       {"move_in_refused", TarvexService::kWebMoveToAlbums, Fault(EWebFailure::Refuse),
-       [&] { m_spManager->MoveAlbumVideo(CComBSTR(W(b)), nullptr, 1); }, EV_MOVE_RESULT, 2},
+       [&] { m_spManager->MoveAlbumVideo(CComBSTR(W(b)), nullptr, 1); },
+       MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, 2},
       {"move_in_closed", TarvexService::kWebMoveToAlbums, AlwaysClosed(),
-       [&] { m_spManager->MoveAlbumVideo(CComBSTR(W(b)), nullptr, 1); }, EV_MOVE_RESULT, 2},
+       [&] { m_spManager->MoveAlbumVideo(CComBSTR(W(b)), nullptr, 1); },
+       MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, 2},
       {"move_out_refused", TarvexService::kWebMoveToAlbums, Fault(EWebFailure::Refuse),
        [&] { m_spManager->MoveAlbumVideo(CComBSTR(W(a)), CComBSTR(W(vids[0])), 2); },
-       EV_MOVE_RESULT, 4},
+       MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, 4},
       {"move_out_status", TarvexService::kWebMoveToAlbums, Fault(EWebFailure::Status),
        [&] { m_spManager->MoveAlbumVideo(CComBSTR(W(a)), CComBSTR(W(vids[0])), 2); },
-       EV_MOVE_RESULT, 4},
+       MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, 4},
       {"delete_refused", TarvexService::kWebDeleteAlbum, Fault(EWebFailure::Refuse),
-       [&] { m_spManager->OnDeleteUploadAlbum(CComBSTR(W(a))); }, EV_DELETE_ALBUM, 4},
+       [&] { m_spManager->OnDeleteUploadAlbum(CComBSTR(W(a))); }, MANAGER_EVENT_DELETE_ALBUM_RESULT,
+       4},
       {"delete_closed", TarvexService::kWebDeleteAlbum, AlwaysClosed(),
-       [&] { m_spManager->OnDeleteUploadAlbum(CComBSTR(W(a))); }, EV_DELETE_ALBUM, 4},
+       [&] { m_spManager->OnDeleteUploadAlbum(CComBSTR(W(a))); }, MANAGER_EVENT_DELETE_ALBUM_RESULT,
+       4},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.pszName);
     SetWebFault(c.eKind, c.fault);
     const int nFaultsBefore = m_pService->GetFaultCounts().nWebFaults[c.eKind];
     ClearEvents();
-    const bool bList = c.nEvent == EV_ALBUM_LOAD || c.nEvent == EV_ALBUM_VIDEO_LOAD;
+    const bool bList = c.nEvent == MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS ||
+                       c.nEvent == MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS;
     ASSERT_TRUE(Await(c.nEvent, c.action, bList ? std::vector<LONG>{1, 4} : std::vector<LONG>{}))
         << DebugText();
     const std::vector<LONG> events =
@@ -775,43 +797,43 @@ TEST_F(AlbumsE2ETest, AnAlbumIdHoldingFormCharactersStaysOneValue) {
   } kCases[] = {
       {"album_videos_with_a_field",
        [&] { m_spManager->RequestUploadAlbumVideos(1, CComBSTR(W(a + "&x=1"))); },
-       EV_ALBUM_VIDEO_LOAD,
+       MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS,
        {2, 4},
        TarvexService::kWebAlbumVideos,
        {{"cid", a + "&x=1"}, {"page", "1"}, {"pagesize", "20"}}},
       {"album_videos_with_a_bar",
        [&] { m_spManager->RequestUploadAlbumVideos(1, CComBSTR(W(a + "|" + b))); },
-       EV_ALBUM_VIDEO_LOAD,
+       MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS,
        {2, 4},
        TarvexService::kWebAlbumVideos,
        {{"cid", a + "|" + b}, {"page", "1"}, {"pagesize", "20"}}},
       {"album_videos_with_its_page",
        [&] { m_spManager->RequestUploadAlbumVideos(1, CComBSTR(W(a + "&page=2"))); },
-       EV_ALBUM_VIDEO_LOAD,
+       MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS,
        {2, 4},
        TarvexService::kWebAlbumVideos,
        {{"cid", a + "&page=2"}, {"page", "1"}, {"pagesize", "20"}}},
       {"move_out_with_a_field",
        [&] { m_spManager->MoveAlbumVideo(CComBSTR(W(a + "&op=1")), CComBSTR(W(vids[0])), 2); },
-       EV_MOVE_RESULT,
+       MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT,
        {4},
        TarvexService::kWebMoveToAlbums,
        {{"op", "-1"}, {"vids", vids[0]}, {"cids", a + "&op=1"}}},
       {"move_in_with_an_equals_sign",
        [&] { m_spManager->MoveAlbumVideo(CComBSTR(W(b + "=")), nullptr, 1); },
-       EV_MOVE_RESULT,
+       MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT,
        {2},
        TarvexService::kWebMoveToAlbums,
        {{"op", "1"}, {"vids", vids[0]}, {"cids", b + "="}}},
       {"delete_with_another_key",
        [&] { m_spManager->OnDeleteUploadAlbum(CComBSTR(W(a + "&key=" + b))); },
-       EV_DELETE_ALBUM,
+       MANAGER_EVENT_DELETE_ALBUM_RESULT,
        {4},
        TarvexService::kWebDeleteAlbum,
        {{"key", a + "&key=" + b}}},
       {"delete_with_a_bar",
        [&] { m_spManager->OnDeleteUploadAlbum(CComBSTR(W(a + "|" + b))); },
-       EV_DELETE_ALBUM,
+       MANAGER_EVENT_DELETE_ALBUM_RESULT,
        {4},
        TarvexService::kWebDeleteAlbum,
        {{"key", a + "|" + b}}},
@@ -819,7 +841,7 @@ TEST_F(AlbumsE2ETest, AnAlbumIdHoldingFormCharactersStaysOneValue) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.pszName);
     ClearEvents();
-    const bool bList = c.nEvent == EV_ALBUM_VIDEO_LOAD;
+    const bool bList = c.nEvent == MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS;
     ASSERT_TRUE(Await(c.nEvent, c.action, bList ? std::vector<LONG>{1, 4} : std::vector<LONG>{}))
         << DebugText();
     EXPECT_EQ(ArgsOf(c.nEvent), c.events);

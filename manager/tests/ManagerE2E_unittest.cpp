@@ -24,8 +24,8 @@ TEST_F(ManagerE2ETest, FourFilesUploadThreeAtATimeAndEachArrivesWhole) {
   ASSERT_TRUE(PumpUntil([&] { return AllFinished(); }));
   EXPECT_EQ(Statuses(), (std::vector<INT>{302, 302, 302, 302}));
   EXPECT_EQ(m_pManager->GetCurrentUploadCount(), 0);
-  EXPECT_EQ(CountEvents(EV_FINISH), 4);
-  EXPECT_EQ(CountEvents(EV_ERROR), 0);
+  EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_FINISH), 4);
+  EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_ERROR), 0);
   for (const auto& spItem : Items()) {
     const std::string vid = U(Text(spItem, ItemAttr::kVid));
     const TarvexService::SVerdict verdict = m_pService->UploadVerdict(vid);
@@ -45,8 +45,8 @@ TEST_F(ManagerE2ETest, ATransferTheServerEndsEarlyFailsTheItem) {
   ASSERT_TRUE(PumpUntil([&] { return AllFinished(); }));
   EXPECT_EQ(Status(Item(0)), 2);
   EXPECT_EQ(Text(Item(0), ItemAttr::kErrorCode), W("1.100000"));
-  EXPECT_EQ(CountEvents(EV_ERROR), 1);
-  EXPECT_EQ(CountEvents(EV_FINISH), 0);
+  EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_ERROR), 1);
+  EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_FINISH), 0);
   EXPECT_EQ(m_pManager->GetCurrentUploadCount(), 0);
 }
 

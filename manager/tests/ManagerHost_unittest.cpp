@@ -160,8 +160,10 @@ TEST_F(HostSideTest, SignOutSavesClearsEverythingAndStartsOver) {
   CComPtr<IUploadList> spOldFiles = FileList();
   ClearEvents();
   ASSERT_EQ(m_spManager->OnLoginStateChange(0), S_OK);
-  EXPECT_EQ(EventIds(), (std::vector<DISPID>{EV_UPDATE_LIST, EV_VIDEO_LOAD, EV_ALBUM_LOAD,
-                                             EV_ALBUM_VIDEO_LOAD}));
+  EXPECT_EQ(EventIds(), (std::vector<DISPID>{MANAGER_EVENT_UPDATE_UPLOAD_FILE_LIST,
+                                             MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS,
+                                             MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS,
+                                             MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS}));
   for (std::size_t i = 1; i < m_spSink->events.size(); ++i) {
     EXPECT_EQ(m_spSink->events[i].args.at(0).lVal, 2);
   }
@@ -239,14 +241,32 @@ TEST_F(HostSideTest, TheRateCapSettingAppliesLiveAndUnsetLeavesTheCapAlone) {
   EXPECT_EQ(bucket.GetLimit(), 0u);
 }
 
-TEST_F(HostSideTest, FailingToMakeTheModelOrTheRootFailsTheConstruction) {
+TEST_F(HostSideTest, WithoutAModelOrARootTheManagerStillExists) {
   DestroyManager();
   for (const SCreationFaults faults :
        {SCreationFaults{true, false}, SCreationFaults{false, true}}) {
+    SCOPED_TRACE(faults.bNoModel ? "no model" : "no root");
     NextCreationFaults() = faults;
     CComObject<CTestManager>* p = nullptr;
-    EXPECT_TRUE(FAILED(CComObject<CTestManager>::CreateInstance(&p)));
-    EXPECT_EQ(p, nullptr);
+    ASSERT_EQ(CComObject<CTestManager>::CreateInstance(&p), S_OK);
+    ASSERT_NE(p, nullptr);
+    CComPtr<IUploadListManger> spManager = static_cast<IUploadListManger*>(p);
+    // Nothing is queued without a model, and nothing breaks for want of one.
+    EXPECT_EQ(spManager->AddUploadFile(CComBSTR(OLESTR("/q/f1")), 1),
+              faults.bNoModel ? S_FALSE : S_OK);
+    CComPtr<IDispatch> spFiles;
+    EXPECT_EQ(spManager->GetUploadFileList(spFiles.Receive()), S_OK);
+    if (spFiles) {
+      CComPtr<IUploadList> spList = ComQuery<IUploadList>(spFiles);
+      LONG nCount = -1;
+      ASSERT_TRUE(spList);
+      spList->get_ChildCount(&nCount);
+      EXPECT_EQ(nCount, 0);
+    }
+    INT nPages[3] = {0, 0, 0};
+    EXPECT_EQ(spManager->GetVideoListPageInfo(&nPages[0], &nPages[1], &nPages[2]), S_OK);
+    EXPECT_EQ(nPages[0], -1);
+    spManager = nullptr;
   }
   NextCreationFaults() = {};
   EXPECT_EQ(Host::AdviseBalance(W("CUploadListManger::CTarvexUploadEvents")), 0);

@@ -217,20 +217,44 @@ TEST_F(ItemsTest, ServerStatusesReachEveryItemOfTheVideo) {
   m_pManager->ApplyServerStatus(W("v"), 91, true);
   EXPECT_EQ(Status(spLocal), 100);
   EXPECT_EQ(Status(spListed), 105);
-  EXPECT_EQ(EventIds(), (std::vector<DISPID>{EV_UPDATE_VIDEO}));
+  EXPECT_EQ(EventIds(), (std::vector<DISPID>{MANAGER_EVENT_UPDATE_VIDEO_ITEM}));
 
   // 200 without firing: the local item becomes 500 and says so; the listed one is not touched.
   ClearEvents();
   m_pManager->ApplyServerStatus(W("v"), 200, false);
   EXPECT_EQ(Status(spLocal), 500);
   EXPECT_EQ(Status(spListed), 105);
-  EXPECT_EQ(EventIds(), (std::vector<DISPID>{EV_STATUS}));
+  EXPECT_EQ(EventIds(), (std::vector<DISPID>{MANAGER_EVENT_UPLOAD_FILE_STATUS_CHANGE}));
 
   // No item without a video id matches an empty one.
   ClearEvents();
   m_pManager->ApplyServerStatus(W(""), 1, true);
   EXPECT_EQ(Status(Item(1)), 100);
   EXPECT_TRUE(EventIds().empty());
+}
+
+// 91 tells of the transfer, which the local item knows better: it is left alone whatever its
+// edit status, and only the listed copy shows it.
+TEST_F(ItemsTest, TheTransferStatusLeavesTheLocalItemAtEveryEditStatus) {
+  Host::CHostConfig::Instance().SetOnline(false);
+  AddBatch({W("/q/local")});
+  CComPtr<IUploadList> spLocal = Item(0);
+  spLocal->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), CComBSTR(OLESTR("v")));
+  CComPtr<IDispatch> spDisp;
+  VideoList()->AddItemEx(CComBSTR(OLESTR("v")), spDisp.Receive());
+  CComPtr<IUploadList> spListed = ComQuery<IUploadList>(spDisp);
+  spListed->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), CComBSTR(OLESTR("v")));
+  for (const INT nEdit : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "edit status " << nEdit);
+    spLocal->SetAttributeInt(CComBSTR(ItemAttr::kEditStatus), nEdit);
+    spLocal->SetAttributeInt(CComBSTR(ItemAttr::kStatus), 100);
+    spListed->SetAttributeInt(CComBSTR(ItemAttr::kStatus), 302);
+    ClearEvents();
+    m_pManager->ApplyServerStatus(W("v"), 91, true);
+    EXPECT_EQ(Status(spLocal), 100);
+    EXPECT_EQ(Status(spListed), 105);
+    EXPECT_EQ(EventIds(), (std::vector<DISPID>{MANAGER_EVENT_UPDATE_VIDEO_ITEM}));
+  }
 }
 
 TEST_F(ItemsTest, RejectionCodesGetTheirTexts) {

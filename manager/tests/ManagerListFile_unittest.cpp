@@ -49,7 +49,7 @@ TEST_F(ListFileTest, SaveWritesEveryItemAndSignInBringsThemBack) {
   Host::CHostConfig::Instance().SetOnline(false);
   ClearEvents();
   SignInWithoutKey();
-  EXPECT_EQ(EventIds(), (std::vector<DISPID>{EV_UPDATE_LIST}));
+  EXPECT_EQ(EventIds(), (std::vector<DISPID>{MANAGER_EVENT_UPDATE_UPLOAD_FILE_LIST}));
   ASSERT_EQ(Items().size(), 3u);
   EXPECT_EQ(Statuses(), (std::vector<INT>{2, 100, 302}));
   EXPECT_EQ(Text(Item(0), ItemAttr::kErrorCode), W("3.100012"));

@@ -51,12 +51,12 @@ TEST_F(QueueRetryTest, AFailureThatMayHealWaitsAndComesBackWhileARefusalFailsAtO
     EXPECT_EQ(Status(Item(1)), 101);  // the slot went on either way
     if (!c.bTransient) {
       EXPECT_EQ(Status(Item(0)), 2);
-      EXPECT_EQ(CountEvents(EV_ERROR), 1);
+      EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_ERROR), 1);
       EXPECT_EQ(Attempt(Item(0)), 0);
       continue;
     }
     EXPECT_EQ(Status(Item(0)), 100);
-    EXPECT_EQ(CountEvents(EV_ERROR), 0);
+    EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_ERROR), 0);
     EXPECT_EQ(Attempt(Item(0)), 1);
     EXPECT_EQ(RetryIn(Item(0)), 1);
     EXPECT_EQ(Text(Item(0), QueueAttr::kRetryError), Platform::WString(c.pszCode));
@@ -92,7 +92,7 @@ TEST_F(QueueRetryTest, TheDelayGrowsAndTheLastRetrySpentEndsInAFailure) {
   m_pModel->Error(TaskId(0), OLESTR("1.100007"));
   EXPECT_EQ(Status(Item(0)), 2);
   EXPECT_EQ(Text(Item(0), ItemAttr::kErrorCode), W("1.100007"));
-  EXPECT_EQ(CountEvents(EV_ERROR), 1);
+  EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_ERROR), 1);
   // No tick is wanted once nothing waits.
   EXPECT_EQ(m_pTimers->FireInterval(1000), 0);
 

@@ -82,7 +82,7 @@ TEST_F(QueueStateTest, APauseDuringTheUploadInfoRequestHoldsTheTransferThatFollo
   m_pModel->Event(nFirst, EVENT_UPLOAD_TRANSFER_BEGIN);
   EXPECT_EQ(Status(Item(0)), 104);
   EXPECT_EQ(Int(Item(0), ItemAttr::kPaused), 1);
-  EXPECT_EQ(CountEvents(EV_START), 0);
+  EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_START), 0);
   EXPECT_EQ(m_pModel->Count(m_pModel->m_suspended, nFirst), 2);
   EXPECT_EQ(Running(), 1);
   ExpectSlotsConsistent();
@@ -110,7 +110,7 @@ TEST_F(QueueStateTest, RetryingARunningItemRestartsItInItsOwnSlot) {
   ClearEvents();
   ASSERT_EQ(m_spManager->RetryUploadFileItem(Item(0)), S_OK);
   EXPECT_EQ(Status(Item(0)), 101);
-  EXPECT_EQ(CountEvents(EV_START), 1);
+  EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_START), 1);
   EXPECT_EQ(Status(Item(1)), 100);  // the limit holds
   EXPECT_EQ(Running(), 1);
   ExpectSlotsConsistent();
@@ -147,7 +147,7 @@ TEST_F(QueueStateTest, AServiceStatusBeforeTheTransferEndStillFreesTheSlot) {
   ClearEvents();
   m_pModel->Event(TaskId(0), EVENT_UPLOAD_TRANSFER_END, 1);
   EXPECT_EQ(Status(Item(0)), 300);
-  EXPECT_EQ(CountEvents(EV_FINISH), 0);
+  EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_FINISH), 0);
   EXPECT_EQ(Status(Item(1)), 101);
   EXPECT_EQ(Running(), 1);
   ExpectSlotsConsistent();
@@ -188,7 +188,7 @@ TEST_F(QueueStateTest, ADemandedCodeNotGivenFailsTheItemSoThatARetryFindsIt) {
   ASSERT_EQ(m_spManager->SwitchUploadFileStatus(Item(0), 0), S_OK);
   EXPECT_EQ(Status(Item(0)), 2);
   EXPECT_EQ(Text(Item(0), ItemAttr::kErrorCode), W("2.2906"));
-  EXPECT_EQ(CountEvents(EV_ERROR), 1);
+  EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_ERROR), 1);
   EXPECT_EQ(m_pModel->Count(m_pModel->m_removed, nFirst), 1);
   EXPECT_EQ(Status(Item(1)), 101);
   ExpectSlotsConsistent();

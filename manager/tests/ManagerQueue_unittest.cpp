@@ -17,12 +17,12 @@ TEST_F(QueueTest, ThreeRunAtOnceByDefaultAndAFourthWaitsForAFreeSlot) {
   EXPECT_EQ(Statuses(), (std::vector<INT>{101, 101, 101, 100}));
   EXPECT_EQ(m_pManager->GetCurrentUploadCount(), 3);
   EXPECT_EQ(m_pModel->m_started.size(), 3u);
-  EXPECT_EQ(CountEvents(EV_START), 3);
+  EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_START), 3);
 
   RunToTransfer(0);
   m_pModel->Event(TaskId(0), EVENT_UPLOAD_TRANSFER_END, 1);
   EXPECT_EQ(Statuses(), (std::vector<INT>{302, 101, 101, 101}));
-  EXPECT_EQ(CountEvents(EV_FINISH), 1);
+  EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_FINISH), 1);
   EXPECT_EQ(m_pManager->GetCurrentUploadCount(), 3);
 }
 
@@ -32,12 +32,12 @@ TEST_F(QueueTest, ABatchStartsOnlyAfterItsLastFileAndCountsEveryCall) {
     ASSERT_EQ(m_spManager->AddUploadFile(CComBSTR(paths[i]), 3), S_OK);
     if (i + 1 < paths.size()) {
       EXPECT_TRUE(m_pModel->m_started.empty());
-      EXPECT_EQ(CountEvents(EV_CHECK), 0);
+      EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_CHECK_CHANGE), 0);
     }
   }
   // The same path once; letter case makes another path.
   EXPECT_EQ(Items().size(), 2u);
-  EXPECT_EQ(CountEvents(EV_CHECK), 1);
+  EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_CHECK_CHANGE), 1);
   EXPECT_EQ(m_pModel->m_started.size(), 2u);
   EXPECT_EQ(ManagerReports(), (std::vector<INT>{287, 287, 287, 288, 288}));
   EXPECT_EQ(ManagerReportTexts().front(), W("cmd=190&actionid=287"));
@@ -89,7 +89,7 @@ TEST_F(QueueTest, PauseAndSwitchTreatStatusZeroLikeWaitingAndLeaveFinishedItemsA
   ClearEvents();
   ASSERT_EQ(m_spManager->SwitchUploadFileStatus(Item(0), 0), S_OK);
   EXPECT_EQ(Int(Item(0), ItemAttr::kPaused), 0);
-  EXPECT_EQ(EventIds(), (std::vector<DISPID>{EV_STATUS}));
+  EXPECT_EQ(EventIds(), (std::vector<DISPID>{MANAGER_EVENT_UPLOAD_FILE_STATUS_CHANGE}));
 
   Item(1)->SetAttributeInt(CComBSTR(ItemAttr::kStatus), 0);
   ASSERT_EQ(m_spManager->SwitchUploadFileStatus(Item(1), 0), S_OK);
@@ -266,12 +266,12 @@ TEST_F(QueueTest, ModelEventsMapToItemStatuses) {
     std::vector<DISPID> events;  // fired
   };
   const SCase kCases[] = {
-      {EVENT_UPLOAD_START, 103, {EV_STATUS}},
-      {EVENT_UPLOAD_MD5_BEGIN, 103, {EV_STATUS}},
-      {EVENT_UPLOAD_SHA_BEGIN, 103, {EV_STATUS}},
-      {EVENT_UPLOAD_REQUESTBEGIN, 104, {EV_STATUS}},
-      {EVENT_UPLOAD_NEED_VERIFY_CODE, 102, {EV_STATUS}},
-      {EVENT_UPLOAD_TRANSFER_BEGIN, 105, {EV_START}},
+      {EVENT_UPLOAD_START, 103, {MANAGER_EVENT_UPLOAD_FILE_STATUS_CHANGE}},
+      {EVENT_UPLOAD_MD5_BEGIN, 103, {MANAGER_EVENT_UPLOAD_FILE_STATUS_CHANGE}},
+      {EVENT_UPLOAD_SHA_BEGIN, 103, {MANAGER_EVENT_UPLOAD_FILE_STATUS_CHANGE}},
+      {EVENT_UPLOAD_REQUESTBEGIN, 104, {MANAGER_EVENT_UPLOAD_FILE_STATUS_CHANGE}},
+      {EVENT_UPLOAD_NEED_VERIFY_CODE, 102, {MANAGER_EVENT_UPLOAD_FILE_STATUS_CHANGE}},
+      {EVENT_UPLOAD_TRANSFER_BEGIN, 105, {MANAGER_EVENT_UPLOAD_FILE_START}},
       {EVENT_UPLOAD_MD5_PROGRESS, 101, {}},
       {EVENT_UPLOAD_SHA_PROGRESS, 101, {}},
       {EVENT_UPLOAD_VERIFY_BEGIN, 101, {}},
@@ -319,7 +319,9 @@ TEST_F(QueueTest, DigestAndRequestEndsCopyTheTaskInfo) {
   EXPECT_EQ(Text(Item(0), ItemAttr::kServerName), W("host"));
   EXPECT_EQ(Int(Item(0), ItemAttr::kServerPort), 8443);
   EXPECT_EQ(Text(Item(0), ItemAttr::kFid), W("f1"));
-  EXPECT_EQ(EventIds(), (std::vector<DISPID>{EV_STATUS, EV_STATUS, EV_STATUS}));
+  EXPECT_EQ(EventIds(), (std::vector<DISPID>{MANAGER_EVENT_UPLOAD_FILE_STATUS_CHANGE,
+                                             MANAGER_EVENT_UPLOAD_FILE_STATUS_CHANGE,
+                                             MANAGER_EVENT_UPLOAD_FILE_STATUS_CHANGE}));
 
   // A later start hands what the item learned to the task.
   m_spManager->RetryUploadFileItem(Item(0));
@@ -340,8 +342,8 @@ TEST_F(QueueTest, TransferEndWithoutTheWholeFileFailsTheItemAndFreesItsSlotOnce)
   CComBSTR bstrCode;
   m_spManager->GetUploadFileErrorCode(Item(0), bstrCode.Receive());
   EXPECT_EQ(bstrCode.Str(), W("1.100000"));
-  EXPECT_EQ(CountEvents(EV_ERROR), 1);
-  EXPECT_EQ(CountEvents(EV_FINISH), 0);
+  EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_ERROR), 1);
+  EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_FINISH), 0);
   EXPECT_EQ(Status(Item(3)), 101);  // the next item took the slot
   EXPECT_EQ(m_pManager->GetCurrentUploadCount(), 3);
   EXPECT_EQ(m_pModel->Count(m_pModel->m_started, TaskId(0)), 1);  // not restarted
@@ -370,8 +372,8 @@ TEST_F(QueueTest, AnErrorReachesTheItemAndItsListedVideo) {
   EXPECT_EQ(Text(Item(0), ItemAttr::kErrorCode), W("3.100012"));
   EXPECT_EQ(Status(spVideo), 105);
   EXPECT_EQ(Text(spVideo, ItemAttr::kErrorCode), W("3.100012"));
-  EXPECT_EQ(CountEvents(EV_ERROR), 1);
-  EXPECT_EQ(CountEvents(EV_UPDATE_VIDEO), 1);
+  EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_ERROR), 1);
+  EXPECT_EQ(CountEvents(MANAGER_EVENT_UPDATE_VIDEO_ITEM), 1);
   EXPECT_EQ(Status(Item(3)), 101);
   EXPECT_EQ(ManagerReports(), (std::vector<INT>{290, 288}));
 
@@ -387,7 +389,7 @@ TEST_F(QueueTest, AStartTheModelDidNotMakeLeavesTheItemWaiting) {
   m_pModel->m_nStartResult = 0;
   AddBatch({W("/q/s")});
   EXPECT_EQ(Status(Item(0)), 100);
-  EXPECT_EQ(CountEvents(EV_START), 0);
+  EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_START), 0);
 
   m_pModel->m_nVerifyResult = 0;
   EXPECT_EQ(m_spManager->StartUploadWithVerification(Item(0), CComBSTR(OLESTR("k")),
@@ -399,7 +401,7 @@ TEST_F(QueueTest, AStartTheModelDidNotMakeLeavesTheItemWaiting) {
                                                      CComBSTR(OLESTR("r"))),
             S_OK);
   EXPECT_EQ(Status(Item(0)), 101);
-  EXPECT_EQ(CountEvents(EV_START), 1);
+  EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_START), 1);
   EXPECT_EQ(m_spManager->StartUploadWithVerification(nullptr, nullptr, nullptr), S_FALSE);
 }
 
@@ -409,7 +411,8 @@ TEST_F(QueueTest, DeletingCheckedItemsWithoutVideoIdsNeedsNoRequest) {
   m_spManager->SetUploadFileChecked(Item(2), 1);
   ClearEvents();
   ASSERT_EQ(m_spManager->DeleteAllCheckedUploadFile(), S_OK);
-  EXPECT_EQ(EventIds(), (std::vector<DISPID>{EV_DELETE, EV_DELETE_RESULT}));
+  EXPECT_EQ(EventIds(), (std::vector<DISPID>{MANAGER_EVENT_UPLOAD_FILE_DELETE,
+                                             MANAGER_EVENT_DELETE_UPLOAD_RESULT}));
   EXPECT_EQ(m_spSink->events.back().args.at(0).lVal, 1);
   EXPECT_EQ(m_pManager->m_nDeleteBatches, 0);
   INT nCount = 0;
@@ -429,7 +432,7 @@ TEST_F(QueueTest, DeletingCheckedItemsWithoutVideoIdsNeedsNoRequest) {
   Item(2)->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), CComBSTR(OLESTR("v2")));
   ClearEvents();
   m_spManager->DeleteAllCheckedUploadFile();
-  EXPECT_EQ(EventIds(), (std::vector<DISPID>{EV_DELETE}));
+  EXPECT_EQ(EventIds(), (std::vector<DISPID>{MANAGER_EVENT_UPLOAD_FILE_DELETE}));
   EXPECT_EQ(m_pManager->m_nDeleteBatches, 1);
 }
 
@@ -466,7 +469,7 @@ TEST_F(QueueTest, AClientRemovingItemsFromAStartEventDoesNotDerailTheWalk) {
   m_spManager->SetUploadFileChecked(Item(1), 1);
   // Every item started removes the one after it.
   m_spSink->onInvoke = [this](const HostTest::SFiredEvent& e) {
-    if (e.dispid != EV_START) return;
+    if (e.dispid != MANAGER_EVENT_UPLOAD_FILE_START) return;
     CComPtr<IUploadList> spStarted = ComQuery<IUploadList>(e.args.at(0).pdispVal);
     std::vector<CComPtr<IUploadList>> items = Items();
     for (std::size_t i = 0; i + 1 < items.size(); ++i) {
@@ -482,6 +485,45 @@ TEST_F(QueueTest, AClientRemovingItemsFromAStartEventDoesNotDerailTheWalk) {
             static_cast<INT>(m_pManager->GetSlotHolderCount()));
   EXPECT_LE(m_pManager->GetCurrentUploadCount(), m_pManager->GetRunningLimit());
   for (const auto& spItem : Items()) EXPECT_NE(Status(spItem), 0);
+}
+
+TEST_F(QueueTest, AnItemRemovedWhileStartAllWalksIsLeftAloneAsAStartHappens) {
+  AddBatch(Paths(3));
+  for (const auto& spItem : Items()) {
+    m_spManager->SwitchUploadFileStatus(spItem, 0);
+    m_spManager->SetUploadFileChecked(spItem, 1);
+  }
+  ASSERT_EQ(m_pManager->GetCurrentUploadCount(), 0);
+  const CComPtr<IUploadList> spFirst = Item(0);
+  const CComPtr<IUploadList> spRemoved = Item(1);
+  const std::size_t nStartsBefore = m_pModel->m_started.size();
+  bool bRemoved = false;
+  std::size_t nEventsAtRemoval = 0;
+  // The first item's status change removes the next one, and that removal starts the first
+  // while the walk is still under way.
+  m_spSink->onInvoke = [&](const HostTest::SFiredEvent& e) {
+    if (bRemoved || e.dispid != MANAGER_EVENT_UPLOAD_FILE_STATUS_CHANGE) return;
+    if (ComQuery<IUploadList>(e.args.at(0).pdispVal).Get() != spFirst.Get()) return;
+    bRemoved = true;
+    m_spManager->RemoveUploadFile(spRemoved);
+    // A client that still shows the node puts its check mark back.
+    m_spManager->SetUploadFileChecked(spRemoved, 1);
+    nEventsAtRemoval = m_spSink->events.size();
+  };
+  ClearEvents();
+  ASSERT_EQ(m_spManager->StartAllCheckedUploadFile(), S_OK);
+  m_spSink->onInvoke = nullptr;
+  ASSERT_TRUE(bRemoved);
+  EXPECT_GT(m_pModel->m_started.size(), nStartsBefore);
+  EXPECT_EQ(Status(spFirst), 101);
+  // The removed item is the client's now: never named again.
+  for (std::size_t i = nEventsAtRemoval; i < m_spSink->events.size(); ++i) {
+    const auto& args = m_spSink->events[i].args;
+    if (args.empty() || args[0].vt != VT_DISPATCH) continue;
+    EXPECT_NE(ComQuery<IUploadList>(args[0].pdispVal).Get(), spRemoved.Get())
+        << "event " << m_spSink->events[i].dispid;
+  }
+  EXPECT_EQ(Items().size(), 2u);
 }
 
 TEST_F(QueueTest, NothingStartsWhileTheHostIsOffline) {

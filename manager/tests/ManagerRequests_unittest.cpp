@@ -107,16 +107,34 @@ TEST_F(WebRequestTest, RequestsWithoutLoginDataSendNothingAndAreStillAnswered) {
     std::vector<DISPID> events;
   };
   const std::vector<SCase> kCases = {
-      {"videos", [](CWebManager& m) { m._RequestUploadVideos(0, 0, 0, 0, 0, 1, 10); }, {11, 11}},
+      {"videos",
+       [](CWebManager& m) { m._RequestUploadVideos(0, 0, 0, 0, 0, 1, 10); },
+       {MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS, MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS}},
       {"status", [](CWebManager& m) { m._RequestUploadStatus(W("v")); }, {}},
-      {"delete", [](CWebManager& m) { m._RequestDeleteVideos({W("v")}); }, {12}},
-      {"folders", [](CWebManager& m) { m._RequestAlbumFolders(1); }, {18}},
-      {"albums", [](CWebManager& m) { m._RequestAlbumList(1); }, {20}},
-      {"move", [](CWebManager& m) { m._RequestMoveVideosToAlbums({W("c")}, {W("v")}, 1); }, {15}},
-      {"release", [](CWebManager& m) { m._RequestManualRelease(W("v")); }, {16}},
-      {"album_videos", [](CWebManager& m) { m._RequestAlbumVideos(1, W("c")); }, {21}},
-      {"recommend", [](CWebManager& m) { m._RequestRecommendVideos({W("v")}, 1); }, {23}},
-      {"delete_album", [](CWebManager& m) { m._RequestDeleteUploadAlbum(W("c")); }, {22}},
+      {"delete",
+       [](CWebManager& m) { m._RequestDeleteVideos({W("v")}); },
+       {MANAGER_EVENT_DELETE_UPLOAD_RESULT}},
+      {"folders",
+       [](CWebManager& m) { m._RequestAlbumFolders(1); },
+       {MANAGER_EVENT_REQUEST_ALBUM_FAIL}},
+      {"albums",
+       [](CWebManager& m) { m._RequestAlbumList(1); },
+       {MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS}},
+      {"move",
+       [](CWebManager& m) { m._RequestMoveVideosToAlbums({W("c")}, {W("v")}, 1); },
+       {MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT}},
+      {"release",
+       [](CWebManager& m) { m._RequestManualRelease(W("v")); },
+       {MANAGER_EVENT_MANUAL_RELEASE_RESULT}},
+      {"album_videos",
+       [](CWebManager& m) { m._RequestAlbumVideos(1, W("c")); },
+       {MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS}},
+      {"recommend",
+       [](CWebManager& m) { m._RequestRecommendVideos({W("v")}, 1); },
+       {MANAGER_EVENT_RECOMMEND_VIDEO_RESULT}},
+      {"delete_album",
+       [](CWebManager& m) { m._RequestDeleteUploadAlbum(W("c")); },
+       {MANAGER_EVENT_DELETE_ALBUM_RESULT}},
       {"refresh", [](CWebManager& m) { m._RequestRefreshUploadVideo(W("v")); }, {}},
   };
   for (const bool bNoKey : {true, false}) {
@@ -140,6 +158,29 @@ TEST_F(WebRequestTest, RequestsWithoutLoginDataSendNothingAndAreStillAnswered) {
   EXPECT_TRUE(Seen().empty());
 }
 
+// A move stopped for want of login data reports the operation it was, whatever the move before.
+TEST_F(WebRequestTest, AMoveWithoutLoginDataFailsAsItsOwnOperation) {
+  const struct {
+    INT nBefore;   // the operation sent with login data
+    INT nStopped;  // the operation stopped without it
+    LONG nResult;
+  } kCases[] = {{1, 2, 4}, {2, 1, 2}, {1, 1, 2}, {2, 2, 4}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.nBefore << " then " << c.nStopped);
+    Host::CHostConfig::Instance().SetLogin({kUin, "manager-key", ""});
+    const std::size_t nSeen = Seen().size();
+    m_pWeb->_RequestMoveVideosToAlbums({W("c")}, {W("v")}, c.nBefore);
+    ASSERT_TRUE(PumpUntil([&] { return Seen().size() > nSeen; }));
+    Host::CHostConfig::Instance().SetLogin({kUin, "", ""});
+    m_spSink->events.clear();
+    m_pWeb->_RequestMoveVideosToAlbums({W("c")}, {W("v")}, c.nStopped);
+    ASSERT_EQ(m_spSink->events.size(), 1u);
+    EXPECT_EQ(m_spSink->events[0].dispid, MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT);
+    ASSERT_EQ(m_spSink->events[0].args.size(), 1u);
+    EXPECT_EQ(m_spSink->events[0].args[0].lVal, c.nResult);
+  }
+}
+
 TEST_F(WebRequestTest, FailedRequestsRunTheirKindsReaction) {
   for (const char* pszPath : {"/videos", "/delete", "/albums", "/move", "/release", "/albumvideos",
                               "/cull", "/delalbum", "/status", "/comments", "/refresh"}) {
@@ -154,23 +195,44 @@ TEST_F(WebRequestTest, FailedRequestsRunTheirKindsReaction) {
   const std::vector<SCase> kCases = {
       {"videos",
        [](CWebManager& m) { m._RequestUploadVideos(0, 0, 0, 0, 0, 1, 10); },
-       {11, 11},
+       {MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS, MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS},
        {4}},
-      {"delete", [](CWebManager& m) { m._RequestDeleteVideos({W("v")}); }, {12}, {0}},
-      {"folders", [](CWebManager& m) { m._RequestAlbumFolders(1); }, {18}, {}},
-      {"albums", [](CWebManager& m) { m._RequestAlbumList(1); }, {20}, {4}},
+      {"delete",
+       [](CWebManager& m) { m._RequestDeleteVideos({W("v")}); },
+       {MANAGER_EVENT_DELETE_UPLOAD_RESULT},
+       {0}},
+      {"folders",
+       [](CWebManager& m) { m._RequestAlbumFolders(1); },
+       {MANAGER_EVENT_REQUEST_ALBUM_FAIL},
+       {}},
+      {"albums",
+       [](CWebManager& m) { m._RequestAlbumList(1); },
+       {MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS},
+       {4}},
       {"move_in",
        [](CWebManager& m) { m._RequestMoveVideosToAlbums({W("c")}, {W("v")}, 1); },
-       {15},
+       {MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT},
        {2}},
       {"move_out",
        [](CWebManager& m) { m._RequestMoveVideosToAlbums({W("c")}, {W("v")}, 2); },
-       {15},
+       {MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT},
        {4}},
-      {"release", [](CWebManager& m) { m._RequestManualRelease(W("v")); }, {16}, {0}},
-      {"album_videos", [](CWebManager& m) { m._RequestAlbumVideos(1, W("c")); }, {21}, {4}},
-      {"recommend", [](CWebManager& m) { m._RequestRecommendVideos({W("v")}, 1); }, {23}, {1, 0}},
-      {"delete_album", [](CWebManager& m) { m._RequestDeleteUploadAlbum(W("c")); }, {22}, {4}},
+      {"release",
+       [](CWebManager& m) { m._RequestManualRelease(W("v")); },
+       {MANAGER_EVENT_MANUAL_RELEASE_RESULT},
+       {0}},
+      {"album_videos",
+       [](CWebManager& m) { m._RequestAlbumVideos(1, W("c")); },
+       {MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS},
+       {4}},
+      {"recommend",
+       [](CWebManager& m) { m._RequestRecommendVideos({W("v")}, 1); },
+       {MANAGER_EVENT_RECOMMEND_VIDEO_RESULT},
+       {1, 0}},
+      {"delete_album",
+       [](CWebManager& m) { m._RequestDeleteUploadAlbum(W("c")); },
+       {MANAGER_EVENT_DELETE_ALBUM_RESULT},
+       {4}},
       {"status", [](CWebManager& m) { m._RequestUploadStatus(W("v")); }, {}, {}},
       {"comments", [](CWebManager& m) { m._RequestCommentCount(W("t=1")); }, {}, {}},
       {"refresh", [](CWebManager& m) { m._RequestRefreshUploadVideo(W("v")); }, {}, {}},
@@ -197,6 +259,94 @@ TEST_F(WebRequestTest, FailedRequestsRunTheirKindsReaction) {
     }
   }
   EXPECT_TRUE(m_pWeb->m_replies.empty());
+}
+
+// Every answered kind frames its reply its own way: a body that reads differently under each
+// framing shows which one was used.
+TEST_F(WebRequestTest, EveryKindFramesItsReplyItsOwnWay) {
+  const std::string strBody = "x{\"a\":1}frameElement.callback({\"k\":1});";
+  const std::string strJson = "{\"a\":1}frameElement.callback({\"k\":1});";
+  const std::string strCallback = "{\"k\":1}";
+  struct SCase {
+    E_WEB_REQUEST eKind;
+    const char* pszPath;
+    bool bCallback;
+    std::function<void(CWebManager&)> send;
+  };
+  const std::vector<SCase> kCases = {
+      {WEB_REQUEST_UPLOAD_VIDEOS, "/videos", false,
+       [](CWebManager& m) { m._RequestUploadVideos(0, 0, 0, 0, 0, 1, 10); }},
+      {WEB_REQUEST_UPLOAD_STATUS, "/status", false,
+       [](CWebManager& m) { m._RequestUploadStatus(W("v")); }},
+      {WEB_REQUEST_DELETE_VIDEOS, "/delete", true,
+       [](CWebManager& m) { m._RequestDeleteVideos({W("v")}); }},
+      {WEB_REQUEST_ALBUM_FOLDERS, "/albums", false,
+       [](CWebManager& m) { m._RequestAlbumFolders(1); }},
+      {WEB_REQUEST_ALBUM_LIST, "/albums", false, [](CWebManager& m) { m._RequestAlbumList(1); }},
+      {WEB_REQUEST_MOVE_VIDEOS, "/move", true,
+       [](CWebManager& m) { m._RequestMoveVideosToAlbums({W("c")}, {W("v")}, 1); }},
+      {WEB_REQUEST_MANUAL_RELEASE, "/release", true,
+       [](CWebManager& m) { m._RequestManualRelease(W("v")); }},
+      {WEB_REQUEST_COMMENT_COUNT, "/comments", false,
+       [](CWebManager& m) { m._RequestCommentCount(W("t=1")); }},
+      {WEB_REQUEST_ALBUM_VIDEOS, "/albumvideos", false,
+       [](CWebManager& m) { m._RequestAlbumVideos(1, W("c")); }},
+      {WEB_REQUEST_RECOMMEND, "/cull", true,
+       [](CWebManager& m) { m._RequestRecommendVideos({W("v")}, 1); }},
+      {WEB_REQUEST_DELETE_ALBUM, "/delalbum", true,
+       [](CWebManager& m) { m._RequestDeleteUploadAlbum(W("c")); }},
+  };
+  for (const SCase& c : kCases) {
+    SCOPED_TRACE(c.pszPath);
+    Script(c.pszPath, {SScript{200, strBody, 0, false}});
+    m_pWeb->m_replies.clear();
+    c.send(*m_pWeb);
+    ASSERT_TRUE(PumpUntil([&] { return !m_pWeb->m_replies.empty(); }));
+    ASSERT_EQ(m_pWeb->m_replies.size(), 1u);
+    EXPECT_EQ(m_pWeb->m_replies[0].first, c.eKind);
+    EXPECT_EQ(m_pWeb->m_replies[0].second, c.bCallback ? strCallback : strJson);
+  }
+}
+
+// A server that makes the change and closes without a reply: the change must reach it once,
+// even when the request could ride on a connection an earlier request left open.
+TEST_F(WebRequestTest, ChangesReachTheServerOnceWhenTheConnectionClosesWithoutAReply) {
+  struct SCase {
+    const char* pszPath;
+    std::function<void(CWebManager&)> send;
+  };
+  const std::vector<SCase> kCases = {
+      {"/delete",
+       [](CWebManager& m) {
+         m._RequestDeleteVideos({W("v003"), W("v004")});
+       }},
+      {"/move", [](CWebManager& m) { m._RequestMoveVideosToAlbums({W("c")}, {W("v2")}, 1); }},
+      {"/release", [](CWebManager& m) { m._RequestManualRelease(W("v")); }},
+      {"/cull", [](CWebManager& m) { m._RequestRecommendVideos({W("v")}, 1); }},
+      {"/delalbum", [](CWebManager& m) { m._RequestDeleteUploadAlbum(W("c")); }},
+      {"/order", [](CWebManager& m) { m._RequestCustomAlbumOrder(W("c"), {W("v")}); }},
+      {"/refresh", [](CWebManager& m) { m._RequestRefreshUploadVideo(W("v")); }},
+  };
+  const auto count = [this](const std::string& strPath) {
+    int n = 0;
+    for (const SSeenRequest& r : Seen()) {
+      if (r.target.compare(0, strPath.size() + 1, strPath + "?") == 0) ++n;
+    }
+    return n;
+  };
+  for (const SCase& c : kCases) {
+    SCOPED_TRACE(c.pszPath);
+    Script(c.pszPath, {SScript{200, "", 0, true}});
+    // A list request first, answered and kept open for the next one.
+    const int nStatusBefore = count("/status");
+    m_pWeb->_RequestUploadStatus(W("v"));
+    ASSERT_TRUE(PumpUntil([&] { return count("/status") > nStatusBefore; }));
+    UploadE2E::PumpFor(100);
+    c.send(*m_pWeb);
+    ASSERT_TRUE(PumpUntil([&] { return count(c.pszPath) > 0; }));
+    UploadE2E::PumpFor(400);  // long enough for a second copy to arrive
+    EXPECT_EQ(count(c.pszPath), 1);
+  }
 }
 
 TEST_F(WebRequestTest, RepliesAreFramedByKindAndOnlyTheLatestOfAKindCounts) {

@@ -251,22 +251,6 @@ class CTestManager : public CUploadListManger {
   }
 };
 
-// Manager events by dispid.
-enum : DISPID {
-  EV_START = 1,
-  EV_FINISH = 2,
-  EV_ERROR = 3,
-  EV_DELETE = 4,
-  EV_STATUS = 5,
-  EV_CHECK = 6,
-  EV_UPDATE_LIST = 7,
-  EV_VIDEO_LOAD = 11,
-  EV_DELETE_RESULT = 12,
-  EV_UPDATE_VIDEO = 17,
-  EV_ALBUM_LOAD = 20,
-  EV_ALBUM_VIDEO_LOAD = 21,
-};
-
 // Each test: defaults in a private folder, an online host with a signed-in account, manual timers.
 class ManagerTestBase : public HostTest::CHostTest {
  public:

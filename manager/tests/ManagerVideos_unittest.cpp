@@ -1,5 +1,7 @@
 // The uploaded-video pages against a scripted service: sorting, paging, filling the items,
 // comment counts, status replies, deletes in batches, recommendation and manual release.
+#include <limits>
+
 #include "manager/tests/ManagerWebTestSupport.h"
 
 namespace ManagerTest {
@@ -118,7 +120,14 @@ TEST_F(VideosTest, TotalsMakePagesAndTheWindowFollowsTheSelectedPage) {
     int nTotal;
     INT nPage;
     INT nStart;
-  } kWindows[] = {{200, 4, 3}, {200, 6, 4}, {200, 16, 14}, {200, 19, 14}, {80, 8, 3}};
+  } kWindows[] = {{200, 4, 3},
+                  {200, 6, 4},
+                  {200, 16, 14},
+                  {200, 19, 14},
+                  {80, 8, 3},
+                  // Pages at the ends of the range: the window's sums must not wrap.
+                  {200, std::numeric_limits<INT>::max(), 14},
+                  {200, std::numeric_limits<INT>::min(), 3}};
   for (const auto& c : kWindows) {
     Script("/videos", {SScript{200, Page("", c.nTotal), 0, false}});
     m_spWeb->RequestUploadVideos(0);
@@ -128,6 +137,19 @@ TEST_F(VideosTest, TotalsMakePagesAndTheWindowFollowsTheSelectedPage) {
     EXPECT_EQ(PageInfo()[1], c.nStart) << c.nTotal << "/" << c.nPage;
     EXPECT_NE(Targets("/videos").back().find("&page=" + std::to_string(c.nPage) + "&"),
               std::string::npos);
+  }
+  // Paging on from the last page there is stays on it.
+  Script("/videos", {SScript{200, Page("", 200), 0, false}});
+  for (const INT nEnd : {std::numeric_limits<INT>::max(), std::numeric_limits<INT>::min()}) {
+    m_spWeb->OnVideoListPageClick(nEnd);
+    WaitFor("/videos", 1);
+    if (nEnd > 0) {
+      m_spWeb->OnVideoListPageDown();
+    } else {
+      m_spWeb->OnVideoListPageUp();
+    }
+    WaitFor("/videos", 1);
+    EXPECT_EQ(PageInfo()[2], nEnd);
   }
   // No pages left while page 2 is selected: one page back, with a new request.
   Script("/videos", {SScript{200, Page("", 0), 0, false}});

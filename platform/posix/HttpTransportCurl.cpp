@@ -290,6 +290,11 @@ void CCurlTransport::_AddTransfer(HttpTransportRequest request) {
   set(CURLOPT_PRIVATE, static_cast<void*>(spTransfer.get()));
   if (request.eVerb == HttpVerb::Post) {
     set(CURLOPT_POST, 1L);
+    // A POST changes something. curl silently sends a request again when a reused connection
+    // closes before any reply, so a change the server made would be made twice: a POST goes on
+    // a connection of its own, never kept, which curl never re-sends on.
+    set(CURLOPT_FRESH_CONNECT, 1L);
+    set(CURLOPT_FORBID_REUSE, 1L);
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spTransfer->strBody.size()));
     set(CURLOPT_POSTFIELDS, spTransfer->strBody.data());
   } else {

@@ -282,6 +282,12 @@ bool CRequest::Begin() {
   const int nConnect = m_request.nConnectTimeoutMs > 0 ? m_request.nConnectTimeoutMs : 0;
   const int nTotal = m_request.nRequestTimeoutMs > 0 ? m_request.nRequestTimeoutMs : 0;
   WinHttpSetTimeouts(m_hRequest, nConnect, nConnect, nTotal, nTotal);
+  if (bPost) {
+    // A POST changes something and must not be sent twice: WinHTTP may send a request again
+    // when a pooled connection turns out closed, so a POST never rides on a kept connection.
+    DWORD dwFeature = WINHTTP_DISABLE_KEEP_ALIVE;
+    WinHttpSetOption(m_hRequest, WINHTTP_OPTION_DISABLE_FEATURE, &dwFeature, sizeof dwFeature);
+  }
   DWORD dwRedirects = kMaxRedirects;
   WinHttpSetOption(m_hRequest, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &dwRedirects,
                    sizeof dwRedirects);

@@ -35,12 +35,12 @@ class CAlbumSink final
     : public IDispEventSimpleImpl<2, CAlbumSink, &DIID__IUploadListManagerEvents> {
  public:
   BEGIN_SINK_MAP(CAlbumSink)
-  SINK_ENTRY_INFO(14, OnAddVideosToAlbum)
-  SINK_ENTRY_INFO(15, OnMoveVideoToAlbumResult, VT_I4)
-  SINK_ENTRY_INFO(18, OnRequestAlbumFail)
-  SINK_ENTRY_INFO(20, OnUploadAlbumListLoadStatus, VT_I4)
-  SINK_ENTRY_INFO(21, OnAlbumVideoListLoadStatus, VT_I4)
-  SINK_ENTRY_INFO(22, OnDeleteAlbumResult, VT_I4)
+  SINK_ENTRY_INFO(MANAGER_EVENT_ADD_VIDEOS_TO_ALBUM, OnAddVideosToAlbum)
+  SINK_ENTRY_INFO(MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, OnMoveVideoToAlbumResult, VT_I4)
+  SINK_ENTRY_INFO(MANAGER_EVENT_REQUEST_ALBUM_FAIL, OnRequestAlbumFail)
+  SINK_ENTRY_INFO(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS, OnUploadAlbumListLoadStatus, VT_I4)
+  SINK_ENTRY_INFO(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, OnAlbumVideoListLoadStatus, VT_I4)
+  SINK_ENTRY_INFO(MANAGER_EVENT_DELETE_ALBUM_RESULT, OnDeleteAlbumResult, VT_I4)
   END_SINK_MAP()
 
   void STDMETHODCALLTYPE OnAddVideosToAlbum() { m_choices = true; }

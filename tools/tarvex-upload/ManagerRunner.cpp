@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "manager/IUploadListManagerEvents.h"
 #include "manager/UploadQueue.h"
 #include "platform/Clock.h"
 #include "platform/ComBstr.h"
@@ -41,19 +42,19 @@ constexpr const OLECHAR* kTaskIdAttr = OLESTR("UploadTaskId");
 // The manager's event names by dispid (those with an upload item or about the upload list).
 const char* ManagerEventName(DISPID dispid) {
   switch (dispid) {
-    case 1:
+    case MANAGER_EVENT_UPLOAD_FILE_START:
       return "OnUploadFileStart";
-    case 2:
+    case MANAGER_EVENT_UPLOAD_FILE_FINISH:
       return "OnUploadFileFinish";
-    case 3:
+    case MANAGER_EVENT_UPLOAD_FILE_ERROR:
       return "OnUploadFileError";
-    case 4:
+    case MANAGER_EVENT_UPLOAD_FILE_DELETE:
       return "OnUploadFileDelete";
-    case 5:
+    case MANAGER_EVENT_UPLOAD_FILE_STATUS_CHANGE:
       return "OnUploadFileStatusChange";
-    case 6:
+    case MANAGER_EVENT_UPLOAD_FILE_CHECK_CHANGE:
       return "OnUploadFileCheckChange";
-    case 7:
+    case MANAGER_EVENT_UPDATE_UPLOAD_FILE_LIST:
       return "OnUpdateUploadFileList";
     default:
       return "";
@@ -143,13 +144,13 @@ class CManagerRunner::CManagerSink final
   explicit CManagerSink(CManagerRunner* pRunner) : m_pRunner(pRunner) {}
 
   BEGIN_SINK_MAP(CManagerSink)
-  SINK_ENTRY_INFO(1, OnUploadFileStart, VT_DISPATCH)
-  SINK_ENTRY_INFO(2, OnUploadFileFinish, VT_DISPATCH)
-  SINK_ENTRY_INFO(3, OnUploadFileError, VT_DISPATCH)
-  SINK_ENTRY_INFO(4, OnUploadFileDelete)
-  SINK_ENTRY_INFO(5, OnUploadFileStatusChange, VT_DISPATCH)
-  SINK_ENTRY_INFO(6, OnUploadFileCheckChange)
-  SINK_ENTRY_INFO(7, OnUpdateUploadFileList)
+  SINK_ENTRY_INFO(MANAGER_EVENT_UPLOAD_FILE_START, OnUploadFileStart, VT_DISPATCH)
+  SINK_ENTRY_INFO(MANAGER_EVENT_UPLOAD_FILE_FINISH, OnUploadFileFinish, VT_DISPATCH)
+  SINK_ENTRY_INFO(MANAGER_EVENT_UPLOAD_FILE_ERROR, OnUploadFileError, VT_DISPATCH)
+  SINK_ENTRY_INFO(MANAGER_EVENT_UPLOAD_FILE_DELETE, OnUploadFileDelete)
+  SINK_ENTRY_INFO(MANAGER_EVENT_UPLOAD_FILE_STATUS_CHANGE, OnUploadFileStatusChange, VT_DISPATCH)
+  SINK_ENTRY_INFO(MANAGER_EVENT_UPLOAD_FILE_CHECK_CHANGE, OnUploadFileCheckChange)
+  SINK_ENTRY_INFO(MANAGER_EVENT_UPDATE_UPLOAD_FILE_LIST, OnUpdateUploadFileList)
   END_SINK_MAP()
 
   void STDMETHODCALLTYPE OnUploadFileStart(IDispatch* pItem) {
@@ -419,14 +420,14 @@ void CManagerRunner::OnManagerEvent(DISPID dispid, IDispatch* pDisp) {
   m_pView->OnManagerEvent(file, ManagerEventName(dispid), dispid, spItem ? nStatus : -1, Now());
   if (!index || m_bStopping) return;
   switch (dispid) {
-    case 1:  // started, or transferring
-    case 5:
+    case MANAGER_EVENT_UPLOAD_FILE_START:  // started, or transferring
+    case MANAGER_EVENT_UPLOAD_FILE_STATUS_CHANGE:
       _TakeStatus(*index);
       break;
-    case 2:  // uploaded
+    case MANAGER_EVENT_UPLOAD_FILE_FINISH:  // uploaded
       _TakeUploaded(*index);
       break;
-    case 3:
+    case MANAGER_EVENT_UPLOAD_FILE_ERROR:
       if (!IsFinished(file.phase) && !m_vecFailurePending[*index]) {
         m_vecFailurePending[*index] = true;
         file.strErrorCode = Utf8Of(Attribute(spItem, OLESTR("UploadFileErrorCode")));

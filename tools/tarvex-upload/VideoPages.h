@@ -20,11 +20,11 @@ class CVideoSink final
     : public IDispEventSimpleImpl<1, CVideoSink, &DIID__IUploadListManagerEvents> {
  public:
   BEGIN_SINK_MAP(CVideoSink)
-  SINK_ENTRY_INFO(11, OnUploadVideoDataLoadStatus, VT_I4)
-  SINK_ENTRY_INFO(12, OnDeleteUploadResult, VT_I4)
-  SINK_ENTRY_INFO(16, OnManualReleaseResult, VT_I4)
-  SINK_ENTRY_INFO(17, OnUpdateVideoItem, VT_DISPATCH)
-  SINK_ENTRY_INFO(23, OnRecommendVideoResult, VT_I4, VT_I4)
+  SINK_ENTRY_INFO(MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS, OnUploadVideoDataLoadStatus, VT_I4)
+  SINK_ENTRY_INFO(MANAGER_EVENT_DELETE_UPLOAD_RESULT, OnDeleteUploadResult, VT_I4)
+  SINK_ENTRY_INFO(MANAGER_EVENT_MANUAL_RELEASE_RESULT, OnManualReleaseResult, VT_I4)
+  SINK_ENTRY_INFO(MANAGER_EVENT_UPDATE_VIDEO_ITEM, OnUpdateVideoItem, VT_DISPATCH)
+  SINK_ENTRY_INFO(MANAGER_EVENT_RECOMMEND_VIDEO_RESULT, OnRecommendVideoResult, VT_I4, VT_I4)
   END_SINK_MAP()
 
   void STDMETHODCALLTYPE OnUploadVideoDataLoadStatus(LONG nStatus) {
