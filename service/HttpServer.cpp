@@ -123,10 +123,28 @@ void CHttpServer::_Serve(CConnection& connection) {
     reply.close = true;
     _Send(socket, reply.Serialize(), SendPlan{}, nullptr);
   };
+  bool bHeadChecked = false;  // of the request in |buffer|
+  // False when the head check refused the request (its reply is sent then).
+  auto checkHead = [this, &socket, &bHeadChecked](const CHttpRequest& head) {
+    bHeadChecked = true;
+    if (!m_options.headCheck) return true;
+    CHttpReply reply;
+    if (m_options.headCheck(head, reply)) return true;
+    reply.close = true;
+    _Send(socket, reply.Serialize(), SendPlan{}, nullptr);
+    return false;
+  };
   while (!m_stopEvent.IsSet()) {
     CHttpRequest request;
     const ParseResult parsed = ParseHttpRequest(buffer, m_options.limits, request);
     if (parsed.state == EParse::NeedMore) {
+      if (!bHeadChecked && m_options.headCheck) {
+        CHttpRequest head;
+        if (ParseHttpHead(buffer, m_options.limits, head).state == EParse::Done &&
+            !checkHead(head)) {
+          break;
+        }
+      }
       // Between requests only the idle time-out applies; a started request must also end by
       // its deadline, however often bytes trickle in.
       int nWaitMs = m_options.idleTimeoutMs;
@@ -156,6 +174,14 @@ void CHttpServer::_Serve(CConnection& connection) {
       refuse(parsed.errorStatus);
       break;
     }
+    if (!bHeadChecked) {
+      // It came whole: the check still sees the head alone.
+      std::string body = std::move(request.body);
+      request.body.clear();
+      if (!checkHead(request)) break;
+      request.body = std::move(body);
+    }
+    bHeadChecked = false;
     buffer.erase(0, parsed.consumed);
     CHttpReply reply;
     SendPlan plan;

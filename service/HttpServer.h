@@ -35,6 +35,10 @@ class CHttpServer {
   // Fills the reply to a request that could not be framed (|status| 400, 413, 431, 501, 505) or
   // did not arrive whole in time (408); the connection closes after it.
   using ErrorHandler = std::function<void(int status, CHttpReply& reply)>;
+  // Sees a request's head before its body is read (called on connection threads, several at
+  // once). False: |reply| goes out and the connection closes with the body unread, so a refused
+  // client cannot make the server take in what it sends after the head.
+  using HeadCheck = std::function<bool(const CHttpRequest& head, CHttpReply& reply)>;
 
   struct Options {
     HttpLimits limits;
@@ -46,6 +50,7 @@ class CHttpServer {
     int maxConnections = 64;
     // The IPv4 address listened on, in host byte order.
     std::uint32_t address = Platform::kLoopbackAddress;
+    HeadCheck headCheck;  // none: every framed request reaches the handler
   };
 
   CHttpServer() = default;
