@@ -7,17 +7,18 @@ namespace {
 constexpr EArg kItem[] = {EArg::kItemId};
 constexpr EArg kItemFlag[] = {EArg::kItemId, EArg::kFlag};
 constexpr EArg kText[] = {EArg::kText};
+constexpr EArg kItemText[] = {EArg::kItemId, EArg::kText};
 constexpr EArg kNumber[] = {EArg::kNumber};
 
 constexpr SPageCall kCalls[] = {
     {"AddUploadFile", kText},
-    {"SwitchUploadFileStatus", kItem},
+    {"SwitchUploadFileStatus", kItemFlag},
     {"SetUploadFileListPaused", kItemFlag},
     {"RemoveUploadFile", kItem},
     {"RetryUploadFileItem", kItem},
     {"StartAllCheckedUploadFile", {}},
     {"PauseAllCheckedUploadFile", {}},
-    {"StartUploadWithVerification", kText},
+    {"StartUploadWithVerification", kItemText},
     {"RequestUploadVideos", kNumber},
 };
 
