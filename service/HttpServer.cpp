@@ -10,6 +10,20 @@ namespace TarvexService {
 
 namespace {
 constexpr int kRecvChunk = 64 * 1024;
+
+class CSocketReplyStream final : public IReplyStream {
+ public:
+  CSocketReplyStream(Platform::CSocket& socket, Platform::CEvent& stopEvent)
+      : m_socket(socket), m_stopEvent(stopEvent) {}
+  bool Write(std::string_view bytes) override {
+    return !m_stopEvent.IsSet() && m_socket.SendAll(bytes.data(), bytes.size());
+  }
+  bool WaitForStop(int nMs) override { return m_stopEvent.Wait(nMs); }
+
+ private:
+  Platform::CSocket& m_socket;
+  Platform::CEvent& m_stopEvent;
+};
 }  // namespace
 
 CHttpServer::~CHttpServer() { Stop(); }
@@ -189,6 +203,14 @@ void CHttpServer::_Serve(CConnection& connection) {
     m_handler(request, ++requestIndex, reply, plan);
     if (!request.KeepAlive()) reply.close = true;
     if (plan.drop) break;
+    if (plan.stream) {
+      reply.close = true;
+      reply.withoutLength = true;
+      if (!_Send(socket, reply.Serialize(), SendPlan{}, nullptr)) break;
+      CSocketReplyStream stream(socket, m_stopEvent);
+      plan.stream(stream);
+      break;
+    }
     if (!_Send(socket, reply.Serialize(), plan, &connection, !buffer.empty()) || reply.close) {
       break;
     }

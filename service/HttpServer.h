@@ -9,6 +9,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <string_view>
 
 #include "platform/Event.h"
 #include "platform/Lock.h"
@@ -18,12 +19,27 @@
 
 namespace TarvexService {
 
+// The rest of a streamed reply, written while the connection stays open.
+class IReplyStream {
+ public:
+  // Sends |bytes| now; false once the peer is gone or the server stops.
+  virtual bool Write(std::string_view bytes) = 0;
+  // Waits up to |nMs|; true when the server stops meanwhile.
+  virtual bool WaitForStop(int nMs) = 0;
+
+ protected:
+  ~IReplyStream() = default;
+};
+
 // How a reply goes out; the default is one send right away.
 struct SendPlan {
   int delayMs = 0;    // wait before sending (cut short by Stop)
   int pieces = 1;     // separate sends
   int pauseMs = 0;    // between pieces
   bool drop = false;  // close the connection instead of replying
+  // Set: the reply's status and headers go out without a length, then this writes its body
+  // for as long as it likes (server-sent events); the connection closes when it returns.
+  std::function<void(IReplyStream& stream)> stream;
 };
 
 class CHttpServer {

@@ -3,9 +3,11 @@
 #include <utility>
 #include <vector>
 
+#include "manager/IUploadListManagerEvents.h"
 #include "manager/UploadQueue.h"
 #include "platform/ComBstr.h"
 #include "platform/ComPtr.h"
+#include "platform/DispEventSink.h"
 #include "platform/Event.h"
 #include "platform/Random.h"
 #include "platform/Text.h"
@@ -105,6 +107,47 @@ constexpr SCallRow kCallRows[] = {
 
 }  // namespace
 
+class CManagerBridge::CManagerSink final
+    : public IDispEventSimpleImpl<1, CManagerSink, &DIID__IUploadListManagerEvents> {
+ public:
+  explicit CManagerSink(CManagerBridge* pBridge) : m_pBridge(pBridge) {}
+
+  BEGIN_SINK_MAP(CManagerSink)
+  SINK_ENTRY_INFO(1, OnUploadFileStart, VT_DISPATCH)
+  SINK_ENTRY_INFO(2, OnUploadFileFinish, VT_DISPATCH)
+  SINK_ENTRY_INFO(3, OnUploadFileError, VT_DISPATCH)
+  SINK_ENTRY_INFO(4, OnUploadFileDelete)
+  SINK_ENTRY_INFO(5, OnUploadFileStatusChange, VT_DISPATCH)
+  SINK_ENTRY_INFO(6, OnUploadFileCheckChange)
+  SINK_ENTRY_INFO(7, OnUpdateUploadFileList)
+  END_SINK_MAP()
+
+  void STDMETHODCALLTYPE OnUploadFileStart(IDispatch* pItem) {
+    m_pBridge->_OnManagerEvent("OnUploadFileStart", pItem);
+  }
+  void STDMETHODCALLTYPE OnUploadFileFinish(IDispatch* pItem) {
+    m_pBridge->_OnManagerEvent("OnUploadFileFinish", pItem);
+  }
+  void STDMETHODCALLTYPE OnUploadFileError(IDispatch* pItem) {
+    m_pBridge->_OnManagerEvent("OnUploadFileError", pItem);
+  }
+  void STDMETHODCALLTYPE OnUploadFileDelete() {
+    m_pBridge->_OnManagerEvent("OnUploadFileDelete", nullptr);
+  }
+  void STDMETHODCALLTYPE OnUploadFileStatusChange(IDispatch* pItem) {
+    m_pBridge->_OnManagerEvent("OnUploadFileStatusChange", pItem);
+  }
+  void STDMETHODCALLTYPE OnUploadFileCheckChange() {
+    m_pBridge->_OnManagerEvent("OnUploadFileCheckChange", nullptr);
+  }
+  void STDMETHODCALLTYPE OnUpdateUploadFileList() {
+    m_pBridge->_OnManagerEvent("OnUpdateUploadFileList", nullptr);
+  }
+
+ private:
+  CManagerBridge* m_pBridge;
+};
+
 struct CManagerBridge::SJob {
   std::function<void()> work;
   Platform::CEvent done{true};
@@ -117,7 +160,24 @@ CManagerBridge::CManagerBridge(IUploadListManger* pManager, SBridgeWords words, 
 
 CManagerBridge::~CManagerBridge() { Close(); }
 
+void CManagerBridge::Forward(CWebServer* pServer) {
+  m_pServer = pServer;
+  if (!m_pSink) {
+    m_pSink = std::make_unique<CManagerSink>(this);
+    m_pSink->DispEventAdvise(m_pManager);
+  }
+}
+
+void CManagerBridge::_OnManagerEvent(const char* pszName, IDispatch* pItem) {
+  if (m_pServer == nullptr) return;
+  Json::Value data(Json::objectValue);
+  if (CComPtr<IUploadList> spItem = ComQuery<IUploadList>(pItem)) data["item"] = _ItemJson(spItem);
+  m_pServer->Publish(pszName, data);
+}
+
 void CManagerBridge::Close() {
+  if (m_pSink) m_pSink->DispEventUnadvise();
+  m_pServer = nullptr;
   Platform::CAutoLock lock(m_lock);
   m_bClosed = true;
   for (const std::shared_ptr<SJob>& pJob : m_jobs) {
@@ -190,49 +250,80 @@ bool CManagerBridge::Call(const SPageCall& call, const Json::Value& args, Json::
   return bDone;
 }
 
+Json::Value CManagerBridge::Progress() {
+  Json::Value progress(Json::arrayValue);
+  _OnOwner([this, &progress] {
+    for (const CComPtr<IUploadList>& spItem : QueueItems(m_pManager)) {
+      INT nStatus = 0;
+      m_pManager->GetUploadFileStatus(spItem, &nStatus);
+      if (!m_words.isActive || !m_words.isActive(nStatus)) continue;
+      LONGLONG llUploaded = 0, llTotal = 0, llSpeed = 0;
+      m_pManager->GetUploadedBytes(spItem, &llUploaded);
+      m_pManager->GetTotalBytes(spItem, &llTotal);
+      m_pManager->GetUploadCurrentSpeed(spItem, &llSpeed);
+      Json::Value sample;
+      sample["id"] = IdOf(spItem);
+      sample["status"] = nStatus;
+      sample["uploaded"] = static_cast<Json::Int64>(llUploaded);
+      sample["size"] = static_cast<Json::Int64>(llTotal);
+      sample["speed"] = static_cast<Json::Int64>(llSpeed);
+      if (llSpeed > 0 && llTotal >= llUploaded) {
+        sample["secondsLeft"] =
+            static_cast<Json::Int64>((llTotal - llUploaded + llSpeed - 1) / llSpeed);
+      }
+      progress.append(std::move(sample));
+    }
+  });
+  return progress;
+}
+
 Json::Value CManagerBridge::_StateOnOwner() {
   Json::Value state(Json::objectValue);
   Json::Value& queue = state["queue"] = Json::Value(Json::arrayValue);
   for (const CComPtr<IUploadList>& spItem : QueueItems(m_pManager)) {
-    Json::Value item;
-    item["id"] = IdOf(spItem);
-    CComBSTR bstrPath;
-    m_pManager->GetUploadFilePath(spItem, bstrPath.Receive());
-    const std::string strPath = Utf8Of(bstrPath);
-    item["path"] = strPath;
-    item["name"] = strPath.substr(strPath.find_last_of("/\\") + 1);
-    INT nStatus = 0;
-    m_pManager->GetUploadFileStatus(spItem, &nStatus);
-    item["status"] = nStatus;
-    if (m_words.statusName) item["statusText"] = m_words.statusName(nStatus);
-    INT nPaused = 0;
-    m_pManager->IsUploadFileListPaused(spItem, &nPaused);
-    item["paused"] = nPaused != 0;
-    LONGLONG llUploaded = 0, llTotal = 0, llSpeed = 0;
-    m_pManager->GetUploadedBytes(spItem, &llUploaded);
-    m_pManager->GetTotalBytes(spItem, &llTotal);
-    m_pManager->GetUploadCurrentSpeed(spItem, &llSpeed);
-    item["uploaded"] = static_cast<Json::Int64>(llUploaded);
-    item["size"] = static_cast<Json::Int64>(llTotal);
-    item["speed"] = static_cast<Json::Int64>(llSpeed);
-    const std::string strError = TextAttribute(spItem, OLESTR("UploadFileErrorCode"));
-    if (!strError.empty()) {
-      item["error"] = strError;
-      if (m_words.errorText) item["errorText"] = m_words.errorText(strError);
-    }
-    if (const int nAttempt = IntAttribute(spItem, QueueAttr::kRetryAttempt); nAttempt > 0) {
-      Json::Value& retry = item["retry"];
-      retry["attempt"] = nAttempt;
-      retry["inSeconds"] = IntAttribute(spItem, QueueAttr::kRetryInSeconds);
-      const std::string strRetryError = TextAttribute(spItem, QueueAttr::kRetryError);
-      retry["error"] = strRetryError;
-      if (m_words.errorText && !strRetryError.empty()) {
-        retry["errorText"] = m_words.errorText(strRetryError);
-      }
-    }
-    queue.append(std::move(item));
+    queue.append(_ItemJson(spItem));
   }
   return state;
+}
+
+Json::Value CManagerBridge::_ItemJson(IUploadList* pItem) {
+  Json::Value item;
+  item["id"] = IdOf(pItem);
+  CComBSTR bstrPath;
+  m_pManager->GetUploadFilePath(pItem, bstrPath.Receive());
+  const std::string strPath = Utf8Of(bstrPath);
+  item["path"] = strPath;
+  item["name"] = strPath.substr(strPath.find_last_of("/\\") + 1);
+  INT nStatus = 0;
+  m_pManager->GetUploadFileStatus(pItem, &nStatus);
+  item["status"] = nStatus;
+  if (m_words.statusName) item["statusText"] = m_words.statusName(nStatus);
+  INT nPaused = 0;
+  m_pManager->IsUploadFileListPaused(pItem, &nPaused);
+  item["paused"] = nPaused != 0;
+  LONGLONG llUploaded = 0, llTotal = 0, llSpeed = 0;
+  m_pManager->GetUploadedBytes(pItem, &llUploaded);
+  m_pManager->GetTotalBytes(pItem, &llTotal);
+  m_pManager->GetUploadCurrentSpeed(pItem, &llSpeed);
+  item["uploaded"] = static_cast<Json::Int64>(llUploaded);
+  item["size"] = static_cast<Json::Int64>(llTotal);
+  item["speed"] = static_cast<Json::Int64>(llSpeed);
+  const std::string strError = TextAttribute(pItem, OLESTR("UploadFileErrorCode"));
+  if (!strError.empty()) {
+    item["error"] = strError;
+    if (m_words.errorText) item["errorText"] = m_words.errorText(strError);
+  }
+  if (const int nAttempt = IntAttribute(pItem, QueueAttr::kRetryAttempt); nAttempt > 0) {
+    Json::Value& retry = item["retry"];
+    retry["attempt"] = nAttempt;
+    retry["inSeconds"] = IntAttribute(pItem, QueueAttr::kRetryInSeconds);
+    const std::string strRetryError = TextAttribute(pItem, QueueAttr::kRetryError);
+    retry["error"] = strRetryError;
+    if (m_words.errorText && !strRetryError.empty()) {
+      retry["errorText"] = m_words.errorText(strRetryError);
+    }
+  }
+  return item;
 }
 
 bool CManagerBridge::_CallOnOwner(const SPageCall& call, const Json::Value& args,

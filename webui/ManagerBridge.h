@@ -19,6 +19,7 @@ namespace TarvexWebUi {
 struct SBridgeWords {
   std::function<std::string(int nStatus)> statusName;
   std::function<std::string(const std::string& strCode)> errorText;  // "type.code" to words
+  std::function<bool(int nStatus)> isActive;  // being digested or transferred
 };
 
 class CManagerBridge final : public IWebBackend, public Platform::IMessageSink {
@@ -32,11 +33,14 @@ class CManagerBridge final : public IWebBackend, public Platform::IMessageSink {
   CManagerBridge& operator=(const CManagerBridge&) = delete;
 
   Platform::WindowHandle Window() const { return m_window.Handle(); }
+  // Sends the manager's events to |pServer|'s pages from now until Close. Owner thread.
+  void Forward(CWebServer* pServer);
   // On the owner thread: work queued now or later is answered as refused at once.
   void Close();
 
   // IWebBackend, from any thread.
   Json::Value State() override;
+  Json::Value Progress() override;
   bool Call(const SPageCall& call, const Json::Value& args, Json::Value& result,
             std::string& strError) override;
 
@@ -44,6 +48,9 @@ class CManagerBridge final : public IWebBackend, public Platform::IMessageSink {
 
  private:
   struct SJob;
+  class CManagerSink;
+  void _OnManagerEvent(const char* pszName, IDispatch* pItem);
+  Json::Value _ItemJson(IUploadList* pItem);
   // Runs |work| on the owner thread and waits for it; false when it did not run in time.
   bool _OnOwner(std::function<void()> work);
   Json::Value _StateOnOwner();
@@ -54,6 +61,8 @@ class CManagerBridge final : public IWebBackend, public Platform::IMessageSink {
   SBridgeWords m_words;
   int m_nWaitMs;
   Platform::CMessageWindow m_window;
+  std::unique_ptr<CManagerSink> m_pSink;
+  CWebServer* m_pServer = nullptr;
   Platform::CCriticalSection m_lock;  // guards m_jobs
   std::deque<std::shared_ptr<SJob>> m_jobs;
   bool m_bClosed = false;  // guarded by m_lock

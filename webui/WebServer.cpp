@@ -1,7 +1,9 @@
 #include "webui/WebServer.h"
 
+#include <algorithm>
 #include <memory>
 
+#include "platform/Clock.h"
 #include "platform/Random.h"
 #include "webui/PageFiles.h"
 #include "webui/RequestGate.h"
@@ -28,6 +30,10 @@ void JsonReply(CHttpReply& reply, int nStatus, const Json::Value& value) {
   reply.body = JsonText(value);
 }
 
+std::string EventText(const std::string& strName, const Json::Value& data) {
+  return "event: " + strName + "\ndata: " + JsonText(data) + "\n\n";
+}
+
 void ErrorReply(CHttpReply& reply, int nStatus, const std::string& strError) {
   Json::Value value;
   value["error"] = strError;
@@ -47,8 +53,11 @@ bool CWebServer::Start(const SWebOptions& options, IWebBackend* pBackend) {
   };
   return m_server.Start(
       m_options.nPort,
-      [this](const CHttpRequest& request, int, CHttpReply& reply, TarvexService::SendPlan&) {
+      [this](const CHttpRequest& request, int, CHttpReply& reply, TarvexService::SendPlan& plan) {
         _Handle(request, reply);
+        if (reply.status == 200 && request.path == "/api/events") {
+          plan.stream = [this](TarvexService::IReplyStream& stream) { _StreamEvents(stream); };
+        }
       },
       [this](int nStatus, CHttpReply& reply) {
         ErrorReply(reply, nStatus, TarvexService::ReasonPhrase(nStatus));
@@ -100,10 +109,48 @@ void CWebServer::_Handle(const CHttpRequest& request, CHttpReply& reply) {
       _Call(request.body, reply);
       return;
     case ERoute::kEvents:
+      reply.headers.emplace_back("Content-Type", "text/event-stream");
+      return;
     case ERoute::kFile:
       ErrorReply(reply, 501, "not served by this build");
       return;
   }
+}
+
+void CWebServer::Publish(const std::string& strName, const Json::Value& data) {
+  m_hub.Publish(EventText(strName, data));
+}
+
+void CWebServer::_StreamEvents(TarvexService::IReplyStream& stream) {
+  const std::shared_ptr<CEventHub::CSubscriber> pSubscriber = m_hub.Subscribe();
+  // Subscribed before the snapshot, so that nothing between the two is lost.
+  bool bOpen =
+      stream.Write("retry: 2000\n\n") && stream.Write(EventText("snapshot", m_pBackend->State()));
+  std::int64_t llLastSample = Platform::MonotonicMicros();
+  std::int64_t llLastWrite = llLastSample;
+  while (bOpen && !stream.WaitForStop(0)) {
+    bool bResync = false;
+    const int nUntilSampleMs = static_cast<int>(
+        std::max<std::int64_t>(0, kSampleMs - (Platform::MonotonicMicros() - llLastSample) / 1000));
+    std::deque<std::string> events = pSubscriber->Take(nUntilSampleMs, bResync);
+    std::string strOut;
+    if (bResync) strOut = EventText("snapshot", m_pBackend->State());
+    for (const std::string& strEvent : events) strOut += strEvent;
+    const std::int64_t llNow = Platform::MonotonicMicros();
+    if (llNow - llLastSample >= std::int64_t{kSampleMs} * 1000) {
+      llLastSample = llNow;
+      const Json::Value progress = m_pBackend->Progress();
+      if (!progress.empty()) strOut += EventText("progress", progress);
+    }
+    if (strOut.empty() && llNow - llLastWrite >= std::int64_t{kKeepAliveMs} * 1000) {
+      strOut = ": keep-alive\n\n";
+    }
+    if (!strOut.empty()) {
+      llLastWrite = llNow;
+      bOpen = stream.Write(strOut);
+    }
+  }
+  m_hub.Unsubscribe(pSubscriber);
 }
 
 void CWebServer::_Call(const std::string& strBody, CHttpReply& reply) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "service/HttpServer.h"
+#include "webui/EventHub.h"
 #include "webui/PageCalls.h"
 
 namespace TarvexWebUi {
@@ -21,6 +22,8 @@ class IWebBackend {
   // The queue (each item with its id, attributes, status and retry state), the account and
   // the settings, as GET /api/state answers them.
   virtual Json::Value State() = 0;
+  // The bytes, speed and time left of the items being digested or transferred.
+  virtual Json::Value Progress() = 0;
   // Runs |call| with |args|, both checked against the allow-list already. False with
   // |strError| set when the manager refuses.
   virtual bool Call(const SPageCall& call, const Json::Value& args, Json::Value& result,
@@ -47,15 +50,23 @@ class CWebServer {
   const std::string& Token() const { return m_options.strToken; }
   // http://127.0.0.1:PORT/?t=TOKEN, what the user opens.
   std::string Url() const;
+  // Sends the event |strName| with |data| to every open page. Any thread.
+  void Publish(const std::string& strName, const Json::Value& data);
+
+  // How often the event streams send progress samples and keep-alives.
+  static constexpr int kSampleMs = 400;
+  static constexpr int kKeepAliveMs = 15000;
 
  private:
   bool _CheckHead(const TarvexService::CHttpRequest& head, TarvexService::CHttpReply& reply);
   void _Handle(const TarvexService::CHttpRequest& request, TarvexService::CHttpReply& reply);
   void _Call(const std::string& strBody, TarvexService::CHttpReply& reply);
+  void _StreamEvents(TarvexService::IReplyStream& stream);
 
   SWebOptions m_options;
   IWebBackend* m_pBackend = nullptr;
-  TarvexService::CHttpServer m_server;
+  CEventHub m_hub;
+  TarvexService::CHttpServer m_server;  // last: stopped before what its threads use
 };
 
 }  // namespace TarvexWebUi

@@ -21,6 +21,7 @@ int RunServeCommand(const SServeCommand& command, IUploadListManger* pManager, s
     const std::string strWords = ExplainFailure(strCode, SFailureContext{});
     return strWords.empty() ? strCode : strWords;
   };
+  words.isActive = [](int nStatus) { return IsUnfinishedStatus(nStatus); };
   TarvexWebUi::CManagerBridge bridge(pManager, std::move(words));
   TarvexWebUi::CWebServer server;
   TarvexWebUi::SWebOptions options;
@@ -29,6 +30,7 @@ int RunServeCommand(const SServeCommand& command, IUploadListManger* pManager, s
     err << "tarvex-upload: serve: cannot listen on 127.0.0.1:" << command.nPort << "\n";
     return kExitFailed;
   }
+  bridge.Forward(&server);
   Platform::CInterruptWatch watch(bridge.Window());
   out << server.Url() << std::endl;
   Platform::RunMessagesUntil([&watch] { return watch.IsInterrupted(); }, -1);

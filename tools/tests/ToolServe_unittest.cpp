@@ -108,6 +108,24 @@ TEST_F(ToolServeTest, ServesTheQueueAndItsCallsByItemIdUntilInterrupted) {
                     std::to_string(strBody.size()) + "\r\n\r\n" + strBody);
   };
 
+  // A page listening meanwhile hears the manager's events about the new item.
+  Platform::CSocket events;
+  ASSERT_TRUE(events.Connect(Platform::kLoopbackAddress, nPort, 5000));
+  events.SetRecvTimeout(10000);
+  const std::string strListen = "GET /api/events HTTP/1.1\r\n" + strHead + "\r\n";
+  ASSERT_TRUE(events.SendAll(strListen.data(), strListen.size()));
+  std::string strHeard;
+  auto hear = [&](const std::string& strWanted) {
+    char buffer[4096];
+    while (strHeard.find(strWanted) == std::string::npos) {
+      const int nRead = events.Recv(buffer, sizeof buffer);
+      if (nRead <= 0) return false;
+      strHeard.append(buffer, static_cast<std::size_t>(nRead));
+    }
+    return true;
+  };
+  ASSERT_TRUE(hear("event: snapshot\ndata: {\"queue\":[]}\n\n")) << strHeard;
+
   Json::Value add;
   add["method"] = "AddUploadFile";
   add["args"].append(strFile);
@@ -126,6 +144,7 @@ TEST_F(ToolServeTest, ServesTheQueueAndItsCallsByItemIdUntilInterrupted) {
   EXPECT_FALSE(item["statusText"].asString().empty());
   const std::string strId = item["id"].asString();
   ASSERT_FALSE(strId.empty());
+  EXPECT_TRUE(hear("event: OnUploadFileStart\ndata: {\"item\":{\"id\":\"" + strId)) << strHeard;
 
   // The item is named by its id; an id that names none is refused, not guessed at.
   Json::Value remove;

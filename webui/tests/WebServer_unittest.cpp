@@ -33,6 +33,14 @@ class CFakeBackend : public IWebBackend {
     state["queue"].append(item);
     return state;
   }
+  Json::Value Progress() override {
+    Json::Value progress(Json::arrayValue);
+    Json::Value sample;
+    sample["id"] = "7";
+    sample["uploaded"] = ++m_nSamples;
+    progress.append(sample);
+    return progress;
+  }
   bool Call(const SPageCall& call, const Json::Value& args, Json::Value& result,
             std::string& strError) override {
     Platform::CAutoLock lock(m_lock);
@@ -52,6 +60,7 @@ class CFakeBackend : public IWebBackend {
  private:
   Platform::CCriticalSection m_lock;
   std::vector<std::string> m_vecCalls;
+  std::atomic<int> m_nSamples{0};
 };
 
 class WebServerTest : public ::testing::Test {
@@ -253,6 +262,49 @@ TEST_F(WebServerTest, ARequestRefusedBeforeItsBodyClosesTheConnection) {
     EXPECT_TRUE(connection.PeerClosed());
   }
   EXPECT_TRUE(m_backend.Calls().empty());
+}
+
+// Reads from |socket| until |strWanted| has arrived (true) or the stream ends or stalls.
+bool ReadUntil(Platform::CSocket& socket, std::string& strSeen, const std::string& strWanted) {
+  char buffer[4096];
+  while (strSeen.find(strWanted) == std::string::npos) {
+    const int nRead = socket.Recv(buffer, sizeof buffer);
+    if (nRead <= 0) return false;
+    strSeen.append(buffer, static_cast<std::size_t>(nRead));
+  }
+  return true;
+}
+
+TEST_F(WebServerTest, EventsStartWithASnapshotThenCarryEachEventAndProgressSamples) {
+  Platform::CSocket socket;
+  ASSERT_TRUE(socket.Connect(Platform::kLoopbackAddress, m_server.Port(), 5000));
+  socket.SetRecvTimeout(5000);
+  const std::string strRequest = "GET /api/events HTTP/1.1\r\n" + Host() + TokenHeader() +
+                                 "Sec-Fetch-Site: same-origin\r\n\r\n";
+  ASSERT_TRUE(socket.SendAll(strRequest.data(), strRequest.size()));
+  std::string strSeen;
+  ASSERT_TRUE(ReadUntil(socket, strSeen, "\r\n\r\n"));
+  EXPECT_EQ(strSeen.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << strSeen;
+  EXPECT_NE(strSeen.find("Content-Type: text/event-stream\r\n"), std::string::npos);
+  EXPECT_EQ(strSeen.find("Content-Length"), std::string::npos);
+  EXPECT_NE(strSeen.find("X-Frame-Options: DENY"), std::string::npos);
+  ASSERT_TRUE(ReadUntil(socket, strSeen, "event: snapshot\ndata: "));
+  ASSERT_TRUE(ReadUntil(socket, strSeen, "holiday.mp4"));
+  EXPECT_NE(strSeen.find("retry: 2000\n\n"), std::string::npos);
+
+  Json::Value data;
+  data["item"]["id"] = "7";
+  m_server.Publish("OnUploadFileStart", data);
+  ASSERT_TRUE(
+      ReadUntil(socket, strSeen, "event: OnUploadFileStart\ndata: {\"item\":{\"id\":\"7\"}}\n\n"))
+      << strSeen;
+  // Samples keep coming while the stream is open, each a whole event.
+  ASSERT_TRUE(
+      ReadUntil(socket, strSeen, "event: progress\ndata: [{\"id\":\"7\",\"uploaded\":2}]\n\n"))
+      << strSeen;
+  // Stopping ends the stream instead of leaving it open.
+  m_server.Stop();
+  EXPECT_FALSE(ReadUntil(socket, strSeen, "never sent"));
 }
 
 TEST(ConstantTimeEqualsTest, ComparesWholeTexts) {
