@@ -29,7 +29,7 @@ class CSocketReplyStream final : public IReplyStream {
 CHttpServer::~CHttpServer() { Stop(); }
 
 bool CHttpServer::Start(std::uint16_t port, Handler handler, ErrorHandler errorHandler,
-                        Options options) {
+                        const Options& options) {
   if (m_acceptThread.IsStarted()) return false;
   m_handler = std::move(handler);
   m_errorHandler = std::move(errorHandler);

@@ -78,7 +78,8 @@ class CHttpServer {
   // Listens on options.address (127.0.0.1 unless set):|port| (0: ephemeral). False when the port
   // cannot be bound or the server already runs. |handler| and |errorHandler| must stay callable
   // until Stop returns.
-  bool Start(std::uint16_t port, Handler handler, ErrorHandler errorHandler, Options options);
+  bool Start(std::uint16_t port, Handler handler, ErrorHandler errorHandler,
+             const Options& options);
   // Closes the listening socket and every connection and joins all threads. Safe to repeat.
   void Stop();
   std::uint16_t Port() const { return m_nPort; }

@@ -16,7 +16,7 @@ using TarvexService::CHttpRequest;
 namespace {
 
 constexpr std::size_t kTokenDigits = 32;
-constexpr std::size_t kMaxCallBytes = 64 * 1024;
+constexpr std::size_t kMaxCallBytes = std::size_t{64} * 1024;
 
 std::string JsonText(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
