@@ -298,6 +298,7 @@ Json::Value CManagerBridge::_ItemJson(IUploadList* pItem) {
   m_pManager->GetUploadFileStatus(pItem, &nStatus);
   item["status"] = nStatus;
   if (m_words.statusName) item["statusText"] = m_words.statusName(nStatus);
+  item["needsCode"] = m_words.needsCode && m_words.needsCode(nStatus);
   INT nPaused = 0;
   m_pManager->IsUploadFileListPaused(pItem, &nPaused);
   item["paused"] = nPaused != 0;

@@ -19,7 +19,8 @@ namespace TarvexWebUi {
 struct SBridgeWords {
   std::function<std::string(int nStatus)> statusName;
   std::function<std::string(const std::string& strCode)> errorText;  // "type.code" to words
-  std::function<bool(int nStatus)> isActive;  // being digested or transferred
+  std::function<bool(int nStatus)> isActive;   // being digested or transferred
+  std::function<bool(int nStatus)> needsCode;  // waiting for a verification code
 };
 
 class CManagerBridge final : public IWebBackend, public Platform::IMessageSink {

@@ -228,6 +228,23 @@ TEST_F(WebServerTest, TheFirstLoadWithTheTokenHandsItOverAsAStrictHttpOnlyCookie
   EXPECT_EQ(again->status, 200);
   EXPECT_EQ(HeaderOf(*again, "Set-Cookie"), "");
 
+  // The page's module and style come as their own types, so nosniff lets them run.
+  const struct {
+    const char* path;
+    const char* type;
+    const char* mark;
+  } kFiles[] = {{"/app.js", "text/javascript; charset=utf-8", "new EventSource('/api/events')"},
+                {"/app.css", "text/css; charset=utf-8", "#viewport"}};
+  for (const auto& file : kFiles) {
+    const auto reply = Send(std::string("GET ") + file.path + " HTTP/1.1", Host() + TokenHeader());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(HeaderOf(*reply, "Content-Type"), file.type);
+    EXPECT_NE(reply->body.find(file.mark), std::string::npos) << file.path;
+  }
+  // Under default-src 'self' an inline script would not run.
+  EXPECT_EQ(page->body.find("<script>"), std::string::npos);
+
   const auto state = Send("GET /api/state HTTP/1.1", Host() + TokenHeader());
   ASSERT_TRUE(state);
   EXPECT_EQ(HeaderOf(*state, "Content-Type"), "application/json");
