@@ -3,6 +3,7 @@
 #include <ostream>
 #include <string>
 
+#include "platform/Desktop.h"
 #include "platform/MessageLoop.h"
 #include "platform/Signal.h"
 #include "tools/tarvex-upload/FailureMessages.h"
@@ -34,6 +35,9 @@ int RunServeCommand(const SServeCommand& command, IUploadListManger* pManager, s
   bridge.Forward(&server);
   Platform::CInterruptWatch watch(bridge.Window());
   out << server.Url() << std::endl;
+  if (command.bOpen && !Platform::OpenInDesktop(server.Url())) {
+    err << "tarvex-upload: serve: the desktop did not open the page; open the address above\n";
+  }
   Platform::RunMessagesUntil([&watch] { return watch.IsInterrupted(); }, -1);
   // Connections waiting for this thread are answered first, so that stopping does not wait
   // for their time-outs.

@@ -10,7 +10,8 @@
 namespace TarvexTool {
 
 struct SServeCommand {
-  int nPort = 0;  // 0: a free one
+  int nPort = 0;       // 0: a free one
+  bool bOpen = false;  // hand the address to the desktop's browser
 };
 
 // Prints the page's address with this run's token, serves until interrupted, then saves the

@@ -140,6 +140,7 @@ constexpr SSubcommand kSubcommands[] = {
      [](CLI::App& command, SSubcommandArgs& args) {
        command.add_option("--port", args.serve.nPort, "port to listen on (0 or none: a free one)")
            ->check(CLI::Range(0, 65535));
+       command.add_flag("--open", args.serve.bOpen, "open the page in the desktop's browser");
      },
      NoCheck,
      [](const SSubcommandArgs& args, IUploadListManger* pManager, std::ostream& out,
