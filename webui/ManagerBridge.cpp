@@ -9,6 +9,7 @@
 #include "platform/ComPtr.h"
 #include "platform/DispEventSink.h"
 #include "platform/Event.h"
+#include "platform/FileSystem.h"
 #include "platform/Random.h"
 #include "platform/Text.h"
 #include "uploadlist/IUploadList.h"
@@ -307,6 +308,8 @@ Json::Value CManagerBridge::_ItemJson(IUploadList* pItem) {
   m_pManager->GetTotalBytes(pItem, &llTotal);
   m_pManager->GetUploadCurrentSpeed(pItem, &llSpeed);
   item["uploaded"] = static_cast<Json::Int64>(llUploaded);
+  // A finished item's task is gone, and its counters with it: the file tells its size.
+  if (llTotal <= 0) llTotal = Platform::FileSize(bstrPath.View());
   item["size"] = static_cast<Json::Int64>(llTotal);
   item["speed"] = static_cast<Json::Int64>(llSpeed);
   const std::string strError = TextAttribute(pItem, OLESTR("UploadFileErrorCode"));
@@ -314,6 +317,7 @@ Json::Value CManagerBridge::_ItemJson(IUploadList* pItem) {
     item["error"] = strError;
     if (m_words.errorText) item["errorText"] = m_words.errorText(strError);
   }
+  item["finished"] = strError.empty() && m_words.isActive && !m_words.isActive(nStatus);
   if (const int nAttempt = IntAttribute(pItem, QueueAttr::kRetryAttempt); nAttempt > 0) {
     Json::Value& retry = item["retry"];
     retry["attempt"] = nAttempt;

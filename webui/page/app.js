@@ -82,7 +82,7 @@ function rowOf(item, index) {
   const cell = span('');
   const bar = document.createElement('progress');
   bar.max = item.size > 0 ? item.size : 1;
-  bar.value = Math.min(item.uploaded || 0, bar.max);
+  bar.value = item.finished ? bar.max : Math.min(item.uploaded || 0, bar.max);
   bar.setAttribute('aria-label', 'Progress of ' + item.name);
   cell.append(bar);
   row.append(cell, span(item.speed > 0 ? bytes(item.speed) + '/s' : ''),
@@ -112,7 +112,7 @@ function draw() {
   let total = 0, done = 0, speed = 0;
   for (const item of items.values()) {
     total += item.size > 0 ? item.size : 0;
-    done += item.uploaded > 0 ? item.uploaded : 0;
+    done += item.finished ? Math.max(item.size, 0) : Math.max(item.uploaded || 0, 0);
     speed += item.speed > 0 ? item.speed : 0;
   }
   const bar = document.getElementById('total-bar');
