@@ -4,12 +4,14 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <functional>
 #include <streambuf>
 #include <string>
 #include <thread>
 
 #include "platform/Clock.h"
 #include "platform/Lock.h"
+#include "platform/MessageLoop.h"
 #include "platform/Signal.h"
 #include "platform/Thread.h"
 #include "service/tests/ServiceTestClient.h"
@@ -46,12 +48,29 @@ class CSharedOut : public std::streambuf {
   std::string m_strText;
 };
 
+class CNoMessages final : public Platform::IMessageSink {
+ public:
+  LRESULT OnWindowMessage(UINT, WPARAM, LPARAM) override { return 0; }
+};
+
+// Whether this process can send itself the Ctrl-C that ends serve (not under Wine without a
+// console); the probe's own watch takes it.
+bool CanInterrupt() {
+  CNoMessages sink;
+  Platform::CMessageWindow window(&sink);
+  Platform::CInterruptWatch watch(window.Handle());
+  if (!watch.IsWatching() || !Platform::RaiseInterrupt()) return false;
+  return Platform::RunMessagesUntil([&watch] { return watch.IsInterrupted(); }, 5000);
+}
+
 class ToolServeTest : public CToolFolderTest {
  protected:
   ToolServeTest() : CToolFolderTest(OLESTR("tarvex-serve-")) {}
 };
 
 TEST_F(ToolServeTest, ServesTheQueueAndItsCallsByItemIdUntilInterrupted) {
+  // serve runs until Ctrl-C: without one to send, it could not be ended.
+  if (!CanInterrupt()) GTEST_SKIP() << "this process has no console to send Ctrl-C to";
   CTestService service;
   ASSERT_TRUE(service.IsStarted());
   const std::string strFile = PathIn(m_folder, "clip.bin");
@@ -81,9 +100,15 @@ TEST_F(ToolServeTest, ServesTheQueueAndItsCallsByItemIdUntilInterrupted) {
   }
   bool bRaised = false;
   auto stop = [&] {
-    if (!bRaised) bRaised = Platform::RaiseInterrupt();
+    // Only while serve runs: its watch takes the interrupt, nothing else would.
+    if (!bRaised && nStatus.load() == -1) bRaised = Platform::RaiseInterrupt();
     if (tool.joinable()) tool.join();
   };
+  // Ends serve on every way out of the test, a failed assertion too.
+  struct SStopGuard {
+    std::function<void()> stop;
+    ~SStopGuard() { stop(); }
+  } guard{stop};
   const std::string kPrefix = "http://127.0.0.1:";
   if (strUrl.rfind(kPrefix, 0) != 0) {
     stop();
@@ -115,9 +140,12 @@ TEST_F(ToolServeTest, ServesTheQueueAndItsCallsByItemIdUntilInterrupted) {
   const std::string strListen = "GET /api/events HTTP/1.1\r\n" + strHead + "\r\n";
   ASSERT_TRUE(events.SendAll(strListen.data(), strListen.size()));
   std::string strHeard;
+  // Progress samples keep the stream busy: the wait is bounded by a deadline of its own.
   auto hear = [&](const std::string& strWanted) {
     char buffer[4096];
+    const std::int64_t llUntil = Platform::MonotonicMicros() + 10'000'000;
     while (strHeard.find(strWanted) == std::string::npos) {
+      if (Platform::MonotonicMicros() > llUntil) return false;
       const int nRead = events.Recv(buffer, sizeof buffer);
       if (nRead <= 0) return false;
       strHeard.append(buffer, static_cast<std::size_t>(nRead));
@@ -144,7 +172,11 @@ TEST_F(ToolServeTest, ServesTheQueueAndItsCallsByItemIdUntilInterrupted) {
   EXPECT_FALSE(item["statusText"].asString().empty());
   const std::string strId = item["id"].asString();
   ASSERT_FALSE(strId.empty());
-  EXPECT_TRUE(hear("event: OnUploadFileStart\ndata: {\"item\":{\"id\":\"" + strId)) << strHeard;
+  ASSERT_TRUE(hear("event: OnUploadFileStart\ndata: ")) << strHeard;
+  const std::size_t nStart = strHeard.find("event: OnUploadFileStart\ndata: ");
+  ASSERT_TRUE(hear("\n\n")) << strHeard;
+  const std::string strStart = strHeard.substr(nStart, strHeard.find("\n\n", nStart) - nStart);
+  EXPECT_NE(strStart.find("\"id\":\"" + strId + "\""), std::string::npos) << strStart;
 
   // The item is named by its id; an id that names none is refused, not guessed at.
   Json::Value remove;
@@ -163,7 +195,7 @@ TEST_F(ToolServeTest, ServesTheQueueAndItsCallsByItemIdUntilInterrupted) {
   EXPECT_EQ(TarvexService::Testing::ParseJson(after->body)["queue"].size(), 0u) << after->body;
 
   stop();
-  if (!bRaised) GTEST_SKIP() << "this process has no console to send Ctrl-C to";
+  ASSERT_TRUE(bRaised);
   EXPECT_EQ(nStatus.load(), TarvexTool::kExitInterrupted) << err.str();
   TarvexService::Testing::CTestConnection late;
   EXPECT_FALSE(late.Connect(nPort)) << "still served after the end";
