@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   libssl-dev libbenchmark-dev libcli11-dev
   clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 ccache
+  chromium nodejs npm
 )
 
 missing=()

@@ -98,7 +98,11 @@ std::string CHttpReply::Serialize() const {
   return out;
 }
 
-ParseResult ParseHttpRequest(std::string_view buffer, const HttpLimits& limits, CHttpRequest& out) {
+namespace {
+
+// With |bHeadOnly| the request is done once its head is whole; its body is left unread.
+ParseResult ParseRequest(std::string_view buffer, const HttpLimits& limits, CHttpRequest& out,
+                         bool bHeadOnly) {
   const std::size_t headEnd = buffer.find("\r\n\r\n");
   if (headEnd == std::string_view::npos) {
     return buffer.size() >= limits.maxHeaderBytes ? Fail(431) : ParseResult{};
@@ -162,10 +166,24 @@ ParseResult ParseHttpRequest(std::string_view buffer, const HttpLimits& limits, 
   const std::uint64_t bodyLength = contentLength.value_or(0);
   if (bodyLength > limits.maxBodyBytes) return Fail(413);
   const std::size_t bodyStart = headEnd + 4;
+  if (bHeadOnly) {
+    out = std::move(request);
+    return ParseResult{EParse::Done, bodyStart, 0};
+  }
   if (buffer.size() - bodyStart < bodyLength) return ParseResult{};
   request.body = buffer.substr(bodyStart, static_cast<std::size_t>(bodyLength));
   out = std::move(request);
   return ParseResult{EParse::Done, bodyStart + static_cast<std::size_t>(bodyLength), 0};
+}
+
+}  // namespace
+
+ParseResult ParseHttpRequest(std::string_view buffer, const HttpLimits& limits, CHttpRequest& out) {
+  return ParseRequest(buffer, limits, out, false);
+}
+
+ParseResult ParseHttpHead(std::string_view buffer, const HttpLimits& limits, CHttpRequest& out) {
+  return ParseRequest(buffer, limits, out, true);
 }
 
 const char* ReasonPhrase(int status) {

@@ -57,6 +57,9 @@ struct ParseResult {
 // Parses one request from the start of |buffer| into |out|. NeedMore until the whole body is
 // there; Error for a request that cannot be framed, after which the connection must close.
 ParseResult ParseHttpRequest(std::string_view buffer, const HttpLimits& limits, CHttpRequest& out);
+// The same for the request line and headers alone: Done once they are whole, with |consumed|
+// the head's length and |out|'s body empty; the same errors as ParseHttpRequest for the head.
+ParseResult ParseHttpHead(std::string_view buffer, const HttpLimits& limits, CHttpRequest& out);
 
 // The reason phrase of a status ("OK", "Not Found", ...; "Unknown" for others).
 const char* ReasonPhrase(int status);

@@ -10,12 +10,26 @@ namespace TarvexService {
 
 namespace {
 constexpr int kRecvChunk = 64 * 1024;
+
+class CSocketReplyStream final : public IReplyStream {
+ public:
+  CSocketReplyStream(Platform::CSocket& socket, Platform::CEvent& stopEvent)
+      : m_socket(socket), m_stopEvent(stopEvent) {}
+  bool Write(std::string_view bytes) override {
+    return !m_stopEvent.IsSet() && m_socket.SendAll(bytes.data(), bytes.size());
+  }
+  bool WaitForStop(int nMs) override { return m_stopEvent.Wait(nMs); }
+
+ private:
+  Platform::CSocket& m_socket;
+  Platform::CEvent& m_stopEvent;
+};
 }  // namespace
 
 CHttpServer::~CHttpServer() { Stop(); }
 
 bool CHttpServer::Start(std::uint16_t port, Handler handler, ErrorHandler errorHandler,
-                        Options options) {
+                        const Options& options) {
   if (m_acceptThread.IsStarted()) return false;
   m_handler = std::move(handler);
   m_errorHandler = std::move(errorHandler);
@@ -123,10 +137,28 @@ void CHttpServer::_Serve(CConnection& connection) {
     reply.close = true;
     _Send(socket, reply.Serialize(), SendPlan{}, nullptr);
   };
+  bool bHeadChecked = false;  // of the request in |buffer|
+  // False when the head check refused the request (its reply is sent then).
+  auto checkHead = [this, &socket, &bHeadChecked](const CHttpRequest& head) {
+    bHeadChecked = true;
+    if (!m_options.headCheck) return true;
+    CHttpReply reply;
+    if (m_options.headCheck(head, reply)) return true;
+    reply.close = true;
+    _Send(socket, reply.Serialize(), SendPlan{}, nullptr);
+    return false;
+  };
   while (!m_stopEvent.IsSet()) {
     CHttpRequest request;
     const ParseResult parsed = ParseHttpRequest(buffer, m_options.limits, request);
     if (parsed.state == EParse::NeedMore) {
+      if (!bHeadChecked && m_options.headCheck) {
+        CHttpRequest head;
+        if (ParseHttpHead(buffer, m_options.limits, head).state == EParse::Done &&
+            !checkHead(head)) {
+          break;
+        }
+      }
       // Between requests only the idle time-out applies; a started request must also end by
       // its deadline, however often bytes trickle in.
       int nWaitMs = m_options.idleTimeoutMs;
@@ -156,6 +188,14 @@ void CHttpServer::_Serve(CConnection& connection) {
       refuse(parsed.errorStatus);
       break;
     }
+    if (!bHeadChecked) {
+      // It came whole: the check still sees the head alone.
+      std::string body = std::move(request.body);
+      request.body.clear();
+      if (!checkHead(request)) break;
+      request.body = std::move(body);
+    }
+    bHeadChecked = false;
     buffer.erase(0, parsed.consumed);
     CHttpReply reply;
     SendPlan plan;
@@ -163,6 +203,14 @@ void CHttpServer::_Serve(CConnection& connection) {
     m_handler(request, ++requestIndex, reply, plan);
     if (!request.KeepAlive()) reply.close = true;
     if (plan.drop) break;
+    if (plan.stream) {
+      reply.close = true;
+      reply.withoutLength = true;
+      if (!_Send(socket, reply.Serialize(), SendPlan{}, nullptr)) break;
+      CSocketReplyStream stream(socket, m_stopEvent);
+      plan.stream(stream);
+      break;
+    }
     if (!_Send(socket, reply.Serialize(), plan, &connection, !buffer.empty()) || reply.close) {
       break;
     }

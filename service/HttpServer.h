@@ -9,6 +9,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <string_view>
 
 #include "platform/Event.h"
 #include "platform/Lock.h"
@@ -18,12 +19,27 @@
 
 namespace TarvexService {
 
+// The rest of a streamed reply, written while the connection stays open.
+class IReplyStream {
+ public:
+  // Sends |bytes| now; false once the peer is gone or the server stops.
+  virtual bool Write(std::string_view bytes) = 0;
+  // Waits up to |nMs|; true when the server stops meanwhile.
+  virtual bool WaitForStop(int nMs) = 0;
+
+ protected:
+  ~IReplyStream() = default;
+};
+
 // How a reply goes out; the default is one send right away.
 struct SendPlan {
   int delayMs = 0;    // wait before sending (cut short by Stop)
   int pieces = 1;     // separate sends
   int pauseMs = 0;    // between pieces
   bool drop = false;  // close the connection instead of replying
+  // Set: the reply's status and headers go out without a length, then this writes its body
+  // for as long as it likes (server-sent events); the connection closes when it returns.
+  std::function<void(IReplyStream& stream)> stream;
 };
 
 class CHttpServer {
@@ -35,6 +51,10 @@ class CHttpServer {
   // Fills the reply to a request that could not be framed (|status| 400, 413, 431, 501, 505) or
   // did not arrive whole in time (408); the connection closes after it.
   using ErrorHandler = std::function<void(int status, CHttpReply& reply)>;
+  // Sees a request's head before its body is read (called on connection threads, several at
+  // once). False: |reply| goes out and the connection closes with the body unread, so a refused
+  // client cannot make the server take in what it sends after the head.
+  using HeadCheck = std::function<bool(const CHttpRequest& head, CHttpReply& reply)>;
 
   struct Options {
     HttpLimits limits;
@@ -46,6 +66,7 @@ class CHttpServer {
     int maxConnections = 64;
     // The IPv4 address listened on, in host byte order.
     std::uint32_t address = Platform::kLoopbackAddress;
+    HeadCheck headCheck;  // none: every framed request reaches the handler
   };
 
   CHttpServer() = default;
@@ -57,7 +78,8 @@ class CHttpServer {
   // Listens on options.address (127.0.0.1 unless set):|port| (0: ephemeral). False when the port
   // cannot be bound or the server already runs. |handler| and |errorHandler| must stay callable
   // until Stop returns.
-  bool Start(std::uint16_t port, Handler handler, ErrorHandler errorHandler, Options options);
+  bool Start(std::uint16_t port, Handler handler, ErrorHandler errorHandler,
+             const Options& options);
   // Closes the listening socket and every connection and joins all threads. Safe to repeat.
   void Stop();
   std::uint16_t Port() const { return m_nPort; }

@@ -137,5 +137,60 @@ TEST_F(HttpServerTest, AConnectionAtWorkOnARequestIsNotEvicted) {
   EXPECT_EQ(reply->body, "served /hold");
 }
 
+TEST(HttpServerHeadCheckTest, ARefusedHeadIsAnsweredBeforeItsBodyAndClosesTheConnection) {
+  std::atomic<int> nHandled{0};
+  CHttpServer::Options options;
+  options.idleTimeoutMs = Testing::kWaitMs;
+  options.headCheck = [](const CHttpRequest& head, CHttpReply& reply) {
+    if (!head.body.empty()) return true;  // a head never carries its body: fails below
+    if (head.path != "/refused") return true;
+    reply.status = 403;
+    reply.body = "refused head";
+    return false;
+  };
+  CHttpServer server;
+  ASSERT_TRUE(server.Start(
+      0,
+      [&nHandled](const CHttpRequest& request, int, CHttpReply& reply, SendPlan&) {
+        ++nHandled;
+        reply.body = "served " + request.path + " " + request.body;
+      },
+      [](int, CHttpReply&) {}, options));
+  const std::string kBody(1000, 'x');
+  const struct {
+    const char* path;
+    bool bRefused;
+  } kCases[] = {{"/refused", true}, {"/allowed", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    CTestConnection connection;
+    ASSERT_TRUE(connection.Connect(server.Port()));
+    // Only the head: a refusal must come without waiting for the body.
+    ASSERT_TRUE(connection.Send(std::string("PUT ") + c.path +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n"));
+    if (c.bRefused) {
+      const auto reply = connection.ReadReply();
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->status, 403);
+      EXPECT_EQ(reply->body, "refused head");
+      EXPECT_NE(reply->head.find("Connection: close"), std::string::npos);
+      EXPECT_TRUE(connection.PeerClosed());
+    } else {
+      ASSERT_TRUE(connection.Send(kBody));
+      const auto reply = connection.ReadReply();
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->body, std::string("served /allowed ") + kBody);
+    }
+  }
+  // A request that arrives whole in one piece is checked too.
+  CTestConnection whole;
+  ASSERT_TRUE(whole.Connect(server.Port()));
+  const auto reply =
+      whole.Exchange("POST /refused HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\nab");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 403);
+  EXPECT_EQ(nHandled.load(), 1);
+}
+
 }  // namespace
 }  // namespace TarvexService

@@ -136,6 +136,16 @@ constexpr SSubcommand kSubcommands[] = {
     {"delete-album", "delete an album (its videos stay)", CidArgument,
      [](SSubcommandArgs& args) { return CheckAlbumIds(args, true); },
      RunAlbum<EAlbumAction::kDelete>, false},
+    {"serve", "serve the upload page on 127.0.0.1 until Ctrl-C (prints its address)",
+     [](CLI::App& command, SSubcommandArgs& args) {
+       command.add_option("--port", args.serve.nPort, "port to listen on (0 or none: a free one)")
+           ->check(CLI::Range(0, 65535));
+       command.add_flag("--open", args.serve.bOpen, "open the page in the desktop's browser");
+     },
+     NoCheck,
+     [](const SSubcommandArgs& args, IUploadListManger* pManager, std::ostream& out,
+        std::ostream& err) { return RunServeCommand(args.serve, pManager, out, err); },
+     true},
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "manager/IUploadListManger.h"
 #include "tools/tarvex-upload/AlbumCommands.h"
+#include "tools/tarvex-upload/ServeCommand.h"
 #include "tools/tarvex-upload/VideoCommands.h"
 
 namespace CLI {
@@ -23,6 +24,7 @@ struct SSubcommandArgs {
   SAlbumCommand album;
   std::string strMoveTo, strMoveOut;
   double dWatchTimeout = 600;
+  SServeCommand serve;
 };
 
 struct SSubcommand {

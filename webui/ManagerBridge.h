@@ -1,0 +1,72 @@
+// The way from the page's server to the manager: connection threads queue their work here and
+// wait; the manager's owner thread, pumping its messages, does it. Items are named by their
+// UploadID towards the page and looked up again for each call, so no pointer leaves the thread.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "manager/IUploadListManger.h"
+#include "platform/Lock.h"
+#include "platform/MessageLoop.h"
+#include "webui/WebServer.h"
+
+namespace TarvexWebUi {
+
+// The words the page shows, from the tool that knows them.
+struct SBridgeWords {
+  std::function<std::string(int nStatus)> statusName;
+  std::function<std::string(const std::string& strCode)> errorText;  // "type.code" to words
+  std::function<bool(int nStatus)> isActive;   // being digested or transferred
+  std::function<bool(int nStatus)> needsCode;  // waiting for a verification code
+};
+
+class CManagerBridge final : public IWebBackend, public Platform::IMessageSink {
+ public:
+  // On the manager's owner thread; |pManager| must outlive the bridge. Work that waits longer
+  // than |nWaitMs| for the owner thread is answered as refused.
+  CManagerBridge(IUploadListManger* pManager, SBridgeWords words, int nWaitMs = 10000);
+  // On the owner thread; work still queued is answered as refused.
+  ~CManagerBridge() override;
+  CManagerBridge(const CManagerBridge&) = delete;
+  CManagerBridge& operator=(const CManagerBridge&) = delete;
+
+  Platform::WindowHandle Window() const { return m_window.Handle(); }
+  // Sends the manager's events to |pServer|'s pages from now until Close. Owner thread.
+  void Forward(CWebServer* pServer);
+  // On the owner thread: work queued now or later is answered as refused at once.
+  void Close();
+
+  // IWebBackend, from any thread.
+  Json::Value State() override;
+  Json::Value Progress() override;
+  bool Call(const SPageCall& call, const Json::Value& args, Json::Value& result,
+            std::string& strError) override;
+
+  LRESULT OnWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  struct SJob;
+  class CManagerSink;
+  void _OnManagerEvent(const char* pszName, IDispatch* pItem);
+  Json::Value _ItemJson(IUploadList* pItem);
+  // Runs |work| on the owner thread and waits for it; false when it did not run in time.
+  bool _OnOwner(std::function<void()> work);
+  Json::Value _StateOnOwner();
+  bool _CallOnOwner(const SPageCall& call, const Json::Value& args, Json::Value& result,
+                    std::string& strError);
+
+  IUploadListManger* m_pManager;
+  SBridgeWords m_words;
+  int m_nWaitMs;
+  Platform::CMessageWindow m_window;
+  std::unique_ptr<CManagerSink> m_pSink;
+  CWebServer* m_pServer = nullptr;
+  Platform::CCriticalSection m_lock;  // guards m_jobs
+  std::deque<std::shared_ptr<SJob>> m_jobs;
+  bool m_bClosed = false;  // guarded by m_lock
+};
+
+}  // namespace TarvexWebUi

@@ -1,0 +1,107 @@
+#include "webui/PageCalls.h"
+
+namespace TarvexWebUi {
+
+namespace {
+
+constexpr EArg kItem[] = {EArg::kItemId};
+constexpr EArg kItemFlag[] = {EArg::kItemId, EArg::kFlag};
+constexpr EArg kText[] = {EArg::kText};
+constexpr EArg kItemText[] = {EArg::kItemId, EArg::kText};
+constexpr EArg kNumber[] = {EArg::kNumber};
+
+constexpr SPageCall kCalls[] = {
+    {"AddUploadFile", kText},
+    {"SwitchUploadFileStatus", kItemFlag},
+    {"SetUploadFileListPaused", kItemFlag},
+    {"RemoveUploadFile", kItem},
+    {"RetryUploadFileItem", kItem},
+    {"StartAllCheckedUploadFile", {}},
+    {"PauseAllCheckedUploadFile", {}},
+    {"StartUploadWithVerification", kItemText},
+    {"RequestUploadVideos", kNumber},
+};
+
+const char* KindName(EArg eKind) {
+  switch (eKind) {
+    case EArg::kItemId:
+      return "an item id";
+    case EArg::kText:
+      return "a text";
+    case EArg::kFlag:
+      return "true or false";
+    case EArg::kNumber:
+      return "a whole number from 0 to 1000000";
+  }
+  return "?";
+}
+
+bool Fits(const Json::Value& value, EArg eKind) {
+  switch (eKind) {
+    case EArg::kItemId: {
+      if (!value.isString()) return false;
+      const std::string strId = value.asString();
+      if (strId.empty() || strId.size() > 64) return false;
+      for (char c : strId) {
+        const bool bOk = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                         (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+        if (!bOk) return false;
+      }
+      return true;
+    }
+    case EArg::kText: {
+      if (!value.isString()) return false;
+      const std::string strText = value.asString();
+      return strText.size() <= 4096 && strText.find('\0') == std::string::npos;
+    }
+    case EArg::kFlag:
+      return value.isBool();
+    case EArg::kNumber:
+      return value.isIntegral() && !value.isBool() && value.asLargestInt() >= 0 &&
+             value.asLargestInt() <= 1000000;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::span<const SPageCall> PageCalls() { return kCalls; }
+
+const SPageCall* FindPageCall(std::string_view strMethod) {
+  for (const SPageCall& row : kCalls) {
+    if (strMethod == row.pszMethod) return &row;
+  }
+  return nullptr;
+}
+
+const SPageCall* CheckPageCall(const Json::Value& call, std::string& strProblem) {
+  if (!call.isObject() || !call["method"].isString()) {
+    strProblem = "a call is an object with a \"method\" text";
+    return nullptr;
+  }
+  const std::string strMethod = call["method"].asString();
+  const SPageCall* pCall = FindPageCall(strMethod);
+  if (pCall == nullptr) {
+    strProblem = "\"" + strMethod + "\" is not a method the page may call";
+    return nullptr;
+  }
+  const Json::Value& args = call["args"];
+  if (!args.isNull() && !args.isArray()) {
+    strProblem = "\"args\" is a list";
+    return nullptr;
+  }
+  if (args.size() != pCall->args.size()) {
+    strProblem = strMethod + " takes " + std::to_string(pCall->args.size()) + " arguments";
+    return nullptr;
+  }
+  for (Json::ArrayIndex i = 0; i < args.size(); ++i) {
+    if (!Fits(args[i], pCall->args[i])) {
+      strProblem = strMethod + ": argument " + std::to_string(i + 1) + " must be " +
+                   KindName(pCall->args[i]);
+      return nullptr;
+    }
+  }
+  return pCall;
+}
+
+}  // namespace TarvexWebUi

@@ -1,0 +1,199 @@
+// The queue as the server's events describe it. Rows are drawn only where the list is scrolled
+// to, and a burst of events is drawn once per frame.
+const kRowHeight = 36;
+const items = new Map();  // id -> item, in queue order
+let order = [];
+let drawPending = false;
+const asked = new Set();  // ids whose code prompt was shown for their current wait
+
+const viewport = document.getElementById('viewport');
+const spacer = document.getElementById('spacer');
+const problem = document.getElementById('problem');
+
+function bytes(n) {
+  if (!(n >= 0)) return '';
+  const units = ['B', 'KiB', 'MiB', 'GiB', 'TiB'];
+  let i = 0;
+  while (n >= 1024 && i < units.length - 1) { n /= 1024; ++i; }
+  return (i === 0 ? String(n) : n.toFixed(1)) + ' ' + units[i];
+}
+
+function duration(s) {
+  if (!(s >= 0)) return '';
+  if (s < 60) return s + ' s';
+  if (s < 3600) return Math.floor(s / 60) + ' min ' + (s % 60) + ' s';
+  return Math.floor(s / 3600) + ' h ' + Math.floor((s % 3600) / 60) + ' min';
+}
+
+// Why an item is not moving, in words; empty when it is.
+function reason(item) {
+  if (item.paused) return 'paused';
+  if (item.needsCode) return 'needs a verification code';
+  if (item.retry && item.retry.attempt > 0) {
+    return 'retrying in ' + item.retry.inSeconds + ' s after: ' +
+        (item.retry.errorText || item.retry.error || 'an error');
+  }
+  if (item.error) return item.errorText || item.error;
+  return '';
+}
+
+async function call(method, args) {
+  const reply = await fetch('/api/call', {
+    method: 'POST',
+    headers: {'Content-Type': 'application/json'},
+    body: JSON.stringify({method, args}),
+  });
+  const answer = await reply.json().catch(() => ({}));
+  if (!reply.ok) throw new Error(answer.error || String(reply.status));
+  return answer.result;
+}
+
+function act(method, args) {
+  call(method, args).then(() => { problem.textContent = ''; },
+                          (error) => { problem.textContent = method + ': ' + error.message; });
+}
+
+function button(text, label, onClick) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.textContent = text;
+  b.setAttribute('aria-label', label);
+  b.addEventListener('click', onClick);
+  return b;
+}
+
+function span(text, className) {
+  const s = document.createElement('span');
+  s.setAttribute('role', 'cell');
+  if (className) s.className = className;
+  s.textContent = text;
+  return s;
+}
+
+function rowOf(item, index) {
+  const row = document.createElement('div');
+  row.setAttribute('role', 'row');
+  row.className = 'row';
+  row.style.top = (index * kRowHeight) + 'px';
+  row.dataset.id = item.id;
+  row.append(span(item.name, 'name'), span(bytes(item.size)));
+  const why = reason(item);
+  row.append(span(item.statusText + (why ? ' (' + why + ')' : ''), 'status'));
+  const cell = span('');
+  const bar = document.createElement('progress');
+  bar.max = item.size > 0 ? item.size : 1;
+  bar.value = item.finished ? bar.max : Math.min(item.uploaded || 0, bar.max);
+  bar.setAttribute('aria-label', 'Progress of ' + item.name);
+  cell.append(bar);
+  row.append(cell, span(item.speed > 0 ? bytes(item.speed) + '/s' : ''),
+             span(duration(item.secondsLeft)));
+  const actions = span('');
+  const name = item.name;
+  actions.append(
+      item.paused ? button('Resume', 'Resume ' + name,
+                           () => act('SetUploadFileListPaused', [item.id, false]))
+                  : button('Pause', 'Pause ' + name,
+                           () => act('SetUploadFileListPaused', [item.id, true])),
+      button('Retry', 'Retry ' + name, () => act('RetryUploadFileItem', [item.id])),
+      button('Remove', 'Remove ' + name, () => act('RemoveUploadFile', [item.id])));
+  row.append(actions);
+  return row;
+}
+
+function draw() {
+  drawPending = false;
+  spacer.style.height = (order.length * kRowHeight) + 'px';
+  const first = Math.max(0, Math.floor(viewport.scrollTop / kRowHeight) - 5);
+  const last = Math.min(order.length, first + Math.ceil(viewport.clientHeight / kRowHeight) + 10);
+  const rows = [];
+  for (let i = first; i < last; ++i) rows.push(rowOf(items.get(order[i]), i));
+  spacer.replaceChildren(...rows);
+  document.getElementById('empty').hidden = order.length > 0;
+  let total = 0, done = 0, speed = 0;
+  for (const item of items.values()) {
+    total += item.size > 0 ? item.size : 0;
+    done += item.finished ? Math.max(item.size, 0) : Math.max(item.uploaded || 0, 0);
+    speed += item.speed > 0 ? item.speed : 0;
+  }
+  const bar = document.getElementById('total-bar');
+  bar.max = total > 0 ? total : 1;
+  bar.value = Math.min(done, bar.max);
+  document.getElementById('total-text').textContent =
+      bytes(done) + ' of ' + bytes(total) + (speed > 0 ? ', ' + bytes(speed) + '/s, ' +
+      duration(Math.ceil((total - done) / speed)) + ' left' : '');
+  askCode();
+}
+
+function redraw() {
+  if (drawPending) return;
+  drawPending = true;
+  requestAnimationFrame(draw);
+}
+
+function take(item) {
+  if (!items.has(item.id)) order.push(item.id);
+  items.set(item.id, Object.assign(items.get(item.id) || {}, item));
+  if (!item.needsCode) asked.delete(item.id);
+}
+
+function snapshot(state) {
+  items.clear();
+  order = [];
+  for (const item of state.queue || []) take(item);
+  redraw();
+}
+
+// One code prompt at a time, for the first item that waits for one.
+function askCode() {
+  const dialog = document.getElementById('code-dialog');
+  if (dialog.open) return;
+  const waiting = order.map((id) => items.get(id)).find((i) => i.needsCode && !asked.has(i.id));
+  if (!waiting) return;
+  asked.add(waiting.id);
+  document.getElementById('code-label').textContent = 'Verification code for ' + waiting.name;
+  dialog.dataset.id = waiting.id;
+  dialog.showModal();
+}
+
+document.getElementById('code-form').addEventListener('submit', () => {
+  const input = document.getElementById('code-input');
+  act('StartUploadWithVerification', [document.getElementById('code-dialog').dataset.id,
+                                      input.value]);
+  input.value = '';
+});
+document.getElementById('code-cancel').addEventListener('click', () => {
+  document.getElementById('code-dialog').close();
+});
+document.getElementById('add-form').addEventListener('submit', (event) => {
+  event.preventDefault();
+  const input = document.getElementById('add-path');
+  act('AddUploadFile', [input.value]);
+  input.value = '';
+});
+viewport.addEventListener('scroll', redraw);
+window.addEventListener('resize', redraw);
+
+const events = new EventSource('/api/events');
+events.addEventListener('snapshot', (e) => snapshot(JSON.parse(e.data)));
+events.addEventListener('progress', (e) => {
+  for (const sample of JSON.parse(e.data)) {
+    if (items.has(sample.id)) take(sample);
+  }
+  redraw();
+});
+for (const name of ['OnUploadFileStart', 'OnUploadFileFinish', 'OnUploadFileError',
+                    'OnUploadFileStatusChange']) {
+  events.addEventListener(name, (e) => {
+    const data = JSON.parse(e.data);
+    if (data.item) take(data.item);
+    redraw();
+  });
+}
+// Removals and list changes carry no item: the state is read again.
+for (const name of ['OnUploadFileDelete', 'OnUpdateUploadFileList', 'OnUploadFileCheckChange']) {
+  events.addEventListener(name, () => {
+    fetch('/api/state').then((r) => r.json()).then(snapshot, () => {});
+  });
+}
+events.onerror = () => { problem.textContent = 'The connection to the tool is lost; trying again.'; };
+events.onopen = () => { problem.textContent = ''; };

@@ -1,0 +1,176 @@
+// The upload page as a person meets it: loaded with and without the token, a file added and
+// followed to its end, a reload mid-way, a foreign page refused, and a long queue scrolled.
+import assert from 'node:assert/strict';
+import {spawn} from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import {chromium} from 'playwright-core';
+
+const tool = process.env.TVX_TOOL;
+const work = process.env.TVX_WORK;
+const shots = path.join(work, 'screenshots');
+fs.rmSync(path.join(work, 'run'), {recursive: true, force: true});
+fs.mkdirSync(shots, {recursive: true});
+const serviceDir = path.join(work, 'run', 'service');
+const files = path.join(work, 'run', 'files');
+fs.mkdirSync(serviceDir, {recursive: true});
+fs.mkdirSync(files, {recursive: true});
+const kStepMs = 20000;
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([promise, new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(what + ': no answer in ' + ms + ' ms')), ms);
+  })]).finally(() => clearTimeout(timer));
+}
+
+// Starts the tool's page server and resolves with its printed address.
+function serve() {
+  const child = spawn(tool, ['--service-dir', serviceDir, 'serve'], {stdio: ['ignore', 'pipe', 'pipe']});
+  let out = '', err = '';
+  child.stderr.on('data', (d) => { err += d; });
+  const url = new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => {
+      out += d;
+      const line = out.split('\n').find((l) => l.startsWith('http://127.0.0.1:'));
+      if (line) resolve(line.trim());
+    });
+    child.on('exit', (code) => reject(new Error('serve ended with ' + code + ': ' + err)));
+  });
+  return {child, url: withTimeout(url, kStepMs, 'serve'), stderr: () => err};
+}
+
+async function stop(server) {
+  const ended = new Promise((resolve) => server.child.on('exit', (code) => resolve(code)));
+  server.child.kill('SIGINT');
+  return withTimeout(ended, kStepMs, 'serve stopping');
+}
+
+const browser = await chromium.launch({
+  executablePath: process.env.TVX_CHROMIUM,
+  args: ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+         '--disable-component-update', '--disable-sync'],
+});
+const server = serve();
+let failed = null;
+try {
+  const url = await server.url;
+  const origin = new URL(url).origin;
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  page.setDefaultTimeout(kStepMs);
+  const hosts = new Set();
+  page.on('request', (r) => hosts.add(new URL(r.url()).host));
+
+  // Without the token the page is refused.
+  const refused = await page.goto(origin + '/');
+  assert.equal(refused.status(), 401);
+
+  // With it the page loads, and its cookie carries the later requests.
+  const loaded = await page.goto(url);
+  assert.equal(loaded.status(), 200);
+  await page.getByText('The queue is empty.').waitFor();
+  const cookies = await context.cookies();
+  const token = cookies.find((c) => c.name === 'tvx_token');
+  assert.ok(token && token.httpOnly && token.sameSite === 'Strict', JSON.stringify(cookies));
+  await page.screenshot({path: path.join(shots, '1-empty-queue.png')});
+
+  // A file added by its path goes through its statuses to uploaded.
+  const file = path.join(files, 'holiday.mp4');
+  fs.writeFileSync(file, Buffer.alloc(6 * 1024 * 1024 + 17, 7));
+  await page.getByLabel('Add a file by its path').fill(file);
+  await page.getByRole('button', {name: 'Add', exact: true}).click();
+  const row = page.locator('#spacer .row', {hasText: 'holiday.mp4'});
+  await row.waitFor();
+  await page.screenshot({path: path.join(shots, '2-file-added.png')});
+
+  // A reload shows the same queue, from the snapshot of the new event stream.
+  await page.reload();
+  await page.locator('#spacer .row', {hasText: 'holiday.mp4'}).waitFor();
+  await row.locator('.status', {hasText: /^uploaded/}).waitFor();
+  const bar = row.locator('progress');
+  assert.equal(await bar.evaluate((b) => b.value), await bar.evaluate((b) => b.max));
+  await page.screenshot({path: path.join(shots, '3-uploaded.png')});
+
+  // Keyboard: the row's controls are reachable and labelled.
+  await row.getByRole('button', {name: 'Remove holiday.mp4'}).focus();
+  await page.keyboard.press('Enter');
+  await page.getByText('The queue is empty.').waitFor();
+
+  // The page asked no other host.
+  assert.deepEqual([...hosts], [new URL(origin).host]);
+
+  // A page on another port of 127.0.0.1 is same-site: its fetch and EventSource still fail.
+  const foreign = http.createServer((req, res) => {
+    res.setHeader('Content-Type', 'text/html');
+    res.end('<!doctype html><title>foreign</title>');
+  });
+  await new Promise((resolve) => foreign.listen(0, '127.0.0.1', resolve));
+  const other = await context.newPage();
+  await other.goto('http://127.0.0.1:' + foreign.address().port + '/');
+  const outcome = await other.evaluate(async (target) => {
+    const result = {};
+    try {
+      const r = await fetch(target + '/api/state', {credentials: 'include'});
+      result.read = 'status ' + r.status;
+    } catch (e) {
+      result.read = 'refused';
+    }
+    try {
+      const r = await fetch(target + '/api/call', {
+        method: 'POST', credentials: 'include', mode: 'no-cors',
+        headers: {'Content-Type': 'text/plain'},
+        body: JSON.stringify({method: 'AddUploadFile', args: ['/etc/hostname']}),
+      });
+      result.write = r.type;
+    } catch (e) {
+      result.write = 'refused';
+    }
+    result.events = await new Promise((resolve) => {
+      const source = new EventSource(target + '/api/events', {withCredentials: true});
+      source.addEventListener('snapshot', () => { source.close(); resolve('snapshot'); });
+      source.onerror = () => { source.close(); resolve('refused'); };
+    });
+    return result;
+  }, origin);
+  foreign.close();
+  assert.equal(outcome.read, 'refused');
+  assert.equal(outcome.events, 'refused');
+  // The opaque write got nowhere: the queue is still empty.
+  const state = await page.evaluate(async () => (await fetch('/api/state')).json());
+  assert.equal(state.queue.length, 0, JSON.stringify(state));
+
+  // A long queue renders only its visible rows and scrolls.
+  const many = [];
+  for (let i = 0; i < 1000; ++i) {
+    const clip = path.join(files, 'clip-' + i + '.mp4');
+    fs.writeFileSync(clip, 'clip ' + i);
+    many.push(clip);
+  }
+  await page.evaluate(async (paths) => {
+    for (const p of paths) {
+      const r = await fetch('/api/call', {method: 'POST', headers: {'Content-Type': 'application/json'},
+                                          body: JSON.stringify({method: 'AddUploadFile', args: [p]})});
+      if (!r.ok) throw new Error(p + ': ' + r.status + ' ' + (await r.text()));
+    }
+  }, many);
+  await page.reload();
+  await page.locator('#spacer .row', {hasText: 'clip-0.mp4'}).waitFor();
+  const drawn = await page.locator('#spacer .row').count();
+  assert.ok(drawn > 0 && drawn < 100, 'rows drawn: ' + drawn);
+  await page.locator('#viewport').evaluate((v) => { v.scrollTop = v.scrollHeight; });
+  await page.locator('#spacer .row', {hasText: 'clip-999.mp4'}).waitFor();
+  await page.screenshot({path: path.join(shots, '4-long-queue.png')});
+} catch (error) {
+  failed = error;
+} finally {
+  await browser.close();
+  const code = await stop(server).catch((e) => e.message);
+  if (!failed && code !== 130) failed = new Error('serve ended with ' + code + ': ' + server.stderr());
+}
+if (failed) {
+  console.error(failed);
+  process.exit(1);
+}
+console.log('page tests passed; screenshots in ' + shots);

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The upload page in Debian's headless Chromium, driven by playwright-core (no browser download):
+# run.sh TARVEX_UPLOAD WORK_DIR. The npm packages come from the lockfile into WORK_DIR; the
+# screenshots are kept in WORK_DIR/screenshots. Exits 77 (skipped) without a chromium.
+set -euo pipefail
+tool=$1
+work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+chromium=$(command -v chromium || command -v chromium-headless-shell || true)
+if [ -z "$chromium" ]; then
+  echo "no chromium: run scripts/setup-debian.sh" >&2
+  exit 77
+fi
+mkdir -p "$work"
+cp "$here/package.json" "$here/package-lock.json" "$work/"
+if ! cmp -s "$here/package-lock.json" "$work/node_modules/.package-lock.json.installed" 2>/dev/null; then
+  (cd "$work" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --silent)
+  cp "$here/package-lock.json" "$work/node_modules/.package-lock.json.installed"
+fi
+cp "$here/page.test.mjs" "$work/"
+TVX_TOOL="$tool" TVX_CHROMIUM="$chromium" TVX_WORK="$work" node "$work/page.test.mjs"
