@@ -22,6 +22,8 @@ namespace {
 
 constexpr UINT_PTR kTickTimer = 1;
 constexpr UINT kTickMs = 100;
+// How long a task whose upload the service already holds may take to end (and free its slot).
+constexpr double kSlotReleaseSeconds = 10.0;
 // Steps taken out of event handlers: a failure waits for the model's message, which its sinks
 // hear after the manager's; a code is asked for outside the manager's firing.
 constexpr UINT kMsgFailure = 0x0401;
@@ -394,7 +396,12 @@ void CManagerRunner::_TakeStatus(std::size_t nIndex) {
     default:
       // The service's status can say a file arrived whole while its upload waited to be tried
       // again (the reply to its last block was lost): no finish event comes then.
-      if (nStatus >= kStatusUploaded && !IsFinished(file.phase)) _TakeUploaded(nIndex);
+      if (nStatus >= kStatusUploaded && !IsFinished(file.phase)) {
+        // A task still running keeps its slot until its end event: the next waiting file
+        // starts only then, so nothing counts as stalled until that had time to come.
+        if (file.phase != EPhase::kWaiting) m_dSlotFreedBy = Now() + kSlotReleaseSeconds;
+        _TakeUploaded(nIndex);
+      }
       break;
   }
 }
@@ -530,6 +537,7 @@ bool CManagerRunner::_AllFinished() const { return m_nFinished == m_pFiles->size
 // it: waiting files with none of the run's files on its way means nothing will start them.
 bool CManagerRunner::_Stalled() const {
   if (m_nWaiting == 0 || m_nWaiting + m_nFinished != m_pFiles->size()) return false;
+  if (Now() < m_dSlotFreedBy) return false;
   bool bWaiting = false;
   for (std::size_t i = 0; i < m_pFiles->size(); ++i) {
     const SFileProgress& file = (*m_pFiles)[i];

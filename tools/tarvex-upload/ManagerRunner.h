@@ -137,6 +137,8 @@ class CManagerRunner final : public Platform::IMessageSink {
   std::unordered_set<LONG> m_setForeignTasks;  // looked for once, not the run's
   std::size_t m_nFinished = 0;
   std::size_t m_nWaiting = 0;
+  // Until then a slot may still be freed by a task that ends after its file counted as arrived.
+  double m_dSlotFreedBy = 0;
   std::vector<std::size_t> m_vecCodeAttempts;
   std::vector<bool> m_vecFailurePending;
   bool m_bStopping = false;
