@@ -168,17 +168,7 @@ CComPtr<IUploadList> CUploadListManger::_AlbumVideoList() {
 }
 
 std::vector<CComPtr<IUploadList>> CUploadListManger::_Children(IUploadList* pList) {
-  std::vector<CComPtr<IUploadList>> children;
-  if (pList == nullptr) return children;
-  LONG nCount = 0;
-  pList->get_ChildCount(&nCount);
-  children.reserve(static_cast<std::size_t>(std::max<LONG>(nCount, 0)));
-  for (LONG i = 0; i < nCount; ++i) {
-    CComPtr<IDispatch> spDisp;
-    if (pList->get_Child(i, spDisp.Receive()) != S_OK) continue;
-    if (CComPtr<IUploadList> spChild = AsList(spDisp)) children.push_back(std::move(spChild));
-  }
-  return children;
+  return ChildListsOf(pList);
 }
 
 bool CUploadListManger::_IsChildOf(IUploadList* pItem, IUploadList* pList) {

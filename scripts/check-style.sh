@@ -30,7 +30,7 @@ fi
 # Only the project's own sources; the system's and the test framework's headers are not ours.
 source scripts/cache-env.sh
 if ! python3 scripts/tidy-cached.py "$build" "$tvx_cache_root/clang-tidy" "$jobs" \
-    "^$PWD/(platform|host|uploadlist|upload|manager|module|service|tools|digest)/"; then
+    "^$PWD/(platform|host|uploadlist|upload|manager|module|service|tools|digest|webui)/"; then
   echo "=== style: clang-tidy found problems"
   exit 1
 fi

@@ -3,8 +3,8 @@
 whose clean verdict is cached.
 
 A verdict is keyed by what clang-tidy would see: the file's preprocessed text (comments kept, for
-NOLINT), its compile flags, the .clang-tidy and clang-tidy's version. The checkout's own folder is
-taken out of all of them, so a clone in another folder reuses the verdicts. Only clean verdicts are
+NOLINT), its compile flags, every .clang-tidy of the tree and clang-tidy's version. The checkout's
+own folder is taken out of all of them, so a clone in another folder reuses the verdicts. Only clean verdicts are
 kept: a file with findings is checked again on every run.
 
 usage: tidy-cached.py BUILD_DIR CACHE_DIR JOBS PATH_REGEX
@@ -69,8 +69,13 @@ def main():
     with open(os.path.join(build, "compile_commands.json")) as f:
         entries = [e for e in json.load(f) if re.search(pattern, e["file"])]
     version = subprocess.run([TIDY, "--version"], capture_output=True, text=True).stdout
-    with open(".clang-tidy", "rb") as f:
-        base = version.encode() + b"\0" + f.read() + b"\0"
+    # Every configuration in the tree: a folder's own .clang-tidy governs the files below it.
+    base = version.encode() + b"\0"
+    configs = subprocess.run(["git", "ls-files", "-z", "--", ".clang-tidy", "*/.clang-tidy"],
+                             capture_output=True, check=True).stdout.split(b"\0")
+    for name in sorted(c for c in configs if c):
+        with open(name, "rb") as f:
+            base += name + b"\0" + f.read() + b"\0"
     os.makedirs(cache, exist_ok=True)
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:

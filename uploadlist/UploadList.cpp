@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -399,4 +400,20 @@ HRESULT CUploadList::CreateNode(IUploadList** ppNode) {
 
 HRESULT CUploadList::CreateClassObject(REFIID riid, void** ppv) {
   return ComCreateClassObject<_ClassFactoryClass>(riid, ppv);
+}
+
+std::vector<CComPtr<IUploadList>> ChildListsOf(IUploadList* pList) {
+  std::vector<CComPtr<IUploadList>> children;
+  if (pList == nullptr) return children;
+  LONG nCount = 0;
+  pList->get_ChildCount(&nCount);
+  children.reserve(static_cast<std::size_t>(std::max<LONG>(nCount, 0)));
+  for (LONG i = 0; i < nCount; ++i) {
+    CComPtr<IDispatch> spDisp;
+    if (pList->get_Child(i, spDisp.Receive()) != S_OK) continue;
+    if (CComPtr<IUploadList> spChild = ComQuery<IUploadList>(spDisp)) {
+      children.push_back(std::move(spChild));
+    }
+  }
+  return children;
 }

@@ -216,3 +216,6 @@ class CUploadList : public CComObjectRootEx<CComMultiThreadModelNoCS>,
   CComBSTR m_bstrVideoId;
   CComPtr<INXData> m_spData;
 };
+
+// The children of |pList| that are lists, in order; none for a null list.
+std::vector<CComPtr<IUploadList>> ChildListsOf(IUploadList* pList);

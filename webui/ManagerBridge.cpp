@@ -13,6 +13,7 @@
 #include "platform/Random.h"
 #include "platform/Text.h"
 #include "uploadlist/IUploadList.h"
+#include "uploadlist/UploadList.h"
 
 namespace TarvexWebUi {
 
@@ -23,19 +24,9 @@ constexpr UINT kRunJobs = 0x0400 + 71;
 std::string Utf8Of(BSTR bstr) { return Platform::Utf16ToUtf8(Platform::BstrView(bstr)); }
 
 std::vector<CComPtr<IUploadList>> QueueItems(IUploadListManger* pManager) {
-  std::vector<CComPtr<IUploadList>> items;
   CComPtr<IDispatch> spDisp;
   pManager->GetUploadFileList(spDisp.Receive());
-  CComPtr<IUploadList> spList = ComQuery<IUploadList>(spDisp);
-  if (!spList) return items;
-  LONG nCount = 0;
-  spList->get_ChildCount(&nCount);
-  for (LONG i = 0; i < nCount; ++i) {
-    CComPtr<IDispatch> spChild;
-    if (spList->get_Child(i, spChild.Receive()) != S_OK) continue;
-    if (CComPtr<IUploadList> spItem = ComQuery<IUploadList>(spChild)) items.push_back(spItem);
-  }
-  return items;
+  return ChildListsOf(ComQuery<IUploadList>(spDisp));
 }
 
 std::string IdOf(IUploadList* pItem) {

@@ -8,6 +8,7 @@
 #include "platform/Text.h"
 #include "tools/tarvex-upload/CommandText.h"
 #include "tools/tarvex-upload/FailureMessages.h"
+#include "uploadlist/UploadList.h"
 
 namespace TarvexTool {
 
@@ -21,17 +22,7 @@ constexpr int kMaxSearchPages = 100;
 }  // namespace
 
 std::vector<CComPtr<IUploadList>> ChildItems(IDispatch* pNode) {
-  std::vector<CComPtr<IUploadList>> items;
-  CComPtr<IUploadList> spList = ComQuery<IUploadList>(pNode);
-  if (!spList) return items;
-  LONG nCount = 0;
-  spList->get_ChildCount(&nCount);
-  for (LONG i = 0; i < nCount; ++i) {
-    CComPtr<IDispatch> spChild;
-    if (spList->get_Child(i, spChild.Receive()) != S_OK) continue;
-    if (CComPtr<IUploadList> spItem = ComQuery<IUploadList>(spChild)) items.push_back(spItem);
-  }
-  return items;
+  return ChildListsOf(ComQuery<IUploadList>(pNode));
 }
 
 SVideoRow VideoRowOf(IUploadListManger* pManager, IUploadList* pItem) {
