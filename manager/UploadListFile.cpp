@@ -226,7 +226,8 @@ class CBoundsScanner {
         if (_At(m_pos + 1) != '>') return false;
         m_pos += 2;
         ++m_nNodes;
-        return true;
+        // An empty element is a level of the tree too.
+        return m_vecOpen.size() < static_cast<std::size_t>(CUploadListFile::kMaxNesting);
       }
       if (c == '>') {
         ++m_pos;

@@ -428,6 +428,16 @@ TEST_F(UploadListFileTest, InputBeyondTheParserBoundsIsRefused) {
   };
   EXPECT_TRUE(CUploadListFile::IsWithinBounds(Nested(CUploadListFile::kMaxNesting)));
   EXPECT_FALSE(CUploadListFile::IsWithinBounds(Nested(CUploadListFile::kMaxNesting + 1)));
+  // An empty element is a level of its own.
+  const auto EmptyInside = [](int nOpen) {
+    std::string s;
+    for (int i = 0; i < nOpen; ++i) s += "<a>";
+    s += "<e/>";
+    for (int i = 0; i < nOpen; ++i) s += "</a>";
+    return s;
+  };
+  EXPECT_TRUE(CUploadListFile::IsWithinBounds(EmptyInside(CUploadListFile::kMaxNesting - 1)));
+  EXPECT_FALSE(CUploadListFile::IsWithinBounds(EmptyInside(CUploadListFile::kMaxNesting)));
 
   std::string strManyAttributes = "<t><list><item";
   for (int i = 0; i < 65; ++i) strManyAttributes += " a" + std::to_string(i) + "=\"\"";
