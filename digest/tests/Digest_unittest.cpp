@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "digest/DigestText.h"
@@ -110,8 +112,10 @@ TEST(Md5Test, MatchesRfc1321Vectors) {
   }
 }
 
-TEST(Sha1Test, MatchesFipsVectors) {
-  const std::vector<SVector> vectors = {
+// The FIPS 180 examples, and runs of 'a' on each side of the lengths where the padding and the
+// length no longer fit in the last block (55, 56) and where the message fills whole blocks.
+const std::vector<SVector>& Sha1Vectors() {
+  static const std::vector<SVector> s_vectors = {
       {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
       {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
@@ -121,10 +125,81 @@ TEST(Sha1Test, MatchesFipsVectors) {
        "a49b2446a02c645bf419f995b67091253a04a259"},
       {"The quick brown fox jumps over the lazy dog", "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12"},
       {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+      {std::string(55, 'a'), "c1c8bbdc22796e28c0e15163d20899b65621d65a"},
+      {std::string(56, 'a'), "c2db330f6083854c99d4b5bfb6e8f29f201be699"},
+      {std::string(57, 'a'), "f08f24908d682555111be7ff6f004e78283d989a"},
+      {std::string(63, 'a'), "03f09f5b158a7a8cdad920bddc29b81c18a551f5"},
+      {std::string(64, 'a'), "0098ba824b5c16427bd7a1122a5a442a25ec644d"},
+      {std::string(65, 'a'), "11655326c708d70319be2610e8a57d9a5b959d3b"},
+      {std::string(119, 'a'), "ee971065aaa017e0632a8ca6c77bb3bf8b1dfc56"},
+      {std::string(120, 'a'), "f34c1488385346a55709ba056ddd08280dd4c6d6"},
+      {std::string(127, 'a'), "89d95fa32ed44a7c610b7ee38517ddf57e0bb975"},
+      {std::string(128, 'a'), "ad5b3fdbcb526778c2839d2f151ea753995e26a0"},
   };
-  for (const SVector& v : vectors) {
-    EXPECT_EQ(CSha1::HexOf(v.input.data(), v.input.size()), v.pszMd5) << v.input.substr(0, 20);
+  return s_vectors;
+}
+
+// Every compression function this build has, by name; the SHA instructions' only where the
+// processor runs them.
+std::vector<std::pair<const char*, TarvexUpload::Sha1Blocks::BlocksFn>> Sha1Kernels() {
+  namespace Blocks = TarvexUpload::Sha1Blocks;
+  std::vector<std::pair<const char*, Blocks::BlocksFn>> kernels = {{"portable", &Blocks::Portable}};
+  if (Blocks::HasShaNi()) kernels.emplace_back("SHA instructions", Blocks::ShaNi);
+  return kernels;
+}
+
+// SHA-1 of a whole message through one compression function, padded here rather than by
+// CSha1::Final, so a fault in either shows against the other.
+std::string Sha1HexWith(TarvexUpload::Sha1Blocks::BlocksFn pfnBlocks, const std::uint8_t* p,
+                        std::size_t nSize) {
+  std::vector<std::uint8_t> message(p, p + nSize);
+  message.push_back(0x80);
+  while (message.size() % 64 != 56) message.push_back(0);
+  const std::uint64_t nBits = std::uint64_t{nSize} * 8;
+  for (int i = 7; i >= 0; --i) message.push_back(static_cast<std::uint8_t>(nBits >> (8 * i)));
+  std::uint32_t state[5] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u, 0xc3d2e1f0u};
+  pfnBlocks(state, message.data(), message.size() / 64);
+  std::uint8_t digest[CSha1::kDigestSize];
+  for (std::size_t i = 0; i < CSha1::kDigestSize; ++i) {
+    digest[i] = static_cast<std::uint8_t>(state[i / 4] >> (24 - 8 * (i % 4)));
   }
+  return DigestToHex(digest, sizeof(digest));
+}
+
+TEST(Sha1Test, MatchesFipsVectors) {
+  for (const SVector& v : Sha1Vectors()) {
+    EXPECT_EQ(CSha1::HexOf(v.input.data(), v.input.size()), v.pszMd5)
+        << v.input.size() << " bytes: " << v.input.substr(0, 20);
+  }
+}
+
+TEST(Sha1Test, EveryKernelMatchesKnownVectors) {
+  for (const auto& [pszKernel, pfnBlocks] : Sha1Kernels()) {
+    for (const SVector& v : Sha1Vectors()) {
+      EXPECT_EQ(Sha1HexWith(pfnBlocks, reinterpret_cast<const std::uint8_t*>(v.input.data()),
+                            v.input.size()),
+                v.pszMd5)
+          << pszKernel << ", " << v.input.size() << " bytes: " << v.input.substr(0, 20);
+    }
+  }
+}
+
+TEST(Sha1Test, LargeUnalignedRandomBufferAgreesAcrossKernelsAndReads) {
+  // Past the chunk size of the digest workers, starting off any alignment, ending mid-block.
+  const std::vector<std::uint8_t> data = RandomBytes((std::size_t{8} << 20) + 3 + 45, 17);
+  const std::uint8_t* p = data.data() + 3;
+  const std::size_t nSize = data.size() - 3;
+  const std::string want = Sha1HexWith(&TarvexUpload::Sha1Blocks::Portable, p, nSize);
+  for (const auto& [pszKernel, pfnBlocks] : Sha1Kernels()) {
+    EXPECT_EQ(Sha1HexWith(pfnBlocks, p, nSize), want) << pszKernel;
+  }
+  EXPECT_EQ(CSha1::HexOf(p, nSize), want);
+  // As a digest worker reads the file: 128 KiB at a time, the last read short.
+  CSha1 sha1;
+  for (std::size_t nDone = 0; nDone < nSize; nDone += 0x20000) {
+    sha1.Update(p + nDone, std::min<std::size_t>(0x20000, nSize - nDone));
+  }
+  EXPECT_EQ(sha1.HexDigest(), want);
 }
 
 TEST(Sha1Test, MillionAInUnevenChunksMatchesVector) {
@@ -208,6 +283,16 @@ TEST(DigestOpenSslTest, RandomBuffersOfManyLengthsMatchOpenSsl) {
     ASSERT_EQ(md5Ctx.HexDigest(), md5) << nSize;
     ASSERT_EQ(sha1Ctx.HexDigest(), sha1) << nSize;
   }
+}
+
+TEST(DigestOpenSslTest, LargeRandomBufferMatchesOpenSsl) {
+  const std::vector<std::uint8_t> data = RandomBytes((std::size_t{16} << 20) + 21, 23);
+  const std::uint8_t* p = data.data() + 1;
+  const std::size_t nSize = data.size() - 1;
+  EXPECT_EQ(CSha1::HexOf(p, nSize), OpenSslHex(EVP_sha1(), p, nSize));
+  EXPECT_EQ(Sha1HexWith(&TarvexUpload::Sha1Blocks::Portable, p, nSize),
+            OpenSslHex(EVP_sha1(), p, nSize));
+  EXPECT_EQ(CMd5::HexOf(p, nSize), OpenSslHex(EVP_md5(), p, nSize));
 }
 
 #endif  // TVX_TEST_WITH_OPENSSL
