@@ -94,23 +94,37 @@ TVX_SHANI_TARGET __attribute__((always_inline)) inline void AllGroups(
   (Group<Gs>(abcd, e, w), ...);
 }
 
+// The block's words as the SHA unit takes them: big-endian.
+TVX_SHANI_TARGET __attribute__((always_inline)) inline void LoadWords(__m128i (&w)[4],
+                                                                      const std::uint8_t* p) {
+  const __m128i kByteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  for (std::size_t i = 0; i < 4; ++i) {
+    w[i] =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), kByteSwap);
+  }
+}
+
 TVX_SHANI_TARGET void ShaNiBlocks(std::uint32_t state[5], const std::uint8_t* p,
                                   std::size_t nBlocks) {
-  // The SHA unit keeps A in the top lane; message words are big-endian.
-  const __m128i kByteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  if (nBlocks == 0) return;
+  // The SHA unit keeps A in the top lane.
   __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1b);
   __m128i e = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
-  for (; nBlocks != 0; --nBlocks, p += 64) {
+  __m128i w[4];
+  LoadWords(w, p);
+  for (;;) {
     const __m128i abcdSaved = abcd;
     const __m128i eSaved = e;
-    __m128i w[4];
-    for (std::size_t i = 0; i < 4; ++i) {
-      w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)),
-                              kByteSwap);
-    }
+    // The rounds are one chain of sha1rnds4 from block to block: the next block's words are read
+    // before this block ends, so its first rounds find them ready. The last block reads itself
+    // again rather than past the input.
+    const std::uint8_t* pNext = nBlocks > 1 ? p + 64 : p;
     AllGroups(abcd, e, w, std::make_integer_sequence<int, 20>());
+    LoadWords(w, pNext);
     e = _mm_sha1nexte_epu32(e, eSaved);
     abcd = _mm_add_epi32(abcd, abcdSaved);
+    if (--nBlocks == 0) break;
+    p = pNext;
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1b));
   state[4] = static_cast<std::uint32_t>(_mm_extract_epi32(e, 3));

@@ -224,7 +224,7 @@ TEST(Sha1Test, ShaInstructionsAndPortableCodeAgree) {
   EXPECT_EQ(Blocks::Best(), Blocks::ShaNi);
   const std::vector<std::uint8_t> data = RandomBytes(std::size_t{64} * 300, 3);
   std::mt19937 rng(5);
-  for (std::size_t nBlocks : {1, 2, 3, 7, 64, 300}) {
+  for (std::size_t nBlocks : {0, 1, 2, 3, 7, 64, 300}) {
     std::uint32_t portable[5];
     for (std::uint32_t& w : portable) w = static_cast<std::uint32_t>(rng());
     std::uint32_t shaNi[5];
