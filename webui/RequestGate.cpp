@@ -24,9 +24,8 @@ struct SRouteRow {
 };
 
 constexpr SRouteRow kRoutes[] = {
-    {"/api/state", ERoute::kState, "GET"},
-    {"/api/events", ERoute::kEvents, "GET"},
-    {"/api/call", ERoute::kCall, "POST"},
+    {"/api/state", ERoute::kState, "GET"},     {"/api/events", ERoute::kEvents, "GET"},
+    {"/api/library", ERoute::kLibrary, "GET"}, {"/api/call", ERoute::kCall, "POST"},
     {kFilePrefix, ERoute::kFile, "PUT"},
 };
 
