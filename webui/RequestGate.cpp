@@ -1,5 +1,7 @@
 #include "webui/RequestGate.h"
 
+#include "webui/PageFiles.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -13,9 +15,6 @@ using TarvexService::EqualsIgnoreCase;
 namespace {
 
 constexpr std::string_view kFilePrefix = "/api/files/";
-
-// The page's own files; every other path outside /api/ is unknown.
-constexpr std::array<std::string_view, 3> kPagePaths = {"/", "/app.js", "/app.css"};
 
 struct SRouteRow {
   std::string_view path;  // exact, or a prefix for kFile
@@ -114,8 +113,8 @@ SGateVerdict CheckHead(const CHttpRequest& head, const SGateConfig& config) {
   if (head.method == "OPTIONS") return Refuse(405, "OPTIONS is not served");
 
   const bool bApi = head.path.rfind("/api/", 0) == 0;
-  const bool bPage =
-      !bApi && std::find(kPagePaths.begin(), kPagePaths.end(), head.path) != kPagePaths.end();
+  // The page's own files; every other path outside /api/ is unknown.
+  const bool bPage = !bApi && FindPageFile(head.path) != nullptr;
   bool bSetCookie = false;
   bool bToken = TokenMatches(head.Header(kTokenHeader), config.strToken);
   if (!bToken) {
