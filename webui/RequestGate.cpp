@@ -1,10 +1,8 @@
 #include "webui/RequestGate.h"
 
-#include "webui/PageFiles.h"
-
-#include <algorithm>
-#include <array>
 #include <optional>
+
+#include "webui/PageFiles.h"
 
 namespace TarvexWebUi {
 
