@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/Thread.h"
 #include "service/tests/ServiceTestClient.h"
+#include "tools/tarvex-upload/VideoCommands.h"
 #include "tools/tests/ServeSession.h"
 #include "tools/tests/ToolTestSupport.h"
 
@@ -138,6 +139,16 @@ TEST_F(ToolServeLibraryTest, APageListsItsUploadsFilesThemInAnAlbumReordersAndDe
   ASSERT_EQ(call("MoveAlbumVideo", Args({strCid, vecReversed[0], 2})), 200);
   ASSERT_TRUE(serve.Next("OnMoveVideoToAlbumResult", ValueIs("result", 3))) << serve.Heard();
   EXPECT_EQ(service.Service().AlbumInfo(strCid)->vecVids, std::vector<std::string>{vecReversed[1]});
+
+  // The service's refusals reach the page as the manager words them: the videos are not
+  // published, nor held for release.
+  ASSERT_EQ(call("OnRecommendVideos", Args({vecReversed[1], 1})), 200);
+  const auto recommended = serve.Next("OnRecommendVideoResult");
+  ASSERT_TRUE(recommended) << serve.Heard();
+  EXPECT_EQ(recommended->data["result"], 1) << recommended->data;
+  EXPECT_EQ(recommended->data["text"], TarvexTool::RecommendResultText(1));
+  ASSERT_EQ(call("OnUploadManualRelease", Args({vecReversed[1], 1})), 200);
+  ASSERT_TRUE(serve.Next("OnManualReleaseResult", ValueIs("result", 0))) << serve.Heard();
 
   // A video the page does not show is not guessed at; one it shows is deleted.
   EXPECT_EQ(call("DeleteUploadedVideo", Args({"no-such-video"})), 409);
