@@ -321,7 +321,8 @@ void CManagerBridge::_OnManagerEvent(DISPID dispid, IDispatch* pItem,
   }
   UINT nParam = 0;
   for (const LONG nValue : values) {
-    if (nParam < pInfo->nParams) data[ValueName(pInfo->params[nParam++].pszName)] = nValue;
+    if (nParam < pInfo->nParams)
+      data[ValueName(pInfo->params[nParam++].pszName)] = static_cast<Json::Int>(nValue);
   }
   // A list that arrived goes with the event, so that a page need not ask for the whole state.
   const bool bApplied = values.size() == 1 && *values.begin() == 1;
