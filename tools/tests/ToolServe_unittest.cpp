@@ -5,13 +5,10 @@
 
 #include <atomic>
 #include <functional>
-#include <streambuf>
 #include <string>
 #include <thread>
 
 #include "platform/Clock.h"
-#include "platform/Lock.h"
-#include "platform/MessageLoop.h"
 #include "platform/Signal.h"
 #include "platform/Thread.h"
 #include "service/tests/ServiceTestClient.h"
