@@ -90,6 +90,14 @@ TEST_F(ToolServeLibraryTest, APageListsItsUploadsFilesThemInAnAlbumReordersAndDe
   ASSERT_EQ(library->status, 200) << library->body;
   EXPECT_EQ(VidsOf(ParseJson(library->body)["videos"]["items"]), vecVids) << library->body;
 
+  // Another order: the manager says which it took, and the page it fetches comes in that order.
+  ASSERT_EQ(call("SortUploadVideos", Args({5})), 200);
+  ASSERT_TRUE(serve.Next("OnUploadSortTypeChange", ValueIs("sortType", 5))) << serve.Heard();
+  const auto sorted = serve.Next("OnUploadVideoDataLoadStatus", ValueIs("status", 1));
+  ASSERT_TRUE(sorted) << serve.Heard();
+  EXPECT_EQ(sorted->data["videos"]["sort"], 5);
+  EXPECT_EQ(sorted->data["videos"]["items"].size(), 2u);
+
   // The albums, and the chooser that moves a video into one.
   ASSERT_EQ(call("RequestUploadAlbumList", Args({1})), 200);
   const auto albums = serve.Next("OnUploadAlbumListLoadStatus", ValueIs("status", 1));

@@ -111,6 +111,9 @@ try {
     const chooser = page.locator('#album-chooser');
     await chooser.getByLabel(/^Album for /).waitFor();
     await chooser.getByLabel(/^Album for /).selectOption({label: 'Trips'});
+    if (vid === vids[0]) {
+      await page.screenshot({path: path.join(shots, 'library-2-chooser.png'), fullPage: true});
+    }
     await chooser.getByRole('button', {name: 'Move in'}).click();
     await page.locator('#album-outcome', {hasText: 'Moved into the album.'}).waitFor();
     await page.locator('#album-outcome').evaluate((e) => { e.textContent = ''; });
@@ -121,7 +124,7 @@ try {
     while (await inAlbum.count() < 2) await page.waitForTimeout(100);
   })(), kStepMs, 'two videos in the album');
   const before = await inAlbum.evaluateAll((items) => items.map((i) => i.dataset.vid));
-  await page.screenshot({path: path.join(shots, 'library-2-album.png'), fullPage: true});
+  await page.screenshot({path: path.join(shots, 'library-3-album.png'), fullPage: true});
 
   // Reordered by dragging the first onto the second.
   await inAlbum.nth(0).dragTo(inAlbum.nth(1));
@@ -143,7 +146,7 @@ try {
       await page.waitForTimeout(100);
     }
   })(), kStepMs, 'the new order kept');
-  await page.screenshot({path: path.join(shots, 'library-3-reordered.png'), fullPage: true});
+  await page.screenshot({path: path.join(shots, 'library-4-reordered.png'), fullPage: true});
 
   // One moved out again.
   await inAlbum.nth(0).getByRole('button', {name: /out of the album$/}).click();
@@ -152,7 +155,7 @@ try {
     while (await inAlbum.count() !== 1) await page.waitForTimeout(100);
   })(), kStepMs, 'one video left in the album');
   assert.equal(await inAlbum.first().getAttribute('data-vid'), reversed[1]);
-  await page.screenshot({path: path.join(shots, 'library-4-moved-out.png'), fullPage: true});
+  await page.screenshot({path: path.join(shots, 'library-5-moved-out.png'), fullPage: true});
 
   // A video deleted: its outcome shown, the page without it.
   await page.locator('#video-rows tr[data-vid="' + reversed[0] + '"]')
@@ -167,7 +170,7 @@ try {
   await page.getByRole('button', {name: 'Delete album Trips'}).click();
   await page.locator('#album-outcome', {hasText: 'Album deleted.'}).waitFor();
   await page.getByText('No albums.').waitFor();
-  await page.screenshot({path: path.join(shots, 'library-5-deleted.png'), fullPage: true});
+  await page.screenshot({path: path.join(shots, 'library-6-deleted.png'), fullPage: true});
 
   // Nothing but the page's own host and the service's covers was asked.
   const own = new URL(origin).host;
