@@ -47,7 +47,62 @@ int IntAttribute(IUploadList* pItem, const OLECHAR* pszName) {
   return nValue;
 }
 
-// What an allowed method does with the manager, its arguments checked already.
+CComBSTR BstrOf(const std::string& strText) {
+  return CComBSTR(Platform::WStringView(Platform::Utf8ToUtf16(strText)));
+}
+
+CComPtr<IUploadList> ListNode(IUploadListManger* pManager,
+                              HRESULT (STDMETHODCALLTYPE IUploadListManger::*pfnGet)(IDispatch**)) {
+  CComPtr<IDispatch> spDisp;
+  (pManager->*pfnGet)(spDisp.Receive());
+  return ComQuery<IUploadList>(spDisp);
+}
+
+std::string VidOf(IUploadListManger* pManager, IUploadList* pItem) {
+  CComBSTR bstrVid;
+  pManager->GetUploadVideoVid(pItem, bstrVid.Receive());
+  return Utf8Of(bstrVid);
+}
+
+// The listed video |strVid|: on the video page, else in the album shown.
+CComPtr<IUploadList> ListedVideo(IUploadListManger* pManager, const std::string& strVid) {
+  for (auto pfnGet :
+       {&IUploadListManger::GetUploadVideoList, &IUploadListManger::GetUploadAlbumVideoList}) {
+    for (CComPtr<IUploadList>& spItem : ChildListsOf(ListNode(pManager, pfnGet))) {
+      if (VidOf(pManager, spItem) == strVid) return std::move(spItem);
+    }
+  }
+  return {};
+}
+
+// The service's counts come as text: a number, or null when it sent none.
+Json::Value CountOf(const std::string& strText) {
+  if (strText.empty() || strText.size() > 18 ||
+      strText.find_first_not_of("0123456789") != std::string::npos) {
+    return Json::Value();
+  }
+  return static_cast<Json::Int64>(std::stoll(strText));
+}
+
+// The name an event's number goes by on the page: "nRemainCount" is "remainCount".
+std::string ValueName(const char* pszParam) {
+  std::string strName = pszParam;
+  if (strName.size() > 1 && strName[0] == 'n') {
+    strName.erase(0, 1);
+    strName[0] = static_cast<char>(strName[0] - 'A' + 'a');
+  }
+  return strName;
+}
+
+const Platform::DispMemberInfo* EventInfo(DISPID dispid) {
+  for (const Platform::DispMemberInfo& info : kUploadListManagerEventsMembers) {
+    if (info.dispid == dispid) return &info;
+  }
+  return nullptr;
+}
+
+// What an allowed method does with the manager, its arguments checked already; |pItem| is the
+// queue item or listed video its first argument names.
 using CallFn = HRESULT (*)(IUploadListManger* pManager, IUploadList* pItem,
                            const Json::Value& args);
 
@@ -95,6 +150,64 @@ constexpr SCallRow kCallRows[] = {
      [](IUploadListManger* pManager, IUploadList*, const Json::Value& args) {
        return pManager->RequestUploadVideos(static_cast<INT>(args[0].asInt()));
      }},
+    {"SortUploadVideos",
+     [](IUploadListManger* pManager, IUploadList*, const Json::Value& args) {
+       return pManager->SortUploadVideos(static_cast<INT>(args[0].asInt()));
+     }},
+    {"OnVideoListPageDown", [](IUploadListManger* pManager, IUploadList*,
+                               const Json::Value&) { return pManager->OnVideoListPageDown(); }},
+    {"OnVideoListPageUp", [](IUploadListManger* pManager, IUploadList*,
+                             const Json::Value&) { return pManager->OnVideoListPageUp(); }},
+    {"OnVideoListPageClick",
+     [](IUploadListManger* pManager, IUploadList*, const Json::Value& args) {
+       return pManager->OnVideoListPageClick(static_cast<INT>(args[0].asInt()));
+     }},
+    {"DeleteUploadedVideo",
+     [](IUploadListManger* pManager, IUploadList* pItem, const Json::Value&) {
+       return pManager->DeleteUploadedVideo(pItem);
+     }},
+    {"OnRecommendVideos",
+     [](IUploadListManger* pManager, IUploadList* pItem, const Json::Value& args) {
+       return pManager->OnRecommendVideos(pItem, static_cast<INT>(args[1].asInt()));
+     }},
+    {"OnUploadManualRelease",
+     [](IUploadListManger* pManager, IUploadList* pItem, const Json::Value& args) {
+       return pManager->OnUploadManualRelease(pItem, static_cast<INT>(args[1].asInt()));
+     }},
+    {"RetryUploadVideoItem",
+     [](IUploadListManger* pManager, IUploadList* pItem, const Json::Value&) {
+       return pManager->RetryUploadVideoItem(pItem);
+     }},
+    {"RequestUploadAlbumList",
+     [](IUploadListManger* pManager, IUploadList*, const Json::Value& args) {
+       return pManager->RequestUploadAlbumList(static_cast<INT>(args[0].asInt()));
+     }},
+    {"RequestUploadAlbumVideos",
+     [](IUploadListManger* pManager, IUploadList*, const Json::Value& args) {
+       return pManager->RequestUploadAlbumVideos(static_cast<INT>(args[0].asInt()),
+                                                 BstrOf(args[1].asString()));
+     }},
+    {"AddUploadVideoToAlbum",
+     [](IUploadListManger* pManager, IUploadList* pItem, const Json::Value&) {
+       return pManager->AddUploadVideoToAlbum(pItem);
+     }},
+    {"MoveAlbumVideo",
+     [](IUploadListManger* pManager, IUploadList*, const Json::Value& args) {
+       const INT nOpt = static_cast<INT>(args[2].asInt());
+       // Moving in, the manager moves the videos the chooser was opened for.
+       return pManager->MoveAlbumVideo(BstrOf(args[0].asString()),
+                                       BstrOf(nOpt == 1 ? std::string() : args[1].asString()),
+                                       nOpt);
+     }},
+    {"OnDeleteUploadAlbum",
+     [](IUploadListManger* pManager, IUploadList*, const Json::Value& args) {
+       return pManager->OnDeleteUploadAlbum(BstrOf(args[0].asString()));
+     }},
+    {"CustomOrderAlbumVideos",
+     [](IUploadListManger* pManager, IUploadList*, const Json::Value& args) {
+       return pManager->CustomOrderAlbumVideos(static_cast<INT>(args[0].asInt()),
+                                               static_cast<INT>(args[1].asInt()));
+     }},
 };
 
 }  // namespace
@@ -105,35 +218,61 @@ class CManagerBridge::CManagerSink final
   explicit CManagerSink(CManagerBridge* pBridge) : m_pBridge(pBridge) {}
 
   BEGIN_SINK_MAP(CManagerSink)
-  SINK_ENTRY_INFO(1, OnUploadFileStart, VT_DISPATCH)
-  SINK_ENTRY_INFO(2, OnUploadFileFinish, VT_DISPATCH)
-  SINK_ENTRY_INFO(3, OnUploadFileError, VT_DISPATCH)
-  SINK_ENTRY_INFO(4, OnUploadFileDelete)
-  SINK_ENTRY_INFO(5, OnUploadFileStatusChange, VT_DISPATCH)
-  SINK_ENTRY_INFO(6, OnUploadFileCheckChange)
-  SINK_ENTRY_INFO(7, OnUpdateUploadFileList)
+  SINK_ENTRY_INFO(MANAGER_EVENT_UPLOAD_FILE_START, OnItem<MANAGER_EVENT_UPLOAD_FILE_START>,
+                  VT_DISPATCH)
+  SINK_ENTRY_INFO(MANAGER_EVENT_UPLOAD_FILE_FINISH, OnItem<MANAGER_EVENT_UPLOAD_FILE_FINISH>,
+                  VT_DISPATCH)
+  SINK_ENTRY_INFO(MANAGER_EVENT_UPLOAD_FILE_ERROR, OnItem<MANAGER_EVENT_UPLOAD_FILE_ERROR>,
+                  VT_DISPATCH)
+  SINK_ENTRY_INFO(MANAGER_EVENT_UPLOAD_FILE_DELETE, OnNone<MANAGER_EVENT_UPLOAD_FILE_DELETE>)
+  SINK_ENTRY_INFO(MANAGER_EVENT_UPLOAD_FILE_STATUS_CHANGE,
+                  OnItem<MANAGER_EVENT_UPLOAD_FILE_STATUS_CHANGE>, VT_DISPATCH)
+  SINK_ENTRY_INFO(MANAGER_EVENT_UPLOAD_FILE_CHECK_CHANGE,
+                  OnNone<MANAGER_EVENT_UPLOAD_FILE_CHECK_CHANGE>)
+  SINK_ENTRY_INFO(MANAGER_EVENT_UPDATE_UPLOAD_FILE_LIST,
+                  OnNone<MANAGER_EVENT_UPDATE_UPLOAD_FILE_LIST>)
+  SINK_ENTRY_INFO(MANAGER_EVENT_UPLOAD_VIDEO_CHECK_CHANGE,
+                  OnNone<MANAGER_EVENT_UPLOAD_VIDEO_CHECK_CHANGE>)
+  SINK_ENTRY_INFO(MANAGER_EVENT_NEED_REQUEST_UPLOAD_VIDEOS,
+                  OnNone<MANAGER_EVENT_NEED_REQUEST_UPLOAD_VIDEOS>)
+  SINK_ENTRY_INFO(MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS,
+                  OnLong<MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS>, VT_I4)
+  SINK_ENTRY_INFO(MANAGER_EVENT_DELETE_UPLOAD_RESULT, OnLong<MANAGER_EVENT_DELETE_UPLOAD_RESULT>,
+                  VT_I4)
+  SINK_ENTRY_INFO(MANAGER_EVENT_UPLOAD_SORT_TYPE_CHANGE,
+                  OnLong<MANAGER_EVENT_UPLOAD_SORT_TYPE_CHANGE>, VT_I4)
+  SINK_ENTRY_INFO(MANAGER_EVENT_ADD_VIDEOS_TO_ALBUM, OnNone<MANAGER_EVENT_ADD_VIDEOS_TO_ALBUM>)
+  SINK_ENTRY_INFO(MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT,
+                  OnLong<MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT>, VT_I4)
+  SINK_ENTRY_INFO(MANAGER_EVENT_MANUAL_RELEASE_RESULT, OnLong<MANAGER_EVENT_MANUAL_RELEASE_RESULT>,
+                  VT_I4)
+  SINK_ENTRY_INFO(MANAGER_EVENT_UPDATE_VIDEO_ITEM, OnItem<MANAGER_EVENT_UPDATE_VIDEO_ITEM>,
+                  VT_DISPATCH)
+  // Declared with an item, fired without one.
+  SINK_ENTRY_INFO(MANAGER_EVENT_REQUEST_ALBUM_FAIL, OnNone<MANAGER_EVENT_REQUEST_ALBUM_FAIL>)
+  SINK_ENTRY_INFO(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS,
+                  OnLong<MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS>, VT_I4)
+  SINK_ENTRY_INFO(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS,
+                  OnLong<MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS>, VT_I4)
+  SINK_ENTRY_INFO(MANAGER_EVENT_DELETE_ALBUM_RESULT, OnLong<MANAGER_EVENT_DELETE_ALBUM_RESULT>,
+                  VT_I4)
+  SINK_ENTRY_INFO(MANAGER_EVENT_RECOMMEND_VIDEO_RESULT, OnRecommendVideoResult, VT_I4, VT_I4)
   END_SINK_MAP()
 
-  void STDMETHODCALLTYPE OnUploadFileStart(IDispatch* pItem) {
-    m_pBridge->_OnManagerEvent("OnUploadFileStart", pItem);
+  template <DISPID kDispid>
+  void STDMETHODCALLTYPE OnItem(IDispatch* pItem) {
+    m_pBridge->_OnManagerEvent(kDispid, pItem);
   }
-  void STDMETHODCALLTYPE OnUploadFileFinish(IDispatch* pItem) {
-    m_pBridge->_OnManagerEvent("OnUploadFileFinish", pItem);
+  template <DISPID kDispid>
+  void STDMETHODCALLTYPE OnNone() {
+    m_pBridge->_OnManagerEvent(kDispid, nullptr);
   }
-  void STDMETHODCALLTYPE OnUploadFileError(IDispatch* pItem) {
-    m_pBridge->_OnManagerEvent("OnUploadFileError", pItem);
+  template <DISPID kDispid>
+  void STDMETHODCALLTYPE OnLong(LONG nValue) {
+    m_pBridge->_OnManagerEvent(kDispid, nullptr, {nValue});
   }
-  void STDMETHODCALLTYPE OnUploadFileDelete() {
-    m_pBridge->_OnManagerEvent("OnUploadFileDelete", nullptr);
-  }
-  void STDMETHODCALLTYPE OnUploadFileStatusChange(IDispatch* pItem) {
-    m_pBridge->_OnManagerEvent("OnUploadFileStatusChange", pItem);
-  }
-  void STDMETHODCALLTYPE OnUploadFileCheckChange() {
-    m_pBridge->_OnManagerEvent("OnUploadFileCheckChange", nullptr);
-  }
-  void STDMETHODCALLTYPE OnUpdateUploadFileList() {
-    m_pBridge->_OnManagerEvent("OnUpdateUploadFileList", nullptr);
+  void STDMETHODCALLTYPE OnRecommendVideoResult(LONG nResult, LONG nRemain) {
+    m_pBridge->_OnManagerEvent(MANAGER_EVENT_RECOMMEND_VIDEO_RESULT, nullptr, {nResult, nRemain});
   }
 
  private:
@@ -147,8 +286,13 @@ struct CManagerBridge::SJob {
   bool bCancelled = false;  // guarded by the bridge's lock
 };
 
-CManagerBridge::CManagerBridge(IUploadListManger* pManager, SBridgeWords words, int nWaitMs)
-    : m_pManager(pManager), m_words(std::move(words)), m_nWaitMs(nWaitMs), m_window(this) {}
+CManagerBridge::CManagerBridge(IUploadListManger* pManager, SBridgeWords words, int nWaitMs,
+                               std::string strImageHost)
+    : m_pManager(pManager),
+      m_words(std::move(words)),
+      m_nWaitMs(nWaitMs),
+      m_strImageHost(std::move(strImageHost)),
+      m_window(this) {}
 
 CManagerBridge::~CManagerBridge() { Close(); }
 
@@ -160,11 +304,50 @@ void CManagerBridge::Forward(CWebServer* pServer) {
   }
 }
 
-void CManagerBridge::_OnManagerEvent(const char* pszName, IDispatch* pItem) {
-  if (m_pServer == nullptr) return;
+void CManagerBridge::_OnManagerEvent(DISPID dispid, IDispatch* pItem,
+                                     std::initializer_list<LONG> values) {
+  if (dispid == MANAGER_EVENT_UPLOAD_SORT_TYPE_CHANGE && values.size() == 1) {
+    m_nSortType = *values.begin();
+  }
+  const Platform::DispMemberInfo* pInfo = EventInfo(dispid);
+  if (m_pServer == nullptr || pInfo == nullptr) return;
   Json::Value data(Json::objectValue);
-  if (CComPtr<IUploadList> spItem = ComQuery<IUploadList>(pItem)) data["item"] = _ItemJson(spItem);
-  m_pServer->Publish(pszName, data);
+  if (CComPtr<IUploadList> spItem = ComQuery<IUploadList>(pItem)) {
+    if (dispid == MANAGER_EVENT_UPDATE_VIDEO_ITEM) {
+      data["video"] = _VideoJson(spItem);
+    } else {
+      data["item"] = _ItemJson(spItem);
+    }
+  }
+  UINT nParam = 0;
+  for (const LONG nValue : values) {
+    if (nParam < pInfo->nParams)
+      data[ValueName(pInfo->params[nParam++].pszName)] = static_cast<Json::Int>(nValue);
+  }
+  // A list that arrived goes with the event, so that a page need not ask for the whole state.
+  const bool bApplied = values.size() == 1 && *values.begin() == 1;
+  switch (dispid) {
+    case MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS:
+      if (bApplied) data["videos"] = _VideosJson();
+      break;
+    case MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS:
+      if (bApplied) data["albums"] = _AlbumsJson();
+      break;
+    case MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS:
+      if (bApplied) data["album"] = _AlbumJson();
+      break;
+    case MANAGER_EVENT_ADD_VIDEOS_TO_ALBUM:
+      data["choices"] = _ChoicesJson();
+      break;
+    case MANAGER_EVENT_RECOMMEND_VIDEO_RESULT:
+      if (m_words.recommendText && values.size() == 2) {
+        data["text"] = m_words.recommendText(*values.begin());
+      }
+      break;
+    default:
+      break;
+  }
+  m_pServer->Publish(pInfo->pszName, data);
 }
 
 void CManagerBridge::Close() {
@@ -232,6 +415,15 @@ Json::Value CManagerBridge::State() {
   return state;
 }
 
+Json::Value CManagerBridge::Library() {
+  Json::Value library;
+  if (!_OnOwner([this, &library] { library = _LibraryOnOwner(); })) {
+    library = Json::Value(Json::objectValue);
+    library["error"] = "the manager did not answer in time";
+  }
+  return library;
+}
+
 bool CManagerBridge::Call(const SPageCall& call, const Json::Value& args, Json::Value& result,
                           std::string& strError) {
   bool bDone = false;
@@ -276,6 +468,114 @@ Json::Value CManagerBridge::_StateOnOwner() {
     queue.append(_ItemJson(spItem));
   }
   return state;
+}
+
+Json::Value CManagerBridge::_LibraryOnOwner() {
+  Json::Value library(Json::objectValue);
+  library["videos"] = _VideosJson();
+  library["albums"] = _AlbumsJson();
+  library["album"] = _AlbumJson();
+  library["choices"] = _ChoicesJson();
+  return library;
+}
+
+Json::Value CManagerBridge::_VideoJson(IUploadList* pItem) {
+  Json::Value video;
+  video["vid"] = VidOf(m_pManager, pItem);
+  CComBSTR bstrTitle, bstrViews, bstrComments, bstrCover, bstrTime;
+  pItem->get_Name(bstrTitle.Receive());
+  m_pManager->GetUploadVideoViewCount(pItem, bstrViews.Receive());
+  m_pManager->GetUploadVideoCommentCount(pItem, bstrComments.Receive());
+  m_pManager->GetUploadVideoPicUrl(pItem, bstrCover.Receive());
+  m_pManager->GetUploadVideoTime(pItem, bstrTime.Receive());
+  video["title"] = Utf8Of(bstrTitle);
+  INT nStatus = 0, nRecommended = 0;
+  m_pManager->GetUploadFileStatus(pItem, &nStatus);
+  m_pManager->GetUploadVideoRecommendStatus(pItem, &nRecommended);
+  video["status"] = nStatus;
+  if (m_words.videoStatusName) video["statusText"] = m_words.videoStatusName(nStatus);
+  video["recommended"] = nRecommended != 0;
+  video["views"] = CountOf(Utf8Of(bstrViews));
+  video["comments"] = CountOf(Utf8Of(bstrComments));
+  video["time"] = Utf8Of(bstrTime);
+  const std::string strCover = Utf8Of(bstrCover);
+  // Only the service's own covers: a page shows no image from anywhere else.
+  const std::string strPrefix = m_strImageHost + "/";
+  if (!m_strImageHost.empty() && strCover.rfind(strPrefix, 0) == 0) video["cover"] = strCover;
+  return video;
+}
+
+Json::Value CManagerBridge::_VideosJson() {
+  Json::Value videos(Json::objectValue);
+  INT nTotal = 0, nStart = 0, nSelect = 0;
+  m_pManager->GetVideoListPageInfo(&nTotal, &nStart, &nSelect);
+  videos["page"] = nSelect;
+  videos["pages"] = nTotal;
+  videos["sort"] = m_nSortType;
+  Json::Value& items = videos["items"] = Json::Value(Json::arrayValue);
+  for (const CComPtr<IUploadList>& spItem :
+       ChildListsOf(ListNode(m_pManager, &IUploadListManger::GetUploadVideoList))) {
+    items.append(_VideoJson(spItem));
+  }
+  return videos;
+}
+
+Json::Value CManagerBridge::_AlbumsJson() {
+  Json::Value albums(Json::objectValue);
+  const CComPtr<IUploadList> spNode = ListNode(m_pManager, &IUploadListManger::GetUploadAlbumList);
+  albums["total"] = spNode ? IntAttribute(spNode, OLESTR("TotalCount")) : 0;
+  Json::Value& items = albums["items"] = Json::Value(Json::arrayValue);
+  for (const CComPtr<IUploadList>& spItem : ChildListsOf(spNode)) {
+    Json::Value album;
+    CComBSTR bstrCid, bstrTitle, bstrDate;
+    m_pManager->GetUploadAlbumCid(spItem, bstrCid.Receive());
+    spItem->get_Name(bstrTitle.Receive());
+    m_pManager->GetUploadalbumDate(spItem, bstrDate.Receive());
+    INT nVideos = 0, nPlays = 0;
+    m_pManager->GetUploadAlbumVideosCount(spItem, &nVideos);
+    m_pManager->GetUploadAlbumVideoPlayCount(spItem, &nPlays);
+    album["cid"] = Utf8Of(bstrCid);
+    album["title"] = Utf8Of(bstrTitle);
+    album["date"] = Utf8Of(bstrDate);
+    album["videos"] = nVideos;
+    album["plays"] = nPlays;
+    items.append(std::move(album));
+  }
+  return albums;
+}
+
+Json::Value CManagerBridge::_AlbumJson() {
+  Json::Value album(Json::objectValue);
+  const CComPtr<IUploadList> spNode =
+      ListNode(m_pManager, &IUploadListManger::GetUploadAlbumVideoList);
+  CComBSTR bstrCid, bstrTitle;
+  if (spNode) {
+    m_pManager->GetUploadAlbumCid(spNode, bstrCid.Receive());
+    spNode->get_Name(bstrTitle.Receive());
+  }
+  album["cid"] = Utf8Of(bstrCid);
+  album["title"] = Utf8Of(bstrTitle);
+  album["total"] = spNode ? IntAttribute(spNode, OLESTR("TotalCount")) : 0;
+  Json::Value& items = album["items"] = Json::Value(Json::arrayValue);
+  for (const CComPtr<IUploadList>& spItem : ChildListsOf(spNode)) items.append(_VideoJson(spItem));
+  return album;
+}
+
+Json::Value CManagerBridge::_ChoicesJson() {
+  Json::Value choices(Json::arrayValue);
+  INT nCount = 0;
+  m_pManager->GetUploadVideoAlbumCount(&nCount);
+  for (INT i = 0; i < nCount; ++i) {
+    CComBSTR bstrTitle, bstrCid;
+    if (FAILED(m_pManager->GetUploadVideoAlbumData(i, bstrTitle.Receive(), bstrCid.Receive()))) {
+      continue;
+    }
+    Json::Value choice;
+    choice["cid"] = Utf8Of(bstrCid);
+    choice["title"] = Utf8Of(bstrTitle);
+    choices.append(std::move(choice));
+  }
+  return choices;
 }
 
 Json::Value CManagerBridge::_ItemJson(IUploadList* pItem) {
@@ -343,6 +643,23 @@ bool CManagerBridge::_CallOnOwner(const SPageCall& call, const Json::Value& args
     }
     if (!spItem) {
       strError = "no item \"" + strId + "\" in the queue";
+      return false;
+    }
+  } else if (!call.args.empty() && call.args[0] == EArg::kVideoId) {
+    const std::string strVid = args[0].asString();
+    spItem = ListedVideo(m_pManager, strVid);
+    if (!spItem) {
+      strError = "no video \"" + strVid + "\" on the page or in the album shown";
+      return false;
+    }
+  }
+  if (std::string_view(call.pszMethod) == "CustomOrderAlbumVideos") {
+    // The manager would send an order that moved nothing: a position beyond the album is an
+    // error the page should hear of.
+    const auto nCount = static_cast<Json::Int64>(
+        ChildListsOf(ListNode(m_pManager, &IUploadListManger::GetUploadAlbumVideoList)).size());
+    if (args[0].asInt64() >= nCount || args[1].asInt64() >= nCount) {
+      strError = "the album shown has no video at that position";
       return false;
     }
   }

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,8 @@ namespace TarvexWebUi {
 // The words the page shows, from the tool that knows them.
 struct SBridgeWords {
   std::function<std::string(int nStatus)> statusName;
+  std::function<std::string(int nStatus)> videoStatusName;  // a listed video's status
+  std::function<std::string(int nResult)> recommendText;    // OnRecommendVideoResult's result
   std::function<std::string(const std::string& strCode)> errorText;  // "type.code" to words
   std::function<bool(int nStatus)> isActive;   // being digested or transferred
   std::function<bool(int nStatus)> needsCode;  // waiting for a verification code
@@ -26,8 +29,10 @@ struct SBridgeWords {
 class CManagerBridge final : public IWebBackend, public Platform::IMessageSink {
  public:
   // On the manager's owner thread; |pManager| must outlive the bridge. Work that waits longer
-  // than |nWaitMs| for the owner thread is answered as refused.
-  CManagerBridge(IUploadListManger* pManager, SBridgeWords words, int nWaitMs = 10000);
+  // than |nWaitMs| for the owner thread is answered as refused. Covers are handed to the page
+  // only from |strImageHost| ("http://host:port"; none when empty).
+  CManagerBridge(IUploadListManger* pManager, SBridgeWords words, int nWaitMs = 10000,
+                 std::string strImageHost = {});
   // On the owner thread; work still queued is answered as refused.
   ~CManagerBridge() override;
   CManagerBridge(const CManagerBridge&) = delete;
@@ -41,6 +46,7 @@ class CManagerBridge final : public IWebBackend, public Platform::IMessageSink {
 
   // IWebBackend, from any thread.
   Json::Value State() override;
+  Json::Value Library() override;
   Json::Value Progress() override;
   bool Call(const SPageCall& call, const Json::Value& args, Json::Value& result,
             std::string& strError) override;
@@ -50,23 +56,32 @@ class CManagerBridge final : public IWebBackend, public Platform::IMessageSink {
  private:
   struct SJob;
   class CManagerSink;
-  void _OnManagerEvent(const char* pszName, IDispatch* pItem);
+  // |pItem| is a queue item or a listed video, as the event has it; |values| are its numbers.
+  void _OnManagerEvent(DISPID dispid, IDispatch* pItem, std::initializer_list<LONG> values = {});
   Json::Value _ItemJson(IUploadList* pItem);
+  Json::Value _VideoJson(IUploadList* pItem);
+  Json::Value _VideosJson();
+  Json::Value _AlbumsJson();
+  Json::Value _AlbumJson();
+  Json::Value _ChoicesJson();
   // Runs |work| on the owner thread and waits for it; false when it did not run in time.
   bool _OnOwner(std::function<void()> work);
   Json::Value _StateOnOwner();
+  Json::Value _LibraryOnOwner();
   bool _CallOnOwner(const SPageCall& call, const Json::Value& args, Json::Value& result,
                     std::string& strError);
 
   IUploadListManger* m_pManager;
   SBridgeWords m_words;
   int m_nWaitMs;
+  std::string m_strImageHost;
   Platform::CMessageWindow m_window;
   std::unique_ptr<CManagerSink> m_pSink;
   CWebServer* m_pServer = nullptr;
   Platform::CCriticalSection m_lock;  // guards m_jobs
   std::deque<std::shared_ptr<SJob>> m_jobs;
   bool m_bClosed = false;  // guarded by m_lock
+  int m_nSortType = 0;     // the manager tells it only by OnUploadSortTypeChange
 };
 
 }  // namespace TarvexWebUi

@@ -9,6 +9,14 @@ constexpr EArg kItemFlag[] = {EArg::kItemId, EArg::kFlag};
 constexpr EArg kText[] = {EArg::kText};
 constexpr EArg kItemText[] = {EArg::kItemId, EArg::kText};
 constexpr EArg kNumber[] = {EArg::kNumber};
+constexpr EArg kNumbers[] = {EArg::kNumber, EArg::kNumber};
+constexpr EArg kVideo[] = {EArg::kVideoId};
+constexpr EArg kVideoNumber[] = {EArg::kVideoId, EArg::kNumber};
+constexpr EArg kAlbum[] = {EArg::kAlbumId};
+constexpr EArg kNumberAlbum[] = {EArg::kNumber, EArg::kAlbumId};
+// The album, the video taken out (unused when moving in: the manager moves the videos it was
+// handed by AddUploadVideoToAlbum), and 1 in or 2 out.
+constexpr EArg kAlbumVideoNumber[] = {EArg::kAlbumId, EArg::kVideoId, EArg::kNumber};
 
 constexpr SPageCall kCalls[] = {
     {"AddUploadFile", kText},
@@ -20,7 +28,33 @@ constexpr SPageCall kCalls[] = {
     {"PauseAllCheckedUploadFile", {}},
     {"StartUploadWithVerification", kItemText},
     {"RequestUploadVideos", kNumber},
+    {"SortUploadVideos", kNumber},
+    {"OnVideoListPageDown", {}},
+    {"OnVideoListPageUp", {}},
+    {"OnVideoListPageClick", kNumber},
+    {"DeleteUploadedVideo", kVideo},
+    {"OnRecommendVideos", kVideoNumber},
+    {"OnUploadManualRelease", kVideoNumber},
+    {"RetryUploadVideoItem", kVideo},
+    {"RequestUploadAlbumList", kNumber},
+    {"RequestUploadAlbumVideos", kNumberAlbum},
+    {"AddUploadVideoToAlbum", kVideo},
+    {"MoveAlbumVideo", kAlbumVideoNumber},
+    {"OnDeleteUploadAlbum", kAlbum},
+    {"CustomOrderAlbumVideos", kNumbers},
 };
+
+bool IsId(const Json::Value& value) {
+  if (!value.isString()) return false;
+  const std::string strId = value.asString();
+  if (strId.empty() || strId.size() > 64) return false;
+  for (char c : strId) {
+    const bool bOk = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                     c == '-' || c == '_';
+    if (!bOk) return false;
+  }
+  return true;
+}
 
 const char* KindName(EArg eKind) {
   switch (eKind) {
@@ -32,23 +66,20 @@ const char* KindName(EArg eKind) {
       return "true or false";
     case EArg::kNumber:
       return "a whole number from 0 to 1000000";
+    case EArg::kVideoId:
+      return "a video id";
+    case EArg::kAlbumId:
+      return "an album id";
   }
   return "?";
 }
 
 bool Fits(const Json::Value& value, EArg eKind) {
   switch (eKind) {
-    case EArg::kItemId: {
-      if (!value.isString()) return false;
-      const std::string strId = value.asString();
-      if (strId.empty() || strId.size() > 64) return false;
-      for (char c : strId) {
-        const bool bOk = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                         (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
-        if (!bOk) return false;
-      }
-      return true;
-    }
+    case EArg::kItemId:
+    case EArg::kVideoId:
+    case EArg::kAlbumId:
+      return IsId(value);
     case EArg::kText: {
       if (!value.isString()) return false;
       const std::string strText = value.asString();

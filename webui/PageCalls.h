@@ -1,5 +1,6 @@
 // The manager's methods a page may call through POST /api/call, one row each with the kinds of
-// its arguments. Items of the queue are named by their id; nothing else reaches the manager.
+// its arguments. Items are named by their id (a queue item's, a video's, an album's); nothing
+// else reaches the manager.
 #pragma once
 
 #include <json/json.h>
@@ -11,10 +12,12 @@
 namespace TarvexWebUi {
 
 enum class EArg {
-  kItemId,  // a queue item's id: 1 to 64 letters, digits, "-" or "_"
-  kText,    // a string of up to 4096 bytes without NUL
-  kFlag,    // true or false
-  kNumber,  // an integer from 0 to 1000000
+  kItemId,   // a queue item's id: 1 to 64 letters, digits, "-" or "_"
+  kText,     // a string of up to 4096 bytes without NUL
+  kFlag,     // true or false
+  kNumber,   // an integer from 0 to 1000000
+  kVideoId,  // a listed video's id, as kItemId (the manager joins ids with "|")
+  kAlbumId,  // an album's id, as kItemId
 };
 
 struct SPageCall {

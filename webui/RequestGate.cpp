@@ -1,8 +1,8 @@
 #include "webui/RequestGate.h"
 
-#include <algorithm>
-#include <array>
 #include <optional>
+
+#include "webui/PageFiles.h"
 
 namespace TarvexWebUi {
 
@@ -14,9 +14,6 @@ namespace {
 
 constexpr std::string_view kFilePrefix = "/api/files/";
 
-// The page's own files; every other path outside /api/ is unknown.
-constexpr std::array<std::string_view, 3> kPagePaths = {"/", "/app.js", "/app.css"};
-
 struct SRouteRow {
   std::string_view path;  // exact, or a prefix for kFile
   ERoute eRoute;
@@ -24,9 +21,8 @@ struct SRouteRow {
 };
 
 constexpr SRouteRow kRoutes[] = {
-    {"/api/state", ERoute::kState, "GET"},
-    {"/api/events", ERoute::kEvents, "GET"},
-    {"/api/call", ERoute::kCall, "POST"},
+    {"/api/state", ERoute::kState, "GET"},     {"/api/events", ERoute::kEvents, "GET"},
+    {"/api/library", ERoute::kLibrary, "GET"}, {"/api/call", ERoute::kCall, "POST"},
     {kFilePrefix, ERoute::kFile, "PUT"},
 };
 
@@ -115,8 +111,8 @@ SGateVerdict CheckHead(const CHttpRequest& head, const SGateConfig& config) {
   if (head.method == "OPTIONS") return Refuse(405, "OPTIONS is not served");
 
   const bool bApi = head.path.rfind("/api/", 0) == 0;
-  const bool bPage =
-      !bApi && std::find(kPagePaths.begin(), kPagePaths.end(), head.path) != kPagePaths.end();
+  // The page's own files; every other path outside /api/ is unknown.
+  const bool bPage = !bApi && FindPageFile(head.path) != nullptr;
   bool bSetCookie = false;
   bool bToken = TokenMatches(head.Header(kTokenHeader), config.strToken);
   if (!bToken) {

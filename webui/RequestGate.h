@@ -14,11 +14,12 @@ namespace TarvexWebUi {
 
 // What the requests are for.
 enum class ERoute {
-  kPage,    // GET / and the page's files
-  kState,   // GET /api/state
-  kEvents,  // GET /api/events
-  kCall,    // POST /api/call
-  kFile,    // PUT /api/files/<name>
+  kPage,     // GET / and the page's files
+  kState,    // GET /api/state
+  kEvents,   // GET /api/events
+  kLibrary,  // GET /api/library: the video page, the albums, the album shown
+  kCall,     // POST /api/call
+  kFile,     // PUT /api/files/<name>
 };
 
 struct SGateConfig {

@@ -105,6 +105,9 @@ void CWebServer::_Handle(const CHttpRequest& request, CHttpReply& reply) {
     case ERoute::kState:
       JsonReply(reply, 200, m_pBackend->State());
       return;
+    case ERoute::kLibrary:
+      JsonReply(reply, 200, m_pBackend->Library());
+      return;
     case ERoute::kCall:
       _Call(request.body, reply);
       return;

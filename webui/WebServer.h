@@ -22,6 +22,9 @@ class IWebBackend {
   // The queue (each item with its id, attributes, status and retry state), the account and
   // the settings, as GET /api/state answers them.
   virtual Json::Value State() = 0;
+  // The account's uploaded videos (the manager's page of them), its albums, the album shown
+  // and the album choices, as GET /api/library answers them.
+  virtual Json::Value Library() = 0;
   // The bytes, speed and time left of the items being digested or transferred.
   virtual Json::Value Progress() = 0;
   // Runs |call| with |args|, both checked against the allow-list already. False with

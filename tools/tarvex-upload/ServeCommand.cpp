@@ -9,6 +9,7 @@
 #include "tools/tarvex-upload/FailureMessages.h"
 #include "tools/tarvex-upload/ManagerRunner.h"
 #include "tools/tarvex-upload/UploadTool.h"
+#include "tools/tarvex-upload/VideoCommands.h"
 #include "webui/ManagerBridge.h"
 #include "webui/WebServer.h"
 
@@ -24,9 +25,12 @@ int RunServeCommand(const SServeCommand& command, IUploadListManger* pManager, s
   };
   words.isActive = [](int nStatus) { return IsUnfinishedStatus(nStatus); };
   words.needsCode = [](int nStatus) { return nStatus == kItemStatusNeedCode; };
-  TarvexWebUi::CManagerBridge bridge(pManager, std::move(words));
-  TarvexWebUi::CWebServer server;
+  words.videoStatusName = [](int nStatus) { return std::string(VideoStatusName(nStatus)); };
+  words.recommendText = [](int nResult) { return std::string(RecommendResultText(nResult)); };
   TarvexWebUi::SWebOptions options;
+  if (!command.strWebAddress.empty()) options.strImageHost = "http://" + command.strWebAddress;
+  TarvexWebUi::CManagerBridge bridge(pManager, std::move(words), 10000, options.strImageHost);
+  TarvexWebUi::CWebServer server;
   options.nPort = static_cast<std::uint16_t>(command.nPort);
   if (!server.Start(options, &bridge)) {
     err << "tarvex-upload: serve: cannot listen on 127.0.0.1:" << command.nPort << "\n";

@@ -4,14 +4,16 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 
 #include "manager/IUploadListManger.h"
 
 namespace TarvexTool {
 
 struct SServeCommand {
-  int nPort = 0;       // 0: a free one
-  bool bOpen = false;  // hand the address to the desktop's browser
+  int nPort = 0;              // 0: a free one
+  bool bOpen = false;         // hand the address to the desktop's browser
+  std::string strWebAddress;  // "host:port" of the service, whose covers the page may show
 };
 
 // Prints the page's address with this run's token, serves until interrupted, then saves the

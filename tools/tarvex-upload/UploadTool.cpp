@@ -1204,7 +1204,8 @@ class CToolRun {
   }
 
   int _RunSubcommand() {
-    m_options.sub.video.strWebAddress = m_options.sub.album.strWebAddress = m_failure.strWebAddress;
+    m_options.sub.video.strWebAddress = m_options.sub.album.strWebAddress =
+        m_options.sub.serve.strWebAddress = m_failure.strWebAddress;
     m_spManager->OnGetWebKey();
     return FindSubcommand(m_options.strSubcommand)
         ->pfnRun(m_options.sub, m_spManager, m_out, m_err);

@@ -5,63 +5,19 @@
 
 #include <atomic>
 #include <functional>
-#include <streambuf>
 #include <string>
 #include <thread>
 
 #include "platform/Clock.h"
-#include "platform/Lock.h"
-#include "platform/MessageLoop.h"
 #include "platform/Signal.h"
 #include "platform/Thread.h"
 #include "service/tests/ServiceTestClient.h"
+#include "tools/tests/ServeSession.h"
 #include "tools/tests/ToolTestSupport.h"
 
 namespace {
 
 using namespace ToolTest;
-
-// An output stream a second thread may read while the tool writes it.
-class CSharedOut : public std::streambuf {
- public:
-  std::string Text() {
-    Platform::CAutoLock lock(m_lock);
-    return m_strText;
-  }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (c != traits_type::eof()) {
-      Platform::CAutoLock lock(m_lock);
-      m_strText += static_cast<char>(c);
-    }
-    return c;
-  }
-  std::streamsize xsputn(const char* p, std::streamsize n) override {
-    Platform::CAutoLock lock(m_lock);
-    m_strText.append(p, static_cast<std::size_t>(n));
-    return n;
-  }
-
- private:
-  Platform::CCriticalSection m_lock;
-  std::string m_strText;
-};
-
-class CNoMessages final : public Platform::IMessageSink {
- public:
-  LRESULT OnWindowMessage(UINT, WPARAM, LPARAM) override { return 0; }
-};
-
-// Whether this process can send itself the Ctrl-C that ends serve (not under Wine without a
-// console); the probe's own watch takes it.
-bool CanInterrupt() {
-  CNoMessages sink;
-  Platform::CMessageWindow window(&sink);
-  Platform::CInterruptWatch watch(window.Handle());
-  if (!watch.IsWatching() || !Platform::RaiseInterrupt()) return false;
-  return Platform::RunMessagesUntil([&watch] { return watch.IsInterrupted(); }, 5000);
-}
 
 class ToolServeTest : public CToolFolderTest {
  protected:

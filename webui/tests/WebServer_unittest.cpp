@@ -33,6 +33,11 @@ class CFakeBackend : public IWebBackend {
     state["queue"].append(item);
     return state;
   }
+  Json::Value Library() override {
+    Json::Value library;
+    library["videos"]["items"][0]["vid"] = "v1";
+    return library;
+  }
   Json::Value Progress() override {
     Json::Value progress(Json::arrayValue);
     Json::Value sample;
@@ -156,6 +161,15 @@ TEST_F(WebServerTest, EachRequestIsJudgedByItsHostTokenOriginAndType) {
        kCall, 415},
       {"call by GET", "GET /api/call HTTP/1.1", Host() + TokenHeader(), "", 405},
       {"state by POST", "POST /api/state HTTP/1.1", Write(), "{}", 405},
+      {"library", "GET /api/library HTTP/1.1", Host() + TokenHeader(), "", 200},
+      {"library without token", "GET /api/library HTTP/1.1", Host(), "", 401},
+      {"library from a foreign origin", "GET /api/library HTTP/1.1",
+       Host() + TokenHeader() + kOtherOrigin, "", 403},
+      {"library cross-site", "GET /api/library HTTP/1.1",
+       Host() + TokenHeader() + "Sec-Fetch-Site: cross-site\r\n", "", 403},
+      {"library rebound", "GET /api/library HTTP/1.1",
+       "Host: evil.example:" + std::to_string(m_server.Port()) + "\r\n" + TokenHeader(), "", 421},
+      {"library by POST", "POST /api/library HTTP/1.1", Write(), "{}", 405},
       {"unknown api", "GET /api/secrets HTTP/1.1", Host() + TokenHeader(), "", 404},
       {"method outside the allow-list", "POST /api/call HTTP/1.1", Write(),
        R"({"method":"SaveUploadFileList","args":[]})", 403},
@@ -213,6 +227,54 @@ TEST_F(WebServerTest, EachRequestIsJudgedByItsHostTokenOriginAndType) {
   EXPECT_EQ(m_backend.Calls(),
             (std::vector<std::string>{"RemoveUploadFile [\"7\"]\n", "RemoveUploadFile [\"7\"]\n",
                                       "RemoveUploadFile [\"refused\"]\n"}));
+}
+
+TEST_F(WebServerTest, VideoAndAlbumCallsNameTheirVideosAndAlbumsByOneIdOfTheirKind) {
+  const struct {
+    const char* name;
+    std::string body;
+    int status;
+  } kCases[] = {
+      {"sort", R"({"method":"SortUploadVideos","args":[5]})", 200},
+      {"a page", R"({"method":"OnVideoListPageClick","args":[3]})", 200},
+      {"next page", R"({"method":"OnVideoListPageDown","args":[]})", 200},
+      {"delete", R"({"method":"DeleteUploadedVideo","args":["v1"]})", 200},
+      // The manager joins ids with "|": one holding it would name other videos too.
+      {"delete of joined ids", R"({"method":"DeleteUploadedVideo","args":["v1|v2"]})", 400},
+      {"delete by pointer", R"({"method":"DeleteUploadedVideo","args":[140737488355328]})", 400},
+      {"recommend", R"({"method":"OnRecommendVideos","args":["v1",1]})", 200},
+      {"recommend with a flag", R"({"method":"OnRecommendVideos","args":["v1",true]})", 400},
+      {"release", R"({"method":"OnUploadManualRelease","args":["v1",1]})", 200},
+      {"retry", R"({"method":"RetryUploadVideoItem","args":["v1"]})", 200},
+      {"albums", R"({"method":"RequestUploadAlbumList","args":[1]})", 200},
+      {"an album's videos", R"({"method":"RequestUploadAlbumVideos","args":[1,"c1"]})", 200},
+      {"an album's videos, swapped", R"({"method":"RequestUploadAlbumVideos","args":["c1",1]})",
+       400},
+      {"chooser", R"({"method":"AddUploadVideoToAlbum","args":["v1"]})", 200},
+      {"move out", R"({"method":"MoveAlbumVideo","args":["c1","v1",2]})", 200},
+      {"move into joined albums", R"({"method":"MoveAlbumVideo","args":["c1|c2","v1",1]})", 400},
+      {"move without its direction", R"({"method":"MoveAlbumVideo","args":["c1","v1"]})", 400},
+      {"reorder", R"({"method":"CustomOrderAlbumVideos","args":[0,2]})", 200},
+      {"reorder before the first", R"({"method":"CustomOrderAlbumVideos","args":[-1,2]})", 400},
+      {"delete album", R"({"method":"OnDeleteUploadAlbum","args":["c1"]})", 200},
+      {"delete album without an id", R"({"method":"OnDeleteUploadAlbum","args":[""]})", 400},
+      // What the page has selected is not the page's to set: it names each video instead.
+      {"selecting", R"({"method":"SetUploadVideoChecked","args":["v1",1]})", 403},
+      {"deleting the selected", R"({"method":"DeleteAllCheckedUploadVideo","args":[]})", 403},
+  };
+  std::vector<std::string> vecExpected;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = Send("POST /api/call HTTP/1.1", Write(), c.body);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status) << reply->body;
+    if (c.status == 200) {
+      const Json::Value call = ParseJson(c.body);
+      vecExpected.push_back(call["method"].asString() + " " +
+                            Json::FastWriter().write(call["args"]));
+    }
+  }
+  EXPECT_EQ(m_backend.Calls(), vecExpected);
 }
 
 TEST_F(WebServerTest, TheFirstLoadWithTheTokenHandsItOverAsAStrictHttpOnlyCookie) {

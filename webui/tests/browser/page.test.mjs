@@ -60,8 +60,8 @@ try {
   const context = await browser.newContext();
   const page = await context.newPage();
   page.setDefaultTimeout(kStepMs);
-  const hosts = new Set();
-  page.on('request', (r) => hosts.add(new URL(r.url()).host));
+  const requests = [];
+  page.on('request', (r) => requests.push(new URL(r.url())));
 
   // Without the token the page is refused.
   const refused = await page.goto(origin + '/');
@@ -98,8 +98,10 @@ try {
   await page.keyboard.press('Enter');
   await page.getByText('The queue is empty.').waitFor();
 
-  // The page asked no other host.
-  assert.deepEqual([...hosts], [new URL(origin).host]);
+  // The page asked no other host but the service, and that for covers only.
+  const others = requests.filter((u) => u.host !== new URL(origin).host);
+  assert.ok(others.every((u) => u.pathname.startsWith('/covers/')), others.join(' '));
+  assert.ok(new Set(others.map((u) => u.host)).size <= 1, others.join(' '));
 
   // A page on another port of 127.0.0.1 is same-site: its fetch and EventSource still fail.
   const foreign = http.createServer((req, res) => {

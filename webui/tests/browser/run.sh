@@ -17,5 +17,6 @@ if ! cmp -s "$here/package-lock.json" "$work/node_modules/.package-lock.json.ins
   (cd "$work" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --silent)
   cp "$here/package-lock.json" "$work/node_modules/.package-lock.json.installed"
 fi
-cp "$here/page.test.mjs" "$work/"
+cp "$here/page.test.mjs" "$here/library.test.mjs" "$work/"
 TVX_TOOL="$tool" TVX_CHROMIUM="$chromium" TVX_WORK="$work" node "$work/page.test.mjs"
+TVX_TOOL="$tool" TVX_CHROMIUM="$chromium" TVX_WORK="$work" node "$work/library.test.mjs"
