@@ -56,15 +56,15 @@ STDMETHODIMP CUploadListManger::RequestUploadAlbumList(INT nStatus) {
   } else if (nStatus == 2) {
     ++m_nAlbumListPage;
   }
-  _RequestAlbumList(m_nAlbumListPage);
+  m_webRequests.RequestAlbumList(m_nAlbumListPage);
   return S_OK;
 }
 
-void CUploadListManger::_ParseUploadAlbumList(std::string_view json) {
+void CUploadListManger::OnAlbumListReply(const SWebReply& reply) {
   CComPtr<IUploadList> spAlbums = _AlbumList();
   if (!spAlbums) return;
   Json::Value root;
-  if (!UploadJson::ParseObject(json, &root) || !IsOk(root)) {
+  if (!UploadJson::ParseObject(reply.json, &root) || !IsOk(root)) {
     Fire_OnUploadAlbumListLoadStatus(4);
     return;
   }
@@ -112,16 +112,16 @@ STDMETHODIMP CUploadListManger::RequestUploadAlbumVideos(INT nStatus, BSTR strCi
   } else if (nStatus == 2) {
     ++m_nAlbumVideoPage;
   }
-  _RequestAlbumVideos(m_nAlbumVideoPage, m_strCurrentAlbumId);
+  m_webRequests.RequestAlbumVideos(m_nAlbumVideoPage, m_strCurrentAlbumId);
   return S_OK;
 }
 
-void CUploadListManger::_ParseUploadAlbumVideoList(std::string_view json) {
+void CUploadListManger::OnAlbumVideosReply(const SWebReply& reply) {
   CComPtr<IUploadList> spNode = _AlbumVideoList();
   if (!spNode) return;
   Json::Value root;
   // A refusal is reported as a failure, as the other lists do, rather than left unanswered.
-  if (!UploadJson::ParseObject(json, &root) || !IsOk(root)) {
+  if (!UploadJson::ParseObject(reply.json, &root) || !IsOk(root)) {
     Fire_OnAlbumVideoListLoadStatus(4);
     return;
   }
@@ -156,7 +156,7 @@ void CUploadListManger::_ParseUploadAlbumVideoList(std::string_view json) {
     INT nStatus = 0;
     _FillVideoItem(strVid, *pMember, spItem, strTargets, nStatus);
   }
-  if (!strTargets.empty()) _RequestCommentCount(strTargets);
+  if (!strTargets.empty()) m_webRequests.RequestCommentCount(strTargets);
   Fire_OnAlbumVideoListLoadStatus(1);
 }
 
@@ -209,9 +209,9 @@ STDMETHODIMP CUploadListManger::GetUploadVideoAlbumData(INT nIndex, BSTR* pName,
   return S_OK;
 }
 
-void CUploadListManger::_ParseUploadAlbums(std::string_view json) {
+void CUploadListManger::OnAlbumFoldersReply(const SWebReply& reply) {
   Json::Value root;
-  if (!UploadJson::ParseObject(json, &root) || !IsOk(root)) {
+  if (!UploadJson::ParseObject(reply.json, &root) || !IsOk(root)) {
     Fire_OnRequestAlbumFail();
     return;
   }
@@ -249,17 +249,17 @@ void CUploadListManger::_ParseUploadAlbums(std::string_view json) {
 STDMETHODIMP CUploadListManger::MoveAlbumVideo(BSTR bstrAlbumCids, BSTR bstrVids, INT nOpt) {
   const std::vector<Platform::WString> cids = SplitIds(Platform::BstrView(bstrAlbumCids));
   if (nOpt == 1) {
-    _RequestMoveVideosToAlbums(cids, SplitIds(m_strMoveVids), 1);
+    m_webRequests.RequestMoveVideosToAlbums(cids, SplitIds(m_strMoveVids), 1);
   } else {
-    _RequestMoveVideosToAlbums(cids, SplitIds(Platform::BstrView(bstrVids)), nOpt);
+    m_webRequests.RequestMoveVideosToAlbums(cids, SplitIds(Platform::BstrView(bstrVids)), nOpt);
   }
   return S_OK;
 }
 
-void CUploadListManger::_ParseMoveVideosReply(std::string_view json) {
+void CUploadListManger::OnMoveVideosReply(const SWebReply& reply) {
   Json::Value root;
-  const bool bOk = UploadJson::ParseObject(json, &root) && IsOk(root);
-  if (m_nMoveMarker == 1) {
+  const bool bOk = UploadJson::ParseObject(reply.json, &root) && IsOk(root);
+  if (reply.eOperation == WEB_OPERATION_ADD) {
     Fire_OnMoveVideoToAlbumResult(bOk ? 1 : 2);
   } else {
     Fire_OnMoveVideoToAlbumResult(bOk ? 3 : 4);
@@ -281,18 +281,18 @@ STDMETHODIMP CUploadListManger::CustomOrderAlbumVideos(INT nSrcIndex, INT nDstIn
     GetUploadVideoVid(spChild, bstrVid.Receive());
     if (!bstrVid.IsEmpty()) vids.push_back(bstrVid.Str());
   }
-  _RequestCustomAlbumOrder(bstrCid.Str(), vids);
+  m_webRequests.RequestCustomAlbumOrder(bstrCid.Str(), vids);
   Fire_OnAlbumVideoListLoadStatus(1);
   return S_OK;
 }
 
 STDMETHODIMP CUploadListManger::OnDeleteUploadAlbum(BSTR strCid) {
-  _RequestDeleteUploadAlbum(Platform::BstrString(strCid));
+  m_webRequests.RequestDeleteUploadAlbum(Platform::BstrString(strCid));
   return S_OK;
 }
 
-void CUploadListManger::_ParseDeleteAlbumReply(std::string_view json) {
+void CUploadListManger::OnDeleteAlbumReply(const SWebReply& reply) {
   Json::Value root;
-  const bool bOk = UploadJson::ParseObject(json, &root) && IsOk(root);
+  const bool bOk = UploadJson::ParseObject(reply.json, &root) && IsOk(root);
   Fire_OnDeleteAlbumResult(bOk ? 3 : 4);
 }

@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -36,17 +37,17 @@ using UploadJson::ReadText;
 void CUploadListManger::_RequestVideosBySortType(INT nSortType) {
   struct SSortValues {
     INT nType;
-    INT v[5];
+    std::array<INT, 5> v;
   };
   static constexpr SSortValues kTable[] = {
       {2, {1, 0, 0, 0, 0}}, {3, {1, 1, 0, 0, 0}}, {5, {0, 0, 1, 1, 0}}, {6, {0, 0, 1, 2, 0}},
       {7, {0, 0, 2, 1, 0}}, {8, {0, 0, 2, 2, 0}}, {9, {0, 0, 0, 1, 1}},
   };
-  INT v[5] = {0, 0, 0, 0, 0};
+  std::array<INT, 5> v = {0, 0, 0, 0, 0};
   for (const SSortValues& row : kTable) {
-    if (row.nType == nSortType) std::copy(std::begin(row.v), std::end(row.v), v);
+    if (row.nType == nSortType) v = row.v;
   }
-  _RequestUploadVideos(v[0], v[1], v[2], v[3], v[4], m_nSelectPage, kVideoPageSize);
+  _RequestUploadVideos(v, m_nSelectPage, kVideoPageSize);
 }
 
 void CUploadListManger::_ResetVideoPaging() {
@@ -235,9 +236,9 @@ void CUploadListManger::_SendNextDeleteBatch() {
   _RequestDeleteVideos(batch);
 }
 
-void CUploadListManger::_ParseDeleteVideosReply(std::string_view json) {
+void CUploadListManger::OnDeleteVideosReply(const SWebReply& reply) {
   Json::Value root;
-  if (!UploadJson::ParseObject(json, &root)) {
+  if (!UploadJson::ParseObject(reply.json, &root)) {
     Fire_OnDeleteUploadResult(0);
     return;
   }
@@ -271,7 +272,7 @@ STDMETHODIMP CUploadListManger::RecommendAllCheckedUploadVideo() {
     Fire_OnRecommendVideoResult(0, 0);
     return S_OK;
   }
-  _RequestRecommendVideos(m_vecRecommendVids, 1);
+  m_webRequests.RequestRecommendVideos(m_vecRecommendVids, 1);
   return S_OK;
 }
 
@@ -279,13 +280,13 @@ STDMETHODIMP CUploadListManger::OnRecommendVideos(IUploadList* pUploadList, INT 
   if (pUploadList == nullptr) return E_POINTER;
   const CComBSTR bstrVid = _GetText(pUploadList, ItemAttr::kVid);
   m_vecRecommendVids.assign(1, bstrVid.Str());
-  _RequestRecommendVideos(m_vecRecommendVids, nOpt);
+  m_webRequests.RequestRecommendVideos(m_vecRecommendVids, nOpt);
   return S_OK;
 }
 
-void CUploadListManger::_ParseRecommendReply(std::string_view json) {
+void CUploadListManger::OnRecommendReply(const SWebReply& reply) {
   Json::Value root;
-  if (!UploadJson::ParseObject(json, &root)) {
+  if (!UploadJson::ParseObject(reply.json, &root)) {
     Fire_OnRecommendVideoResult(1, 0);
     return;
   }
@@ -297,13 +298,13 @@ void CUploadListManger::_ParseRecommendReply(std::string_view json) {
   if (IsOk(root)) {
     const INT nRemain = ReadIntOr(root, "remaincull", 0);
     for (const CComPtr<IUploadList>& spItem : pending) {
-      _SetInt(spItem, ItemAttr::kRecommendStatus, m_nRecommendMarker == 1 ? 1 : 0);
+      _SetInt(spItem, ItemAttr::kRecommendStatus, reply.eOperation == WEB_OPERATION_ADD ? 1 : 0);
       Fire_OnUpdateVideoItem(spItem);
     }
-    Fire_OnRecommendVideoResult(m_nRecommendMarker == 1 ? 4 : 5, nRemain);
+    Fire_OnRecommendVideoResult(reply.eOperation == WEB_OPERATION_ADD ? 4 : 5, nRemain);
     return;
   }
-  if (m_nRecommendMarker != 1) {
+  if (reply.eOperation != WEB_OPERATION_ADD) {
     Fire_OnRecommendVideoResult(1, 0);
     return;
   }
@@ -333,13 +334,13 @@ STDMETHODIMP CUploadListManger::OnUploadManualRelease(IUploadList* pUploadList, 
   m_nManualReleaseType = nType;
   if (pUploadList == nullptr) return E_POINTER;
   const CComBSTR bstrVid = _GetText(pUploadList, ItemAttr::kVid);
-  if (!bstrVid.IsEmpty()) _RequestManualRelease(bstrVid.Str());
+  if (!bstrVid.IsEmpty()) m_webRequests.RequestManualRelease(bstrVid.Str());
   return S_OK;
 }
 
-void CUploadListManger::_ParseManualReleaseReply(std::string_view json) {
+void CUploadListManger::OnManualReleaseReply(const SWebReply& reply) {
   Json::Value root;
-  if (!UploadJson::ParseObject(json, &root) || !IsOk(root)) {
+  if (!UploadJson::ParseObject(reply.json, &root) || !IsOk(root)) {
     Fire_OnManualReleaseResult(0);
     return;
   }
@@ -475,11 +476,11 @@ void CUploadListManger::_FillVideoItem(const Platform::WString& strVid, const Js
   if (ReadIntOr(video, "edit_status", 0) == 2) _SetStatus(pItem, nOri == 1 ? 310 : 309);
 }
 
-void CUploadListManger::_ParseUploadVideos(std::string_view json) {
+void CUploadListManger::OnUploadVideosReply(const SWebReply& reply) {
   CComPtr<IUploadList> spVideos = _VideoList();
   if (!spVideos) return;
   Json::Value root;
-  if (!UploadJson::ParseObject(json, &root)) {
+  if (!UploadJson::ParseObject(reply.json, &root)) {
     Fire_OnUploadVideoDataLoadStatus(4);
     return;
   }
@@ -512,14 +513,14 @@ void CUploadListManger::_ParseUploadVideos(std::string_view json) {
     if (nStatus == 1 || nStatus == 5) bPoll = true;
   }
   Fire_OnUploadVideoDataLoadStatus(1);
-  if (!strTargets.empty()) _RequestCommentCount(strTargets);
+  if (!strTargets.empty()) m_webRequests.RequestCommentCount(strTargets);
   if (bPoll) _StartStatusTimer();
   Fire_OnUploadVideoCheckChange();
 }
 
-void CUploadListManger::_ParseUploadStatus(std::string_view json) {
+void CUploadListManger::OnUploadStatusReply(const SWebReply& reply) {
   Json::Value root;
-  if (!UploadJson::ParseObject(json, &root)) return;
+  if (!UploadJson::ParseObject(reply.json, &root)) return;
   int nEm = -1;
   if (!UploadJson::ReadInt(root, "em", &nEm) || nEm != 0) return;
   const Json::Value* pVideo = Member(root, "video");
@@ -556,9 +557,9 @@ void CUploadListManger::_ParseUploadStatus(std::string_view json) {
   }
 }
 
-void CUploadListManger::_ParseCommentCount(std::string_view json) {
+void CUploadListManger::OnCommentCountReply(const SWebReply& reply) {
   Json::Value root;
-  if (!UploadJson::ParseObject(json, &root)) return;
+  if (!UploadJson::ParseObject(reply.json, &root)) return;
   int nErr = -1;
   if (!UploadJson::ReadInt(root, "errCode", &nErr) || nErr != 0) return;
   const Json::Value* pData = Member(root, "data");
@@ -576,45 +577,5 @@ void CUploadListManger::_ParseCommentCount(std::string_view json) {
       Fire_OnUpdateVideoItem(spChild);
       break;
     }
-  }
-}
-
-void CUploadListManger::_OnWebReply(E_WEB_REQUEST eKind, std::string_view json) {
-  switch (eKind) {
-    case WEB_REQUEST_UPLOAD_VIDEOS:
-      _ParseUploadVideos(json);
-      break;
-    case WEB_REQUEST_UPLOAD_STATUS:
-      _ParseUploadStatus(json);
-      break;
-    case WEB_REQUEST_DELETE_VIDEOS:
-      _ParseDeleteVideosReply(json);
-      break;
-    case WEB_REQUEST_MANUAL_RELEASE:
-      _ParseManualReleaseReply(json);
-      break;
-    case WEB_REQUEST_COMMENT_COUNT:
-      _ParseCommentCount(json);
-      break;
-    case WEB_REQUEST_RECOMMEND:
-      _ParseRecommendReply(json);
-      break;
-    case WEB_REQUEST_ALBUM_LIST:
-      _ParseUploadAlbumList(json);
-      break;
-    case WEB_REQUEST_ALBUM_VIDEOS:
-      _ParseUploadAlbumVideoList(json);
-      break;
-    case WEB_REQUEST_ALBUM_FOLDERS:
-      _ParseUploadAlbums(json);
-      break;
-    case WEB_REQUEST_MOVE_VIDEOS:
-      _ParseMoveVideosReply(json);
-      break;
-    case WEB_REQUEST_DELETE_ALBUM:
-      _ParseDeleteAlbumReply(json);
-      break;
-    default:  // the refresh is only logged, the reorder not routed
-      break;
   }
 }

@@ -7,6 +7,7 @@
 // object, which must pump its messages.
 #pragma once
 
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <map>
@@ -16,8 +17,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/DownloadMgrProxy.h"
-#include "host/HttpEventRecord.h"
 #include "host/LoginData.h"
 #include "manager/IUploadListManger.h"
 #include "manager/ManagerSinks.h"
@@ -31,7 +30,6 @@
 #include "platform/DispatchImpl.h"
 #include "platform/FileLock.h"
 #include "upload/IUploadModel.h"
-#include "upload/UploadLoginData.h"
 #include "uploadlist/IUploadList.h"
 
 namespace Json {
@@ -120,7 +118,7 @@ class CUploadListManger
       public CTarvexUploadEvents,
       public CTarvexTimerEvent,
       public CTarvexCommandEvent,
-      public IHttpEventWndCallback,
+      public IWebRequestsCallback,
       public CKestrinEvent {
  public:
   CUploadListManger();
@@ -249,8 +247,6 @@ class CUploadListManger
   void STDMETHODCALLTYPE OnTimer(LONG lTimerId) override;
   void STDMETHODCALLTYPE OnNetConnectionChanged(VARIANT_BOOL bConnected) override;
   void STDMETHODCALLTYPE OnSettingChanged(BSTR bstrName) override;
-  // IHttpEventWndCallback (ManagerWeb.cpp)
-  void OnHttpEventWndCallback(HttpEventRecord* pData) override;
 
   // Review verdicts (ManagerAudit.cpp): used by the video list replies.
   // Stores the rejection code and its short and full texts on |pItem|.
@@ -270,6 +266,8 @@ class CUploadListManger
     return static_cast<std::size_t>(m_queue.GetRunningCount());
   }
   const CUploadQueue& GetQueue() const { return m_queue; }
+  // The web side's requests: tests send each kind and see its framed replies there.
+  CWebRequests& GetWebRequests() { return m_webRequests; }
   const Platform::WString& GetUserIdText() const { return m_strUserId; }
   // The persisted list's path for the signed-in account; empty when nobody is.
   Platform::WString BuildUploadListFilePath() const;
@@ -287,38 +285,20 @@ class CUploadListManger
  protected:
   ~CUploadListManger() override;
 
-  // Requests of the web side (ManagerRequests.cpp). Ids are percent-encoded each and joined with
-  // "|". A request that cannot be sent runs its kind's failed-request reaction, so every request
-  // is answered. Queue tests override the first three to see the calls.
+  // Requests of the web side (ManagerRequests.cpp) that change the manager's state as they go;
+  // the other kinds are sent through m_webRequests as they are. Queue tests override the first
+  // three to see the calls.
   virtual void _RequestRefreshUploadVideo(const Platform::WString& strVid);
+  // |strVids|: ids joined by "|".
   virtual void _RequestUploadStatus(const Platform::WString& strVids);
   // Sends the next batch of the delete video ids.
   virtual void _SendNextDeleteBatch();
-  // Returns 1 when the request was started.
-  int _RequestUploadVideos(INT nSort1, INT nSort2, INT nSort3, INT nSort4, INT nSort5, INT nPage,
-                           INT nPageSize);
+  // Empties the video list first; returns 1 when the request was started.
+  int _RequestUploadVideos(const std::array<INT, 5>& sortValues, INT nPage, INT nPageSize);
+  // Counts the batch.
   void _RequestDeleteVideos(const std::vector<Platform::WString>& vids);
+  // Page 1 empties the album choices first.
   void _RequestAlbumFolders(INT nPage);
-  void _RequestMoveVideosToAlbums(const std::vector<Platform::WString>& cids,
-                                  const std::vector<Platform::WString>& vids, INT nOperation);
-  void _RequestManualRelease(const Platform::WString& strVid);
-  // |strTargets| is a query fragment built by the caller: it goes in unchanged.
-  void _RequestCommentCount(const Platform::WString& strTargets);
-  void _RequestAlbumList(INT nPage);
-  void _RequestAlbumVideos(INT nPage, const Platform::WString& strCid);
-  void _RequestRecommendVideos(const std::vector<Platform::WString>& vids, INT nOperation);
-  void _RequestDeleteUploadAlbum(const Platform::WString& strCid);
-  void _RequestCustomAlbumOrder(const Platform::WString& strCid,
-                                const std::vector<Platform::WString>& vids);
-  // A completed request's framed reply (empty when the framing found nothing).
-  virtual void _OnWebReply(E_WEB_REQUEST eKind, std::string_view json);
-  // What a request without a reply does: its kind's failure event.
-  // |nMoveMarker|: the move operation the failure tells of (1 add, 2 remove).
-  void _OnWebRequestFailed(E_WEB_REQUEST eKind, INT nMoveMarker);
-  // The task id of the latest request of |eKind|; -1 before the first.
-  int _WebRequestId(E_WEB_REQUEST eKind) const { return m_webRequests.Latest(eKind); }
-  INT m_nMoveMarker = 0;       // 1 add, 2 remove
-  INT m_nRecommendMarker = 0;  // 1 add, 2 remove
 
   // Uploaded videos (ManagerVideos.cpp).
   void _RequestVideosBySortType(INT nSortType);
@@ -336,12 +316,16 @@ class CUploadListManger
                                    const OLECHAR* pszHandler, Platform::WString& strVid);
   void _UpdateEditStatusByVid(const Platform::WString& strVid, INT nEdit);
   void _UpdateTitleByVid(const Platform::WString& strVid, const Platform::WString& strTitle);
-  void _ParseUploadVideos(std::string_view json);
-  void _ParseUploadStatus(std::string_view json);
-  void _ParseCommentCount(std::string_view json);
-  void _ParseDeleteVideosReply(std::string_view json);
-  void _ParseRecommendReply(std::string_view json);
-  void _ParseManualReleaseReply(std::string_view json);
+  void OnUploadVideosReply(const SWebReply& reply) override;
+  void OnUploadStatusReply(const SWebReply& reply) override;
+  void OnCommentCountReply(const SWebReply& reply) override;
+  void OnDeleteVideosReply(const SWebReply& reply) override;
+  void OnRecommendReply(const SWebReply& reply) override;
+  void OnManualReleaseReply(const SWebReply& reply) override;
+  void OnUploadVideosFailed(const SWebReply& reply) override;
+  void OnDeleteVideosFailed(const SWebReply& reply) override;
+  void OnManualReleaseFailed(const SWebReply& reply) override;
+  void OnRecommendFailed(const SWebReply& reply) override;
   INT m_nSortType = 0;
   INT m_nSelectPage = 1;
   INT m_nStartPage = 1;
@@ -353,11 +337,16 @@ class CUploadListManger
   Platform::WString m_strCurrentAlbumId;
 
   // Albums (ManagerAlbums.cpp).
-  void _ParseUploadAlbumList(std::string_view json);
-  void _ParseUploadAlbumVideoList(std::string_view json);
-  void _ParseUploadAlbums(std::string_view json);
-  void _ParseMoveVideosReply(std::string_view json);
-  void _ParseDeleteAlbumReply(std::string_view json);
+  void OnAlbumListReply(const SWebReply& reply) override;
+  void OnAlbumVideosReply(const SWebReply& reply) override;
+  void OnAlbumFoldersReply(const SWebReply& reply) override;
+  void OnMoveVideosReply(const SWebReply& reply) override;
+  void OnDeleteAlbumReply(const SWebReply& reply) override;
+  void OnAlbumFoldersFailed(const SWebReply& reply) override;
+  void OnAlbumListFailed(const SWebReply& reply) override;
+  void OnMoveVideosFailed(const SWebReply& reply) override;
+  void OnAlbumVideosFailed(const SWebReply& reply) override;
+  void OnDeleteAlbumFailed(const SWebReply& reply) override;
   INT m_nAlbumListPage = 1;
   INT m_nAlbumVideoPage = 1;
   // The album choices (title, album id), and the last page of them asked for.
@@ -510,13 +499,9 @@ class CUploadListManger
   // Model tasks whose digests the service refused; each is removed before its item starts again.
   std::set<LONG> m_setStaleTasks;
 
-  // The web side's requests: the latest task id of each kind, the HTTP request service and the
-  // login data they carry.
-  struct SWebRequest;
-  bool _SendWebRequest(const SWebRequest& request);
-  CWebRequests m_webRequests;
-  std::unique_ptr<CDownloadMgrProxy> m_pHttp;
-  CUploadLoginData m_webLogin;
+  // The web side's requests: the latest of each kind, the HTTP request service and the login
+  // data they carry. Its replies come back to this object's IWebRequestsCallback methods.
+  CWebRequests m_webRequests{*this};
 
   // Move-to-album selection (albums)
   INT m_nMoveVideoCount = 0;

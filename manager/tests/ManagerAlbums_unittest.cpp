@@ -17,7 +17,7 @@ class AlbumsTest : public SignedInWebTest {
   // Waits for |n| more replies handled.
   void WaitReplies(std::size_t n) {
     const std::size_t nTarget = m_nReplies + n;
-    ASSERT_TRUE(PumpUntil([&] { return m_pWeb->m_replies.size() >= nTarget; }));
+    ASSERT_TRUE(PumpUntil([&] { return m_recorder.m_replies.size() >= nTarget; }));
     m_nReplies = nTarget;
   }
   CComPtr<IUploadList> Node(HRESULT (STDMETHODCALLTYPE IUploadListManger::*pfn)(IDispatch**)) {
@@ -63,7 +63,7 @@ TEST_F(AlbumsTest, PagesOfAlbumsAreAppendedAndAListWaitsForTheWebKey) {
   DestroyManager();
   m_spWeb = nullptr;
   CreateWebManager();
-  m_pWeb->m_bRecordOnly = false;
+  m_recorder.m_bRecordOnly = false;
   m_spWeb->OnLoginStateChange(1);
   m_spSink->events.clear();
   m_nReplies = 0;
@@ -169,7 +169,7 @@ TEST_F(AlbumsTest, TheChooserEndsWithoutDuplicatesWhateverThePagesHold) {
     EXPECT_EQ(m_spWeb->GetUploadVideoAlbumData(nIndex, bstrName.Receive(), bstrCid.Receive()),
               E_POINTER);
   }
-  m_nReplies = m_pWeb->m_replies.size();
+  m_nReplies = m_recorder.m_replies.size();
 }
 
 TEST_F(AlbumsTest, MovesReorderingAndDeletionReportTheirOutcome) {

@@ -15,7 +15,7 @@ class VideosTest : public SignedInWebTest {
     const std::size_t nSeenTarget = nBaseline + n;
     const std::size_t nRepliesTarget = m_nRepliesBefore + n;
     ASSERT_TRUE(PumpUntil([&] {
-      return Targets(path).size() >= nSeenTarget && m_pWeb->m_replies.size() >= nRepliesTarget;
+      return Targets(path).size() >= nSeenTarget && m_recorder.m_replies.size() >= nRepliesTarget;
     }));
     nBaseline = nSeenTarget;
     m_nRepliesBefore = nRepliesTarget;
@@ -163,7 +163,7 @@ TEST_F(VideosTest, StartingOverBeforeTheWebKeyWaitsForIt) {
   DestroyManager();
   m_spWeb = nullptr;
   CreateWebManager();
-  m_pWeb->m_bRecordOnly = false;
+  m_recorder.m_bRecordOnly = false;
   m_spWeb->OnLoginStateChange(1);
   m_spSink->events.clear();
   EXPECT_EQ(m_spWeb->RequestUploadVideos(1), S_OK);

@@ -18,35 +18,44 @@ namespace ManagerTest {
 
 using UploadE2E::PumpUntil;
 
-// A manager whose request operations the test calls and whose framed replies it records.
-class CWebManager : public CUploadListManger {
+// Sees each framed reply of a manager's web requests before its handler, and passes replies
+// on only when asked to; failures always go on to the manager's reactions.
+class CReplyRecorder final : public IWebRequestsCallback {
  public:
-  using CUploadListManger::_RequestAlbumFolders;
-  using CUploadListManger::_RequestAlbumList;
-  using CUploadListManger::_RequestAlbumVideos;
-  using CUploadListManger::_RequestCommentCount;
-  using CUploadListManger::_RequestCustomAlbumOrder;
-  using CUploadListManger::_RequestDeleteUploadAlbum;
-  using CUploadListManger::_RequestDeleteVideos;
-  using CUploadListManger::_RequestManualRelease;
-  using CUploadListManger::_RequestMoveVideosToAlbums;
-  using CUploadListManger::_RequestRecommendVideos;
-  using CUploadListManger::_RequestRefreshUploadVideo;
-  using CUploadListManger::_RequestUploadStatus;
-  using CUploadListManger::_RequestUploadVideos;
-  using CUploadListManger::_WebRequestId;
-
-  using CUploadListManger::_OnWebReply;
-
   std::vector<std::pair<E_WEB_REQUEST, std::string>> m_replies;
   // Whether replies only go to |m_replies| instead of their handlers.
   bool m_bRecordOnly = true;
+  IWebRequestsCallback* m_pNext = nullptr;
 
- protected:
-  void _OnWebReply(E_WEB_REQUEST eKind, std::string_view json) override {
-    m_replies.emplace_back(eKind, std::string(json));
-    if (!m_bRecordOnly) CUploadListManger::_OnWebReply(eKind, json);
+#define TVX_RECORDED_REPLY(name)                                  \
+  void name(const SWebReply& reply) override {                    \
+    m_replies.emplace_back(reply.eKind, std::string(reply.json)); \
+    if (!m_bRecordOnly) m_pNext->name(reply);                     \
   }
+#define TVX_PASSED_FAILURE(name) \
+  void name(const SWebReply& reply) override { m_pNext->name(reply); }
+  TVX_RECORDED_REPLY(OnUploadVideosReply)
+  TVX_RECORDED_REPLY(OnUploadStatusReply)
+  TVX_RECORDED_REPLY(OnDeleteVideosReply)
+  TVX_RECORDED_REPLY(OnAlbumFoldersReply)
+  TVX_RECORDED_REPLY(OnAlbumListReply)
+  TVX_RECORDED_REPLY(OnMoveVideosReply)
+  TVX_RECORDED_REPLY(OnManualReleaseReply)
+  TVX_RECORDED_REPLY(OnCommentCountReply)
+  TVX_RECORDED_REPLY(OnAlbumVideosReply)
+  TVX_RECORDED_REPLY(OnRecommendReply)
+  TVX_RECORDED_REPLY(OnDeleteAlbumReply)
+  TVX_PASSED_FAILURE(OnUploadVideosFailed)
+  TVX_PASSED_FAILURE(OnDeleteVideosFailed)
+  TVX_PASSED_FAILURE(OnAlbumFoldersFailed)
+  TVX_PASSED_FAILURE(OnAlbumListFailed)
+  TVX_PASSED_FAILURE(OnMoveVideosFailed)
+  TVX_PASSED_FAILURE(OnManualReleaseFailed)
+  TVX_PASSED_FAILURE(OnAlbumVideosFailed)
+  TVX_PASSED_FAILURE(OnRecommendFailed)
+  TVX_PASSED_FAILURE(OnDeleteAlbumFailed)
+#undef TVX_RECORDED_REPLY
+#undef TVX_PASSED_FAILURE
 };
 
 struct SSeenRequest {
@@ -120,10 +129,14 @@ class WebRequestTest : public ManagerTestBase {
   }
 
   void CreateWebManager() {
-    CComObject<CWebManager>* p = nullptr;
-    ASSERT_EQ(CComObject<CWebManager>::CreateInstance(&p), S_OK);
+    CComObject<CUploadListManger>* p = nullptr;
+    ASSERT_EQ(CComObject<CUploadListManger>::CreateInstance(&p), S_OK);
     m_spWeb = static_cast<IUploadListManger*>(p);
     m_pWeb = p;
+    // Each manager's replies are counted from none.
+    m_recorder.m_replies.clear();
+    m_recorder.m_bRecordOnly = true;
+    m_recorder.m_pNext = &p->GetWebRequests().ExchangeCallback(m_recorder);
     m_spSink = new HostTest::CRecordingSink();
     ASSERT_NE(HostTest::Advise(m_spWeb, DIID__IUploadListManagerEvents, m_spSink), 0u);
   }
@@ -152,7 +165,10 @@ class WebRequestTest : public ManagerTestBase {
   std::vector<SSeenRequest> m_seen;
   std::map<std::string, std::vector<SScript>> m_scripts;
   CComPtr<IUploadListManger> m_spWeb;
-  CWebManager* m_pWeb = nullptr;
+  CUploadListManger* m_pWeb = nullptr;
+  // The manager's web requests, sent directly.
+  CWebRequests& Web() { return m_pWeb->GetWebRequests(); }
+  CReplyRecorder m_recorder;
 };
 
 // Signed in with the web key, replies handled, no event left from getting there.
@@ -160,7 +176,7 @@ class SignedInWebTest : public WebRequestTest {
  public:
   void SetUp() override {
     WebRequestTest::SetUp();
-    m_pWeb->m_bRecordOnly = false;
+    m_recorder.m_bRecordOnly = false;
     ASSERT_EQ(m_spWeb->OnLoginStateChange(1), S_OK);
     ASSERT_EQ(m_spWeb->OnGetWebKey(), S_OK);
     m_spSink->events.clear();
