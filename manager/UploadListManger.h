@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "host/LoginData.h"
+#include "manager/AlbumPages.h"
 #include "manager/IUploadListManger.h"
 #include "manager/ManagerSinks.h"
 #include "manager/UploadQueue.h"
+#include "manager/VideoPages.h"
 #include "manager/WebRequests.h"
 #include "platform/ComBstr.h"
 #include "platform/ComObject.h"
@@ -31,10 +33,6 @@
 #include "platform/FileLock.h"
 #include "upload/IUploadModel.h"
 #include "uploadlist/IUploadList.h"
-
-namespace Json {
-class Value;
-}  // namespace Json
 
 // Item statuses ("UploadFileStatus").
 enum E_UPLOAD_ITEM_STATUS : INT {
@@ -208,7 +206,7 @@ class CUploadListManger
   // Sign-in and the web key (ManagerHost.cpp)
   STDMETHODIMP OnLoginStateChange(INT nVal) override;
   STDMETHODIMP OnGetWebKey() override;
-  // Uploaded videos and albums (ManagerWeb.cpp)
+  // Uploaded videos and albums: forwarded to the pages (ManagerWeb.cpp)
   STDMETHODIMP RequestUploadVideos(INT nStatus) override;
   STDMETHODIMP SortUploadVideos(INT nVal) override;
   STDMETHODIMP OnVideoListPageDown() override;
@@ -285,73 +283,13 @@ class CUploadListManger
  protected:
   ~CUploadListManger() override;
 
-  // Requests of the web side (ManagerRequests.cpp) that change the manager's state as they go;
-  // the other kinds are sent through m_webRequests as they are. Queue tests override the first
-  // three to see the calls.
+  // The web side's requests that the queue and the host's timers send (ManagerWeb.cpp).
+  // Queue tests override them to see the calls.
   virtual void _RequestRefreshUploadVideo(const Platform::WString& strVid);
   // |strVids|: ids joined by "|".
   virtual void _RequestUploadStatus(const Platform::WString& strVids);
   // Sends the next batch of the delete video ids.
   virtual void _SendNextDeleteBatch();
-  // Empties the video list first; returns 1 when the request was started.
-  int _RequestUploadVideos(const std::array<INT, 5>& sortValues, INT nPage, INT nPageSize);
-  // Counts the batch.
-  void _RequestDeleteVideos(const std::vector<Platform::WString>& vids);
-  // Page 1 empties the album choices first.
-  void _RequestAlbumFolders(INT nPage);
-
-  // Uploaded videos (ManagerVideos.cpp).
-  void _RequestVideosBySortType(INT nSortType);
-  void _ResetVideoPaging();
-  void _UpdatePageWindow(INT nPage);
-  void _SetVideoTotalPages(INT nTotal);
-  void _SetSortType(INT nSortType);
-  // Fills |pItem| from the video object |video| of a list reply; |nStatus| comes in as the
-  // caller's default and goes out as the service status. Comment targets join |strTargets|.
-  void _FillVideoItem(const Platform::WString& strVid, const Json::Value& video, IUploadList* pItem,
-                      Platform::WString& strTargets, INT& nStatus);
-  // The child of |pNode| that the list member |video| names by its "vid", made when missing,
-  // with its "Vid" set; null for a member without a vid (logged for |pszHandler|).
-  CComPtr<IUploadList> _VideoChild(IUploadList* pNode, const Json::Value& video,
-                                   const OLECHAR* pszHandler, Platform::WString& strVid);
-  void _UpdateEditStatusByVid(const Platform::WString& strVid, INT nEdit);
-  void _UpdateTitleByVid(const Platform::WString& strVid, const Platform::WString& strTitle);
-  void OnUploadVideosReply(const SWebReply& reply) override;
-  void OnUploadStatusReply(const SWebReply& reply) override;
-  void OnCommentCountReply(const SWebReply& reply) override;
-  void OnDeleteVideosReply(const SWebReply& reply) override;
-  void OnRecommendReply(const SWebReply& reply) override;
-  void OnManualReleaseReply(const SWebReply& reply) override;
-  void OnUploadVideosFailed(const SWebReply& reply) override;
-  void OnDeleteVideosFailed(const SWebReply& reply) override;
-  void OnManualReleaseFailed(const SWebReply& reply) override;
-  void OnRecommendFailed(const SWebReply& reply) override;
-  INT m_nSortType = 0;
-  INT m_nSelectPage = 1;
-  INT m_nStartPage = 1;
-  INT m_nTotalPages = -1;  // no list reply yet
-  INT m_nManualReleaseType = 0;
-  // Video ids of the videos a recommend request is about; its reply finds them by id.
-  std::vector<Platform::WString> m_vecRecommendVids;
-  // The album last asked for (albums).
-  Platform::WString m_strCurrentAlbumId;
-
-  // Albums (ManagerAlbums.cpp).
-  void OnAlbumListReply(const SWebReply& reply) override;
-  void OnAlbumVideosReply(const SWebReply& reply) override;
-  void OnAlbumFoldersReply(const SWebReply& reply) override;
-  void OnMoveVideosReply(const SWebReply& reply) override;
-  void OnDeleteAlbumReply(const SWebReply& reply) override;
-  void OnAlbumFoldersFailed(const SWebReply& reply) override;
-  void OnAlbumListFailed(const SWebReply& reply) override;
-  void OnMoveVideosFailed(const SWebReply& reply) override;
-  void OnAlbumVideosFailed(const SWebReply& reply) override;
-  void OnDeleteAlbumFailed(const SWebReply& reply) override;
-  INT m_nAlbumListPage = 1;
-  INT m_nAlbumVideoPage = 1;
-  // The album choices (title, album id), and the last page of them asked for.
-  std::vector<std::pair<Platform::WString, Platform::WString>> m_vecAlbumChoices;
-  INT m_nAlbumFolderPage = 0;
 
   // A model of the caller's choosing, set before FinalConstruct (tests drive the queue with it).
   void _SetModel(IUploadModel* pModel) { m_spModel = pModel; }
@@ -386,6 +324,28 @@ class CUploadListManger
   CComPtr<IUploadList> _FindUploadFileItemByVid(Platform::WStringView vid);
   CComPtr<IUploadList> _FindUploadVideoItemByVid(Platform::WStringView vid);
   CComPtr<IUploadList> _FindAlbumVideoItemByVid(Platform::WStringView vid);
+  // IWebRequestsCallback: each reply and failure goes to the part whose request it was
+  // (ManagerWeb.cpp).
+  void OnUploadVideosReply(const SWebReply& reply) override;
+  void OnUploadStatusReply(const SWebReply& reply) override;
+  void OnDeleteVideosReply(const SWebReply& reply) override;
+  void OnAlbumFoldersReply(const SWebReply& reply) override;
+  void OnAlbumListReply(const SWebReply& reply) override;
+  void OnMoveVideosReply(const SWebReply& reply) override;
+  void OnManualReleaseReply(const SWebReply& reply) override;
+  void OnCommentCountReply(const SWebReply& reply) override;
+  void OnAlbumVideosReply(const SWebReply& reply) override;
+  void OnRecommendReply(const SWebReply& reply) override;
+  void OnDeleteAlbumReply(const SWebReply& reply) override;
+  void OnUploadVideosFailed(const SWebReply& reply) override;
+  void OnDeleteVideosFailed(const SWebReply& reply) override;
+  void OnAlbumFoldersFailed(const SWebReply& reply) override;
+  void OnAlbumListFailed(const SWebReply& reply) override;
+  void OnMoveVideosFailed(const SWebReply& reply) override;
+  void OnManualReleaseFailed(const SWebReply& reply) override;
+  void OnAlbumVideosFailed(const SWebReply& reply) override;
+  void OnRecommendFailed(const SWebReply& reply) override;
+  void OnDeleteAlbumFailed(const SWebReply& reply) override;
   bool _IsUploadItemChecked(IUploadList* pItem);
   DWORD _ReadMaxUploadTaskNum();
 
@@ -472,9 +432,6 @@ class CUploadListManger
   };
   CQueueHost m_queueHost{*this};
   CUploadQueue m_queue;
-  std::vector<CComPtr<IUploadList>> m_vecDeleteList;
-  std::vector<Platform::WString> m_vecDeleteVids;
-  INT m_nDeleteBatchCount = 0;
   Platform::WString m_strUserId;
 
   LONG m_lAutoUploadTimerId = 0;
@@ -502,8 +459,32 @@ class CUploadListManger
   // The web side's requests: the latest of each kind, the HTTP request service and the login
   // data they carry. Its replies come back to this object's IWebRequestsCallback methods.
   CWebRequests m_webRequests{*this};
+  // The pages' reach into the manager: the tree, the local items, the web key, the events.
+  class CPagesHost : public IWebPagesCallback {
+   public:
+    explicit CPagesHost(CUploadListManger& manager) : m_manager(manager) {}
+    virtual ~CPagesHost() = default;
+    CComPtr<IUploadList> VideoList() override;
+    CComPtr<IUploadList> AlbumList() override;
+    CComPtr<IUploadList> AlbumVideoList() override;
+    CComPtr<IUploadList> FindUploadFileItemByVid(Platform::WStringView vid) override;
+    bool IsItemChecked(IUploadList* pItem) override;
+    void ApplyServerStatus(const Platform::WString& strVid, INT nStatus, bool bFire) override;
+    void SetUncensored(IUploadList* pItem, INT nCode) override;
+    void StartStatusPoll() override;
+    void RetryUploadFileItem(IUploadList* pItem) override;
+    bool DeferUntilWebKey(E_WEB_REQUEST eKind) override;
+    void RefetchAlbumVideos() override;
+    void Fire(E_MANAGER_EVENT eEvent) override;
+    void Fire(E_MANAGER_EVENT eEvent, LONG nValue) override;
+    void Fire(E_MANAGER_EVENT eEvent, LONG nValue, LONG nValue2) override;
+    void FireItem(E_MANAGER_EVENT eEvent, IUploadList* pItem) override;
 
-  // Move-to-album selection (albums)
-  INT m_nMoveVideoCount = 0;
-  Platform::WString m_strMoveVids;
+   private:
+    CUploadListManger& m_manager;
+  };
+  CPagesHost m_pagesHost{*this};
+  // The uploaded-video pages and the album pages (VideoPages.h, AlbumPages.h).
+  CVideoPages m_videos{m_pagesHost, m_webRequests};
+  CAlbumPages m_albums{m_pagesHost, m_webRequests};
 };

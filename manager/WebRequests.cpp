@@ -107,6 +107,19 @@ INT CWebRequests::MakeRequestToken(Platform::WStringView loginKey) {
   return CRequestUploadInfo::MakeRequestToken(loginKey);
 }
 
+std::vector<Platform::WString> CWebRequests::SplitIds(Platform::WStringView text) {
+  std::vector<Platform::WString> ids;
+  std::size_t nStart = 0;
+  for (;;) {
+    const std::size_t nBar = text.find(u'|', nStart);
+    ids.emplace_back(
+        text.substr(nStart, nBar == Platform::WStringView::npos ? text.npos : nBar - nStart));
+    if (nBar == Platform::WStringView::npos) break;
+    nStart = nBar + 1;
+  }
+  return ids;
+}
+
 IWebRequestsCallback& CWebRequests::ExchangeCallback(IWebRequestsCallback& callback) {
   return *std::exchange(m_pCallback, &callback);
 }

@@ -135,6 +135,8 @@ class CWebRequests final : private IHttpEventWndCallback {
   static const SWebRequestKind& Row(E_WEB_REQUEST eKind);
   // The request token of a login key: DJB2 with the top bit cleared.
   static INT MakeRequestToken(Platform::WStringView loginKey);
+  // The ids of |text| joined by "|" (an empty text is one empty id).
+  static std::vector<Platform::WString> SplitIds(Platform::WStringView text);
 
   // The kinds' requests. Ids are percent-encoded each and joined with "|", so no value can add
   // or change a parameter. Each returns whether the request went out; when not, its failure

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "host/Basalt.h"
+#include "manager/AlbumPages.h"
 #include "manager/ManagerJson.h"
 #include "manager/UploadListManger.h"
+#include "manager/VideoPages.h"
 #include "platform/ComBstr.h"
 #include "upload/UploadReplyJson.h"
+#include "uploadlist/UploadList.h"
 
 namespace {
 
@@ -23,53 +26,36 @@ using UploadJson::Member;
 using UploadJson::ReadIntOr;
 using UploadJson::ReadText;
 
-// A client's "a|b" as its ids, so that each is encoded on its own and the bars stay bars.
-std::vector<Platform::WString> SplitIds(Platform::WStringView text) {
-  std::vector<Platform::WString> ids;
-  std::size_t nStart = 0;
-  for (;;) {
-    const std::size_t nBar = text.find(u'|', nStart);
-    ids.emplace_back(
-        text.substr(nStart, nBar == Platform::WStringView::npos ? text.npos : nBar - nStart));
-    if (nBar == Platform::WStringView::npos) break;
-    nStart = nBar + 1;
-  }
-  return ids;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // The album list
 
-STDMETHODIMP CUploadListManger::RequestUploadAlbumList(INT nStatus) {
+HRESULT CAlbumPages::RequestUploadAlbumList(INT nStatus) {
   if (nStatus == 1) {
     m_nAlbumListPage = 1;
-    CComPtr<IUploadList> spAlbums = _AlbumList();
+    CComPtr<IUploadList> spAlbums = m_host.AlbumList();
     if (!spAlbums) return S_FALSE;
     spAlbums->RemoveAll();
-    Fire_OnUploadAlbumListLoadStatus(2);
-    if (!m_bWebKey) {
-      m_bDeferredAlbumRequest = true;
-      return S_OK;
-    }
+    m_host.Fire(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS, 2);
+    if (m_host.DeferUntilWebKey(WEB_REQUEST_ALBUM_LIST)) return S_OK;
   } else if (nStatus == 2) {
     ++m_nAlbumListPage;
   }
-  m_webRequests.RequestAlbumList(m_nAlbumListPage);
+  m_web.RequestAlbumList(m_nAlbumListPage);
   return S_OK;
 }
 
-void CUploadListManger::OnAlbumListReply(const SWebReply& reply) {
-  CComPtr<IUploadList> spAlbums = _AlbumList();
+void CAlbumPages::OnAlbumListReply(const SWebReply& reply) {
+  CComPtr<IUploadList> spAlbums = m_host.AlbumList();
   if (!spAlbums) return;
   Json::Value root;
   if (!UploadJson::ParseObject(reply.json, &root) || !IsOk(root)) {
-    Fire_OnUploadAlbumListLoadStatus(4);
+    m_host.Fire(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS, 4);
     return;
   }
   const Json::Value& folder = MemberOrNull(root, "folder");
-  _SetInt(spAlbums, ItemAttr::kTotalCount, ReadIntOr(folder, "total", 0));
+  PageItem::SetInt(spAlbums, ItemAttr::kTotalCount, ReadIntOr(folder, "total", 0));
   const Json::Value* pCo = Member(folder, "co");
   if (IsBadList(pCo)) {
     LogToFile(OLESTR("%s-->[FIELDS_INVALID] keyCo is invalid."),
@@ -79,7 +65,7 @@ void CUploadListManger::OnAlbumListReply(const SWebReply& reply) {
   const std::vector<const Json::Value*> members = ListMembers(pCo);
   int nTotal = -1;
   const bool bTotalZero = UploadJson::ReadInt(folder, "total", &nTotal) && nTotal == 0;
-  if (bTotalZero || members.empty()) Fire_OnUploadAlbumListLoadStatus(3);
+  if (bTotalZero || members.empty()) m_host.Fire(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS, 3);
   for (const Json::Value* pMember : members) {
     const Platform::WString strCid = ReadText(*pMember, "cid");
     if (strCid.empty()) continue;
@@ -88,56 +74,56 @@ void CUploadListManger::OnAlbumListReply(const SWebReply& reply) {
     spAlbums->GetUploadList(bstrCid, 1, spDisp.Receive());
     CComPtr<IUploadList> spAlbum = ComQuery<IUploadList>(spDisp);
     if (!spAlbum) continue;
-    _SetText(spAlbum, ItemAttr::kAlbumCid, bstrCid);
+    PageItem::SetText(spAlbum, ItemAttr::kAlbumCid, bstrCid);
     spAlbum->put_Name(CComBSTR(ReadText(*pMember, "title")));
-    _SetText(spAlbum, ItemAttr::kAlbumDate, CComBSTR(ReadText(*pMember, "ctime")));
-    _SetText(spAlbum, ItemAttr::kAlbumPicUrl, CComBSTR(ReadText(*pMember, "pic")));
-    _SetInt(spAlbum, ItemAttr::kAlbumVideosCount, ReadIntOr(*pMember, "hostvideonum", 0));
-    _SetInt(spAlbum, ItemAttr::kAlbumVideoPlayCount, ReadIntOr(*pMember, "playcount", 0));
+    PageItem::SetText(spAlbum, ItemAttr::kAlbumDate, CComBSTR(ReadText(*pMember, "ctime")));
+    PageItem::SetText(spAlbum, ItemAttr::kAlbumPicUrl, CComBSTR(ReadText(*pMember, "pic")));
+    PageItem::SetInt(spAlbum, ItemAttr::kAlbumVideosCount, ReadIntOr(*pMember, "hostvideonum", 0));
+    PageItem::SetInt(spAlbum, ItemAttr::kAlbumVideoPlayCount, ReadIntOr(*pMember, "playcount", 0));
   }
-  Fire_OnUploadAlbumListLoadStatus(1);
+  m_host.Fire(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS, 1);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The videos of one album
 
-STDMETHODIMP CUploadListManger::RequestUploadAlbumVideos(INT nStatus, BSTR strCid) {
+HRESULT CAlbumPages::RequestUploadAlbumVideos(INT nStatus, BSTR strCid) {
   m_strCurrentAlbumId = Platform::BstrString(strCid);
   if (nStatus == 1) {
     m_nAlbumVideoPage = 1;
-    CComPtr<IUploadList> spAlbumVideos = _AlbumVideoList();
+    CComPtr<IUploadList> spAlbumVideos = m_host.AlbumVideoList();
     if (!spAlbumVideos) return S_FALSE;
     spAlbumVideos->RemoveAll();
-    Fire_OnAlbumVideoListLoadStatus(2);
+    m_host.Fire(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, 2);
   } else if (nStatus == 2) {
     ++m_nAlbumVideoPage;
   }
-  m_webRequests.RequestAlbumVideos(m_nAlbumVideoPage, m_strCurrentAlbumId);
+  m_web.RequestAlbumVideos(m_nAlbumVideoPage, m_strCurrentAlbumId);
   return S_OK;
 }
 
-void CUploadListManger::OnAlbumVideosReply(const SWebReply& reply) {
-  CComPtr<IUploadList> spNode = _AlbumVideoList();
+void CAlbumPages::OnAlbumVideosReply(const SWebReply& reply) {
+  CComPtr<IUploadList> spNode = m_host.AlbumVideoList();
   if (!spNode) return;
   Json::Value root;
   // A refusal is reported as a failure, as the other lists do, rather than left unanswered.
   if (!UploadJson::ParseObject(reply.json, &root) || !IsOk(root)) {
-    Fire_OnAlbumVideoListLoadStatus(4);
+    m_host.Fire(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, 4);
     return;
   }
   const Json::Value& info = MemberOrNull(root, "folderinfo");
   const Platform::WString strCid = ReadText(info, "cid");
-  _SetText(spNode, ItemAttr::kAlbumCid, CComBSTR(strCid));
+  PageItem::SetText(spNode, ItemAttr::kAlbumCid, CComBSTR(strCid));
   spNode->put_Name(CComBSTR(ReadText(info, "title")));
-  _SetText(spNode, ItemAttr::kAlbumDate, CComBSTR(ReadText(info, "ctime")));
-  _SetText(spNode, ItemAttr::kAlbumPicUrl, CComBSTR(ReadText(info, "pic")));
+  PageItem::SetText(spNode, ItemAttr::kAlbumDate, CComBSTR(ReadText(info, "ctime")));
+  PageItem::SetText(spNode, ItemAttr::kAlbumPicUrl, CComBSTR(ReadText(info, "pic")));
   const INT nVideoCount = ReadIntOr(info, "videocount", 0);
-  _SetInt(spNode, ItemAttr::kAlbumVideosCount, nVideoCount);
-  _SetInt(spNode, ItemAttr::kAlbumVideoPlayCount, ReadIntOr(info, "playcount", 0));
+  PageItem::SetInt(spNode, ItemAttr::kAlbumVideosCount, nVideoCount);
+  PageItem::SetInt(spNode, ItemAttr::kAlbumVideoPlayCount, ReadIntOr(info, "playcount", 0));
   const Json::Value& video = MemberOrNull(root, "video");
   const INT nTotal = ReadIntOr(video, "total", 0);
-  _SetInt(spNode, ItemAttr::kTotalCount, nTotal);
-  if (nTotal != nVideoCount) _SetInt(spNode, ItemAttr::kAlbumVideosCount, nTotal);
+  PageItem::SetInt(spNode, ItemAttr::kTotalCount, nTotal);
+  if (nTotal != nVideoCount) PageItem::SetInt(spNode, ItemAttr::kAlbumVideosCount, nTotal);
   const Json::Value* pVi = Member(video, "vi");
   if (IsBadList(pVi)) {
     LogToFile(OLESTR("%s-->[FIELDS_INVALID] keyVi is invalid."),
@@ -145,32 +131,32 @@ void CUploadListManger::OnAlbumVideosReply(const SWebReply& reply) {
     return;
   }
   const std::vector<const Json::Value*> members = ListMembers(pVi);
-  if (nTotal == 0 || members.empty()) Fire_OnAlbumVideoListLoadStatus(3);
+  if (nTotal == 0 || members.empty()) m_host.Fire(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, 3);
   Platform::WString strTargets;
   for (const Json::Value* pMember : members) {
     Platform::WString strVid;
-    CComPtr<IUploadList> spItem = _VideoChild(
+    CComPtr<IUploadList> spItem = CVideoPages::VideoChild(
         spNode, *pMember, OLESTR("CUploadListManger::ParseUploadAlbumVideoList"), strVid);
     if (!spItem) continue;
-    _SetText(spItem, ItemAttr::kAlbumCid, CComBSTR(strCid));
+    PageItem::SetText(spItem, ItemAttr::kAlbumCid, CComBSTR(strCid));
     INT nStatus = 0;
-    _FillVideoItem(strVid, *pMember, spItem, strTargets, nStatus);
+    CVideoPages::FillVideoItem(m_host, strVid, *pMember, spItem, strTargets, nStatus);
   }
-  if (!strTargets.empty()) m_webRequests.RequestCommentCount(strTargets);
-  Fire_OnAlbumVideoListLoadStatus(1);
+  if (!strTargets.empty()) m_web.RequestCommentCount(strTargets);
+  m_host.Fire(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, 1);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The album chooser and moves
 
-STDMETHODIMP CUploadListManger::AddAllCheckedUploadVideoToAlbum() {
+HRESULT CAlbumPages::AddAllCheckedUploadVideoToAlbum() {
   INT nCount = 0;
   Platform::WString strVids;
-  for (const CComPtr<IUploadList>& spChild : _Children(_VideoList())) {
-    if (!_IsUploadItemChecked(spChild)) continue;
+  for (const CComPtr<IUploadList>& spChild : ChildListsOf(m_host.VideoList())) {
+    if (!m_host.IsItemChecked(spChild)) continue;
     ++nCount;
     if (!strVids.empty()) strVids += u'|';
-    strVids += _GetText(spChild, ItemAttr::kVid).Str();
+    strVids += PageItem::GetText(spChild, ItemAttr::kVid).Str();
   }
   m_nMoveVideoCount = nCount;
   m_strMoveVids = strVids;
@@ -178,27 +164,27 @@ STDMETHODIMP CUploadListManger::AddAllCheckedUploadVideoToAlbum() {
   return S_OK;
 }
 
-STDMETHODIMP CUploadListManger::AddUploadVideoToAlbum(IUploadList* pUploadList) {
+HRESULT CAlbumPages::AddUploadVideoToAlbum(IUploadList* pUploadList) {
   if (pUploadList == nullptr) return E_POINTER;
   m_nMoveVideoCount = 1;
-  m_strMoveVids = _GetText(pUploadList, ItemAttr::kVid).Str();
+  m_strMoveVids = PageItem::GetText(pUploadList, ItemAttr::kVid).Str();
   _RequestAlbumFolders(1);
   return S_OK;
 }
 
-STDMETHODIMP CUploadListManger::GetNeedMoveToAlbumVideoCount(INT* pVal) {
+HRESULT CAlbumPages::GetNeedMoveToAlbumVideoCount(INT* pVal) const {
   if (pVal == nullptr) return E_POINTER;
   *pVal = m_nMoveVideoCount;
   return S_OK;
 }
 
-STDMETHODIMP CUploadListManger::GetUploadVideoAlbumCount(INT* pVal) {
+HRESULT CAlbumPages::GetUploadVideoAlbumCount(INT* pVal) const {
   if (pVal == nullptr) return E_POINTER;
   *pVal = static_cast<INT>(m_vecAlbumChoices.size());
   return S_OK;
 }
 
-STDMETHODIMP CUploadListManger::GetUploadVideoAlbumData(INT nIndex, BSTR* pName, BSTR* pCid) {
+HRESULT CAlbumPages::GetUploadVideoAlbumData(INT nIndex, BSTR* pName, BSTR* pCid) const {
   if (pName == nullptr || pCid == nullptr || nIndex < 0 ||
       static_cast<std::size_t>(nIndex) >= m_vecAlbumChoices.size()) {
     return E_POINTER;
@@ -209,10 +195,10 @@ STDMETHODIMP CUploadListManger::GetUploadVideoAlbumData(INT nIndex, BSTR* pName,
   return S_OK;
 }
 
-void CUploadListManger::OnAlbumFoldersReply(const SWebReply& reply) {
+void CAlbumPages::OnAlbumFoldersReply(const SWebReply& reply) {
   Json::Value root;
   if (!UploadJson::ParseObject(reply.json, &root) || !IsOk(root)) {
-    Fire_OnRequestAlbumFail();
+    m_host.Fire(MANAGER_EVENT_REQUEST_ALBUM_FAIL);
     return;
   }
   const Json::Value& folder = MemberOrNull(root, "folder");
@@ -242,57 +228,96 @@ void CUploadListManger::OnAlbumFoldersReply(const SWebReply& reply) {
   if (bMore) {
     _RequestAlbumFolders(m_nAlbumFolderPage + 1);
   } else {
-    Fire_OnAddVideosToAlbum();
+    m_host.Fire(MANAGER_EVENT_ADD_VIDEOS_TO_ALBUM);
   }
 }
 
-STDMETHODIMP CUploadListManger::MoveAlbumVideo(BSTR bstrAlbumCids, BSTR bstrVids, INT nOpt) {
-  const std::vector<Platform::WString> cids = SplitIds(Platform::BstrView(bstrAlbumCids));
+HRESULT CAlbumPages::MoveAlbumVideo(BSTR bstrAlbumCids, BSTR bstrVids, INT nOpt) {
+  const std::vector<Platform::WString> cids =
+      CWebRequests::SplitIds(Platform::BstrView(bstrAlbumCids));
   if (nOpt == 1) {
-    m_webRequests.RequestMoveVideosToAlbums(cids, SplitIds(m_strMoveVids), 1);
+    m_web.RequestMoveVideosToAlbums(cids, CWebRequests::SplitIds(m_strMoveVids), 1);
   } else {
-    m_webRequests.RequestMoveVideosToAlbums(cids, SplitIds(Platform::BstrView(bstrVids)), nOpt);
+    m_web.RequestMoveVideosToAlbums(cids, CWebRequests::SplitIds(Platform::BstrView(bstrVids)),
+                                    nOpt);
   }
   return S_OK;
 }
 
-void CUploadListManger::OnMoveVideosReply(const SWebReply& reply) {
+void CAlbumPages::OnMoveVideosReply(const SWebReply& reply) {
   Json::Value root;
   const bool bOk = UploadJson::ParseObject(reply.json, &root) && IsOk(root);
   if (reply.eOperation == WEB_OPERATION_ADD) {
-    Fire_OnMoveVideoToAlbumResult(bOk ? 1 : 2);
+    m_host.Fire(MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, bOk ? 1 : 2);
   } else {
-    Fire_OnMoveVideoToAlbumResult(bOk ? 3 : 4);
+    m_host.Fire(MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, bOk ? 3 : 4);
   }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Reordering and deleting
 
-STDMETHODIMP CUploadListManger::CustomOrderAlbumVideos(INT nSrcIndex, INT nDstIndex) {
-  CComPtr<IUploadList> spNode = _AlbumVideoList();
+HRESULT CAlbumPages::CustomOrderAlbumVideos(INT nSrcIndex, INT nDstIndex) {
+  CComPtr<IUploadList> spNode = m_host.AlbumVideoList();
   if (!spNode) return S_FALSE;
   spNode->MoveItem(nSrcIndex, nDstIndex);
-  CComBSTR bstrCid;
-  GetUploadAlbumCid(spNode, bstrCid.Receive());
+  const CComBSTR bstrCid = PageItem::GetText(spNode, ItemAttr::kAlbumCid);
   std::vector<Platform::WString> vids;
-  for (const CComPtr<IUploadList>& spChild : _Children(spNode)) {
-    CComBSTR bstrVid;
-    GetUploadVideoVid(spChild, bstrVid.Receive());
+  for (const CComPtr<IUploadList>& spChild : ChildListsOf(spNode)) {
+    const CComBSTR bstrVid = PageItem::GetText(spChild, ItemAttr::kVid);
     if (!bstrVid.IsEmpty()) vids.push_back(bstrVid.Str());
   }
-  m_webRequests.RequestCustomAlbumOrder(bstrCid.Str(), vids);
-  Fire_OnAlbumVideoListLoadStatus(1);
+  m_web.RequestCustomAlbumOrder(bstrCid.Str(), vids);
+  m_host.Fire(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, 1);
   return S_OK;
 }
 
-STDMETHODIMP CUploadListManger::OnDeleteUploadAlbum(BSTR strCid) {
-  m_webRequests.RequestDeleteUploadAlbum(Platform::BstrString(strCid));
+HRESULT CAlbumPages::OnDeleteUploadAlbum(BSTR strCid) {
+  m_web.RequestDeleteUploadAlbum(Platform::BstrString(strCid));
   return S_OK;
 }
 
-void CUploadListManger::OnDeleteAlbumReply(const SWebReply& reply) {
+void CAlbumPages::OnDeleteAlbumReply(const SWebReply& reply) {
   Json::Value root;
   const bool bOk = UploadJson::ParseObject(reply.json, &root) && IsOk(root);
-  Fire_OnDeleteAlbumResult(bOk ? 3 : 4);
+  m_host.Fire(MANAGER_EVENT_DELETE_ALBUM_RESULT, bOk ? 3 : 4);
+}
+
+void CAlbumPages::_RequestAlbumFolders(INT nPage) {
+  if (nPage == 1) m_vecAlbumChoices.clear();
+  m_nAlbumFolderPage = nPage;
+  m_web.RequestAlbumFolders(nPage);
+}
+
+void CAlbumPages::RefetchCurrentAlbum() {
+  if (!m_strCurrentAlbumId.empty()) RequestUploadAlbumVideos(1, CComBSTR(m_strCurrentAlbumId));
+}
+
+void CAlbumPages::Reset() {
+  m_nMoveVideoCount = 0;
+  m_strMoveVids.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests without a reply
+
+void CAlbumPages::OnAlbumFoldersFailed(const SWebReply& /*reply*/) {
+  m_host.Fire(MANAGER_EVENT_REQUEST_ALBUM_FAIL);
+}
+
+void CAlbumPages::OnAlbumListFailed(const SWebReply& /*reply*/) {
+  m_host.Fire(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS, 4);
+}
+
+void CAlbumPages::OnMoveVideosFailed(const SWebReply& reply) {
+  m_host.Fire(MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT,
+              reply.eOperation == WEB_OPERATION_ADD ? 2 : 4);
+}
+
+void CAlbumPages::OnAlbumVideosFailed(const SWebReply& /*reply*/) {
+  m_host.Fire(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, 4);
+}
+
+void CAlbumPages::OnDeleteAlbumFailed(const SWebReply& /*reply*/) {
+  m_host.Fire(MANAGER_EVENT_DELETE_ALBUM_RESULT, 4);
 }
