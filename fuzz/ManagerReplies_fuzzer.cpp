@@ -155,8 +155,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Platform::RunMessagesUntilIdle();
 
   for (const auto& [dispid, nValue] : g_log.m_events) {
-    if (dispid == 11 || dispid == 20 || dispid == 21) {
-      Check(nValue >= 1 && nValue <= 4, "load status is a defined value");
+    if (dispid == MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS ||
+        dispid == MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS ||
+        dispid == MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS) {
+      Check(nValue >= LOAD_STATUS_APPLIED && nValue <= LOAD_STATUS_FAILED,
+            "load status is a defined value");
     }
   }
   INT nVideos = 0;

@@ -37,7 +37,7 @@ HRESULT CAlbumPages::RequestUploadAlbumList(INT nStatus) {
     CComPtr<IUploadList> spAlbums = m_host.AlbumList();
     if (!spAlbums) return S_FALSE;
     spAlbums->RemoveAll();
-    m_host.Fire(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS, 2);
+    m_host.Fire(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS, LOAD_STATUS_REQUESTED);
     if (m_host.DeferUntilWebKey(WEB_REQUEST_ALBUM_LIST)) return S_OK;
   } else if (nStatus == 2) {
     ++m_nAlbumListPage;
@@ -51,7 +51,7 @@ void CAlbumPages::OnAlbumListReply(const SWebReply& reply) {
   if (!spAlbums) return;
   Json::Value root;
   if (!UploadJson::ParseObject(reply.json, &root) || !IsOk(root)) {
-    m_host.Fire(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS, 4);
+    m_host.Fire(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS, LOAD_STATUS_FAILED);
     return;
   }
   const Json::Value& folder = MemberOrNull(root, "folder");
@@ -65,7 +65,8 @@ void CAlbumPages::OnAlbumListReply(const SWebReply& reply) {
   const std::vector<const Json::Value*> members = ListMembers(pCo);
   int nTotal = -1;
   const bool bTotalZero = UploadJson::ReadInt(folder, "total", &nTotal) && nTotal == 0;
-  if (bTotalZero || members.empty()) m_host.Fire(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS, 3);
+  if (bTotalZero || members.empty())
+    m_host.Fire(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS, LOAD_STATUS_EMPTY);
   for (const Json::Value* pMember : members) {
     const Platform::WString strCid = ReadText(*pMember, "cid");
     if (strCid.empty()) continue;
@@ -81,7 +82,7 @@ void CAlbumPages::OnAlbumListReply(const SWebReply& reply) {
     PageItem::SetInt(spAlbum, ItemAttr::kAlbumVideosCount, ReadIntOr(*pMember, "hostvideonum", 0));
     PageItem::SetInt(spAlbum, ItemAttr::kAlbumVideoPlayCount, ReadIntOr(*pMember, "playcount", 0));
   }
-  m_host.Fire(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS, 1);
+  m_host.Fire(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS, LOAD_STATUS_APPLIED);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -94,7 +95,7 @@ HRESULT CAlbumPages::RequestUploadAlbumVideos(INT nStatus, BSTR strCid) {
     CComPtr<IUploadList> spAlbumVideos = m_host.AlbumVideoList();
     if (!spAlbumVideos) return S_FALSE;
     spAlbumVideos->RemoveAll();
-    m_host.Fire(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, 2);
+    m_host.Fire(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, LOAD_STATUS_REQUESTED);
   } else if (nStatus == 2) {
     ++m_nAlbumVideoPage;
   }
@@ -108,7 +109,7 @@ void CAlbumPages::OnAlbumVideosReply(const SWebReply& reply) {
   Json::Value root;
   // A refusal is reported as a failure, as the other lists do, rather than left unanswered.
   if (!UploadJson::ParseObject(reply.json, &root) || !IsOk(root)) {
-    m_host.Fire(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, 4);
+    m_host.Fire(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, LOAD_STATUS_FAILED);
     return;
   }
   const Json::Value& info = MemberOrNull(root, "folderinfo");
@@ -131,7 +132,8 @@ void CAlbumPages::OnAlbumVideosReply(const SWebReply& reply) {
     return;
   }
   const std::vector<const Json::Value*> members = ListMembers(pVi);
-  if (nTotal == 0 || members.empty()) m_host.Fire(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, 3);
+  if (nTotal == 0 || members.empty())
+    m_host.Fire(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, LOAD_STATUS_EMPTY);
   Platform::WString strTargets;
   for (const Json::Value* pMember : members) {
     Platform::WString strVid;
@@ -143,7 +145,7 @@ void CAlbumPages::OnAlbumVideosReply(const SWebReply& reply) {
     CVideoPages::FillVideoItem(m_host, strVid, *pMember, spItem, strTargets, nStatus);
   }
   if (!strTargets.empty()) m_web.RequestCommentCount(strTargets);
-  m_host.Fire(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, 1);
+  m_host.Fire(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, LOAD_STATUS_APPLIED);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -248,9 +250,11 @@ void CAlbumPages::OnMoveVideosReply(const SWebReply& reply) {
   Json::Value root;
   const bool bOk = UploadJson::ParseObject(reply.json, &root) && IsOk(root);
   if (reply.eOperation == WEB_OPERATION_ADD) {
-    m_host.Fire(MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, bOk ? 1 : 2);
+    m_host.Fire(MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT,
+                bOk ? MOVE_RESULT_ADDED : MOVE_RESULT_ADD_FAILED);
   } else {
-    m_host.Fire(MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, bOk ? 3 : 4);
+    m_host.Fire(MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT,
+                bOk ? MOVE_RESULT_REMOVED : MOVE_RESULT_REMOVE_FAILED);
   }
 }
 
@@ -268,7 +272,7 @@ HRESULT CAlbumPages::CustomOrderAlbumVideos(INT nSrcIndex, INT nDstIndex) {
     if (!bstrVid.IsEmpty()) vids.push_back(bstrVid.Str());
   }
   m_web.RequestCustomAlbumOrder(bstrCid.Str(), vids);
-  m_host.Fire(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, 1);
+  m_host.Fire(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, LOAD_STATUS_APPLIED);
   return S_OK;
 }
 
@@ -280,7 +284,8 @@ HRESULT CAlbumPages::OnDeleteUploadAlbum(BSTR strCid) {
 void CAlbumPages::OnDeleteAlbumReply(const SWebReply& reply) {
   Json::Value root;
   const bool bOk = UploadJson::ParseObject(reply.json, &root) && IsOk(root);
-  m_host.Fire(MANAGER_EVENT_DELETE_ALBUM_RESULT, bOk ? 3 : 4);
+  m_host.Fire(MANAGER_EVENT_DELETE_ALBUM_RESULT,
+              bOk ? DELETE_ALBUM_RESULT_DELETED : DELETE_ALBUM_RESULT_FAILED);
 }
 
 void CAlbumPages::_RequestAlbumFolders(INT nPage) {
@@ -306,18 +311,19 @@ void CAlbumPages::OnAlbumFoldersFailed(const SWebReply& /*reply*/) {
 }
 
 void CAlbumPages::OnAlbumListFailed(const SWebReply& /*reply*/) {
-  m_host.Fire(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS, 4);
+  m_host.Fire(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS, LOAD_STATUS_FAILED);
 }
 
 void CAlbumPages::OnMoveVideosFailed(const SWebReply& reply) {
-  m_host.Fire(MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT,
-              reply.eOperation == WEB_OPERATION_ADD ? 2 : 4);
+  m_host.Fire(MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, reply.eOperation == WEB_OPERATION_ADD
+                                                            ? MOVE_RESULT_ADD_FAILED
+                                                            : MOVE_RESULT_REMOVE_FAILED);
 }
 
 void CAlbumPages::OnAlbumVideosFailed(const SWebReply& /*reply*/) {
-  m_host.Fire(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, 4);
+  m_host.Fire(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, LOAD_STATUS_FAILED);
 }
 
 void CAlbumPages::OnDeleteAlbumFailed(const SWebReply& /*reply*/) {
-  m_host.Fire(MANAGER_EVENT_DELETE_ALBUM_RESULT, 4);
+  m_host.Fire(MANAGER_EVENT_DELETE_ALBUM_RESULT, DELETE_ALBUM_RESULT_FAILED);
 }

@@ -371,7 +371,7 @@ STDMETHODIMP CUploadListManger::DeleteAllCheckedUploadFile() {
     Fire_OnUploadFileDelete();
   } else {
     Fire_OnUploadFileDelete();
-    Fire_OnDeleteUploadResult(1);
+    Fire_OnDeleteUploadResult(DELETE_RESULT_DELETED);
   }
   return S_OK;
 }
@@ -466,9 +466,9 @@ void CUploadListManger::_ClearAllLists() {
   m_queue.SignOut();
   if (m_spRootList) m_spRootList->RemoveAll();
   Fire_OnUpdateUploadFileList();
-  Fire_OnUploadVideoDataLoadStatus(2);
-  Fire_OnUploadAlbumListLoadStatus(2);
-  Fire_OnAlbumVideoListLoadStatus(2);
+  Fire_OnUploadVideoDataLoadStatus(LOAD_STATUS_REQUESTED);
+  Fire_OnUploadAlbumListLoadStatus(LOAD_STATUS_REQUESTED);
+  Fire_OnAlbumVideoListLoadStatus(LOAD_STATUS_REQUESTED);
 }
 
 // ---------------------------------------------------------------------------------------------

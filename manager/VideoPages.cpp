@@ -53,7 +53,7 @@ void CVideoPages::_RequestVideosBySortType(INT nSortType) {
   CComPtr<IUploadList> spVideos = m_host.VideoList();
   if (!spVideos) return;
   spVideos->RemoveAll();
-  m_host.Fire(MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS, 2);
+  m_host.Fire(MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS, LOAD_STATUS_REQUESTED);
   m_web.RequestUploadVideos(v, m_nSelectPage, kPageSize);
 }
 
@@ -209,7 +209,7 @@ HRESULT CVideoPages::RequestDeleteUploadFileItem(IUploadList* pUploadList) {
     m_host.Fire(MANAGER_EVENT_UPLOAD_FILE_DELETE);
   } else {
     m_host.Fire(MANAGER_EVENT_UPLOAD_FILE_DELETE);
-    m_host.Fire(MANAGER_EVENT_DELETE_UPLOAD_RESULT, 1);
+    m_host.Fire(MANAGER_EVENT_DELETE_UPLOAD_RESULT, DELETE_RESULT_DELETED);
   }
   return S_OK;
 }
@@ -272,18 +272,18 @@ void CVideoPages::SendNextDeleteBatch() {
 void CVideoPages::OnDeleteVideosReply(const SWebReply& reply) {
   Json::Value root;
   if (!UploadJson::ParseObject(reply.json, &root)) {
-    m_host.Fire(MANAGER_EVENT_DELETE_UPLOAD_RESULT, 0);
+    m_host.Fire(MANAGER_EVENT_DELETE_UPLOAD_RESULT, DELETE_RESULT_FAILED);
     return;
   }
   if (!IsOk(root)) {
-    m_host.Fire(MANAGER_EVENT_DELETE_UPLOAD_RESULT, 0);
+    m_host.Fire(MANAGER_EVENT_DELETE_UPLOAD_RESULT, DELETE_RESULT_FAILED);
     return;
   }
   if (static_cast<std::size_t>(m_nDeleteBatchCount) * kDeleteBatchSize >= m_vecDeleteVids.size()) {
     m_nDeleteBatchCount = 0;
     m_vecDeleteVids.clear();
     m_host.Fire(MANAGER_EVENT_NEED_REQUEST_UPLOAD_VIDEOS);
-    m_host.Fire(MANAGER_EVENT_DELETE_UPLOAD_RESULT, 1);
+    m_host.Fire(MANAGER_EVENT_DELETE_UPLOAD_RESULT, DELETE_RESULT_DELETED);
     return;
   }
   SendNextDeleteBatch();
@@ -302,7 +302,7 @@ HRESULT CVideoPages::RecommendAllCheckedUploadVideo() {
     if (!bstrVid.IsEmpty()) m_vecRecommendVids.push_back(bstrVid.Str());
   }
   if (m_vecRecommendVids.empty()) {
-    m_host.Fire(MANAGER_EVENT_RECOMMEND_VIDEO_RESULT, 0, 0);
+    m_host.Fire(MANAGER_EVENT_RECOMMEND_VIDEO_RESULT, RECOMMEND_RESULT_NONE_ELIGIBLE, 0);
     return S_OK;
   }
   m_web.RequestRecommendVideos(m_vecRecommendVids, 1);
@@ -320,7 +320,7 @@ HRESULT CVideoPages::OnRecommendVideos(IUploadList* pUploadList, INT nOpt) {
 void CVideoPages::OnRecommendReply(const SWebReply& reply) {
   Json::Value root;
   if (!UploadJson::ParseObject(reply.json, &root)) {
-    m_host.Fire(MANAGER_EVENT_RECOMMEND_VIDEO_RESULT, 1, 0);
+    m_host.Fire(MANAGER_EVENT_RECOMMEND_VIDEO_RESULT, RECOMMEND_RESULT_FAILED, 0);
     return;
   }
   // The page may have been fetched again meanwhile: the videos are found by id, as listed now.
@@ -336,12 +336,14 @@ void CVideoPages::OnRecommendReply(const SWebReply& reply) {
                        reply.eOperation == WEB_OPERATION_ADD ? 1 : 0);
       m_host.FireItem(MANAGER_EVENT_UPDATE_VIDEO_ITEM, spItem);
     }
-    m_host.Fire(MANAGER_EVENT_RECOMMEND_VIDEO_RESULT, reply.eOperation == WEB_OPERATION_ADD ? 4 : 5,
-                nRemain);
+    m_host.Fire(
+        MANAGER_EVENT_RECOMMEND_VIDEO_RESULT,
+        reply.eOperation == WEB_OPERATION_ADD ? RECOMMEND_RESULT_ADDED : RECOMMEND_RESULT_REMOVED,
+        nRemain);
     return;
   }
   if (reply.eOperation != WEB_OPERATION_ADD) {
-    m_host.Fire(MANAGER_EVENT_RECOMMEND_VIDEO_RESULT, 1, 0);
+    m_host.Fire(MANAGER_EVENT_RECOMMEND_VIDEO_RESULT, RECOMMEND_RESULT_FAILED, 0);
     return;
   }
   bool bMarked = false;
@@ -357,9 +359,10 @@ void CVideoPages::OnRecommendReply(const SWebReply& reply) {
     }
   }
   if (ReadIntOr(root, "em", 0) == -10) {
-    m_host.Fire(MANAGER_EVENT_RECOMMEND_VIDEO_RESULT, 2, 0);
+    m_host.Fire(MANAGER_EVENT_RECOMMEND_VIDEO_RESULT, RECOMMEND_RESULT_LIMIT_REACHED, 0);
   } else {
-    m_host.Fire(MANAGER_EVENT_RECOMMEND_VIDEO_RESULT, bMarked ? 3 : 1, 0);
+    m_host.Fire(MANAGER_EVENT_RECOMMEND_VIDEO_RESULT,
+                bMarked ? RECOMMEND_RESULT_ALREADY_MARKED : RECOMMEND_RESULT_FAILED, 0);
   }
 }
 
@@ -377,7 +380,7 @@ HRESULT CVideoPages::OnUploadManualRelease(IUploadList* pUploadList, INT nType) 
 void CVideoPages::OnManualReleaseReply(const SWebReply& reply) {
   Json::Value root;
   if (!UploadJson::ParseObject(reply.json, &root) || !IsOk(root)) {
-    m_host.Fire(MANAGER_EVENT_MANUAL_RELEASE_RESULT, 0);
+    m_host.Fire(MANAGER_EVENT_MANUAL_RELEASE_RESULT, RELEASE_RESULT_FAILED);
     return;
   }
   if (m_nManualReleaseType != 2) {
@@ -385,7 +388,7 @@ void CVideoPages::OnManualReleaseReply(const SWebReply& reply) {
   } else {
     m_host.RefetchAlbumVideos();
   }
-  m_host.Fire(MANAGER_EVENT_MANUAL_RELEASE_RESULT, 1);
+  m_host.Fire(MANAGER_EVENT_MANUAL_RELEASE_RESULT, RELEASE_RESULT_RELEASED);
 }
 
 HRESULT CVideoPages::RetryUploadVideoItem(IUploadList* pUploadList) {
@@ -518,12 +521,12 @@ void CVideoPages::OnUploadVideosReply(const SWebReply& reply) {
   if (!spVideos) return;
   Json::Value root;
   if (!UploadJson::ParseObject(reply.json, &root)) {
-    m_host.Fire(MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS, 4);
+    m_host.Fire(MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS, LOAD_STATUS_FAILED);
     return;
   }
   const Json::Value* pVideo = Member(root, "video");
   if (!IsOk(root) || (pVideo != nullptr && !pVideo->isObject() && !pVideo->isNull())) {
-    m_host.Fire(MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS, 4);
+    m_host.Fire(MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS, LOAD_STATUS_FAILED);
     m_host.Fire(MANAGER_EVENT_UPLOAD_VIDEO_CHECK_CHANGE);
     return;
   }
@@ -537,7 +540,8 @@ void CVideoPages::OnUploadVideosReply(const SWebReply& reply) {
     return;
   }
   const std::vector<const Json::Value*> members = ListMembers(pList);
-  if (nTotal == 0 || members.empty()) m_host.Fire(MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS, 3);
+  if (nTotal == 0 || members.empty())
+    m_host.Fire(MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS, LOAD_STATUS_EMPTY);
   Platform::WString strTargets;
   bool bPoll = false;
   for (const Json::Value* pMember : members) {
@@ -549,7 +553,7 @@ void CVideoPages::OnUploadVideosReply(const SWebReply& reply) {
     FillVideoItem(m_host, strVid, *pMember, spItem, strTargets, nStatus);
     if (nStatus == 1 || nStatus == 5) bPoll = true;
   }
-  m_host.Fire(MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS, 1);
+  m_host.Fire(MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS, LOAD_STATUS_APPLIED);
   if (!strTargets.empty()) m_web.RequestCommentCount(strTargets);
   if (bPoll) m_host.StartStatusPoll();
   m_host.Fire(MANAGER_EVENT_UPLOAD_VIDEO_CHECK_CHANGE);
@@ -623,17 +627,17 @@ void CVideoPages::OnCommentCountReply(const SWebReply& reply) {
 // Requests without a reply
 
 void CVideoPages::OnUploadVideosFailed(const SWebReply& /*reply*/) {
-  m_host.Fire(MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS, 4);
+  m_host.Fire(MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS, LOAD_STATUS_FAILED);
 }
 
 void CVideoPages::OnDeleteVideosFailed(const SWebReply& /*reply*/) {
-  m_host.Fire(MANAGER_EVENT_DELETE_UPLOAD_RESULT, 0);
+  m_host.Fire(MANAGER_EVENT_DELETE_UPLOAD_RESULT, DELETE_RESULT_FAILED);
 }
 
 void CVideoPages::OnManualReleaseFailed(const SWebReply& /*reply*/) {
-  m_host.Fire(MANAGER_EVENT_MANUAL_RELEASE_RESULT, 0);
+  m_host.Fire(MANAGER_EVENT_MANUAL_RELEASE_RESULT, RELEASE_RESULT_FAILED);
 }
 
 void CVideoPages::OnRecommendFailed(const SWebReply& /*reply*/) {
-  m_host.Fire(MANAGER_EVENT_RECOMMEND_VIDEO_RESULT, 1, 0);
+  m_host.Fire(MANAGER_EVENT_RECOMMEND_VIDEO_RESULT, RECOMMEND_RESULT_FAILED, 0);
 }
