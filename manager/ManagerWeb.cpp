@@ -9,16 +9,6 @@ INT CUploadListManger::MakeRequestToken(Platform::WStringView loginKey) {
   return CWebRequests::MakeRequestToken(loginKey);
 }
 
-void CUploadListManger::_RequestUploadStatus(const Platform::WString& strVids) {
-  m_webRequests.RequestUploadStatus(CWebRequests::SplitIds(strVids));
-}
-
-void CUploadListManger::_RequestRefreshUploadVideo(const Platform::WString& strVid) {
-  m_webRequests.RequestRefreshUploadVideo(strVid);
-}
-
-void CUploadListManger::_SendNextDeleteBatch() { m_videos.SendNextDeleteBatch(); }
-
 // ---------------------------------------------------------------------------------------------
 // The pages' COM methods
 

@@ -322,7 +322,7 @@ STDMETHODIMP CUploadListManger::RemoveCompleteUploadFile(IUploadList* pUploadLis
   if (pUploadList == nullptr || !m_spModel) return E_POINTER;
   CComPtr<IUploadList> spHold(pUploadList);
   const CComBSTR bstrVid = _GetText(pUploadList, ItemAttr::kVid);
-  _RequestRefreshUploadVideo(Platform::BstrString(bstrVid));
+  m_webRequests.RequestRefreshUploadVideo(Platform::BstrString(bstrVid));
   _FileList();
   const bool bHeldSlot = m_queue.HoldsSlot(pUploadList);
   m_queue.RemoveComplete(pUploadList);
@@ -367,7 +367,7 @@ STDMETHODIMP CUploadListManger::DeleteAllCheckedUploadFile() {
     if (_IsUploadItemChecked(spChild)) items.push_back(std::move(spChild));
   }
   if (m_videos.SetDeleteItems(std::move(items))) {
-    _SendNextDeleteBatch();
+    m_videos.SendNextDeleteBatch();
     Fire_OnUploadFileDelete();
   } else {
     Fire_OnUploadFileDelete();

@@ -283,14 +283,6 @@ class CUploadListManger
  protected:
   ~CUploadListManger() override;
 
-  // The web side's requests that the queue and the host's timers send (ManagerWeb.cpp).
-  // Queue tests override them to see the calls.
-  virtual void _RequestRefreshUploadVideo(const Platform::WString& strVid);
-  // |strVids|: ids joined by "|".
-  virtual void _RequestUploadStatus(const Platform::WString& strVids);
-  // Sends the next batch of the delete video ids.
-  virtual void _SendNextDeleteBatch();
-
   // A model of the caller's choosing, set before FinalConstruct (tests drive the queue with it).
   void _SetModel(IUploadModel* pModel) { m_spModel = pModel; }
   // How the manager's own model and root node come to be.

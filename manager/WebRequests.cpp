@@ -145,6 +145,7 @@ void CWebRequests::HandleReply(E_WEB_REQUEST eKind, std::string_view json,
 }
 
 bool CWebRequests::Send(const SWebRequest& request) {
+  if (m_sendHook && !m_sendHook(request)) return false;
   const SWebRequestKind& row = Row(request.eKind);
   if (row.pszEnterLog != nullptr) LogToFile(OLESTR("[info][%s]Enter"), row.pszEnterLog);
   Platform::WString strLoginKey;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/HttpEventRecord.h"
@@ -175,6 +176,11 @@ class CWebRequests final : private IHttpEventWndCallback {
   void HandleReply(E_WEB_REQUEST eKind, std::string_view json,
                    E_WEB_OPERATION eOperation = WEB_OPERATION_NONE);
 
+  // Sees each request before anything of it is done; when it returns false the request is
+  // neither sent nor answered (Send returns false). Lets a test watch what is asked.
+  using TSendHook = std::function<bool(const SWebRequest& request)>;
+  void SetSendHook(TSendHook hook) { m_sendHook = std::move(hook); }
+
   // Where replies and failures go from now on; returns the one before. Lets a test see each
   // framed reply before (or instead of) the owner. Never null.
   IWebRequestsCallback& ExchangeCallback(IWebRequestsCallback& callback);
@@ -192,6 +198,7 @@ class CWebRequests final : private IHttpEventWndCallback {
                   const Platform::WString& strCookie, const Platform::WString& strUin);
 
   IWebRequestsCallback* m_pCallback;
+  TSendHook m_sendHook;
   std::array<SLatest, WEB_REQUEST_KIND_COUNT> m_latest{};
   CUploadLoginData m_login;
   std::unique_ptr<CDownloadMgrProxy> m_pHttp;
