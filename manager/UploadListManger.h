@@ -455,7 +455,7 @@ class CUploadListManger
   class CPagesHost : public IWebPagesCallback {
    public:
     explicit CPagesHost(CUploadListManger& manager) : m_manager(manager) {}
-    virtual ~CPagesHost() = default;
+    ~CPagesHost() override = default;
     CComPtr<IUploadList> VideoList() override;
     CComPtr<IUploadList> AlbumList() override;
     CComPtr<IUploadList> AlbumVideoList() override;

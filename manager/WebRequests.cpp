@@ -262,11 +262,12 @@ bool CWebRequests::RequestAlbumFolders(INT nPage) {
 bool CWebRequests::RequestMoveVideosToAlbums(const std::vector<Platform::WString>& cids,
                                              const std::vector<Platform::WString>& vids,
                                              INT nOperation) {
-  return Send({WEB_REQUEST_MOVE_VIDEOS,
-               {},
-               Fixed(std::string(nOperation == 1 ? "op=1" : "op=-1") +
-                     "&vids=" + JoinEncoded(vids) + "&cids=" + JoinEncoded(cids)),
-               AddOrRemove(nOperation)});
+  SWebRequest request{WEB_REQUEST_MOVE_VIDEOS,
+                      {},
+                      Fixed(std::string(nOperation == 1 ? "op=1" : "op=-1") +
+                            "&vids=" + JoinEncoded(vids) + "&cids=" + JoinEncoded(cids))};
+  request.eOperation = AddOrRemove(nOperation);
+  return Send(request);
 }
 
 bool CWebRequests::RequestManualRelease(const Platform::WString& strVid) {
@@ -294,11 +295,12 @@ bool CWebRequests::RequestAlbumVideos(INT nPage, const Platform::WString& strCid
 
 bool CWebRequests::RequestRecommendVideos(const std::vector<Platform::WString>& vids,
                                           INT nOperation) {
-  return Send(
-      {WEB_REQUEST_RECOMMEND,
-       {},
-       Fixed(std::string(nOperation == 1 ? "op=add" : "op=del") + "&vid=" + JoinEncoded(vids)),
-       AddOrRemove(nOperation)});
+  SWebRequest request{
+      WEB_REQUEST_RECOMMEND,
+      {},
+      Fixed(std::string(nOperation == 1 ? "op=add" : "op=del") + "&vid=" + JoinEncoded(vids))};
+  request.eOperation = AddOrRemove(nOperation);
+  return Send(request);
 }
 
 bool CWebRequests::RequestDeleteUploadAlbum(const Platform::WString& strCid) {
