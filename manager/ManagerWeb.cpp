@@ -1,6 +1,6 @@
 // The manager's web side as a thin face: the COM methods of the uploaded-video and album pages
-// and the replies of the web requests go to the part they belong to; the pages reach the tree,
-// the local items and the events through CPagesHost.
+// go to the part they belong to; the pages reach the tree, the local items and the events through
+// CPagesHost.
 #include <vector>
 
 #include "manager/UploadListManger.h"
@@ -123,89 +123,6 @@ STDMETHODIMP CUploadListManger::OnDeleteUploadAlbum(BSTR strCid) {
 
 STDMETHODIMP CUploadListManger::CustomOrderAlbumVideos(INT nSrcIndex, INT nDstIndex) {
   return m_albums.CustomOrderAlbumVideos(nSrcIndex, nDstIndex);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Replies
-
-void CUploadListManger::OnUploadVideosReply(const SWebReply& reply) {
-  m_videos.OnUploadVideosReply(reply);
-}
-
-void CUploadListManger::OnUploadStatusReply(const SWebReply& reply) {
-  m_videos.OnUploadStatusReply(reply);
-}
-
-void CUploadListManger::OnDeleteVideosReply(const SWebReply& reply) {
-  m_videos.OnDeleteVideosReply(reply);
-}
-
-void CUploadListManger::OnAlbumFoldersReply(const SWebReply& reply) {
-  m_albums.OnAlbumFoldersReply(reply);
-}
-
-void CUploadListManger::OnAlbumListReply(const SWebReply& reply) {
-  m_albums.OnAlbumListReply(reply);
-}
-
-void CUploadListManger::OnMoveVideosReply(const SWebReply& reply) {
-  m_albums.OnMoveVideosReply(reply);
-}
-
-void CUploadListManger::OnManualReleaseReply(const SWebReply& reply) {
-  m_videos.OnManualReleaseReply(reply);
-}
-
-void CUploadListManger::OnCommentCountReply(const SWebReply& reply) {
-  m_videos.OnCommentCountReply(reply);
-}
-
-void CUploadListManger::OnAlbumVideosReply(const SWebReply& reply) {
-  m_albums.OnAlbumVideosReply(reply);
-}
-
-void CUploadListManger::OnRecommendReply(const SWebReply& reply) {
-  m_videos.OnRecommendReply(reply);
-}
-
-void CUploadListManger::OnDeleteAlbumReply(const SWebReply& reply) {
-  m_albums.OnDeleteAlbumReply(reply);
-}
-
-void CUploadListManger::OnUploadVideosFailed(const SWebReply& reply) {
-  m_videos.OnUploadVideosFailed(reply);
-}
-
-void CUploadListManger::OnDeleteVideosFailed(const SWebReply& reply) {
-  m_videos.OnDeleteVideosFailed(reply);
-}
-
-void CUploadListManger::OnAlbumFoldersFailed(const SWebReply& reply) {
-  m_albums.OnAlbumFoldersFailed(reply);
-}
-
-void CUploadListManger::OnAlbumListFailed(const SWebReply& reply) {
-  m_albums.OnAlbumListFailed(reply);
-}
-
-void CUploadListManger::OnMoveVideosFailed(const SWebReply& reply) {
-  m_albums.OnMoveVideosFailed(reply);
-}
-
-void CUploadListManger::OnManualReleaseFailed(const SWebReply& reply) {
-  m_videos.OnManualReleaseFailed(reply);
-}
-
-void CUploadListManger::OnAlbumVideosFailed(const SWebReply& reply) {
-  m_albums.OnAlbumVideosFailed(reply);
-}
-
-void CUploadListManger::OnRecommendFailed(const SWebReply& reply) {
-  m_videos.OnRecommendFailed(reply);
-}
-
-void CUploadListManger::OnDeleteAlbumFailed(const SWebReply& reply) {
-  m_albums.OnDeleteAlbumFailed(reply);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -116,7 +116,6 @@ class CUploadListManger
       public CTarvexUploadEvents,
       public CTarvexTimerEvent,
       public CTarvexCommandEvent,
-      public IWebRequestsCallback,
       public CKestrinEvent {
  public:
   CUploadListManger();
@@ -316,28 +315,6 @@ class CUploadListManger
   CComPtr<IUploadList> _FindUploadFileItemByVid(Platform::WStringView vid);
   CComPtr<IUploadList> _FindUploadVideoItemByVid(Platform::WStringView vid);
   CComPtr<IUploadList> _FindAlbumVideoItemByVid(Platform::WStringView vid);
-  // IWebRequestsCallback: each reply and failure goes to the part whose request it was
-  // (ManagerWeb.cpp).
-  void OnUploadVideosReply(const SWebReply& reply) override;
-  void OnUploadStatusReply(const SWebReply& reply) override;
-  void OnDeleteVideosReply(const SWebReply& reply) override;
-  void OnAlbumFoldersReply(const SWebReply& reply) override;
-  void OnAlbumListReply(const SWebReply& reply) override;
-  void OnMoveVideosReply(const SWebReply& reply) override;
-  void OnManualReleaseReply(const SWebReply& reply) override;
-  void OnCommentCountReply(const SWebReply& reply) override;
-  void OnAlbumVideosReply(const SWebReply& reply) override;
-  void OnRecommendReply(const SWebReply& reply) override;
-  void OnDeleteAlbumReply(const SWebReply& reply) override;
-  void OnUploadVideosFailed(const SWebReply& reply) override;
-  void OnDeleteVideosFailed(const SWebReply& reply) override;
-  void OnAlbumFoldersFailed(const SWebReply& reply) override;
-  void OnAlbumListFailed(const SWebReply& reply) override;
-  void OnMoveVideosFailed(const SWebReply& reply) override;
-  void OnManualReleaseFailed(const SWebReply& reply) override;
-  void OnAlbumVideosFailed(const SWebReply& reply) override;
-  void OnRecommendFailed(const SWebReply& reply) override;
-  void OnDeleteAlbumFailed(const SWebReply& reply) override;
   bool _IsUploadItemChecked(IUploadList* pItem);
   DWORD _ReadMaxUploadTaskNum();
 
@@ -449,8 +426,8 @@ class CUploadListManger
   std::set<LONG> m_setStaleTasks;
 
   // The web side's requests: the latest of each kind, the HTTP request service and the login
-  // data they carry. Its replies come back to this object's IWebRequestsCallback methods.
-  CWebRequests m_webRequests{*this};
+  // data they carry. Their replies go to the pages below.
+  CWebRequests m_webRequests{SWebHandlers{&m_videos, &m_albums}};
   // The pages' reach into the manager: the tree, the local items, the web key, the events.
   class CPagesHost : public IWebPagesCallback {
    public:

@@ -5,6 +5,8 @@
 
 #include "host/Basalt.h"
 #include "host/DownloadMgrProxy.h"
+#include "manager/AlbumPages.h"
+#include "manager/VideoPages.h"
 #include "platform/Text.h"
 #include "upload/RequestUploadInfo.h"
 #include "upload/UploadReplyJson.h"
@@ -13,39 +15,52 @@ namespace {
 
 constexpr const OLECHAR* kCallback = OLESTR("CUploadListManger::OnHttpEventWndCallback");
 constexpr std::uint32_t kRequestFlag = 0x400000;
-using C = IWebRequestsCallback;
+
+template <void (CVideoPages::*pfn)(const SWebReply&)>
+void Videos(const SWebHandlers& handlers, const SWebReply& reply) {
+  (handlers.pVideos->*pfn)(reply);
+}
+template <void (CAlbumPages::*pfn)(const SWebReply&)>
+void Albums(const SWebHandlers& handlers, const SWebReply& reply) {
+  (handlers.pAlbums->*pfn)(reply);
+}
+using V = CVideoPages;
+using A = CAlbumPages;
 
 constexpr SWebRequestKind kKinds[] = {
     {WEB_REQUEST_UPLOAD_VIDEOS, OLESTR("CGI_UPLOADVIDEOSINFO_REQUEST"), false, true, true,
      OLESTR("CUploadListManger::RequestUploadVideos"), EWebReply::kJson, true, nullptr,
-     &C::OnUploadVideosReply, &C::OnUploadVideosFailed},
+     &Videos<&V::OnUploadVideosReply>, &Videos<&V::OnUploadVideosFailed>},
     {WEB_REQUEST_UPLOAD_STATUS, OLESTR("URL_UPLOAD_REQUEST_STATUS"), false, false, true, nullptr,
-     EWebReply::kJson, true, OLESTR("[info RequestStatus fail][%s]%s"), &C::OnUploadStatusReply,
-     nullptr},
+     EWebReply::kJson, true, OLESTR("[info RequestStatus fail][%s]%s"),
+     &Videos<&V::OnUploadStatusReply>, nullptr},
     {WEB_REQUEST_DELETE_VIDEOS, OLESTR("CGI_UPLOAD_DELETE_VIDEO"), true, true, true,
      OLESTR("CUploadListManger::RequestDeleteVideos"), EWebReply::kCallback, true, nullptr,
-     &C::OnDeleteVideosReply, &C::OnDeleteVideosFailed},
+     &Videos<&V::OnDeleteVideosReply>, &Videos<&V::OnDeleteVideosFailed>},
     {WEB_REQUEST_ALBUM_FOLDERS, OLESTR("CGI_UPLOAD_REQUEST_ALBUMS"), false, true, true, nullptr,
      EWebReply::kJson, true, OLESTR("[info RequestAlbumFolders fail][%s]%s"),
-     &C::OnAlbumFoldersReply, &C::OnAlbumFoldersFailed},
+     &Albums<&A::OnAlbumFoldersReply>, &Albums<&A::OnAlbumFoldersFailed>},
     {WEB_REQUEST_ALBUM_LIST, OLESTR("CGI_UPLOAD_REQUEST_ALBUMS"), false, true, true, nullptr,
-     EWebReply::kJson, true, OLESTR("[info RequestAlbumList fail][%s]%s"), &C::OnAlbumListReply,
-     &C::OnAlbumListFailed},
+     EWebReply::kJson, true, OLESTR("[info RequestAlbumList fail][%s]%s"),
+     &Albums<&A::OnAlbumListReply>, &Albums<&A::OnAlbumListFailed>},
     {WEB_REQUEST_MOVE_VIDEOS, OLESTR("CGI_MOVE_UPLOAD_VIDEO_TO_ALBUMS"), true, true, true, nullptr,
-     EWebReply::kCallback, true, nullptr, &C::OnMoveVideosReply, &C::OnMoveVideosFailed},
+     EWebReply::kCallback, true, nullptr, &Albums<&A::OnMoveVideosReply>,
+     &Albums<&A::OnMoveVideosFailed>},
     {WEB_REQUEST_MANUAL_RELEASE, OLESTR("CGI_UPLOAD_MANUAL_RELEASE"), true, true, true, nullptr,
-     EWebReply::kCallback, true, nullptr, &C::OnManualReleaseReply, &C::OnManualReleaseFailed},
+     EWebReply::kCallback, true, nullptr, &Videos<&V::OnManualReleaseReply>,
+     &Videos<&V::OnManualReleaseFailed>},
     {WEB_REQUEST_COMMENT_COUNT, OLESTR("CGI_UPLOAD_COMMENT_COUNT"), false, true, false,
      OLESTR("CUploadListManger::RequestCommentCount"), EWebReply::kJson, true,
-     OLESTR("[info RequestCommentCount fail][%s]%s"), &C::OnCommentCountReply, nullptr},
+     OLESTR("[info RequestCommentCount fail][%s]%s"), &Videos<&V::OnCommentCountReply>, nullptr},
     {WEB_REQUEST_ALBUM_VIDEOS, OLESTR("CGI_REQUEST_ALBUM_VIDEOS"), false, true, true, nullptr,
-     EWebReply::kJson, false, nullptr, &C::OnAlbumVideosReply, &C::OnAlbumVideosFailed},
+     EWebReply::kJson, false, nullptr, &Albums<&A::OnAlbumVideosReply>,
+     &Albums<&A::OnAlbumVideosFailed>},
     {WEB_REQUEST_RECOMMEND, OLESTR("CGI_USER_CULL_VIDEOS"), true, true, true,
      OLESTR("CUploadListManger::RequestRecommendVideos"), EWebReply::kCallback, false, nullptr,
-     &C::OnRecommendReply, &C::OnRecommendFailed},
+     &Videos<&V::OnRecommendReply>, &Videos<&V::OnRecommendFailed>},
     {WEB_REQUEST_DELETE_ALBUM, OLESTR("CGI_DELETE_UPLOAD_ALBUM"), true, true, true,
      OLESTR("CUploadListManger::RequestDeleteUploadAlbum"), EWebReply::kCallback, false, nullptr,
-     &C::OnDeleteAlbumReply, &C::OnDeleteAlbumFailed},
+     &Albums<&A::OnDeleteAlbumReply>, &Albums<&A::OnDeleteAlbumFailed>},
     {WEB_REQUEST_REFRESH_VIDEO, OLESTR("CGI_REFRESH_UPLOAD_VIDEO"), true, false, true,
      OLESTR("CUploadListManger::RequestRefreshUploadVideo"), EWebReply::kLogOnly, false,
      OLESTR("[info RefreshUploadVideo fail][%s]%s"), nullptr, nullptr},
@@ -95,7 +110,7 @@ E_WEB_OPERATION AddOrRemove(INT nOperation) {
 
 }  // namespace
 
-CWebRequests::CWebRequests(IWebRequestsCallback& callback) : m_pCallback(&callback) {}
+CWebRequests::CWebRequests(const SWebHandlers& handlers) : m_handlers(handlers) {}
 
 CWebRequests::~CWebRequests() = default;
 
@@ -120,10 +135,6 @@ std::vector<Platform::WString> CWebRequests::SplitIds(Platform::WStringView text
   return ids;
 }
 
-IWebRequestsCallback& CWebRequests::ExchangeCallback(IWebRequestsCallback& callback) {
-  return *std::exchange(m_pCallback, &callback);
-}
-
 const SWebRequestKind* CWebRequests::Route(int nTaskId) const {
   if (nTaskId == 0) return nullptr;
   for (const SWebRequestKind& row : kKinds) {
@@ -135,13 +146,17 @@ const SWebRequestKind* CWebRequests::Route(int nTaskId) const {
 
 void CWebRequests::_Fail(E_WEB_REQUEST eKind, E_WEB_OPERATION eOperation) {
   const SWebRequestKind& row = Row(eKind);
-  if (row.pfnFailed != nullptr) (m_pCallback->*row.pfnFailed)({eKind, {}, eOperation});
+  if (row.pfnFailed == nullptr) return;
+  const SWebReply reply{eKind, {}, eOperation};
+  if (!m_replyTap || m_replyTap(reply, true)) row.pfnFailed(m_handlers, reply);
 }
 
 void CWebRequests::HandleReply(E_WEB_REQUEST eKind, std::string_view json,
                                E_WEB_OPERATION eOperation) {
   const SWebRequestKind& row = Row(eKind);
-  if (row.pfnReply != nullptr) (m_pCallback->*row.pfnReply)({eKind, json, eOperation});
+  if (row.pfnReply == nullptr) return;
+  const SWebReply reply{eKind, json, eOperation};
+  if (!m_replyTap || m_replyTap(reply, false)) row.pfnReply(m_handlers, reply);
 }
 
 bool CWebRequests::Send(const SWebRequest& request) {

@@ -1,7 +1,8 @@
 // CWebRequests: the manager's requests to the video service's web interfaces. One constexpr row
-// per kind says how a kind is sent, framed, logged and answered, and names the callback methods
-// that handle its reply and its failure, so a new kind is one enum entry, one row, the method that
-// builds it and its handler; a kind's place in the enum never changes behaviour.
+// per kind says how a kind is sent, framed, logged and answered, and names the part's methods
+// that handle its reply and its failure, so a new kind is one enum entry, one row (with the
+// method that builds its values and body) and its handler; a kind's place in the enum never
+// changes behaviour.
 //
 // CWebRequests owns the HTTP request service and the login data that requests carry, and keeps
 // the latest request of each kind: only that one is answered, an older one is dropped when it
@@ -10,8 +11,8 @@
 // row says nobody waits on them.
 //
 // Single-threaded: construct, call and destroy on the owner thread, which must pump its messages;
-// handlers run there, one at a time. |callback| must outlive this object. Destroying it cancels
-// the requests still running: no handler runs afterwards.
+// handlers run there, one at a time. Destroying it cancels the requests still running: no
+// handler runs afterwards.
 #pragma once
 
 #include <array>
@@ -28,7 +29,9 @@
 #include "platform/Format.h"
 #include "upload/UploadLoginData.h"
 
+class CAlbumPages;
 class CDownloadMgrProxy;
+class CVideoPages;
 
 enum E_WEB_REQUEST : int {
   WEB_REQUEST_UPLOAD_VIDEOS = 0,
@@ -70,37 +73,14 @@ struct SWebReply {
   E_WEB_OPERATION eOperation;
 };
 
-// Implemented by the owner of a CWebRequests: one method per reply handler and per failure
-// reaction, named by the rows.
-class IWebRequestsCallback {
- public:
-  virtual void OnUploadVideosReply(const SWebReply& reply) = 0;
-  virtual void OnUploadStatusReply(const SWebReply& reply) = 0;
-  virtual void OnDeleteVideosReply(const SWebReply& reply) = 0;
-  virtual void OnAlbumFoldersReply(const SWebReply& reply) = 0;
-  virtual void OnAlbumListReply(const SWebReply& reply) = 0;
-  virtual void OnMoveVideosReply(const SWebReply& reply) = 0;
-  virtual void OnManualReleaseReply(const SWebReply& reply) = 0;
-  virtual void OnCommentCountReply(const SWebReply& reply) = 0;
-  virtual void OnAlbumVideosReply(const SWebReply& reply) = 0;
-  virtual void OnRecommendReply(const SWebReply& reply) = 0;
-  virtual void OnDeleteAlbumReply(const SWebReply& reply) = 0;
-
-  virtual void OnUploadVideosFailed(const SWebReply& reply) = 0;
-  virtual void OnDeleteVideosFailed(const SWebReply& reply) = 0;
-  virtual void OnAlbumFoldersFailed(const SWebReply& reply) = 0;
-  virtual void OnAlbumListFailed(const SWebReply& reply) = 0;
-  virtual void OnMoveVideosFailed(const SWebReply& reply) = 0;
-  virtual void OnManualReleaseFailed(const SWebReply& reply) = 0;
-  virtual void OnAlbumVideosFailed(const SWebReply& reply) = 0;
-  virtual void OnRecommendFailed(const SWebReply& reply) = 0;
-  virtual void OnDeleteAlbumFailed(const SWebReply& reply) = 0;
-
- protected:
-  virtual ~IWebRequestsCallback() = default;
+// The parts that handle replies; the rows name their methods. Both must outlive the requests.
+struct SWebHandlers {
+  CVideoPages* pVideos = nullptr;
+  CAlbumPages* pAlbums = nullptr;
 };
 
-using TWebHandler = void (IWebRequestsCallback::*)(const SWebReply& reply);
+// A reply handler or failure reaction: the method of one part that a row names.
+using TWebHandler = void (*)(const SWebHandlers& handlers, const SWebReply& reply);
 
 struct SWebRequestKind {
   E_WEB_REQUEST eKind;
@@ -127,7 +107,7 @@ struct SWebRequest {
 
 class CWebRequests final : private IHttpEventWndCallback {
  public:
-  explicit CWebRequests(IWebRequestsCallback& callback);
+  explicit CWebRequests(const SWebHandlers& handlers);
   ~CWebRequests() override;
   CWebRequests(const CWebRequests&) = delete;
   CWebRequests& operator=(const CWebRequests&) = delete;
@@ -181,9 +161,10 @@ class CWebRequests final : private IHttpEventWndCallback {
   using TSendHook = std::function<bool(const SWebRequest& request)>;
   void SetSendHook(TSendHook hook) { m_sendHook = std::move(hook); }
 
-  // Where replies and failures go from now on; returns the one before. Lets a test see each
-  // framed reply before (or instead of) the owner. Never null.
-  IWebRequestsCallback& ExchangeCallback(IWebRequestsCallback& callback);
+  // Sees each reply (|bFailed| false) and failure before its handler; when it returns false
+  // the handler does not run. Lets a test see the framed replies.
+  using TReplyTap = std::function<bool(const SWebReply& reply, bool bFailed)>;
+  void SetReplyTap(TReplyTap tap) { m_replyTap = std::move(tap); }
 
  private:
   struct SLatest {
@@ -197,8 +178,9 @@ class CWebRequests final : private IHttpEventWndCallback {
   bool _StartTask(int nTaskId, const SWebRequestKind& row, const SWebRequest& request,
                   const Platform::WString& strCookie, const Platform::WString& strUin);
 
-  IWebRequestsCallback* m_pCallback;
+  SWebHandlers m_handlers;
   TSendHook m_sendHook;
+  TReplyTap m_replyTap;
   std::array<SLatest, WEB_REQUEST_KIND_COUNT> m_latest{};
   CUploadLoginData m_login;
   std::unique_ptr<CDownloadMgrProxy> m_pHttp;

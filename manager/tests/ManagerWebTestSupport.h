@@ -20,42 +20,20 @@ using UploadE2E::PumpUntil;
 
 // Sees each framed reply of a manager's web requests before its handler, and passes replies
 // on only when asked to; failures always go on to the manager's reactions.
-class CReplyRecorder final : public IWebRequestsCallback {
- public:
+struct SReplyRecorder {
   std::vector<std::pair<E_WEB_REQUEST, std::string>> m_replies;
   // Whether replies only go to |m_replies| instead of their handlers.
   bool m_bRecordOnly = true;
-  IWebRequestsCallback* m_pNext = nullptr;
 
-#define TVX_RECORDED_REPLY(name)                                  \
-  void name(const SWebReply& reply) override {                    \
-    m_replies.emplace_back(reply.eKind, std::string(reply.json)); \
-    if (!m_bRecordOnly) m_pNext->name(reply);                     \
+  void Tap(CWebRequests& web) {
+    m_replies.clear();
+    m_bRecordOnly = true;
+    web.SetReplyTap([this](const SWebReply& reply, bool bFailed) {
+      if (bFailed) return true;
+      m_replies.emplace_back(reply.eKind, std::string(reply.json));
+      return !m_bRecordOnly;
+    });
   }
-#define TVX_PASSED_FAILURE(name) \
-  void name(const SWebReply& reply) override { m_pNext->name(reply); }
-  TVX_RECORDED_REPLY(OnUploadVideosReply)
-  TVX_RECORDED_REPLY(OnUploadStatusReply)
-  TVX_RECORDED_REPLY(OnDeleteVideosReply)
-  TVX_RECORDED_REPLY(OnAlbumFoldersReply)
-  TVX_RECORDED_REPLY(OnAlbumListReply)
-  TVX_RECORDED_REPLY(OnMoveVideosReply)
-  TVX_RECORDED_REPLY(OnManualReleaseReply)
-  TVX_RECORDED_REPLY(OnCommentCountReply)
-  TVX_RECORDED_REPLY(OnAlbumVideosReply)
-  TVX_RECORDED_REPLY(OnRecommendReply)
-  TVX_RECORDED_REPLY(OnDeleteAlbumReply)
-  TVX_PASSED_FAILURE(OnUploadVideosFailed)
-  TVX_PASSED_FAILURE(OnDeleteVideosFailed)
-  TVX_PASSED_FAILURE(OnAlbumFoldersFailed)
-  TVX_PASSED_FAILURE(OnAlbumListFailed)
-  TVX_PASSED_FAILURE(OnMoveVideosFailed)
-  TVX_PASSED_FAILURE(OnManualReleaseFailed)
-  TVX_PASSED_FAILURE(OnAlbumVideosFailed)
-  TVX_PASSED_FAILURE(OnRecommendFailed)
-  TVX_PASSED_FAILURE(OnDeleteAlbumFailed)
-#undef TVX_RECORDED_REPLY
-#undef TVX_PASSED_FAILURE
 };
 
 struct SSeenRequest {
@@ -134,9 +112,7 @@ class WebRequestTest : public ManagerTestBase {
     m_spWeb = static_cast<IUploadListManger*>(p);
     m_pWeb = p;
     // Each manager's replies are counted from none.
-    m_recorder.m_replies.clear();
-    m_recorder.m_bRecordOnly = true;
-    m_recorder.m_pNext = &p->GetWebRequests().ExchangeCallback(m_recorder);
+    m_recorder.Tap(p->GetWebRequests());
     m_spSink = new HostTest::CRecordingSink();
     ASSERT_NE(HostTest::Advise(m_spWeb, DIID__IUploadListManagerEvents, m_spSink), 0u);
   }
@@ -168,7 +144,7 @@ class WebRequestTest : public ManagerTestBase {
   CUploadListManger* m_pWeb = nullptr;
   // The manager's web requests, sent directly.
   CWebRequests& Web() { return m_pWeb->GetWebRequests(); }
-  CReplyRecorder m_recorder;
+  SReplyRecorder m_recorder;
 };
 
 // Signed in with the web key, replies handled, no event left from getting there.
