@@ -77,17 +77,6 @@ constexpr bool RowsInKindOrder() {
 }
 static_assert(RowsInKindOrder(), "a kind's row is found by its value");
 
-// A row that frames a reply has a handler for it, and one that does not has none.
-constexpr bool HandlersMatchFraming() {
-  for (const SWebRequestKind& row : kKinds) {
-    const bool bFramed = row.eReply == EWebReply::kJson || row.eReply == EWebReply::kCallback;
-    if (bFramed != (row.pfnReply != nullptr)) return false;
-    if (row.eReply == EWebReply::kIgnored && row.pfnFailed != nullptr) return false;
-  }
-  return true;
-}
-static_assert(HandlersMatchFraming(), "every framed reply has its handler");
-
 // Ids percent-encoded each, joined with a literal "|": a value cannot add or change a parameter.
 std::string JoinEncoded(const std::vector<Platform::WString>& ids) {
   std::string strOut;

@@ -5,6 +5,21 @@
 namespace ManagerTest {
 namespace {
 
+// The rows hold together: a kind found by its value, a framed reply with its handler and
+// nothing to run for a kind whose reply is read by nobody.
+TEST(WebRequestRowsTest, EveryFramedReplyHasItsHandlerAndAnUnroutedKindHasNone) {
+  for (int n = 0; n < WEB_REQUEST_KIND_COUNT; ++n) {
+    const auto eKind = static_cast<E_WEB_REQUEST>(n);
+    SCOPED_TRACE(n);
+    const SWebRequestKind& row = CWebRequests::Row(eKind);
+    EXPECT_EQ(row.eKind, eKind);
+    const bool bFramed = row.eReply == EWebReply::kJson || row.eReply == EWebReply::kCallback;
+    EXPECT_EQ(row.pfnReply != nullptr, bFramed);
+    EXPECT_TRUE(row.eReply != EWebReply::kIgnored || row.pfnFailed == nullptr);
+    EXPECT_NE(row.pszUrlKey, nullptr);
+  }
+}
+
 // Each kind once: what the service receives.
 TEST_F(WebRequestTest, EachKindSendsItsAddressCookieHeadersAndBody) {
   const std::string t = Token();
