@@ -114,7 +114,9 @@ class CBenchManager : public CUploadListManger {
     return CUploadListManger::FinalConstruct();
   }
   // A web reply of |eKind| as the HTTP service would hand it over.
-  void Reply(E_WEB_REQUEST eKind, std::string_view json) { _OnWebReply(eKind, json); }
+  void Reply(E_WEB_REQUEST eKind, std::string_view json) {
+    GetWebRequests().HandleReply(eKind, json);
+  }
 };
 
 [[noreturn]] void Fail(const char* pszWhat) {

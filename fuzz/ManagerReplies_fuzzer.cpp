@@ -26,22 +26,6 @@ namespace {
 
 using FuzzCheck::Check;
 
-class CFuzzManager : public CUploadListManger {
- public:
-  using CUploadListManger::_RequestAlbumFolders;
-  using CUploadListManger::_RequestAlbumList;
-  using CUploadListManger::_RequestAlbumVideos;
-  using CUploadListManger::_RequestCommentCount;
-  using CUploadListManger::_RequestDeleteUploadAlbum;
-  using CUploadListManger::_RequestDeleteVideos;
-  using CUploadListManger::_RequestManualRelease;
-  using CUploadListManger::_RequestMoveVideosToAlbums;
-  using CUploadListManger::_RequestRecommendVideos;
-  using CUploadListManger::_RequestRefreshUploadVideo;
-  using CUploadListManger::_RequestUploadStatus;
-  using CUploadListManger::_RequestUploadVideos;
-};
-
 // Records the manager's events: dispid and the first integer argument.
 class CEventLog final : public IDispatch {
  public:
@@ -77,48 +61,49 @@ class CEventLog final : public IDispatch {
   }
 };
 
-CFuzzManager* g_pManager = nullptr;
+CUploadListManger* g_pManager = nullptr;
 CEventLog g_log;
 
 void Send(int nKind) {
-  CFuzzManager& m = *g_pManager;
+  CWebRequests& web = g_pManager->GetWebRequests();
   const std::vector<Platform::WString> ids = {u"v1", u"v2"};
   switch (nKind) {
     case 0:
-      m._RequestUploadVideos(0, 0, 0, 0, 0, 1, 10);
+      // The manager's own path: the list is emptied before the request.
+      g_pManager->RequestUploadVideos(0);
       break;
     case 1:
-      m._RequestUploadStatus(u"v1|v2");
+      web.RequestUploadStatus(ids);
       break;
     case 2:
-      m._RequestDeleteVideos(ids);
+      web.RequestDeleteVideos(ids);
       break;
     case 3:
-      m._RequestAlbumFolders(1);
+      web.RequestAlbumFolders(1);
       break;
     case 4:
-      m._RequestAlbumList(1);
+      web.RequestAlbumList(1);
       break;
     case 5:
-      m._RequestMoveVideosToAlbums({u"c1"}, ids, 1);
+      web.RequestMoveVideosToAlbums({u"c1"}, ids, 1);
       break;
     case 6:
-      m._RequestManualRelease(u"v1");
+      web.RequestManualRelease(u"v1");
       break;
     case 7:
-      m._RequestCommentCount(u"targetid%5B%5D=1");
+      web.RequestCommentCount(u"targetid%5B%5D=1");
       break;
     case 8:
-      m._RequestAlbumVideos(1, u"c1");
+      web.RequestAlbumVideos(1, u"c1");
       break;
     case 9:
-      m._RequestRecommendVideos(ids, 1);
+      web.RequestRecommendVideos(ids, 1);
       break;
     case 10:
-      m._RequestDeleteUploadAlbum(u"c1");
+      web.RequestDeleteUploadAlbum(u"c1");
       break;
     default:
-      m._RequestRefreshUploadVideo(u"v1");
+      web.RequestRefreshUploadVideo(u"v1");
       break;
   }
 }
@@ -136,8 +121,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     config.SetUrl(pszKey, std::string("http://web.invalid/") + pszKey);
   }
   // One manager for the whole run, as the client has one per process.
-  CComObject<CFuzzManager>* p = nullptr;
-  Check(CComObject<CFuzzManager>::CreateInstance(&p) == S_OK, "manager made");
+  CComObject<CUploadListManger>* p = nullptr;
+  Check(CComObject<CUploadListManger>::CreateInstance(&p) == S_OK, "manager made");
   p->AddRef();
   g_pManager = p;
   CComPtr<IConnectionPointContainer> spContainer(static_cast<IConnectionPointContainer*>(p));
@@ -170,8 +155,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Platform::RunMessagesUntilIdle();
 
   for (const auto& [dispid, nValue] : g_log.m_events) {
-    if (dispid == 11 || dispid == 20 || dispid == 21) {
-      Check(nValue >= 1 && nValue <= 4, "load status is a defined value");
+    if (dispid == MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS ||
+        dispid == MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS ||
+        dispid == MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS) {
+      Check(nValue >= LOAD_STATUS_APPLIED && nValue <= LOAD_STATUS_FAILED,
+            "load status is a defined value");
     }
   }
   INT nVideos = 0;

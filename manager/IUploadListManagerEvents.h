@@ -35,6 +35,51 @@ enum E_MANAGER_EVENT : DISPID {
   MANAGER_EVENT_RECOMMEND_VIDEO_RESULT = 23,
 };
 
+// The argument of OnUploadVideoDataLoadStatus, OnUploadAlbumListLoadStatus and
+// OnAlbumVideoListLoadStatus.
+enum E_LOAD_STATUS : LONG {
+  LOAD_STATUS_APPLIED = 1,    // a reply has been applied to the list
+  LOAD_STATUS_REQUESTED = 2,  // the list has been emptied for a new request
+  LOAD_STATUS_EMPTY = 3,      // the reply holds no entry
+  LOAD_STATUS_FAILED = 4,     // the request or its reply failed
+};
+
+// The argument of OnMoveVideoToAlbumResult.
+enum E_MOVE_RESULT : LONG {
+  MOVE_RESULT_ADDED = 1,
+  MOVE_RESULT_ADD_FAILED = 2,
+  MOVE_RESULT_REMOVED = 3,
+  MOVE_RESULT_REMOVE_FAILED = 4,
+};
+
+// The argument of OnDeleteUploadResult.
+enum E_DELETE_RESULT : LONG {
+  DELETE_RESULT_FAILED = 0,
+  DELETE_RESULT_DELETED = 1,
+};
+
+// The argument of OnDeleteAlbumResult.
+enum E_DELETE_ALBUM_RESULT : LONG {
+  DELETE_ALBUM_RESULT_DELETED = 3,
+  DELETE_ALBUM_RESULT_FAILED = 4,
+};
+
+// The first argument of OnRecommendVideoResult.
+enum E_RECOMMEND_RESULT : LONG {
+  RECOMMEND_RESULT_NONE_ELIGIBLE = 0,  // nothing selected could be recommended; no request
+  RECOMMEND_RESULT_FAILED = 1,
+  RECOMMEND_RESULT_LIMIT_REACHED = 2,   // adding refused with "em" -10
+  RECOMMEND_RESULT_ALREADY_MARKED = 3,  // refused, but some were already and are now marked
+  RECOMMEND_RESULT_ADDED = 4,           // the second argument: the recommendations left
+  RECOMMEND_RESULT_REMOVED = 5,         // the same
+};
+
+// The argument of OnManualReleaseResult.
+enum E_RELEASE_RESULT : LONG {
+  RELEASE_RESULT_FAILED = 0,
+  RELEASE_RESULT_RELEASED = 1,
+};
+
 namespace UploadListManagerEvents {
 
 using Platform::DispIn;

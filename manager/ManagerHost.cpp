@@ -192,12 +192,10 @@ void CUploadListManger::_PollUploadStatus() {
   } else {
     m_nPollOffset = 0;
   }
-  Platform::WString strIds;
-  for (std::size_t i = 0; i < nTake; ++i) {
-    if (i != 0) strIds += u'|';
-    strIds += m_vecPollVids[(nStart + i) % nTotal];
-  }
-  _RequestUploadStatus(strIds);
+  std::vector<Platform::WString> ids;
+  ids.reserve(nTake);
+  for (std::size_t i = 0; i < nTake; ++i) ids.push_back(m_vecPollVids[(nStart + i) % nTotal]);
+  m_webRequests.RequestUploadStatus(ids);
 }
 
 void CUploadListManger::_RunAutoUploadCheck() {

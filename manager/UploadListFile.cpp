@@ -56,6 +56,7 @@ bool IsNameChar(unsigned char c) {
 }
 
 // Well-formed UTF-8 without NUL: no overlong forms, surrogates or values above U+10FFFF.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one decoder, read as a whole
 bool IsValidUtf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
@@ -238,6 +239,7 @@ class CBoundsScanner {
       if (++nAttributes > kMaxAttributes || !_Attribute()) return false;
     }
   }
+  // NOLINTNEXTLINE(readability-function-cognitive-complexity): one production of the grammar
   bool _Attribute() {
     if (_Name().empty()) return false;
     _SkipSpace();

@@ -65,8 +65,7 @@ HRESULT CUploadListManger::FinalConstruct() {
   if (GetConfigDword(OLESTR("Setup"), OLESTR("CheckAutoUpload"), 1, TARVEX_CONFIG_FLAG) != 0) {
     _StartAutoUploadTimer();
   }
-  m_nMoveVideoCount = 0;
-  m_strMoveVids.clear();
+  m_albums.Reset();
   return S_OK;
 }
 
@@ -81,7 +80,7 @@ HRESULT CUploadListManger::_CreateRootList(IUploadList** ppRoot) {
 void CUploadListManger::FinalRelease() {
   _DisconnectSinks();
   m_queue.Release();
-  m_vecDeleteList.clear();
+  m_videos.Release();
   // A tree holds references both ways: only cutting it frees its nodes.
   if (m_spRootList) m_spRootList->Internal_ClearAll();
   m_spFileList = nullptr;
@@ -247,14 +246,7 @@ CComPtr<IUploadList> CUploadListManger::_FindUploadFileItemByTaskId(LONG nTaskId
 
 CComPtr<IUploadList> CUploadListManger::_FindItemByVid(IUploadList* pList,
                                                        Platform::WStringView vid) {
-  // An item without a video id is no match for anything, an empty id included.
-  if (vid.empty() || pList == nullptr) return nullptr;
-  // Listed videos are the children named by their video id: the node's index finds them.
-  CComPtr<IDispatch> spDisp;
-  pList->GetUploadList(CComBSTR(vid), 0, spDisp.Receive());
-  CComPtr<IUploadList> spChild = AsList(spDisp);
-  if (spChild && _GetText(spChild, ItemAttr::kVid).View() == vid) return spChild;
-  return nullptr;
+  return CVideoPages::FindListedByVid(pList, vid);
 }
 
 CComPtr<IUploadList> CUploadListManger::_FindUploadFileItemByVid(Platform::WStringView vid) {
@@ -330,7 +322,7 @@ STDMETHODIMP CUploadListManger::RemoveCompleteUploadFile(IUploadList* pUploadLis
   if (pUploadList == nullptr || !m_spModel) return E_POINTER;
   CComPtr<IUploadList> spHold(pUploadList);
   const CComBSTR bstrVid = _GetText(pUploadList, ItemAttr::kVid);
-  _RequestRefreshUploadVideo(Platform::BstrString(bstrVid));
+  m_webRequests.RequestRefreshUploadVideo(Platform::BstrString(bstrVid));
   _FileList();
   const bool bHeldSlot = m_queue.HoldsSlot(pUploadList);
   m_queue.RemoveComplete(pUploadList);
@@ -370,21 +362,16 @@ STDMETHODIMP CUploadListManger::PauseAllCheckedUploadFile() {
 }
 
 STDMETHODIMP CUploadListManger::DeleteAllCheckedUploadFile() {
-  m_vecDeleteList.clear();
-  m_vecDeleteVids.clear();
-  m_nDeleteBatchCount = 0;
+  std::vector<CComPtr<IUploadList>> items;
   for (CComPtr<IUploadList>& spChild : _Children(_FileList())) {
-    if (!_IsUploadItemChecked(spChild)) continue;
-    const CComBSTR bstrVid = _GetText(spChild, ItemAttr::kVid);
-    if (Platform::BstrHasText(bstrVid)) m_vecDeleteVids.push_back(Platform::BstrString(bstrVid));
-    m_vecDeleteList.push_back(std::move(spChild));
+    if (_IsUploadItemChecked(spChild)) items.push_back(std::move(spChild));
   }
-  if (!m_vecDeleteVids.empty()) {
-    _SendNextDeleteBatch();
+  if (m_videos.SetDeleteItems(std::move(items))) {
+    m_videos.SendNextDeleteBatch();
     Fire_OnUploadFileDelete();
   } else {
     Fire_OnUploadFileDelete();
-    Fire_OnDeleteUploadResult(1);
+    Fire_OnDeleteUploadResult(DELETE_RESULT_DELETED);
   }
   return S_OK;
 }
@@ -417,13 +404,14 @@ STDMETHODIMP CUploadListManger::GetSelectUploadFileCount(INT* pVal) {
 
 STDMETHODIMP CUploadListManger::GetNeedDeleteUploadListCount(INT* pVal) {
   if (pVal == nullptr) return E_POINTER;
-  *pVal = static_cast<INT>(m_vecDeleteList.size());
+  *pVal = static_cast<INT>(m_videos.DeleteList().size());
   return S_OK;
 }
 
 STDMETHODIMP CUploadListManger::GetNeedDeleteUploadList(INT index, IDispatch** pUploadList) {
-  if (index < 0 || static_cast<std::size_t>(index) >= m_vecDeleteList.size()) return S_OK;
-  HandOut(m_vecDeleteList[static_cast<std::size_t>(index)].Get(), pUploadList);
+  const std::vector<CComPtr<IUploadList>>& items = m_videos.DeleteList();
+  if (index < 0 || static_cast<std::size_t>(index) >= items.size()) return S_OK;
+  HandOut(items[static_cast<std::size_t>(index)].Get(), pUploadList);
   return S_OK;
 }
 
@@ -478,9 +466,9 @@ void CUploadListManger::_ClearAllLists() {
   m_queue.SignOut();
   if (m_spRootList) m_spRootList->RemoveAll();
   Fire_OnUpdateUploadFileList();
-  Fire_OnUploadVideoDataLoadStatus(2);
-  Fire_OnUploadAlbumListLoadStatus(2);
-  Fire_OnAlbumVideoListLoadStatus(2);
+  Fire_OnUploadVideoDataLoadStatus(LOAD_STATUS_REQUESTED);
+  Fire_OnUploadAlbumListLoadStatus(LOAD_STATUS_REQUESTED);
+  Fire_OnAlbumVideoListLoadStatus(LOAD_STATUS_REQUESTED);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 // object, which must pump its messages.
 #pragma once
 
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <map>
@@ -16,12 +17,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/DownloadMgrProxy.h"
-#include "host/HttpEventRecord.h"
 #include "host/LoginData.h"
+#include "manager/AlbumPages.h"
 #include "manager/IUploadListManger.h"
 #include "manager/ManagerSinks.h"
 #include "manager/UploadQueue.h"
+#include "manager/VideoPages.h"
 #include "manager/WebRequests.h"
 #include "platform/ComBstr.h"
 #include "platform/ComObject.h"
@@ -31,12 +32,7 @@
 #include "platform/DispatchImpl.h"
 #include "platform/FileLock.h"
 #include "upload/IUploadModel.h"
-#include "upload/UploadLoginData.h"
 #include "uploadlist/IUploadList.h"
-
-namespace Json {
-class Value;
-}  // namespace Json
 
 // Item statuses ("UploadFileStatus").
 enum E_UPLOAD_ITEM_STATUS : INT {
@@ -120,7 +116,6 @@ class CUploadListManger
       public CTarvexUploadEvents,
       public CTarvexTimerEvent,
       public CTarvexCommandEvent,
-      public IHttpEventWndCallback,
       public CKestrinEvent {
  public:
   CUploadListManger();
@@ -210,7 +205,7 @@ class CUploadListManger
   // Sign-in and the web key (ManagerHost.cpp)
   STDMETHODIMP OnLoginStateChange(INT nVal) override;
   STDMETHODIMP OnGetWebKey() override;
-  // Uploaded videos and albums (ManagerWeb.cpp)
+  // Uploaded videos and albums: forwarded to the pages (ManagerWeb.cpp)
   STDMETHODIMP RequestUploadVideos(INT nStatus) override;
   STDMETHODIMP SortUploadVideos(INT nVal) override;
   STDMETHODIMP OnVideoListPageDown() override;
@@ -249,8 +244,6 @@ class CUploadListManger
   void STDMETHODCALLTYPE OnTimer(LONG lTimerId) override;
   void STDMETHODCALLTYPE OnNetConnectionChanged(VARIANT_BOOL bConnected) override;
   void STDMETHODCALLTYPE OnSettingChanged(BSTR bstrName) override;
-  // IHttpEventWndCallback (ManagerWeb.cpp)
-  void OnHttpEventWndCallback(HttpEventRecord* pData) override;
 
   // Review verdicts (ManagerAudit.cpp): used by the video list replies.
   // Stores the rejection code and its short and full texts on |pItem|.
@@ -270,6 +263,8 @@ class CUploadListManger
     return static_cast<std::size_t>(m_queue.GetRunningCount());
   }
   const CUploadQueue& GetQueue() const { return m_queue; }
+  // The web side's requests: tests send each kind and see its framed replies there.
+  CWebRequests& GetWebRequests() { return m_webRequests; }
   const Platform::WString& GetUserIdText() const { return m_strUserId; }
   // The persisted list's path for the signed-in account; empty when nobody is.
   Platform::WString BuildUploadListFilePath() const;
@@ -286,83 +281,6 @@ class CUploadListManger
 
  protected:
   ~CUploadListManger() override;
-
-  // Requests of the web side (ManagerRequests.cpp). Ids are percent-encoded each and joined with
-  // "|". A request that cannot be sent runs its kind's failed-request reaction, so every request
-  // is answered. Queue tests override the first three to see the calls.
-  virtual void _RequestRefreshUploadVideo(const Platform::WString& strVid);
-  virtual void _RequestUploadStatus(const Platform::WString& strVids);
-  // Sends the next batch of the delete video ids.
-  virtual void _SendNextDeleteBatch();
-  // Returns 1 when the request was started.
-  int _RequestUploadVideos(INT nSort1, INT nSort2, INT nSort3, INT nSort4, INT nSort5, INT nPage,
-                           INT nPageSize);
-  void _RequestDeleteVideos(const std::vector<Platform::WString>& vids);
-  void _RequestAlbumFolders(INT nPage);
-  void _RequestMoveVideosToAlbums(const std::vector<Platform::WString>& cids,
-                                  const std::vector<Platform::WString>& vids, INT nOperation);
-  void _RequestManualRelease(const Platform::WString& strVid);
-  // |strTargets| is a query fragment built by the caller: it goes in unchanged.
-  void _RequestCommentCount(const Platform::WString& strTargets);
-  void _RequestAlbumList(INT nPage);
-  void _RequestAlbumVideos(INT nPage, const Platform::WString& strCid);
-  void _RequestRecommendVideos(const std::vector<Platform::WString>& vids, INT nOperation);
-  void _RequestDeleteUploadAlbum(const Platform::WString& strCid);
-  void _RequestCustomAlbumOrder(const Platform::WString& strCid,
-                                const std::vector<Platform::WString>& vids);
-  // A completed request's framed reply (empty when the framing found nothing).
-  virtual void _OnWebReply(E_WEB_REQUEST eKind, std::string_view json);
-  // What a request without a reply does: its kind's failure event.
-  // |nMoveMarker|: the move operation the failure tells of (1 add, 2 remove).
-  void _OnWebRequestFailed(E_WEB_REQUEST eKind, INT nMoveMarker);
-  // The task id of the latest request of |eKind|; -1 before the first.
-  int _WebRequestId(E_WEB_REQUEST eKind) const { return m_webRequests.Latest(eKind); }
-  INT m_nMoveMarker = 0;       // 1 add, 2 remove
-  INT m_nRecommendMarker = 0;  // 1 add, 2 remove
-
-  // Uploaded videos (ManagerVideos.cpp).
-  void _RequestVideosBySortType(INT nSortType);
-  void _ResetVideoPaging();
-  void _UpdatePageWindow(INT nPage);
-  void _SetVideoTotalPages(INT nTotal);
-  void _SetSortType(INT nSortType);
-  // Fills |pItem| from the video object |video| of a list reply; |nStatus| comes in as the
-  // caller's default and goes out as the service status. Comment targets join |strTargets|.
-  void _FillVideoItem(const Platform::WString& strVid, const Json::Value& video, IUploadList* pItem,
-                      Platform::WString& strTargets, INT& nStatus);
-  // The child of |pNode| that the list member |video| names by its "vid", made when missing,
-  // with its "Vid" set; null for a member without a vid (logged for |pszHandler|).
-  CComPtr<IUploadList> _VideoChild(IUploadList* pNode, const Json::Value& video,
-                                   const OLECHAR* pszHandler, Platform::WString& strVid);
-  void _UpdateEditStatusByVid(const Platform::WString& strVid, INT nEdit);
-  void _UpdateTitleByVid(const Platform::WString& strVid, const Platform::WString& strTitle);
-  void _ParseUploadVideos(std::string_view json);
-  void _ParseUploadStatus(std::string_view json);
-  void _ParseCommentCount(std::string_view json);
-  void _ParseDeleteVideosReply(std::string_view json);
-  void _ParseRecommendReply(std::string_view json);
-  void _ParseManualReleaseReply(std::string_view json);
-  INT m_nSortType = 0;
-  INT m_nSelectPage = 1;
-  INT m_nStartPage = 1;
-  INT m_nTotalPages = -1;  // no list reply yet
-  INT m_nManualReleaseType = 0;
-  // Video ids of the videos a recommend request is about; its reply finds them by id.
-  std::vector<Platform::WString> m_vecRecommendVids;
-  // The album last asked for (albums).
-  Platform::WString m_strCurrentAlbumId;
-
-  // Albums (ManagerAlbums.cpp).
-  void _ParseUploadAlbumList(std::string_view json);
-  void _ParseUploadAlbumVideoList(std::string_view json);
-  void _ParseUploadAlbums(std::string_view json);
-  void _ParseMoveVideosReply(std::string_view json);
-  void _ParseDeleteAlbumReply(std::string_view json);
-  INT m_nAlbumListPage = 1;
-  INT m_nAlbumVideoPage = 1;
-  // The album choices (title, album id), and the last page of them asked for.
-  std::vector<std::pair<Platform::WString, Platform::WString>> m_vecAlbumChoices;
-  INT m_nAlbumFolderPage = 0;
 
   // A model of the caller's choosing, set before FinalConstruct (tests drive the queue with it).
   void _SetModel(IUploadModel* pModel) { m_spModel = pModel; }
@@ -483,9 +401,6 @@ class CUploadListManger
   };
   CQueueHost m_queueHost{*this};
   CUploadQueue m_queue;
-  std::vector<CComPtr<IUploadList>> m_vecDeleteList;
-  std::vector<Platform::WString> m_vecDeleteVids;
-  INT m_nDeleteBatchCount = 0;
   Platform::WString m_strUserId;
 
   LONG m_lAutoUploadTimerId = 0;
@@ -510,15 +425,35 @@ class CUploadListManger
   // Model tasks whose digests the service refused; each is removed before its item starts again.
   std::set<LONG> m_setStaleTasks;
 
-  // The web side's requests: the latest task id of each kind, the HTTP request service and the
-  // login data they carry.
-  struct SWebRequest;
-  bool _SendWebRequest(const SWebRequest& request);
-  CWebRequests m_webRequests;
-  std::unique_ptr<CDownloadMgrProxy> m_pHttp;
-  CUploadLoginData m_webLogin;
+  // The web side's requests: the latest of each kind, the HTTP request service and the login
+  // data they carry. Their replies go to the pages below.
+  CWebRequests m_webRequests{SWebHandlers{&m_videos, &m_albums}};
+  // The pages' reach into the manager: the tree, the local items, the web key, the events.
+  class CPagesHost : public IWebPagesCallback {
+   public:
+    explicit CPagesHost(CUploadListManger& manager) : m_manager(manager) {}
+    ~CPagesHost() override = default;
+    CComPtr<IUploadList> VideoList() override;
+    CComPtr<IUploadList> AlbumList() override;
+    CComPtr<IUploadList> AlbumVideoList() override;
+    CComPtr<IUploadList> FindUploadFileItemByVid(Platform::WStringView vid) override;
+    bool IsItemChecked(IUploadList* pItem) override;
+    void ApplyServerStatus(const Platform::WString& strVid, INT nStatus, bool bFire) override;
+    void SetUncensored(IUploadList* pItem, INT nCode) override;
+    void StartStatusPoll() override;
+    void RetryUploadFileItem(IUploadList* pItem) override;
+    bool DeferUntilWebKey(E_WEB_REQUEST eKind) override;
+    void RefetchAlbumVideos() override;
+    void Fire(E_MANAGER_EVENT eEvent) override;
+    void Fire(E_MANAGER_EVENT eEvent, LONG nValue) override;
+    void Fire(E_MANAGER_EVENT eEvent, LONG nValue, LONG nValue2) override;
+    void FireItem(E_MANAGER_EVENT eEvent, IUploadList* pItem) override;
 
-  // Move-to-album selection (albums)
-  INT m_nMoveVideoCount = 0;
-  Platform::WString m_strMoveVids;
+   private:
+    CUploadListManger& m_manager;
+  };
+  CPagesHost m_pagesHost{*this};
+  // The uploaded-video pages and the album pages (VideoPages.h, AlbumPages.h).
+  CVideoPages m_videos{m_pagesHost, m_webRequests};
+  CAlbumPages m_albums{m_pagesHost, m_webRequests};
 };

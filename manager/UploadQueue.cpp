@@ -388,12 +388,7 @@ void CUploadQueue::_Apply(IUploadList* pItem, EInput eInput, BSTR bstrCode, LONG
   if ((a & kCopyInfo) != 0) _CopyTaskInfo(pItem, nEventId);
   if ((a & kScheduleRetry) != 0) _ScheduleRetry(pItem, bstrCode);
   if ((a & kRequeue) != 0) _Requeue(pItem);
-  if ((a & kForget) != 0) {
-    if (SRecord* pRecord = _RecordOf(pItem)) {
-      m_setWaiting.erase({pRecord->nSeq, pItem});
-      m_mapRecords.erase(pItem);
-    }
-  }
+  if ((a & kForget) != 0) _Forget(pItem);
   if ((a & kDetach) != 0) _Detach(pItem);
   if ((a & kFail) != 0) {
     CComBSTR bstrRowCode(rule.pszErrorCode);
@@ -404,6 +399,10 @@ void CUploadQueue::_Apply(IUploadList* pItem, EInput eInput, BSTR bstrCode, LONG
     _Finish(pItem);
     return;
   }
+  _AfterRule(pItem, a);
+}
+
+void CUploadQueue::_AfterRule(IUploadList* pItem, unsigned a) {
   if ((a & (kSetStatus | kSetPaused | kRequeue | kDetach)) != 0 && m_pCallback != nullptr) {
     m_pCallback->OnQueueChanged();
   }
@@ -411,6 +410,13 @@ void CUploadQueue::_Apply(IUploadList* pItem, EInput eInput, BSTR bstrCode, LONG
   if ((a & kFireStart) != 0 && m_pCallback != nullptr) m_pCallback->OnQueueItemStart(pItem);
   if ((a & kLaunch) != 0) _Launch(pItem);
   if ((a & kStartNext) != 0) StartWaiting();
+}
+
+void CUploadQueue::_Forget(IUploadList* pItem) {
+  if (SRecord* pRecord = _RecordOf(pItem)) {
+    m_setWaiting.erase({pRecord->nSeq, pItem});
+    m_mapRecords.erase(pItem);
+  }
 }
 
 void CUploadQueue::_Fail(IUploadList* pItem, BSTR bstrCode) {

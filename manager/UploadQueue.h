@@ -190,6 +190,10 @@ class CUploadQueue {
   // Runs |eInput| on |pItem| through the table; |bstrCode| is the error of kError, |nEventId|
   // the model event of kTaskInfo (which texts the task learned).
   void _Apply(IUploadList* pItem, EInput eInput, BSTR bstrCode = nullptr, LONG nEventId = 0);
+  // The announcements and follow-ups of rule actions |a| that did not end the item.
+  void _AfterRule(IUploadList* pItem, unsigned a);
+  // No longer tracked: neither waiting nor known.
+  void _Forget(IUploadList* pItem);
   void _Fail(IUploadList* pItem, BSTR bstrCode);
   void _Finish(IUploadList* pItem);
   void _Launch(IUploadList* pItem);

@@ -162,7 +162,8 @@ class AlbumsE2ETest : public ManagerE2ETestBase {
   // Loads the first page of the album's videos; false when the load did not end.
   bool LoadAlbumVideos(const std::string& strCid) {
     return Await(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS,
-                 [&] { m_spManager->RequestUploadAlbumVideos(1, CComBSTR(W(strCid))); }, {1, 4});
+                 [&] { m_spManager->RequestUploadAlbumVideos(1, CComBSTR(W(strCid))); },
+                 {LOAD_STATUS_APPLIED, LOAD_STATUS_FAILED});
   }
 
   std::vector<SWebRequestRecord> Requests(EWebKind eKind) const {
@@ -235,7 +236,7 @@ TEST_F(AlbumsE2ETest, EachAlbumRequestReachesTheServiceAsSent) {
       {"album_list",
        [&] { m_spManager->RequestUploadAlbumList(1); },
        MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS,
-       {1, 4},
+       {LOAD_STATUS_APPLIED, LOAD_STATUS_FAILED},
        TarvexService::kWebAlbums,
        "GET",
        {{"page", "1"}, {"pagesize", "18"}},
@@ -243,7 +244,7 @@ TEST_F(AlbumsE2ETest, EachAlbumRequestReachesTheServiceAsSent) {
       {"album_list_next",
        [&] { m_spManager->RequestUploadAlbumList(2); },
        MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS,
-       {1, 4},
+       {LOAD_STATUS_APPLIED, LOAD_STATUS_FAILED},
        TarvexService::kWebAlbums,
        "GET",
        {{"page", "2"}, {"pagesize", "18"}},
@@ -269,7 +270,7 @@ TEST_F(AlbumsE2ETest, EachAlbumRequestReachesTheServiceAsSent) {
       {"album_videos",
        [&] { m_spManager->RequestUploadAlbumVideos(1, CComBSTR(W(a))); },
        MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS,
-       {1, 4},
+       {LOAD_STATUS_APPLIED, LOAD_STATUS_FAILED},
        TarvexService::kWebAlbumVideos,
        "GET",
        {{"cid", a}, {"page", "1"}, {"pagesize", "20"}},
@@ -277,7 +278,7 @@ TEST_F(AlbumsE2ETest, EachAlbumRequestReachesTheServiceAsSent) {
       {"album_videos_next",
        [&] { m_spManager->RequestUploadAlbumVideos(2, CComBSTR(W(a))); },
        MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS,
-       {1, 4},
+       {LOAD_STATUS_APPLIED, LOAD_STATUS_FAILED},
        TarvexService::kWebAlbumVideos,
        "GET",
        {{"cid", a}, {"page", "2"}, {"pagesize", "20"}},
@@ -333,8 +334,10 @@ TEST_F(AlbumsE2ETest, EachAlbumRequestReachesTheServiceAsSent) {
   // What those requests did.
   EXPECT_EQ(AlbumVids(a), (Ids{vids[1], vids[0]}));
   EXPECT_EQ(ListedCids(), (Ids{a}));
-  EXPECT_EQ(ArgsOf(MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT), (std::vector<LONG>{1, 3}));
-  EXPECT_EQ(ArgsOf(MANAGER_EVENT_DELETE_ALBUM_RESULT), (std::vector<LONG>{3}));
+  EXPECT_EQ(ArgsOf(MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT),
+            (std::vector<LONG>{MOVE_RESULT_ADDED, MOVE_RESULT_REMOVED}));
+  EXPECT_EQ(ArgsOf(MANAGER_EVENT_DELETE_ALBUM_RESULT),
+            (std::vector<LONG>{DELETE_ALBUM_RESULT_DELETED}));
 }
 
 TEST_F(AlbumsE2ETest, PagesOfAlbumsAreAppendedAndAFirstPageStartsAfresh) {
@@ -346,10 +349,32 @@ TEST_F(AlbumsE2ETest, PagesOfAlbumsAreAppendedAndAFirstPageStartsAfresh) {
     std::vector<std::size_t> children;  // the list's children after each reply
     std::vector<LONG> events;           // OnUploadAlbumListLoadStatus, all of them
   } kCases[] = {
-      {"no_album", 0, {1}, {1}, {0}, {2, 3, 1}},
-      {"forty_albums", 40, {1, 2, 2}, {1, 2, 3}, {18, 36, 40}, {2, 1, 1, 1}},
-      {"past_the_last_page", 40, {1, 2, 2, 2}, {1, 2, 3, 4}, {18, 36, 40, 40}, {2, 1, 1, 1, 3, 1}},
-      {"first_page_again", 40, {1, 2, 1}, {1, 2, 1}, {18, 36, 18}, {2, 1, 1, 2, 1}},
+      {"no_album",
+       0,
+       {1},
+       {1},
+       {0},
+       {LOAD_STATUS_REQUESTED, LOAD_STATUS_EMPTY, LOAD_STATUS_APPLIED}},
+      {"forty_albums",
+       40,
+       {1, 2, 2},
+       {1, 2, 3},
+       {18, 36, 40},
+       {LOAD_STATUS_REQUESTED, LOAD_STATUS_APPLIED, LOAD_STATUS_APPLIED, LOAD_STATUS_APPLIED}},
+      {"past_the_last_page",
+       40,
+       {1, 2, 2, 2},
+       {1, 2, 3, 4},
+       {18, 36, 40, 40},
+       {LOAD_STATUS_REQUESTED, LOAD_STATUS_APPLIED, LOAD_STATUS_APPLIED, LOAD_STATUS_APPLIED,
+        LOAD_STATUS_EMPTY, LOAD_STATUS_APPLIED}},
+      {"first_page_again",
+       40,
+       {1, 2, 1},
+       {1, 2, 1},
+       {18, 36, 18},
+       {LOAD_STATUS_REQUESTED, LOAD_STATUS_APPLIED, LOAD_STATUS_APPLIED, LOAD_STATUS_REQUESTED,
+        LOAD_STATUS_APPLIED}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.pszName);
@@ -361,7 +386,8 @@ TEST_F(AlbumsE2ETest, PagesOfAlbumsAreAppendedAndAFirstPageStartsAfresh) {
     const std::size_t nBefore = Requests(TarvexService::kWebAlbums).size();
     for (std::size_t i = 0; i < c.calls.size(); ++i) {
       ASSERT_TRUE(Await(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS,
-                        [&] { m_spManager->RequestUploadAlbumList(c.calls[i]); }, {1, 4}))
+                        [&] { m_spManager->RequestUploadAlbumList(c.calls[i]); },
+                        {LOAD_STATUS_APPLIED, LOAD_STATUS_FAILED}))
           << DebugText();
       EXPECT_EQ(Children(AlbumList()).size(), c.children[i]) << i;
     }
@@ -392,7 +418,8 @@ TEST_F(AlbumsE2ETest, AnAlbumInTheListCarriesItsTitleDateCoverAndCounts) {
   ASSERT_TRUE(ChooseFor({vids[0]}));
   ASSERT_EQ(Move(cid, "", 1), 1);
   ASSERT_TRUE(Await(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS,
-                    [&] { m_spManager->RequestUploadAlbumList(1); }, {1, 4}));
+                    [&] { m_spManager->RequestUploadAlbumList(1); },
+                    {LOAD_STATUS_APPLIED, LOAD_STATUS_FAILED}));
   const auto children = Children(AlbumList());
   ASSERT_EQ(children.size(), 1u);
   const CComPtr<IUploadList>& spAlbum = children[0];
@@ -525,9 +552,21 @@ TEST_F(AlbumsE2ETest, AnAlbumsVideosComeInItsOrderUnderItsInfo) {
     std::string pic;
     INT nPlays;
   } kCases[] = {
-      {"three_videos", trip, {2, 1}, "Trip", order, strCovers + order[0] + ".gif", 23},
-      {"empty_album", empty, {2, 3, 1}, "Empty", {}, "", 0},
-      {"unknown_album", kNoAlbum, {2, 4}, nullptr, {}, "", 0},
+      {"three_videos",
+       trip,
+       {LOAD_STATUS_REQUESTED, LOAD_STATUS_APPLIED},
+       "Trip",
+       order,
+       strCovers + order[0] + ".gif",
+       23},
+      {"empty_album",
+       empty,
+       {LOAD_STATUS_REQUESTED, LOAD_STATUS_EMPTY, LOAD_STATUS_APPLIED},
+       "Empty",
+       {},
+       "",
+       0},
+      {"unknown_album", kNoAlbum, {LOAD_STATUS_REQUESTED, LOAD_STATUS_FAILED}, nullptr, {}, "", 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.pszName);
@@ -645,7 +684,8 @@ TEST_F(AlbumsE2ETest, ReorderingKeepsTheServicesOrderEqualToTheNodes) {
     const std::size_t nBefore = Requests(TarvexService::kWebAlbumOrder).size();
     ClearEvents();
     ASSERT_EQ(m_spManager->CustomOrderAlbumVideos(c.nSrc, c.nDst), S_OK);
-    EXPECT_EQ(ArgsOf(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS), (std::vector<LONG>{1}));
+    EXPECT_EQ(ArgsOf(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS),
+              (std::vector<LONG>{LOAD_STATUS_APPLIED}));
     ASSERT_TRUE(
         PumpUntil([&] { return Requests(TarvexService::kWebAlbumOrder).size() > nBefore; }));
     EXPECT_EQ(Requests(TarvexService::kWebAlbumOrder).back().nEm, 0);
@@ -666,7 +706,8 @@ TEST_F(AlbumsE2ETest, ADeletedAlbumGoesAndItsVideosStay) {
   ASSERT_TRUE(ChooseFor(vids));
   ASSERT_EQ(Move(full, "", 1), 1);
   ASSERT_TRUE(Await(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS,
-                    [&] { m_spManager->RequestUploadAlbumList(1); }, {1, 4}));
+                    [&] { m_spManager->RequestUploadAlbumList(1); },
+                    {LOAD_STATUS_APPLIED, LOAD_STATUS_FAILED}));
   ASSERT_EQ(Children(AlbumList()).size(), 2u);
   const struct {
     const char* pszName;
@@ -694,7 +735,8 @@ TEST_F(AlbumsE2ETest, ADeletedAlbumGoesAndItsVideosStay) {
   // The list keeps the deleted albums until it is fetched again.
   EXPECT_EQ(Children(AlbumList()).size(), 2u);
   ASSERT_TRUE(Await(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS,
-                    [&] { m_spManager->RequestUploadAlbumList(1); }, {1, 4}));
+                    [&] { m_spManager->RequestUploadAlbumList(1); },
+                    {LOAD_STATUS_APPLIED, LOAD_STATUS_FAILED}));
   EXPECT_TRUE(Children(AlbumList()).empty());
   EXPECT_EQ(Int(AlbumList(), ItemAttr::kTotalCount), 0);
 }
@@ -717,40 +759,40 @@ TEST_F(AlbumsE2ETest, AFailedAlbumRequestIsReportedAndChangesNothing) {
   } kCases[] = {
       {"album_list_refused", TarvexService::kWebAlbums, Fault(EWebFailure::Refuse),
        [&] { m_spManager->RequestUploadAlbumList(1); }, MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS,
-       4},
+       LOAD_STATUS_FAILED},
       {"album_list_status", TarvexService::kWebAlbums, Fault(EWebFailure::Status),
        [&] { m_spManager->RequestUploadAlbumList(1); }, MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS,
-       4},
+       LOAD_STATUS_FAILED},
       {"album_list_malformed", TarvexService::kWebAlbums, Fault(EWebFailure::Malformed),
        [&] { m_spManager->RequestUploadAlbumList(1); }, MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS,
-       4},
+       LOAD_STATUS_FAILED},
       {"album_videos_refused", TarvexService::kWebAlbumVideos, Fault(EWebFailure::Refuse),
        [&] { m_spManager->RequestUploadAlbumVideos(1, CComBSTR(W(a))); },
-       MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, 4},
+       MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, LOAD_STATUS_FAILED},
       {"album_videos_closed", TarvexService::kWebAlbumVideos, AlwaysClosed(),
        [&] { m_spManager->RequestUploadAlbumVideos(1, CComBSTR(W(a))); },
-       MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, 4},
+       MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, LOAD_STATUS_FAILED},
       {"album_videos_malformed", TarvexService::kWebAlbumVideos, Fault(EWebFailure::Malformed),
        [&] { m_spManager->RequestUploadAlbumVideos(1, CComBSTR(W(a))); },
-       MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, 4},
+       MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, LOAD_STATUS_FAILED},
       {"move_in_refused", TarvexService::kWebMoveToAlbums, Fault(EWebFailure::Refuse),
        [&] { m_spManager->MoveAlbumVideo(CComBSTR(W(b)), nullptr, 1); },
-       MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, 2},
+       MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, MOVE_RESULT_ADD_FAILED},
       {"move_in_closed", TarvexService::kWebMoveToAlbums, AlwaysClosed(),
        [&] { m_spManager->MoveAlbumVideo(CComBSTR(W(b)), nullptr, 1); },
-       MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, 2},
+       MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, MOVE_RESULT_ADD_FAILED},
       {"move_out_refused", TarvexService::kWebMoveToAlbums, Fault(EWebFailure::Refuse),
        [&] { m_spManager->MoveAlbumVideo(CComBSTR(W(a)), CComBSTR(W(vids[0])), 2); },
-       MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, 4},
+       MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, MOVE_RESULT_REMOVE_FAILED},
       {"move_out_status", TarvexService::kWebMoveToAlbums, Fault(EWebFailure::Status),
        [&] { m_spManager->MoveAlbumVideo(CComBSTR(W(a)), CComBSTR(W(vids[0])), 2); },
-       MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, 4},
+       MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, MOVE_RESULT_REMOVE_FAILED},
       {"delete_refused", TarvexService::kWebDeleteAlbum, Fault(EWebFailure::Refuse),
        [&] { m_spManager->OnDeleteUploadAlbum(CComBSTR(W(a))); }, MANAGER_EVENT_DELETE_ALBUM_RESULT,
-       4},
+       DELETE_ALBUM_RESULT_FAILED},
       {"delete_closed", TarvexService::kWebDeleteAlbum, AlwaysClosed(),
        [&] { m_spManager->OnDeleteUploadAlbum(CComBSTR(W(a))); }, MANAGER_EVENT_DELETE_ALBUM_RESULT,
-       4},
+       DELETE_ALBUM_RESULT_FAILED},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.pszName);
@@ -759,10 +801,12 @@ TEST_F(AlbumsE2ETest, AFailedAlbumRequestIsReportedAndChangesNothing) {
     ClearEvents();
     const bool bList = c.nEvent == MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS ||
                        c.nEvent == MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS;
-    ASSERT_TRUE(Await(c.nEvent, c.action, bList ? std::vector<LONG>{1, 4} : std::vector<LONG>{}))
+    ASSERT_TRUE(Await(
+        c.nEvent, c.action,
+        bList ? std::vector<LONG>{LOAD_STATUS_APPLIED, LOAD_STATUS_FAILED} : std::vector<LONG>{}))
         << DebugText();
     const std::vector<LONG> events =
-        bList ? std::vector<LONG>{2, c.nResult} : std::vector<LONG>{c.nResult};
+        bList ? std::vector<LONG>{LOAD_STATUS_REQUESTED, c.nResult} : std::vector<LONG>{c.nResult};
     EXPECT_EQ(ArgsOf(c.nEvent), events);
     const int nFaults = m_pService->GetFaultCounts().nWebFaults[c.eKind] - nFaultsBefore;
     if (c.fault.nTimes == 1) {
@@ -798,43 +842,43 @@ TEST_F(AlbumsE2ETest, AnAlbumIdHoldingFormCharactersStaysOneValue) {
       {"album_videos_with_a_field",
        [&] { m_spManager->RequestUploadAlbumVideos(1, CComBSTR(W(a + "&x=1"))); },
        MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS,
-       {2, 4},
+       {LOAD_STATUS_REQUESTED, LOAD_STATUS_FAILED},
        TarvexService::kWebAlbumVideos,
        {{"cid", a + "&x=1"}, {"page", "1"}, {"pagesize", "20"}}},
       {"album_videos_with_a_bar",
        [&] { m_spManager->RequestUploadAlbumVideos(1, CComBSTR(W(a + "|" + b))); },
        MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS,
-       {2, 4},
+       {LOAD_STATUS_REQUESTED, LOAD_STATUS_FAILED},
        TarvexService::kWebAlbumVideos,
        {{"cid", a + "|" + b}, {"page", "1"}, {"pagesize", "20"}}},
       {"album_videos_with_its_page",
        [&] { m_spManager->RequestUploadAlbumVideos(1, CComBSTR(W(a + "&page=2"))); },
        MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS,
-       {2, 4},
+       {LOAD_STATUS_REQUESTED, LOAD_STATUS_FAILED},
        TarvexService::kWebAlbumVideos,
        {{"cid", a + "&page=2"}, {"page", "1"}, {"pagesize", "20"}}},
       {"move_out_with_a_field",
        [&] { m_spManager->MoveAlbumVideo(CComBSTR(W(a + "&op=1")), CComBSTR(W(vids[0])), 2); },
        MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT,
-       {4},
+       {MOVE_RESULT_REMOVE_FAILED},
        TarvexService::kWebMoveToAlbums,
        {{"op", "-1"}, {"vids", vids[0]}, {"cids", a + "&op=1"}}},
       {"move_in_with_an_equals_sign",
        [&] { m_spManager->MoveAlbumVideo(CComBSTR(W(b + "=")), nullptr, 1); },
        MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT,
-       {2},
+       {MOVE_RESULT_ADD_FAILED},
        TarvexService::kWebMoveToAlbums,
        {{"op", "1"}, {"vids", vids[0]}, {"cids", b + "="}}},
       {"delete_with_another_key",
        [&] { m_spManager->OnDeleteUploadAlbum(CComBSTR(W(a + "&key=" + b))); },
        MANAGER_EVENT_DELETE_ALBUM_RESULT,
-       {4},
+       {DELETE_ALBUM_RESULT_FAILED},
        TarvexService::kWebDeleteAlbum,
        {{"key", a + "&key=" + b}}},
       {"delete_with_a_bar",
        [&] { m_spManager->OnDeleteUploadAlbum(CComBSTR(W(a + "|" + b))); },
        MANAGER_EVENT_DELETE_ALBUM_RESULT,
-       {4},
+       {DELETE_ALBUM_RESULT_FAILED},
        TarvexService::kWebDeleteAlbum,
        {{"key", a + "|" + b}}},
   };
@@ -842,7 +886,9 @@ TEST_F(AlbumsE2ETest, AnAlbumIdHoldingFormCharactersStaysOneValue) {
     SCOPED_TRACE(c.pszName);
     ClearEvents();
     const bool bList = c.nEvent == MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS;
-    ASSERT_TRUE(Await(c.nEvent, c.action, bList ? std::vector<LONG>{1, 4} : std::vector<LONG>{}))
+    ASSERT_TRUE(Await(
+        c.nEvent, c.action,
+        bList ? std::vector<LONG>{LOAD_STATUS_APPLIED, LOAD_STATUS_FAILED} : std::vector<LONG>{}))
         << DebugText();
     EXPECT_EQ(ArgsOf(c.nEvent), c.events);
     const SWebRequestRecord r = Requests(c.eKind).back();

@@ -17,7 +17,7 @@ class AlbumsTest : public SignedInWebTest {
   // Waits for |n| more replies handled.
   void WaitReplies(std::size_t n) {
     const std::size_t nTarget = m_nReplies + n;
-    ASSERT_TRUE(PumpUntil([&] { return m_pWeb->m_replies.size() >= nTarget; }));
+    ASSERT_TRUE(PumpUntil([&] { return m_recorder.m_replies.size() >= nTarget; }));
     m_nReplies = nTarget;
   }
   CComPtr<IUploadList> Node(HRESULT (STDMETHODCALLTYPE IUploadListManger::*pfn)(IDispatch**)) {
@@ -57,13 +57,15 @@ TEST_F(AlbumsTest, PagesOfAlbumsAreAppendedAndAListWaitsForTheWebKey) {
   CComPtr<IUploadList> spAlbums = Node(&IUploadListManger::GetUploadAlbumList);
   EXPECT_EQ(Children(spAlbums).size(), 40u);
   EXPECT_EQ(Int(spAlbums, ItemAttr::kTotalCount), 40);
-  EXPECT_EQ(ArgsOf(20), (std::vector<LONG>{2, 1, 1, 1}));
+  EXPECT_EQ(ArgsOf(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS),
+            (std::vector<LONG>{LOAD_STATUS_REQUESTED, LOAD_STATUS_APPLIED, LOAD_STATUS_APPLIED,
+                               LOAD_STATUS_APPLIED}));
 
   // Before the web key: emptied, nothing sent; the key then sends the first page once.
   DestroyManager();
   m_spWeb = nullptr;
   CreateWebManager();
-  m_pWeb->m_bRecordOnly = false;
+  m_recorder.m_bRecordOnly = false;
   m_spWeb->OnLoginStateChange(1);
   m_spSink->events.clear();
   m_nReplies = 0;
@@ -74,7 +76,9 @@ TEST_F(AlbumsTest, PagesOfAlbumsAreAppendedAndAListWaitsForTheWebKey) {
   m_spWeb->OnGetWebKey();
   WaitReplies(1);
   EXPECT_EQ(Seen("/albums").size(), 4u);
-  EXPECT_EQ(ArgsOf(20), (std::vector<LONG>{2, 3, 1}));  // total 0: empty, then applied
+  EXPECT_EQ(ArgsOf(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS),
+            (std::vector<LONG>{LOAD_STATUS_REQUESTED, LOAD_STATUS_EMPTY,
+                               LOAD_STATUS_APPLIED}));  // total 0: empty, then applied
 }
 
 TEST_F(AlbumsTest, AnAlbumsVideosCarryItsInfoAndItsTotal) {
@@ -97,13 +101,15 @@ TEST_F(AlbumsTest, AnAlbumsVideosCarryItsInfoAndItsTotal) {
   ASSERT_EQ(children.size(), 3u);
   EXPECT_EQ(U(Text(children[0], ItemAttr::kAlbumCid)), "c1");
   EXPECT_EQ(Status(children[0]), 305);
-  EXPECT_EQ(ArgsOf(21), (std::vector<LONG>{2, 1}));
+  EXPECT_EQ(ArgsOf(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS),
+            (std::vector<LONG>{LOAD_STATUS_REQUESTED, LOAD_STATUS_APPLIED}));
 
   // A refusal reports a failure, as the other lists do.
   m_spSink->events.clear();
   m_spWeb->RequestUploadAlbumVideos(2, CComBSTR(OLESTR("c1")));
   WaitReplies(1);
-  EXPECT_EQ(ArgsOf(21), (std::vector<LONG>{4}));
+  EXPECT_EQ(ArgsOf(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS),
+            (std::vector<LONG>{LOAD_STATUS_FAILED}));
   EXPECT_EQ(Children(spNode).size(), 3u);
 }
 
@@ -152,14 +158,14 @@ TEST_F(AlbumsTest, TheChooserEndsWithoutDuplicatesWhateverThePagesHold) {
     CComPtr<IUploadList> spVideo = ComQuery<IUploadList>(spDisp);
     spVideo->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), CComBSTR(OLESTR("v1")));
     ASSERT_EQ(m_spWeb->AddUploadVideoToAlbum(spVideo), S_OK);
-    ASSERT_TRUE(PumpUntil([&] { return !ArgsOf(14).empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !ArgsOf(MANAGER_EVENT_ADD_VIDEOS_TO_ALBUM).empty(); }));
     UploadE2E::PumpFor(50);
     EXPECT_EQ(Seen("/albums").size() - nSeenBefore, c.nRequests);
     nSeenBefore = Seen("/albums").size();
     INT nCount = 0;
     m_spWeb->GetUploadVideoAlbumCount(&nCount);
     EXPECT_EQ(static_cast<std::size_t>(nCount), c.nChoices);
-    EXPECT_EQ(ArgsOf(14).size(), 1u);
+    EXPECT_EQ(ArgsOf(MANAGER_EVENT_ADD_VIDEOS_TO_ALBUM).size(), 1u);
   }
   CComBSTR bstrName, bstrCid;
   EXPECT_EQ(m_spWeb->GetUploadVideoAlbumData(1, bstrName.Receive(), bstrCid.Receive()), S_OK);
@@ -169,7 +175,7 @@ TEST_F(AlbumsTest, TheChooserEndsWithoutDuplicatesWhateverThePagesHold) {
     EXPECT_EQ(m_spWeb->GetUploadVideoAlbumData(nIndex, bstrName.Receive(), bstrCid.Receive()),
               E_POINTER);
   }
-  m_nReplies = m_pWeb->m_replies.size();
+  m_nReplies = m_recorder.m_replies.size();
 }
 
 TEST_F(AlbumsTest, MovesReorderingAndDeletionReportTheirOutcome) {
@@ -197,7 +203,8 @@ TEST_F(AlbumsTest, MovesReorderingAndDeletionReportTheirOutcome) {
   WaitReplies(1);
   EXPECT_EQ(Seen("/move"),
             (std::vector<std::string>{"op=1&vids=v1|v2|v3&cids=c0|c1", "op=-1&vids=v2&cids=c0"}));
-  EXPECT_EQ(ArgsOf(15), (std::vector<LONG>{1, 4}));
+  EXPECT_EQ(ArgsOf(MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT),
+            (std::vector<LONG>{MOVE_RESULT_ADDED, MOVE_RESULT_REMOVE_FAILED}));
 
   // Reordering sends the new order and needs no reply.
   Script("/albumvideos",
@@ -211,7 +218,8 @@ TEST_F(AlbumsTest, MovesReorderingAndDeletionReportTheirOutcome) {
   ASSERT_EQ(m_spWeb->CustomOrderAlbumVideos(0, 2), S_OK);
   ASSERT_TRUE(PumpUntil([&] { return !Seen("/order").empty(); }));
   EXPECT_EQ(Seen("/order"), (std::vector<std::string>{"cid=c%261&vids=b|c|a"}));
-  EXPECT_EQ(ArgsOf(21), (std::vector<LONG>{1}));
+  EXPECT_EQ(ArgsOf(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS),
+            (std::vector<LONG>{LOAD_STATUS_APPLIED}));
 
   Script("/delalbum", {SScript{200, "frameElement.callback({\"s\":\"o\"});", 0, false},
                        SScript{200, "not json", 0, false}});
@@ -220,7 +228,8 @@ TEST_F(AlbumsTest, MovesReorderingAndDeletionReportTheirOutcome) {
   WaitReplies(1);
   m_spWeb->OnDeleteUploadAlbum(CComBSTR(OLESTR("c1")));
   WaitReplies(1);
-  EXPECT_EQ(ArgsOf(22), (std::vector<LONG>{3, 4}));
+  EXPECT_EQ(ArgsOf(MANAGER_EVENT_DELETE_ALBUM_RESULT),
+            (std::vector<LONG>{DELETE_ALBUM_RESULT_DELETED, DELETE_ALBUM_RESULT_FAILED}));
   EXPECT_EQ(m_spWeb->AddUploadVideoToAlbum(nullptr), E_POINTER);
 }
 

@@ -165,7 +165,7 @@ TEST_F(HostSideTest, SignOutSavesClearsEverythingAndStartsOver) {
                                              MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS,
                                              MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS}));
   for (std::size_t i = 1; i < m_spSink->events.size(); ++i) {
-    EXPECT_EQ(m_spSink->events[i].args.at(0).lVal, 2);
+    EXPECT_EQ(m_spSink->events[i].args.at(0).lVal, LOAD_STATUS_REQUESTED);
   }
   EXPECT_EQ(m_pModel->m_nRemoveAll, 1);
   EXPECT_EQ(m_pManager->GetCurrentUploadCount(), 0);

@@ -413,7 +413,7 @@ TEST_F(QueueTest, DeletingCheckedItemsWithoutVideoIdsNeedsNoRequest) {
   ASSERT_EQ(m_spManager->DeleteAllCheckedUploadFile(), S_OK);
   EXPECT_EQ(EventIds(), (std::vector<DISPID>{MANAGER_EVENT_UPLOAD_FILE_DELETE,
                                              MANAGER_EVENT_DELETE_UPLOAD_RESULT}));
-  EXPECT_EQ(m_spSink->events.back().args.at(0).lVal, 1);
+  EXPECT_EQ(m_spSink->events.back().args.at(0).lVal, DELETE_RESULT_DELETED);
   EXPECT_EQ(m_pManager->m_nDeleteBatches, 0);
   INT nCount = 0;
   m_spManager->GetNeedDeleteUploadListCount(&nCount);

@@ -5,64 +5,85 @@
 namespace ManagerTest {
 namespace {
 
+// The rows hold together: a kind found by its value, a framed reply with its handler and
+// nothing to run for a kind whose reply is read by nobody.
+TEST(WebRequestRowsTest, EveryFramedReplyHasItsHandlerAndAnUnroutedKindHasNone) {
+  for (int n = 0; n < WEB_REQUEST_KIND_COUNT; ++n) {
+    const auto eKind = static_cast<E_WEB_REQUEST>(n);
+    SCOPED_TRACE(n);
+    const SWebRequestKind& row = CWebRequests::Row(eKind);
+    EXPECT_EQ(row.eKind, eKind);
+    const bool bFramed = row.eReply == EWebReply::kJson || row.eReply == EWebReply::kCallback;
+    EXPECT_EQ(row.pfnReply != nullptr, bFramed);
+    EXPECT_TRUE(row.eReply != EWebReply::kIgnored || row.pfnFailed == nullptr);
+    EXPECT_NE(row.pszUrlKey, nullptr);
+  }
+}
+
 // Each kind once: what the service receives.
 TEST_F(WebRequestTest, EachKindSendsItsAddressCookieHeadersAndBody) {
   const std::string t = Token();
   struct SCase {
     const char* pszName;
-    std::function<void(CWebManager&)> send;
+    std::function<void(CWebRequests&)> send;
     const char* pszMethod;
     std::string strTarget;
     std::string strBody;
   };
   const std::vector<SCase> kCases = {
-      {"videos", [](CWebManager& m) { m._RequestUploadVideos(1, 2, 3, 4, 5, 6, 10); }, "GET",
-       "/videos?s=1,2,3,4,5&page=6&size=10&g_tk=" + t + "&ver=7", ""},
-      {"status", [](CWebManager& m) { m._RequestUploadStatus(W("v1|v2")); }, "GET",
-       "/status?vids=v1|v2&ver=7", ""},
+      {"videos",
+       [](CWebRequests& m) {
+         m.RequestUploadVideos({1, 2, 3, 4, 5}, 6, 10);
+       },
+       "GET", "/videos?s=1,2,3,4,5&page=6&size=10&g_tk=" + t + "&ver=7", ""},
+      {"status",
+       [](CWebRequests& m) {
+         m.RequestUploadStatus({W("v1"), W("v2")});
+       },
+       "GET", "/status?vids=v1|v2&ver=7", ""},
       {"delete",
-       [](CWebManager& m) {
-         m._RequestDeleteVideos({W("v1"), W("v2")});
+       [](CWebRequests& m) {
+         m.RequestDeleteVideos({W("v1"), W("v2")});
        },
        "POST", "/delete?g_tk=" + t + "&ver=7", "optype=1&uin=20002&vid=v1|v2"},
-      {"folders", [](CWebManager& m) { m._RequestAlbumFolders(2); }, "GET",
+      {"folders", [](CWebRequests& m) { m.RequestAlbumFolders(2); }, "GET",
        "/albums?page=2&size=20&g_tk=" + t + "&ver=7", ""},
-      {"albums", [](CWebManager& m) { m._RequestAlbumList(3); }, "GET",
+      {"albums", [](CWebRequests& m) { m.RequestAlbumList(3); }, "GET",
        "/albums?page=3&size=18&g_tk=" + t + "&ver=7", ""},
       {"move_in",
-       [](CWebManager& m) {
-         m._RequestMoveVideosToAlbums({W("c1"), W("c2")}, {W("v1")}, 1);
+       [](CWebRequests& m) {
+         m.RequestMoveVideosToAlbums({W("c1"), W("c2")}, {W("v1")}, 1);
        },
        "POST", "/move?g_tk=" + t + "&ver=7", "op=1&vids=v1&cids=c1|c2"},
-      {"move_out", [](CWebManager& m) { m._RequestMoveVideosToAlbums({W("c1")}, {W("v1")}, 2); },
+      {"move_out", [](CWebRequests& m) { m.RequestMoveVideosToAlbums({W("c1")}, {W("v1")}, 2); },
        "POST", "/move?g_tk=" + t + "&ver=7", "op=-1&vids=v1&cids=c1"},
-      {"release", [](CWebManager& m) { m._RequestManualRelease(W("v9")); }, "POST",
+      {"release", [](CWebRequests& m) { m.RequestManualRelease(W("v9")); }, "POST",
        "/release?g_tk=" + t + "&ver=7", "uin=20002&vid=v9"},
-      {"comments", [](CWebManager& m) { m._RequestCommentCount(W("t=1&t=2")); }, "GET",
+      {"comments", [](CWebRequests& m) { m.RequestCommentCount(W("t=1&t=2")); }, "GET",
        "/comments?t=1&t=2&g_tk=" + t, ""},
-      {"album_videos", [](CWebManager& m) { m._RequestAlbumVideos(4, W("c7")); }, "GET",
+      {"album_videos", [](CWebRequests& m) { m.RequestAlbumVideos(4, W("c7")); }, "GET",
        "/albumvideos?cid=c7&page=4&size=20&g_tk=" + t + "&ver=7", ""},
       {"recommend",
-       [](CWebManager& m) {
-         m._RequestRecommendVideos({W("v1"), W("v2")}, 1);
+       [](CWebRequests& m) {
+         m.RequestRecommendVideos({W("v1"), W("v2")}, 1);
        },
        "POST", "/cull?g_tk=" + t + "&ver=7", "op=add&vid=v1|v2"},
-      {"unrecommend", [](CWebManager& m) { m._RequestRecommendVideos({W("v1")}, 0); }, "POST",
+      {"unrecommend", [](CWebRequests& m) { m.RequestRecommendVideos({W("v1")}, 0); }, "POST",
        "/cull?g_tk=" + t + "&ver=7", "op=del&vid=v1"},
-      {"delete_album", [](CWebManager& m) { m._RequestDeleteUploadAlbum(W("c3")); }, "POST",
+      {"delete_album", [](CWebRequests& m) { m.RequestDeleteUploadAlbum(W("c3")); }, "POST",
        "/delalbum?g_tk=" + t + "&ver=7", "key=c3"},
       {"order",
-       [](CWebManager& m) {
-         m._RequestCustomAlbumOrder(W("c3"), {W("v2"), W("v1")});
+       [](CWebRequests& m) {
+         m.RequestCustomAlbumOrder(W("c3"), {W("v2"), W("v1")});
        },
        "POST", "/order?g_tk=" + t + "&ver=7", "cid=c3&vids=v2|v1"},
-      {"refresh", [](CWebManager& m) { m._RequestRefreshUploadVideo(W("v5")); }, "POST",
+      {"refresh", [](CWebRequests& m) { m.RequestRefreshUploadVideo(W("v5")); }, "POST",
        "/refresh?ver=7", "vid=v5"},
   };
   for (const SCase& c : kCases) {
     SCOPED_TRACE(c.pszName);
     const std::size_t nBefore = Seen().size();
-    c.send(*m_pWeb);
+    c.send(Web());
     ASSERT_TRUE(PumpUntil([&] { return Seen().size() > nBefore; }));
     const SSeenRequest r = Seen().back();
     EXPECT_EQ(r.method, c.pszMethod);
@@ -86,8 +107,8 @@ TEST_F(WebRequestTest, EachKindSendsItsAddressCookieHeadersAndBody) {
 }
 
 TEST_F(WebRequestTest, ValuesCannotAddOrChangeParameters) {
-  m_pWeb->_RequestDeleteVideos({W("a&b=c"), W("x y%"), W("n\nl"), W("plain")});
-  m_pWeb->_RequestAlbumVideos(1, W("c&page=9"));
+  Web().RequestDeleteVideos({W("a&b=c"), W("x y%"), W("n\nl"), W("plain")});
+  Web().RequestAlbumVideos(1, W("c&page=9"));
   ASSERT_TRUE(PumpUntil([&] { return Seen().size() >= 2; }));
   const std::vector<SSeenRequest> seen = Seen();
   for (const SSeenRequest& r : seen) {
@@ -103,39 +124,39 @@ TEST_F(WebRequestTest, ValuesCannotAddOrChangeParameters) {
 TEST_F(WebRequestTest, RequestsWithoutLoginDataSendNothingAndAreStillAnswered) {
   struct SCase {
     const char* pszName;
-    std::function<void(CWebManager&)> send;
+    std::function<void(CWebRequests&)> send;
     std::vector<DISPID> events;
   };
   const std::vector<SCase> kCases = {
       {"videos",
-       [](CWebManager& m) { m._RequestUploadVideos(0, 0, 0, 0, 0, 1, 10); },
+       [this](CWebRequests& /*m*/) { m_spWeb->RequestUploadVideos(0); },
        {MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS, MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS}},
-      {"status", [](CWebManager& m) { m._RequestUploadStatus(W("v")); }, {}},
+      {"status", [](CWebRequests& m) { m.RequestUploadStatus({W("v")}); }, {}},
       {"delete",
-       [](CWebManager& m) { m._RequestDeleteVideos({W("v")}); },
+       [](CWebRequests& m) { m.RequestDeleteVideos({W("v")}); },
        {MANAGER_EVENT_DELETE_UPLOAD_RESULT}},
       {"folders",
-       [](CWebManager& m) { m._RequestAlbumFolders(1); },
+       [](CWebRequests& m) { m.RequestAlbumFolders(1); },
        {MANAGER_EVENT_REQUEST_ALBUM_FAIL}},
       {"albums",
-       [](CWebManager& m) { m._RequestAlbumList(1); },
+       [](CWebRequests& m) { m.RequestAlbumList(1); },
        {MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS}},
       {"move",
-       [](CWebManager& m) { m._RequestMoveVideosToAlbums({W("c")}, {W("v")}, 1); },
+       [](CWebRequests& m) { m.RequestMoveVideosToAlbums({W("c")}, {W("v")}, 1); },
        {MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT}},
       {"release",
-       [](CWebManager& m) { m._RequestManualRelease(W("v")); },
+       [](CWebRequests& m) { m.RequestManualRelease(W("v")); },
        {MANAGER_EVENT_MANUAL_RELEASE_RESULT}},
       {"album_videos",
-       [](CWebManager& m) { m._RequestAlbumVideos(1, W("c")); },
+       [](CWebRequests& m) { m.RequestAlbumVideos(1, W("c")); },
        {MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS}},
       {"recommend",
-       [](CWebManager& m) { m._RequestRecommendVideos({W("v")}, 1); },
+       [](CWebRequests& m) { m.RequestRecommendVideos({W("v")}, 1); },
        {MANAGER_EVENT_RECOMMEND_VIDEO_RESULT}},
       {"delete_album",
-       [](CWebManager& m) { m._RequestDeleteUploadAlbum(W("c")); },
+       [](CWebRequests& m) { m.RequestDeleteUploadAlbum(W("c")); },
        {MANAGER_EVENT_DELETE_ALBUM_RESULT}},
-      {"refresh", [](CWebManager& m) { m._RequestRefreshUploadVideo(W("v")); }, {}},
+      {"refresh", [](CWebRequests& m) { m.RequestRefreshUploadVideo(W("v")); }, {}},
   };
   for (const bool bNoKey : {true, false}) {
     if (bNoKey) {
@@ -147,7 +168,7 @@ TEST_F(WebRequestTest, RequestsWithoutLoginDataSendNothingAndAreStillAnswered) {
     for (const SCase& c : kCases) {
       SCOPED_TRACE(c.pszName);
       m_spSink->events.clear();
-      c.send(*m_pWeb);
+      c.send(Web());
       std::vector<DISPID> fired;
       for (const auto& e : m_spSink->events) fired.push_back(e.dispid);
       EXPECT_EQ(fired, c.events);
@@ -164,16 +185,19 @@ TEST_F(WebRequestTest, AMoveWithoutLoginDataFailsAsItsOwnOperation) {
     INT nBefore;   // the operation sent with login data
     INT nStopped;  // the operation stopped without it
     LONG nResult;
-  } kCases[] = {{1, 2, 4}, {2, 1, 2}, {1, 1, 2}, {2, 2, 4}};
+  } kCases[] = {{1, 2, MOVE_RESULT_REMOVE_FAILED},
+                {2, 1, MOVE_RESULT_ADD_FAILED},
+                {1, 1, MOVE_RESULT_ADD_FAILED},
+                {2, 2, MOVE_RESULT_REMOVE_FAILED}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.nBefore << " then " << c.nStopped);
     Host::CHostConfig::Instance().SetLogin({kUin, "manager-key", ""});
     const std::size_t nSeen = Seen().size();
-    m_pWeb->_RequestMoveVideosToAlbums({W("c")}, {W("v")}, c.nBefore);
+    Web().RequestMoveVideosToAlbums({W("c")}, {W("v")}, c.nBefore);
     ASSERT_TRUE(PumpUntil([&] { return Seen().size() > nSeen; }));
     Host::CHostConfig::Instance().SetLogin({kUin, "", ""});
     m_spSink->events.clear();
-    m_pWeb->_RequestMoveVideosToAlbums({W("c")}, {W("v")}, c.nStopped);
+    Web().RequestMoveVideosToAlbums({W("c")}, {W("v")}, c.nStopped);
     ASSERT_EQ(m_spSink->events.size(), 1u);
     EXPECT_EQ(m_spSink->events[0].dispid, MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT);
     ASSERT_EQ(m_spSink->events[0].args.size(), 1u);
@@ -188,60 +212,60 @@ TEST_F(WebRequestTest, FailedRequestsRunTheirKindsReaction) {
   }
   struct SCase {
     const char* pszName;
-    std::function<void(CWebManager&)> send;
+    std::function<void(CWebRequests&)> send;
     std::vector<DISPID> events;
     std::vector<LONG> args;  // of the last event
   };
   const std::vector<SCase> kCases = {
       {"videos",
-       [](CWebManager& m) { m._RequestUploadVideos(0, 0, 0, 0, 0, 1, 10); },
+       [this](CWebRequests& /*m*/) { m_spWeb->RequestUploadVideos(0); },
        {MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS, MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS},
-       {4}},
+       {LOAD_STATUS_FAILED}},
       {"delete",
-       [](CWebManager& m) { m._RequestDeleteVideos({W("v")}); },
+       [](CWebRequests& m) { m.RequestDeleteVideos({W("v")}); },
        {MANAGER_EVENT_DELETE_UPLOAD_RESULT},
-       {0}},
+       {DELETE_RESULT_FAILED}},
       {"folders",
-       [](CWebManager& m) { m._RequestAlbumFolders(1); },
+       [](CWebRequests& m) { m.RequestAlbumFolders(1); },
        {MANAGER_EVENT_REQUEST_ALBUM_FAIL},
        {}},
       {"albums",
-       [](CWebManager& m) { m._RequestAlbumList(1); },
+       [](CWebRequests& m) { m.RequestAlbumList(1); },
        {MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS},
-       {4}},
+       {LOAD_STATUS_FAILED}},
       {"move_in",
-       [](CWebManager& m) { m._RequestMoveVideosToAlbums({W("c")}, {W("v")}, 1); },
+       [](CWebRequests& m) { m.RequestMoveVideosToAlbums({W("c")}, {W("v")}, 1); },
        {MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT},
-       {2}},
+       {MOVE_RESULT_ADD_FAILED}},
       {"move_out",
-       [](CWebManager& m) { m._RequestMoveVideosToAlbums({W("c")}, {W("v")}, 2); },
+       [](CWebRequests& m) { m.RequestMoveVideosToAlbums({W("c")}, {W("v")}, 2); },
        {MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT},
-       {4}},
+       {MOVE_RESULT_REMOVE_FAILED}},
       {"release",
-       [](CWebManager& m) { m._RequestManualRelease(W("v")); },
+       [](CWebRequests& m) { m.RequestManualRelease(W("v")); },
        {MANAGER_EVENT_MANUAL_RELEASE_RESULT},
-       {0}},
+       {RELEASE_RESULT_FAILED}},
       {"album_videos",
-       [](CWebManager& m) { m._RequestAlbumVideos(1, W("c")); },
+       [](CWebRequests& m) { m.RequestAlbumVideos(1, W("c")); },
        {MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS},
-       {4}},
+       {LOAD_STATUS_FAILED}},
       {"recommend",
-       [](CWebManager& m) { m._RequestRecommendVideos({W("v")}, 1); },
+       [](CWebRequests& m) { m.RequestRecommendVideos({W("v")}, 1); },
        {MANAGER_EVENT_RECOMMEND_VIDEO_RESULT},
-       {1, 0}},
+       {RECOMMEND_RESULT_FAILED, 0}},
       {"delete_album",
-       [](CWebManager& m) { m._RequestDeleteUploadAlbum(W("c")); },
+       [](CWebRequests& m) { m.RequestDeleteUploadAlbum(W("c")); },
        {MANAGER_EVENT_DELETE_ALBUM_RESULT},
-       {4}},
-      {"status", [](CWebManager& m) { m._RequestUploadStatus(W("v")); }, {}, {}},
-      {"comments", [](CWebManager& m) { m._RequestCommentCount(W("t=1")); }, {}, {}},
-      {"refresh", [](CWebManager& m) { m._RequestRefreshUploadVideo(W("v")); }, {}, {}},
+       {DELETE_ALBUM_RESULT_FAILED}},
+      {"status", [](CWebRequests& m) { m.RequestUploadStatus({W("v")}); }, {}, {}},
+      {"comments", [](CWebRequests& m) { m.RequestCommentCount(W("t=1")); }, {}, {}},
+      {"refresh", [](CWebRequests& m) { m.RequestRefreshUploadVideo(W("v")); }, {}, {}},
   };
   for (const SCase& c : kCases) {
     SCOPED_TRACE(c.pszName);
     m_spSink->events.clear();
     const std::size_t nBefore = Seen().size();
-    c.send(*m_pWeb);
+    c.send(Web());
     ASSERT_TRUE(PumpUntil([&] { return Seen().size() > nBefore; }));
     // The reply arrives after the request was seen.
     if (c.events.empty()) {
@@ -258,7 +282,7 @@ TEST_F(WebRequestTest, FailedRequestsRunTheirKindsReaction) {
       EXPECT_EQ(args, c.args);
     }
   }
-  EXPECT_TRUE(m_pWeb->m_replies.empty());
+  EXPECT_TRUE(m_recorder.m_replies.empty());
 }
 
 // Every answered kind frames its reply its own way: a body that reads differently under each
@@ -271,40 +295,42 @@ TEST_F(WebRequestTest, EveryKindFramesItsReplyItsOwnWay) {
     E_WEB_REQUEST eKind;
     const char* pszPath;
     bool bCallback;
-    std::function<void(CWebManager&)> send;
+    std::function<void(CWebRequests&)> send;
   };
   const std::vector<SCase> kCases = {
       {WEB_REQUEST_UPLOAD_VIDEOS, "/videos", false,
-       [](CWebManager& m) { m._RequestUploadVideos(0, 0, 0, 0, 0, 1, 10); }},
+       [](CWebRequests& m) {
+         m.RequestUploadVideos({0, 0, 0, 0, 0}, 1, 10);
+       }},
       {WEB_REQUEST_UPLOAD_STATUS, "/status", false,
-       [](CWebManager& m) { m._RequestUploadStatus(W("v")); }},
+       [](CWebRequests& m) { m.RequestUploadStatus({W("v")}); }},
       {WEB_REQUEST_DELETE_VIDEOS, "/delete", true,
-       [](CWebManager& m) { m._RequestDeleteVideos({W("v")}); }},
+       [](CWebRequests& m) { m.RequestDeleteVideos({W("v")}); }},
       {WEB_REQUEST_ALBUM_FOLDERS, "/albums", false,
-       [](CWebManager& m) { m._RequestAlbumFolders(1); }},
-      {WEB_REQUEST_ALBUM_LIST, "/albums", false, [](CWebManager& m) { m._RequestAlbumList(1); }},
+       [](CWebRequests& m) { m.RequestAlbumFolders(1); }},
+      {WEB_REQUEST_ALBUM_LIST, "/albums", false, [](CWebRequests& m) { m.RequestAlbumList(1); }},
       {WEB_REQUEST_MOVE_VIDEOS, "/move", true,
-       [](CWebManager& m) { m._RequestMoveVideosToAlbums({W("c")}, {W("v")}, 1); }},
+       [](CWebRequests& m) { m.RequestMoveVideosToAlbums({W("c")}, {W("v")}, 1); }},
       {WEB_REQUEST_MANUAL_RELEASE, "/release", true,
-       [](CWebManager& m) { m._RequestManualRelease(W("v")); }},
+       [](CWebRequests& m) { m.RequestManualRelease(W("v")); }},
       {WEB_REQUEST_COMMENT_COUNT, "/comments", false,
-       [](CWebManager& m) { m._RequestCommentCount(W("t=1")); }},
+       [](CWebRequests& m) { m.RequestCommentCount(W("t=1")); }},
       {WEB_REQUEST_ALBUM_VIDEOS, "/albumvideos", false,
-       [](CWebManager& m) { m._RequestAlbumVideos(1, W("c")); }},
+       [](CWebRequests& m) { m.RequestAlbumVideos(1, W("c")); }},
       {WEB_REQUEST_RECOMMEND, "/cull", true,
-       [](CWebManager& m) { m._RequestRecommendVideos({W("v")}, 1); }},
+       [](CWebRequests& m) { m.RequestRecommendVideos({W("v")}, 1); }},
       {WEB_REQUEST_DELETE_ALBUM, "/delalbum", true,
-       [](CWebManager& m) { m._RequestDeleteUploadAlbum(W("c")); }},
+       [](CWebRequests& m) { m.RequestDeleteUploadAlbum(W("c")); }},
   };
   for (const SCase& c : kCases) {
     SCOPED_TRACE(c.pszPath);
     Script(c.pszPath, {SScript{200, strBody, 0, false}});
-    m_pWeb->m_replies.clear();
-    c.send(*m_pWeb);
-    ASSERT_TRUE(PumpUntil([&] { return !m_pWeb->m_replies.empty(); }));
-    ASSERT_EQ(m_pWeb->m_replies.size(), 1u);
-    EXPECT_EQ(m_pWeb->m_replies[0].first, c.eKind);
-    EXPECT_EQ(m_pWeb->m_replies[0].second, c.bCallback ? strCallback : strJson);
+    m_recorder.m_replies.clear();
+    c.send(Web());
+    ASSERT_TRUE(PumpUntil([&] { return !m_recorder.m_replies.empty(); }));
+    ASSERT_EQ(m_recorder.m_replies.size(), 1u);
+    EXPECT_EQ(m_recorder.m_replies[0].first, c.eKind);
+    EXPECT_EQ(m_recorder.m_replies[0].second, c.bCallback ? strCallback : strJson);
   }
 }
 
@@ -313,19 +339,19 @@ TEST_F(WebRequestTest, EveryKindFramesItsReplyItsOwnWay) {
 TEST_F(WebRequestTest, ChangesReachTheServerOnceWhenTheConnectionClosesWithoutAReply) {
   struct SCase {
     const char* pszPath;
-    std::function<void(CWebManager&)> send;
+    std::function<void(CWebRequests&)> send;
   };
   const std::vector<SCase> kCases = {
       {"/delete",
-       [](CWebManager& m) {
-         m._RequestDeleteVideos({W("v003"), W("v004")});
+       [](CWebRequests& m) {
+         m.RequestDeleteVideos({W("v003"), W("v004")});
        }},
-      {"/move", [](CWebManager& m) { m._RequestMoveVideosToAlbums({W("c")}, {W("v2")}, 1); }},
-      {"/release", [](CWebManager& m) { m._RequestManualRelease(W("v")); }},
-      {"/cull", [](CWebManager& m) { m._RequestRecommendVideos({W("v")}, 1); }},
-      {"/delalbum", [](CWebManager& m) { m._RequestDeleteUploadAlbum(W("c")); }},
-      {"/order", [](CWebManager& m) { m._RequestCustomAlbumOrder(W("c"), {W("v")}); }},
-      {"/refresh", [](CWebManager& m) { m._RequestRefreshUploadVideo(W("v")); }},
+      {"/move", [](CWebRequests& m) { m.RequestMoveVideosToAlbums({W("c")}, {W("v2")}, 1); }},
+      {"/release", [](CWebRequests& m) { m.RequestManualRelease(W("v")); }},
+      {"/cull", [](CWebRequests& m) { m.RequestRecommendVideos({W("v")}, 1); }},
+      {"/delalbum", [](CWebRequests& m) { m.RequestDeleteUploadAlbum(W("c")); }},
+      {"/order", [](CWebRequests& m) { m.RequestCustomAlbumOrder(W("c"), {W("v")}); }},
+      {"/refresh", [](CWebRequests& m) { m.RequestRefreshUploadVideo(W("v")); }},
   };
   const auto count = [this](const std::string& strPath) {
     int n = 0;
@@ -339,10 +365,10 @@ TEST_F(WebRequestTest, ChangesReachTheServerOnceWhenTheConnectionClosesWithoutAR
     Script(c.pszPath, {SScript{200, "", 0, true}});
     // A list request first, answered and kept open for the next one.
     const int nStatusBefore = count("/status");
-    m_pWeb->_RequestUploadStatus(W("v"));
+    Web().RequestUploadStatus({W("v")});
     ASSERT_TRUE(PumpUntil([&] { return count("/status") > nStatusBefore; }));
     UploadE2E::PumpFor(100);
-    c.send(*m_pWeb);
+    c.send(Web());
     ASSERT_TRUE(PumpUntil([&] { return count(c.pszPath) > 0; }));
     UploadE2E::PumpFor(400);  // long enough for a second copy to arrive
     EXPECT_EQ(count(c.pszPath), 1);
@@ -360,20 +386,20 @@ TEST_F(WebRequestTest, RepliesAreFramedByKindAndOnlyTheLatestOfAKindCounts) {
          {SScript{200, "frameElement.callback({\"s\":\"o\",\"msg\":\"a);b\"});", 0, false},
           SScript{200, "frameElement.callback({\"s\":\"o\"}", 0, false}});
   Script("/order", {SScript{200, "{\"s\":\"o\"}", 0, false}});
-  m_pWeb->_RequestUploadVideos(0, 0, 0, 0, 0, 1, 10);
-  m_pWeb->_RequestUploadVideos(0, 0, 0, 0, 0, 2, 10);
-  m_pWeb->_RequestDeleteVideos({W("v")});
-  m_pWeb->_RequestCustomAlbumOrder(W("c"), {W("v")});
-  ASSERT_TRUE(PumpUntil([&] { return Seen().size() >= 4 && m_pWeb->m_replies.size() >= 2; }));
-  m_pWeb->_RequestDeleteVideos({W("v")});
-  ASSERT_TRUE(PumpUntil([&] { return m_pWeb->m_replies.size() >= 3; }));
+  Web().RequestUploadVideos({0, 0, 0, 0, 0}, 1, 10);
+  Web().RequestUploadVideos({0, 0, 0, 0, 0}, 2, 10);
+  Web().RequestDeleteVideos({W("v")});
+  Web().RequestCustomAlbumOrder(W("c"), {W("v")});
+  ASSERT_TRUE(PumpUntil([&] { return Seen().size() >= 4 && m_recorder.m_replies.size() >= 2; }));
+  Web().RequestDeleteVideos({W("v")});
+  ASSERT_TRUE(PumpUntil([&] { return m_recorder.m_replies.size() >= 3; }));
   UploadE2E::PumpFor(600);  // the superseded first page arrives and is dropped
   std::vector<std::pair<E_WEB_REQUEST, std::string>> expected = {
       {WEB_REQUEST_UPLOAD_VIDEOS, "{\"page\":\"second\"}"},
       {WEB_REQUEST_DELETE_VIDEOS, "{\"s\":\"o\",\"msg\":\"a);b\"}"},
       {WEB_REQUEST_DELETE_VIDEOS, ""},
   };
-  auto replies = m_pWeb->m_replies;
+  auto replies = m_recorder.m_replies;
   std::sort(replies.begin(), replies.end());
   std::sort(expected.begin(), expected.end());
   // The reordering request's reply is routed nowhere.

@@ -205,6 +205,7 @@ class CTestManager : public CUploadListManger {
  public:
   HRESULT FinalConstruct() {
     if (NextModel() != nullptr) _SetModel(NextModel());
+    GetWebRequests().SetSendHook([this](const SWebRequest& request) { return _Seen(request); });
     return CUploadListManger::FinalConstruct();
   }
 
@@ -229,17 +230,24 @@ class CTestManager : public CUploadListManger {
   }
 
  protected:
-  void _RequestRefreshUploadVideo(const Platform::WString& strVid) override {
-    m_refreshed.push_back(strVid);
-    if (m_bSendRequests) CUploadListManger::_RequestRefreshUploadVideo(strVid);
-  }
-  void _RequestUploadStatus(const Platform::WString& strVids) override {
-    m_statusRequests.push_back(strVids);
-    if (m_bSendRequests) CUploadListManger::_RequestUploadStatus(strVids);
-  }
-  void _SendNextDeleteBatch() override {
-    ++m_nDeleteBatches;
-    if (m_bSendRequests) CUploadListManger::_SendNextDeleteBatch();
+  // The refreshes, status requests and delete batches asked for; each goes out only when
+  // |m_bSendRequests| says so, the other kinds always do.
+  bool _Seen(const SWebRequest& request) {
+    switch (request.eKind) {
+      case WEB_REQUEST_REFRESH_VIDEO: {
+        const std::string strBody = request.makeBody(Platform::WString());
+        m_refreshed.push_back(Platform::Utf8ToUtf16(strBody.substr(strBody.find('=') + 1)));
+        return m_bSendRequests;
+      }
+      case WEB_REQUEST_UPLOAD_STATUS:
+        m_statusRequests.emplace_back(request.values.at(0).GetWideText());
+        return m_bSendRequests;
+      case WEB_REQUEST_DELETE_VIDEOS:
+        ++m_nDeleteBatches;
+        return m_bSendRequests;
+      default:
+        return true;
+    }
   }
   HRESULT _CreateModel(IUploadModel** ppModel) override {
     if (NextCreationFaults().bNoModel) return E_OUTOFMEMORY;

@@ -15,7 +15,7 @@ class VideosTest : public SignedInWebTest {
     const std::size_t nSeenTarget = nBaseline + n;
     const std::size_t nRepliesTarget = m_nRepliesBefore + n;
     ASSERT_TRUE(PumpUntil([&] {
-      return Targets(path).size() >= nSeenTarget && m_pWeb->m_replies.size() >= nRepliesTarget;
+      return Targets(path).size() >= nSeenTarget && m_recorder.m_replies.size() >= nRepliesTarget;
     }));
     nBaseline = nSeenTarget;
     m_nRepliesBefore = nRepliesTarget;
@@ -163,7 +163,7 @@ TEST_F(VideosTest, StartingOverBeforeTheWebKeyWaitsForIt) {
   DestroyManager();
   m_spWeb = nullptr;
   CreateWebManager();
-  m_pWeb->m_bRecordOnly = false;
+  m_recorder.m_bRecordOnly = false;
   m_spWeb->OnLoginStateChange(1);
   m_spSink->events.clear();
   EXPECT_EQ(m_spWeb->RequestUploadVideos(1), S_OK);
@@ -195,7 +195,8 @@ TEST_F(VideosTest, AListReplyFillsTheItemsAndAsksForTheirComments) {
   m_spWeb->RequestUploadVideos(0);
   WaitFor("/videos", 1);
   EXPECT_EQ(EventIds(), (std::vector<DISPID>{11, 5, 5, 11, 9}));
-  EXPECT_EQ(ArgsOf(11), (std::vector<LONG>{2, 1}));
+  EXPECT_EQ(ArgsOf(MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS),
+            (std::vector<LONG>{LOAD_STATUS_REQUESTED, LOAD_STATUS_APPLIED}));
   ASSERT_EQ(Children(Videos()).size(), 5u);
 
   CComPtr<IUploadList> spTitled = Video("v-titled");
@@ -232,16 +233,16 @@ TEST_F(VideosTest, BadListRepliesFailWithoutHarm) {
     std::string strBody;
     std::vector<LONG> loads;  // OnUploadVideoDataLoadStatus values after the (2)
   } kCases[] = {
-      {"not_json", "<html>busy</html>", {4}},
-      {"refused", "{\"s\":\"f\"}", {4}},
-      {"video_not_object", "{\"s\":\"o\",\"video\":[1,2]}", {4}},
+      {"not_json", "<html>busy</html>", {LOAD_STATUS_FAILED}},
+      {"refused", "{\"s\":\"f\"}", {LOAD_STATUS_FAILED}},
+      {"video_not_object", "{\"s\":\"o\",\"video\":[1,2]}", {LOAD_STATUS_FAILED}},
       {"vi_object", "{\"s\":\"o\",\"video\":{\"total\":3,\"vi\":{\"a\":1}}}", {}},
-      {"deep", std::string(100000, '[') + std::string(100000, ']'), {4}},
+      {"deep", std::string(100000, '[') + std::string(100000, ']'), {LOAD_STATUS_FAILED}},
       // A total that is no integer counts as missing; members that are no objects are skipped.
       {"wrong_types",
        "{\"s\":\"o\",\"video\":{\"total\":\"3\",\"vi\":[{\"vid\":\"w\",\"title\":[1],"
        "\"status\":3000000000,\"oriinfo\":\"x\",\"view\":{\"a\":1}},7,\"s\",null]}}",
-       {1}},
+       {LOAD_STATUS_APPLIED}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.pszName);
@@ -249,9 +250,9 @@ TEST_F(VideosTest, BadListRepliesFailWithoutHarm) {
     m_spSink->events.clear();
     m_spWeb->RequestUploadVideos(0);
     WaitFor("/videos", 1);
-    std::vector<LONG> loads = ArgsOf(11);
+    std::vector<LONG> loads = ArgsOf(MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS);
     ASSERT_FALSE(loads.empty());
-    EXPECT_EQ(loads.front(), 2);
+    EXPECT_EQ(loads.front(), LOAD_STATUS_REQUESTED);
     loads.erase(loads.begin());
     EXPECT_EQ(loads, c.loads);
   }
@@ -294,7 +295,7 @@ TEST_F(VideosTest, FortyFiveIdsAreDeletedInBatchesOfTwenty) {
   }
   EXPECT_EQ(sizes, (std::vector<std::size_t>{20, 20, 5}));
   EXPECT_EQ(EventIds(), (std::vector<DISPID>{4, 10, 12}));
-  EXPECT_EQ(ArgsOf(12), (std::vector<LONG>{1}));
+  EXPECT_EQ(ArgsOf(MANAGER_EVENT_DELETE_UPLOAD_RESULT), (std::vector<LONG>{DELETE_RESULT_DELETED}));
 
   // A failing second batch reports once and sends nothing more; a later delete of the page does
   // not carry its stale ids on.
@@ -306,7 +307,7 @@ TEST_F(VideosTest, FortyFiveIdsAreDeletedInBatchesOfTwenty) {
   WaitFor("/delete", 2);
   UploadE2E::PumpFor(50);
   EXPECT_EQ(Bodies("/delete").size(), 5u);
-  EXPECT_EQ(ArgsOf(12), (std::vector<LONG>{0}));
+  EXPECT_EQ(ArgsOf(MANAGER_EVENT_DELETE_UPLOAD_RESULT), (std::vector<LONG>{DELETE_RESULT_FAILED}));
   CComPtr<IDispatch> spDisp;
   Videos()->AddItemEx(CComBSTR(OLESTR("pv")), spDisp.Receive());
   CComPtr<IUploadList> spListed = ComQuery<IUploadList>(spDisp);
@@ -317,7 +318,7 @@ TEST_F(VideosTest, FortyFiveIdsAreDeletedInBatchesOfTwenty) {
   WaitFor("/delete", 1);
   UploadE2E::PumpFor(50);
   EXPECT_EQ(Bodies("/delete").size(), 6u);
-  EXPECT_EQ(ArgsOf(12), (std::vector<LONG>{1}));
+  EXPECT_EQ(ArgsOf(MANAGER_EVENT_DELETE_UPLOAD_RESULT), (std::vector<LONG>{DELETE_RESULT_DELETED}));
 }
 
 TEST_F(VideosTest, RecommendationReportsEachOutcome) {
@@ -332,7 +333,8 @@ TEST_F(VideosTest, RecommendationReportsEachOutcome) {
   m_spWeb->SetUploadVideoChecked(Video("r3"), 1);
   m_spSink->events.clear();
   m_spWeb->RecommendAllCheckedUploadVideo();
-  EXPECT_EQ(ArgsOf(23), (std::vector<LONG>{0, 0}));
+  EXPECT_EQ(ArgsOf(MANAGER_EVENT_RECOMMEND_VIDEO_RESULT),
+            (std::vector<LONG>{RECOMMEND_RESULT_NONE_ELIGIBLE, 0}));
   m_spWeb->SetUploadVideoChecked(Video("r1"), 1);
   m_spWeb->SetUploadVideoChecked(Video("r2"), 1);
 
@@ -344,11 +346,17 @@ TEST_F(VideosTest, RecommendationReportsEachOutcome) {
   } kCases[] = {
       {"refused_culled",
        "frameElement.callback({\"s\":\"f\",\"culled\":[{\"vid\":\"r2\"}]});",
-       {3, 0},
+       {RECOMMEND_RESULT_ALREADY_MARKED, 0},
        0},
-      {"refused_limit", "frameElement.callback({\"s\":\"f\",\"em\":-10});", {2, 0}, 0},
-      {"refused", "frameElement.callback({\"s\":\"f\"});", {1, 0}, 0},
-      {"added", "frameElement.callback({\"s\":\"o\",\"remaincull\":4});", {4, 4}, 1},
+      {"refused_limit",
+       "frameElement.callback({\"s\":\"f\",\"em\":-10});",
+       {RECOMMEND_RESULT_LIMIT_REACHED, 0},
+       0},
+      {"refused", "frameElement.callback({\"s\":\"f\"});", {RECOMMEND_RESULT_FAILED, 0}, 0},
+      {"added",
+       "frameElement.callback({\"s\":\"o\",\"remaincull\":4});",
+       {RECOMMEND_RESULT_ADDED, 4},
+       1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.pszName);
@@ -359,7 +367,7 @@ TEST_F(VideosTest, RecommendationReportsEachOutcome) {
     m_spWeb->RecommendAllCheckedUploadVideo();
     WaitFor("/cull", 1);
     EXPECT_EQ(Bodies("/cull").back(), "op=add&vid=r1|r2");
-    EXPECT_EQ(ArgsOf(23), c.result);
+    EXPECT_EQ(ArgsOf(MANAGER_EVENT_RECOMMEND_VIDEO_RESULT), c.result);
     EXPECT_EQ(Int(Video("r1"), ItemAttr::kRecommendStatus), c.nR1);
   }
   // Taking one back: the reply finds the video as listed now, after a new page fetch.
@@ -371,7 +379,8 @@ TEST_F(VideosTest, RecommendationReportsEachOutcome) {
   Video("r1")->SetAttributeInt(CComBSTR(ItemAttr::kRecommendStatus), 1);
   m_spSink->events.clear();
   WaitFor("/cull", 1);
-  EXPECT_EQ(ArgsOf(23), (std::vector<LONG>{5, 5}));
+  EXPECT_EQ(ArgsOf(MANAGER_EVENT_RECOMMEND_VIDEO_RESULT),
+            (std::vector<LONG>{RECOMMEND_RESULT_REMOVED, 5}));
   EXPECT_EQ(Int(Video("r1"), ItemAttr::kRecommendStatus), 0);
   EXPECT_EQ(m_spWeb->OnRecommendVideos(nullptr, 1), E_POINTER);
 }
@@ -387,7 +396,8 @@ TEST_F(VideosTest, ManualReleaseFetchesThePageAgainAndNullItemsAreRefused) {
   m_spWeb->OnUploadManualRelease(Video("m1"), 1);
   WaitFor("/release", 1);
   WaitFor("/videos", 1);
-  EXPECT_EQ(ArgsOf(16), (std::vector<LONG>{1}));
+  EXPECT_EQ(ArgsOf(MANAGER_EVENT_MANUAL_RELEASE_RESULT),
+            (std::vector<LONG>{RELEASE_RESULT_RELEASED}));
   EXPECT_EQ(Bodies("/release"), (std::vector<std::string>{"uin=20002&vid=m1"}));
   EXPECT_EQ(m_spWeb->RetryUploadVideoItem(nullptr), E_POINTER);
   EXPECT_EQ(m_spWeb->SetUploadVideoChecked(nullptr, 1), E_POINTER);

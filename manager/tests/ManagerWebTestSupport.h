@@ -18,34 +18,21 @@ namespace ManagerTest {
 
 using UploadE2E::PumpUntil;
 
-// A manager whose request operations the test calls and whose framed replies it records.
-class CWebManager : public CUploadListManger {
- public:
-  using CUploadListManger::_RequestAlbumFolders;
-  using CUploadListManger::_RequestAlbumList;
-  using CUploadListManger::_RequestAlbumVideos;
-  using CUploadListManger::_RequestCommentCount;
-  using CUploadListManger::_RequestCustomAlbumOrder;
-  using CUploadListManger::_RequestDeleteUploadAlbum;
-  using CUploadListManger::_RequestDeleteVideos;
-  using CUploadListManger::_RequestManualRelease;
-  using CUploadListManger::_RequestMoveVideosToAlbums;
-  using CUploadListManger::_RequestRecommendVideos;
-  using CUploadListManger::_RequestRefreshUploadVideo;
-  using CUploadListManger::_RequestUploadStatus;
-  using CUploadListManger::_RequestUploadVideos;
-  using CUploadListManger::_WebRequestId;
-
-  using CUploadListManger::_OnWebReply;
-
+// Sees each framed reply of a manager's web requests before its handler, and passes replies
+// on only when asked to; failures always go on to the manager's reactions.
+struct SReplyRecorder {
   std::vector<std::pair<E_WEB_REQUEST, std::string>> m_replies;
   // Whether replies only go to |m_replies| instead of their handlers.
   bool m_bRecordOnly = true;
 
- protected:
-  void _OnWebReply(E_WEB_REQUEST eKind, std::string_view json) override {
-    m_replies.emplace_back(eKind, std::string(json));
-    if (!m_bRecordOnly) CUploadListManger::_OnWebReply(eKind, json);
+  void Tap(CWebRequests& web) {
+    m_replies.clear();
+    m_bRecordOnly = true;
+    web.SetReplyTap([this](const SWebReply& reply, bool bFailed) {
+      if (bFailed) return true;
+      m_replies.emplace_back(reply.eKind, std::string(reply.json));
+      return !m_bRecordOnly;
+    });
   }
 };
 
@@ -120,10 +107,12 @@ class WebRequestTest : public ManagerTestBase {
   }
 
   void CreateWebManager() {
-    CComObject<CWebManager>* p = nullptr;
-    ASSERT_EQ(CComObject<CWebManager>::CreateInstance(&p), S_OK);
+    CComObject<CUploadListManger>* p = nullptr;
+    ASSERT_EQ(CComObject<CUploadListManger>::CreateInstance(&p), S_OK);
     m_spWeb = static_cast<IUploadListManger*>(p);
     m_pWeb = p;
+    // Each manager's replies are counted from none.
+    m_recorder.Tap(p->GetWebRequests());
     m_spSink = new HostTest::CRecordingSink();
     ASSERT_NE(HostTest::Advise(m_spWeb, DIID__IUploadListManagerEvents, m_spSink), 0u);
   }
@@ -152,7 +141,10 @@ class WebRequestTest : public ManagerTestBase {
   std::vector<SSeenRequest> m_seen;
   std::map<std::string, std::vector<SScript>> m_scripts;
   CComPtr<IUploadListManger> m_spWeb;
-  CWebManager* m_pWeb = nullptr;
+  CUploadListManger* m_pWeb = nullptr;
+  // The manager's web requests, sent directly.
+  CWebRequests& Web() { return m_pWeb->GetWebRequests(); }
+  SReplyRecorder m_recorder;
 };
 
 // Signed in with the web key, replies handled, no event left from getting there.
@@ -160,7 +152,7 @@ class SignedInWebTest : public WebRequestTest {
  public:
   void SetUp() override {
     WebRequestTest::SetUp();
-    m_pWeb->m_bRecordOnly = false;
+    m_recorder.m_bRecordOnly = false;
     ASSERT_EQ(m_spWeb->OnLoginStateChange(1), S_OK);
     ASSERT_EQ(m_spWeb->OnGetWebKey(), S_OK);
     m_spSink->events.clear();

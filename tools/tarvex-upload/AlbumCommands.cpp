@@ -48,13 +48,13 @@ class CAlbumSink final
   void STDMETHODCALLTYPE OnRequestAlbumFail() { m_choices = false; }
   // 2 (emptied) and 3 (an empty page) come before a page's 1.
   void STDMETHODCALLTYPE OnUploadAlbumListLoadStatus(LONG nStatus) {
-    if (nStatus == 1 || nStatus == 4) {
+    if (nStatus == LOAD_STATUS_APPLIED || nStatus == LOAD_STATUS_FAILED) {
       ++m_nListLoads;
       m_nListStatus = nStatus;
     }
   }
   void STDMETHODCALLTYPE OnAlbumVideoListLoadStatus(LONG nStatus) {
-    if (nStatus == 1 || nStatus == 4) {
+    if (nStatus == LOAD_STATUS_APPLIED || nStatus == LOAD_STATUS_FAILED) {
       ++m_nVideoLoads;
       m_nVideoStatus = nStatus;
     }
@@ -114,7 +114,7 @@ class CAlbums {
       const int nLoads = m_sink.m_nListLoads;
       m_pManager->RequestUploadAlbumList(nPage == 1 ? 1 : 2);
       if (!Wait([&] { return m_sink.m_nListLoads > nLoads; }, "album list request")) return {};
-      if (m_sink.m_nListStatus != 1) {
+      if (m_sink.m_nListStatus != LOAD_STATUS_APPLIED) {
         const std::string strWhy = UnreachableReason(m_command.strWebAddress, kProbeTimeoutMs);
         Fail("the service did not list the albums" + (strWhy.empty() ? "" : ": " + strWhy));
         return {};
@@ -164,7 +164,7 @@ class CAlbums {
                 nTimeoutMs)) {
         return {};
       }
-      if (m_sink.m_nVideoStatus != 1) {
+      if (m_sink.m_nVideoStatus != LOAD_STATUS_APPLIED) {
         FailAbout(strCid, "the service did not list the videos of album " + Shown(strCid));
         return {};
       }
@@ -416,7 +416,7 @@ int MoveGroupIn(CAlbums& albums, CVideoPages& pages, std::vector<std::string>& v
   if (!albums.Wait([&] { return sink.m_moveResult.has_value(); }, "move request")) {
     return kExitFailed;
   }
-  if (*sink.m_moveResult != 1) {
+  if (*sink.m_moveResult != MOVE_RESULT_ADDED) {
     albums.Fail("the service refused to move the videos into album " + Shown(command.strCid));
     return kExitFailed;
   }
@@ -455,7 +455,7 @@ int RunMoveOut(CAlbums& albums, std::ostream& out) {
   if (!albums.Wait([&] { return sink.m_moveResult.has_value(); }, "move request")) {
     return kExitFailed;
   }
-  if (*sink.m_moveResult != 3) {
+  if (*sink.m_moveResult != MOVE_RESULT_REMOVED) {
     albums.FailAbout(command.strCid, "the service refused to move the videos out of album " +
                                          Shown(command.strCid) + " (is each of them in it?)");
     return kExitFailed;
@@ -528,7 +528,7 @@ int RunDeleteAlbum(CAlbums& albums, std::ostream& out) {
   if (!albums.Wait([&] { return sink.m_deleteResult.has_value(); }, "album delete request")) {
     return kExitFailed;
   }
-  if (*sink.m_deleteResult != 3) {
+  if (*sink.m_deleteResult != DELETE_ALBUM_RESULT_DELETED) {
     albums.FailAbout(command.strCid,
                      "the service refused to delete album " + Shown(command.strCid));
     return kExitFailed;

@@ -241,7 +241,7 @@ int RunDelete(CVideoPages& pages, const SVideoCommand& command, std::ostream& ou
       bStop = true;
       continue;
     }
-    if (*sink.m_deleteResult != 1) {
+    if (*sink.m_deleteResult != DELETE_RESULT_DELETED) {
       outcome.vecRefused.emplace_back(strVid, "the service refused to delete the video");
     } else {
       outcome.vecDone.push_back(strVid);
@@ -266,7 +266,7 @@ int RunRecommend(CVideoPages& pages, const SVideoCommand& command, std::ostream&
       continue;
     }
     if (pages.RowOf(spItem).nRecommended != 0) {
-      outcome.vecRefused.emplace_back(strVid, RecommendResultText(3));
+      outcome.vecRefused.emplace_back(strVid, RecommendResultText(RECOMMEND_RESULT_ALREADY_MARKED));
       continue;
     }
     for (const CComPtr<IUploadList>& spListed : pages.Items()) {
@@ -280,7 +280,7 @@ int RunRecommend(CVideoPages& pages, const SVideoCommand& command, std::ostream&
       bStop = true;
       continue;
     }
-    if (*sink.m_recommendResult != 4) {
+    if (*sink.m_recommendResult != RECOMMEND_RESULT_ADDED) {
       outcome.vecRefused.emplace_back(strVid, RecommendResultText(*sink.m_recommendResult));
       continue;
     }
@@ -305,7 +305,7 @@ int RunAction(CVideoPages& pages, const SVideoCommand& command, std::ostream& ou
                     "release request")) {
       return 1;
     }
-    if (*sink.m_releaseResult != 1) {
+    if (*sink.m_releaseResult != RELEASE_RESULT_RELEASED) {
       err << kToolName << ": " << Shown(command.vecVids.front())
           << ": the service refused to release the video\n";
       return 1;
@@ -382,17 +382,17 @@ bool IsFinalVideoStatus(int nStatus) {
 
 const char* RecommendResultText(int nResult) {
   switch (nResult) {
-    case 0:
+    case RECOMMEND_RESULT_NONE_ELIGIBLE:
       return "nothing to recommend: only published videos not yet recommended can be";
-    case 1:
+    case RECOMMEND_RESULT_FAILED:
       return "the service refused the recommendation";
-    case 2:
+    case RECOMMEND_RESULT_LIMIT_REACHED:
       return "recommendation limit reached";
-    case 3:
+    case RECOMMEND_RESULT_ALREADY_MARKED:
       return "already recommended";
-    case 4:
+    case RECOMMEND_RESULT_ADDED:
       return "recommended";
-    case 5:
+    case RECOMMEND_RESULT_REMOVED:
       return "recommendation withdrawn";
     default:
       return "unknown recommendation result";

@@ -137,7 +137,7 @@ bool CVideoPages::FindAll(const std::vector<std::string>& vecVids,
 }
 
 bool CVideoPages::_LoadSucceeded() {
-  if (m_sink.m_nLoadStatus == 1) return true;
+  if (m_sink.m_nLoadStatus == LOAD_STATUS_APPLIED) return true;
   m_err << kToolName << ": the service did not list the videos";
   if (const std::string strWhy = UnreachableReason(m_strWebAddress, kProbeTimeoutMs);
       !strWhy.empty()) {

@@ -29,7 +29,7 @@ class CVideoSink final
 
   void STDMETHODCALLTYPE OnUploadVideoDataLoadStatus(LONG nStatus) {
     // 3 (an empty page) comes before the page's 1.
-    if (nStatus == 1 || nStatus == 4) {
+    if (nStatus == LOAD_STATUS_APPLIED || nStatus == LOAD_STATUS_FAILED) {
       ++m_nLoads;
       m_nLoadStatus = nStatus;
     }
