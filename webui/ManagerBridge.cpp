@@ -47,54 +47,89 @@ int IntAttribute(IUploadList* pItem, const OLECHAR* pszName) {
   return nValue;
 }
 
-// What an allowed method does with the manager, its arguments checked already.
-using CallFn = HRESULT (*)(IUploadListManger* pManager, IUploadList* pItem,
-                           const Json::Value& args);
+// What an allowed method is given: the manager, the item its id names (or null), its checked
+// arguments, and what the page's side knows besides.
+struct SCallScope {
+  IUploadListManger* pManager;
+  IUploadList* pItem;
+  const Json::Value& args;
+  const SBridgeWords& words;
+  const SBridgeSettings& settings;
+  std::string& strError;  // set with a failure the page should read
+};
+
+using CallFn = HRESULT (*)(const SCallScope& scope);
 
 struct SCallRow {
   const char* pszMethod;
   CallFn pfnCall;
+  // The manager fires no event for a setting: every page hears of it from the bridge.
+  bool bSetting = false;
 };
 
 constexpr SCallRow kCallRows[] = {
     {"AddUploadFile",
-     [](IUploadListManger* pManager, IUploadList*, const Json::Value& args) {
-       return pManager->AddUploadFile(
-           CComBSTR(Platform::WStringView(Platform::Utf8ToUtf16(args[0].asString()))), 1);
+     [](const SCallScope& scope) {
+       const std::string strPath = scope.args[0].asString();
+       // Checked as the tool checks its FILE arguments: the engine would wait for ever on a
+       // folder, a pipe or an empty file.
+       if (scope.words.fileProblem) {
+         if (std::string strProblem = scope.words.fileProblem(strPath); !strProblem.empty()) {
+           scope.strError = Platform::EscapeControls(strPath) + ": " + strProblem;
+           return E_INVALIDARG;
+         }
+       }
+       return scope.pManager->AddUploadFile(
+           CComBSTR(Platform::WStringView(Platform::PathBytesToUtf16(strPath))), 1);
      }},
     {"SwitchUploadFileStatus",
-     [](IUploadListManger* pManager, IUploadList* pItem, const Json::Value& args) {
-       return pManager->SwitchUploadFileStatus(pItem, args[1].asBool() ? 1 : 0);
+     [](const SCallScope& scope) {
+       return scope.pManager->SwitchUploadFileStatus(scope.pItem, scope.args[1].asBool() ? 1 : 0);
      }},
     {"SetUploadFileListPaused",
-     [](IUploadListManger* pManager, IUploadList* pItem, const Json::Value& args) {
-       return pManager->SetUploadFileListPaused(pItem, args[1].asBool() ? 1 : 0);
+     [](const SCallScope& scope) {
+       return scope.pManager->SetUploadFileListPaused(scope.pItem, scope.args[1].asBool() ? 1 : 0);
      }},
-    {"RemoveUploadFile", [](IUploadListManger* pManager, IUploadList* pItem,
-                            const Json::Value&) { return pManager->RemoveUploadFile(pItem); }},
+    {"RemoveUploadFile",
+     [](const SCallScope& scope) { return scope.pManager->RemoveUploadFile(scope.pItem); }},
     {"RetryUploadFileItem",
-     [](IUploadListManger* pManager, IUploadList* pItem, const Json::Value&) {
-       return pManager->RetryUploadFileItem(pItem);
-     }},
+     [](const SCallScope& scope) { return scope.pManager->RetryUploadFileItem(scope.pItem); }},
     {"StartAllCheckedUploadFile",
-     [](IUploadListManger* pManager, IUploadList*, const Json::Value&) {
-       return pManager->StartAllCheckedUploadFile();
-     }},
+     [](const SCallScope& scope) { return scope.pManager->StartAllCheckedUploadFile(); }},
     {"PauseAllCheckedUploadFile",
-     [](IUploadListManger* pManager, IUploadList*, const Json::Value&) {
-       return pManager->PauseAllCheckedUploadFile();
-     }},
+     [](const SCallScope& scope) { return scope.pManager->PauseAllCheckedUploadFile(); }},
     {"StartUploadWithVerification",
-     [](IUploadListManger* pManager, IUploadList* pItem, const Json::Value& args) {
+     [](const SCallScope& scope) {
        const CComBSTR bstrKey(
            Platform::WStringView(Platform::Utf8ToUtf16(Platform::RandomHex(16))));
-       const CComBSTR bstrCode(Platform::WStringView(Platform::Utf8ToUtf16(args[1].asString())));
-       return pManager->StartUploadWithVerification(pItem, bstrKey, bstrCode);
+       const CComBSTR bstrCode(
+           Platform::WStringView(Platform::Utf8ToUtf16(scope.args[1].asString())));
+       return scope.pManager->StartUploadWithVerification(scope.pItem, bstrKey, bstrCode);
      }},
     {"RequestUploadVideos",
-     [](IUploadListManger* pManager, IUploadList*, const Json::Value& args) {
-       return pManager->RequestUploadVideos(static_cast<INT>(args[0].asInt()));
+     [](const SCallScope& scope) {
+       return scope.pManager->RequestUploadVideos(static_cast<INT>(scope.args[0].asInt()));
      }},
+    {"SetRunningLimit",
+     [](const SCallScope& scope) {
+       if (!scope.settings.setRunningLimit) {
+         scope.strError = "the running limit belongs to the loaded component";
+         return E_NOTIMPL;
+       }
+       scope.settings.setRunningLimit(scope.args[0].asInt());
+       return S_OK;
+     },
+     true},
+    {"SetBandwidthCap",
+     [](const SCallScope& scope) {
+       if (!scope.settings.setBandwidthCap) {
+         scope.strError = "the bandwidth cap belongs to the loaded component";
+         return E_NOTIMPL;
+       }
+       scope.settings.setBandwidthCap(static_cast<std::uint64_t>(scope.args[0].asInt64()));
+       return S_OK;
+     },
+     true},
 };
 
 }  // namespace
@@ -147,8 +182,13 @@ struct CManagerBridge::SJob {
   bool bCancelled = false;  // guarded by the bridge's lock
 };
 
-CManagerBridge::CManagerBridge(IUploadListManger* pManager, SBridgeWords words, int nWaitMs)
-    : m_pManager(pManager), m_words(std::move(words)), m_nWaitMs(nWaitMs), m_window(this) {}
+CManagerBridge::CManagerBridge(IUploadListManger* pManager, SBridgeWords words,
+                               SBridgeSettings settings, int nWaitMs)
+    : m_pManager(pManager),
+      m_words(std::move(words)),
+      m_settings(std::move(settings)),
+      m_nWaitMs(nWaitMs),
+      m_window(this) {}
 
 CManagerBridge::~CManagerBridge() { Close(); }
 
@@ -275,7 +315,19 @@ Json::Value CManagerBridge::_StateOnOwner() {
   for (const CComPtr<IUploadList>& spItem : QueueItems(m_pManager)) {
     queue.append(_ItemJson(spItem));
   }
+  state["account"] = m_settings.strAccount;
+  state["settings"] = _SettingsJson();
   return state;
+}
+
+Json::Value CManagerBridge::_SettingsJson() const {
+  Json::Value settings(Json::objectValue);
+  settings["runningLimit"] = m_settings.runningLimit ? m_settings.runningLimit() : 0;
+  settings["bandwidthCap"] = static_cast<Json::UInt64>(
+      m_settings.bandwidthCap ? m_settings.bandwidthCap() : std::uint64_t{0});
+  settings["changeable"] = static_cast<bool>(m_settings.setRunningLimit) &&
+                           static_cast<bool>(m_settings.setBandwidthCap);
+  return settings;
 }
 
 Json::Value CManagerBridge::_ItemJson(IUploadList* pItem) {
@@ -346,12 +398,20 @@ bool CManagerBridge::_CallOnOwner(const SPageCall& call, const Json::Value& args
       return false;
     }
   }
-  const HRESULT hr = pRow->pfnCall(m_pManager, spItem, args);
+  const HRESULT hr =
+      pRow->pfnCall(SCallScope{m_pManager, spItem, args, m_words, m_settings, strError});
   if (FAILED(hr)) {
-    strError = std::string(call.pszMethod) + " was refused (" + std::to_string(hr) + ")";
+    if (strError.empty()) {
+      strError = std::string(call.pszMethod) + " was refused (" + std::to_string(hr) + ")";
+    }
     return false;
   }
   result = static_cast<Json::Int>(hr);
+  if (m_pServer != nullptr && pRow->bSetting) {
+    Json::Value data(Json::objectValue);
+    data["settings"] = _SettingsJson();
+    m_pServer->Publish("settings", data);
+  }
   return true;
 }
 

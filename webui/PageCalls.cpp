@@ -9,6 +9,11 @@ constexpr EArg kItemFlag[] = {EArg::kItemId, EArg::kFlag};
 constexpr EArg kText[] = {EArg::kText};
 constexpr EArg kItemText[] = {EArg::kItemId, EArg::kText};
 constexpr EArg kNumber[] = {EArg::kNumber};
+constexpr EArg kCount[] = {EArg::kCount};
+constexpr EArg kRate[] = {EArg::kRate};
+
+constexpr Json::Int64 kMaxRunning = 64;
+constexpr Json::Int64 kMaxRate = Json::Int64{1} << 42;
 
 constexpr SPageCall kCalls[] = {
     {"AddUploadFile", kText},
@@ -20,6 +25,9 @@ constexpr SPageCall kCalls[] = {
     {"PauseAllCheckedUploadFile", {}},
     {"StartUploadWithVerification", kItemText},
     {"RequestUploadVideos", kNumber},
+    // The queue's settings, which the manager reads from the host.
+    {"SetRunningLimit", kCount},
+    {"SetBandwidthCap", kRate},
 };
 
 const char* KindName(EArg eKind) {
@@ -32,8 +40,18 @@ const char* KindName(EArg eKind) {
       return "true or false";
     case EArg::kNumber:
       return "a whole number from 0 to 1000000";
+    case EArg::kCount:
+      return "a whole number from 1 to 64";
+    case EArg::kRate:
+      return "bytes per second from 0 (no cap) to 4398046511104";
   }
   return "?";
+}
+
+// Checked as a 64-bit number first: jsoncpp throws when a larger one is read as one.
+bool WholeNumberIn(const Json::Value& value, Json::Int64 llLow, Json::Int64 llHigh) {
+  return value.isInt64() && value.isIntegral() && !value.isBool() && value.asInt64() >= llLow &&
+         value.asInt64() <= llHigh;
 }
 
 bool Fits(const Json::Value& value, EArg eKind) {
@@ -57,8 +75,11 @@ bool Fits(const Json::Value& value, EArg eKind) {
     case EArg::kFlag:
       return value.isBool();
     case EArg::kNumber:
-      return value.isIntegral() && !value.isBool() && value.asLargestInt() >= 0 &&
-             value.asLargestInt() <= 1000000;
+      return WholeNumberIn(value, 0, 1000000);
+    case EArg::kCount:
+      return WholeNumberIn(value, 1, kMaxRunning);
+    case EArg::kRate:
+      return WholeNumberIn(value, 0, kMaxRate);
   }
   return false;
 }

@@ -15,6 +15,8 @@ enum class EArg {
   kText,    // a string of up to 4096 bytes without NUL
   kFlag,    // true or false
   kNumber,  // an integer from 0 to 1000000
+  kCount,   // uploads at once: an integer from 1 to 64
+  kRate,    // bytes per second: an integer from 0 (no cap) to 4096 GiB
 };
 
 struct SPageCall {
