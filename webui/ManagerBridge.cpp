@@ -289,13 +289,18 @@ Json::Value CManagerBridge::Progress() {
       INT nStatus = 0;
       m_pManager->GetUploadFileStatus(spItem, &nStatus);
       if (!m_words.isActive || !m_words.isActive(nStatus)) continue;
+      // Thousands may wait for a slot: only one counting down to a retry changes meanwhile.
+      if (m_words.isWaiting && m_words.isWaiting(nStatus) &&
+          IntAttribute(spItem, QueueAttr::kRetryAttempt) <= 0) {
+        continue;
+      }
       LONGLONG llUploaded = 0, llTotal = 0, llSpeed = 0;
       m_pManager->GetUploadedBytes(spItem, &llUploaded);
       m_pManager->GetTotalBytes(spItem, &llTotal);
       m_pManager->GetUploadCurrentSpeed(spItem, &llSpeed);
       Json::Value sample;
       sample["id"] = IdOf(spItem);
-      sample["status"] = nStatus;
+      _AddStatus(spItem, nStatus, sample);
       sample["uploaded"] = static_cast<Json::Int64>(llUploaded);
       sample["size"] = static_cast<Json::Int64>(llTotal);
       sample["speed"] = static_cast<Json::Int64>(llSpeed);
@@ -340,12 +345,7 @@ Json::Value CManagerBridge::_ItemJson(IUploadList* pItem) {
   item["name"] = strPath.substr(strPath.find_last_of("/\\") + 1);
   INT nStatus = 0;
   m_pManager->GetUploadFileStatus(pItem, &nStatus);
-  item["status"] = nStatus;
-  if (m_words.statusName) item["statusText"] = m_words.statusName(nStatus);
-  item["needsCode"] = m_words.needsCode && m_words.needsCode(nStatus);
-  INT nPaused = 0;
-  m_pManager->IsUploadFileListPaused(pItem, &nPaused);
-  item["paused"] = nPaused != 0;
+  _AddStatus(pItem, nStatus, item);
   LONGLONG llUploaded = 0, llTotal = 0, llSpeed = 0;
   m_pManager->GetUploadedBytes(pItem, &llUploaded);
   m_pManager->GetTotalBytes(pItem, &llTotal);
@@ -354,6 +354,8 @@ Json::Value CManagerBridge::_ItemJson(IUploadList* pItem) {
   // A finished item's task is gone, and its counters with it: the file tells its size.
   if (llTotal <= 0) llTotal = Platform::FileSize(bstrPath.View());
   item["size"] = static_cast<Json::Int64>(llTotal);
+  // Kept in the list with what its upload had learned, until the drive is back.
+  item["fileMissing"] = llTotal < 0;
   item["speed"] = static_cast<Json::Int64>(llSpeed);
   const std::string strError = TextAttribute(pItem, OLESTR("UploadFileErrorCode"));
   if (!strError.empty()) {
@@ -361,6 +363,19 @@ Json::Value CManagerBridge::_ItemJson(IUploadList* pItem) {
     if (m_words.errorText) item["errorText"] = m_words.errorText(strError);
   }
   item["finished"] = strError.empty() && m_words.isActive && !m_words.isActive(nStatus);
+  return item;
+}
+
+void CManagerBridge::_AddStatus(IUploadList* pItem, int nStatus, Json::Value& item) {
+  item["status"] = nStatus;
+  if (m_words.statusName) item["statusText"] = m_words.statusName(nStatus);
+  item["needsCode"] = m_words.needsCode && m_words.needsCode(nStatus);
+  item["waitsForSlot"] = m_words.isWaiting && m_words.isWaiting(nStatus);
+  INT nPaused = 0;
+  m_pManager->IsUploadFileListPaused(pItem, &nPaused);
+  item["paused"] = nPaused != 0;
+  // Null rather than absent, so that a page merging a sample forgets an ended wait.
+  item["retry"] = Json::Value();
   if (const int nAttempt = IntAttribute(pItem, QueueAttr::kRetryAttempt); nAttempt > 0) {
     Json::Value& retry = item["retry"];
     retry["attempt"] = nAttempt;
@@ -371,7 +386,6 @@ Json::Value CManagerBridge::_ItemJson(IUploadList* pItem) {
       retry["errorText"] = m_words.errorText(strRetryError);
     }
   }
-  return item;
 }
 
 bool CManagerBridge::_CallOnOwner(const SPageCall& call, const Json::Value& args,

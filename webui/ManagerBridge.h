@@ -22,6 +22,7 @@ struct SBridgeWords {
   std::function<std::string(const std::string& strCode)> errorText;  // "type.code" to words
   std::function<bool(int nStatus)> isActive;   // being digested or transferred
   std::function<bool(int nStatus)> needsCode;  // waiting for a verification code
+  std::function<bool(int nStatus)> isWaiting;  // queued for a free slot
   // Why a typed path cannot be queued, in words after its name; empty when it can.
   std::function<std::string(const std::string& strPath)> fileProblem;
 };
@@ -67,6 +68,8 @@ class CManagerBridge final : public IWebBackend, public Platform::IMessageSink {
   class CManagerSink;
   void _OnManagerEvent(const char* pszName, IDispatch* pItem);
   Json::Value _ItemJson(IUploadList* pItem);
+  // What changes while an item waits or moves: its status in words, pause and retry state.
+  void _AddStatus(IUploadList* pItem, int nStatus, Json::Value& item);
   // Runs |work| on the owner thread and waits for it; false when it did not run in time.
   bool _OnOwner(std::function<void()> work);
   Json::Value _StateOnOwner();

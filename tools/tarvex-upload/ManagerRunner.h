@@ -24,6 +24,8 @@ namespace TarvexTool {
 
 // The manager's status of an item that waits for a verification code.
 inline constexpr int kItemStatusNeedCode = 102;
+// ... and of one queued for a free slot.
+inline constexpr int kItemStatusWaiting = 100;
 
 // The manager's item statuses as the user reads them ("waiting", "transferring", "failed", ...).
 const char* ItemStatusName(int nStatus);
