@@ -340,7 +340,7 @@ std::string ReadWhole(const Platform::WString& strPath) {
 }
 
 TEST_F(WebServerTest, ADroppedFileIsStagedWholeUnderItsOwnNameAndQueued) {
-  std::string strContent(300 * 1024, '\0');
+  std::string strContent(std::size_t{300} * 1024, '\0');
   for (std::size_t i = 0; i < strContent.size(); ++i) strContent[i] = static_cast<char>(i * 7);
   std::vector<std::string> vecPaths;
   // The same name twice: the second never replaces a file the queue may be sending.
@@ -360,16 +360,22 @@ TEST_F(WebServerTest, ADroppedFileIsStagedWholeUnderItsOwnNameAndQueued) {
     vecPaths.push_back(json["path"].asString());
     EXPECT_EQ(ReadWhole(Platform::Utf8ToUtf16(json["path"].asString())), strContent);
   }
-  const std::string strFolder = Platform::Utf16ToUtf8(StagingFolder()) + "/";
+  auto staged = [this](const char* pszName) {
+    return Platform::Utf16ToUtf8(
+        Platform::JoinPath(StagingFolder(), Platform::Utf8ToUtf16(pszName)));
+  };
   EXPECT_EQ(vecPaths,
-            (std::vector<std::string>{strFolder + "holiday clip.mp4",
-                                      strFolder + "holiday clip (2).mp4", strFolder + ".hidden"}));
+            (std::vector<std::string>{staged("holiday clip.mp4"), staged("holiday clip (2).mp4"),
+                                      staged(".hidden")}));
   // Nothing half-written stays beside them.
   EXPECT_EQ(StagedNames(),
             (std::vector<std::string>{".hidden", "holiday clip (2).mp4", "holiday clip.mp4"}));
   std::vector<std::string> vecCalls;
+  vecCalls.reserve(vecPaths.size());
   for (const std::string& strPath : vecPaths) {
-    vecCalls.push_back("AddUploadFile [\"" + strPath + "\"]\n");
+    Json::Value args(Json::arrayValue);
+    args.append(strPath);
+    vecCalls.push_back("AddUploadFile " + Json::FastWriter().write(args));
   }
   EXPECT_EQ(m_backend.Calls(), vecCalls);
 }
