@@ -357,12 +357,16 @@ Json::Value CManagerBridge::_ItemJson(IUploadList* pItem) {
   // Kept in the list with what its upload had learned, until the drive is back.
   item["fileMissing"] = llTotal < 0;
   item["speed"] = static_cast<Json::Int64>(llSpeed);
-  const std::string strError = TextAttribute(pItem, OLESTR("UploadFileErrorCode"));
+  // The code of the last failure stays on an item that was retried since: only a failed item
+  // has an error.
+  const bool bFailed = m_words.isFailed && m_words.isFailed(nStatus);
+  const std::string strError =
+      bFailed ? TextAttribute(pItem, OLESTR("UploadFileErrorCode")) : std::string();
   if (!strError.empty()) {
     item["error"] = strError;
     if (m_words.errorText) item["errorText"] = m_words.errorText(strError);
   }
-  item["finished"] = strError.empty() && m_words.isActive && !m_words.isActive(nStatus);
+  item["finished"] = !bFailed && m_words.isActive && !m_words.isActive(nStatus);
   return item;
 }
 

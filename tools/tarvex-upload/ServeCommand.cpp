@@ -80,6 +80,7 @@ int RunServeCommand(const SServeCommand& command, IUploadListManger* pManager, s
   words.isActive = [](int nStatus) { return IsUnfinishedStatus(nStatus); };
   words.needsCode = [](int nStatus) { return nStatus == kItemStatusNeedCode; };
   words.isWaiting = [](int nStatus) { return nStatus == kItemStatusWaiting; };
+  words.isFailed = [](int nStatus) { return nStatus == kItemStatusFailed; };
   words.fileProblem = CheckFile;
   // A cap the page sets holds for this run, as --bwlimit does.
   const CBandwidthLimitScope capScope(CUploadBandwidth::Instance().GetLimit());

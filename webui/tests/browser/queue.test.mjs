@@ -206,6 +206,8 @@ async function codeAskedFailedAndRetried(browser) {
     await page.keyboard.press('Enter');
     await until(async () => /^uploaded/.test(await statusOf(row)), 'the upload with its code',
                 async () => statusOf(row));
+    // The failure it had is gone with it.
+    assert.doesNotMatch(await statusOf(row), /cannot be read|\(/);
     await page.screenshot({path: path.join(shots, 'queue-6-retried-uploaded.png')});
   } finally {
     const code = await stop(server);
