@@ -52,6 +52,9 @@ std::int64_t FileSize(WStringView path);
 // epoch (only comparable with other values of this function); -1 when it is missing or not a
 // regular file.
 std::int64_t FileModifiedTime(WStringView path);
+// The bytes the current user may still write on the volume that holds the folder |path| (what
+// quotas and reserved blocks leave); -1 when that cannot be told.
+std::int64_t FreeSpaceOf(WStringView path);
 // Removes the file |path|. False when it could not be removed (missing included).
 bool RemoveFile(WStringView path);
 // Renames |from| to |to|, replacing an existing file |to|.

@@ -1,6 +1,8 @@
 #include "service/HttpServer.h"
 
 #include <algorithm>
+#include <charconv>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -148,17 +150,35 @@ void CHttpServer::_Serve(CConnection& connection) {
     _Send(socket, reply.Serialize(), SendPlan{}, nullptr);
     return false;
   };
+  // A taken body may be longer than the server would read whole.
+  HttpLimits headLimits = m_options.limits;
+  if (m_options.bodyTaker) headLimits.maxBodyBytes = std::numeric_limits<std::size_t>::max();
   while (!m_stopEvent.IsSet()) {
+    if (!bHeadChecked) {
+      CHttpRequest head;
+      const ParseResult headParsed = ParseHttpHead(buffer, headLimits, head);
+      if (headParsed.state == EParse::Error) {
+        refuse(headParsed.errorStatus);
+        break;
+      }
+      if (headParsed.state == EParse::Done) {
+        if (!checkHead(head)) break;
+        std::unique_ptr<IRequestBody> pBody =
+            m_options.bodyTaker ? m_options.bodyTaker(head) : nullptr;
+        if (pBody) {
+          buffer.erase(0, headParsed.consumed);
+          ++requestIndex;
+          connection.bBusy.store(true);
+          if (!_TakeBody(connection, head, *pBody, buffer)) break;
+          bHeadChecked = false;
+          if (!buffer.empty()) llDeadline = Platform::MonotonicMicros() + llRequestMicros;
+          continue;
+        }
+      }
+    }
     CHttpRequest request;
     const ParseResult parsed = ParseHttpRequest(buffer, m_options.limits, request);
     if (parsed.state == EParse::NeedMore) {
-      if (!bHeadChecked && m_options.headCheck) {
-        CHttpRequest head;
-        if (ParseHttpHead(buffer, m_options.limits, head).state == EParse::Done &&
-            !checkHead(head)) {
-          break;
-        }
-      }
       // Between requests only the idle time-out applies; a started request must also end by
       // its deadline, however often bytes trickle in.
       int nWaitMs = m_options.idleTimeoutMs;
@@ -188,13 +208,6 @@ void CHttpServer::_Serve(CConnection& connection) {
       refuse(parsed.errorStatus);
       break;
     }
-    if (!bHeadChecked) {
-      // It came whole: the check still sees the head alone.
-      std::string body = std::move(request.body);
-      request.body.clear();
-      if (!checkHead(request)) break;
-      request.body = std::move(body);
-    }
     bHeadChecked = false;
     buffer.erase(0, parsed.consumed);
     CHttpReply reply;
@@ -219,6 +232,50 @@ void CHttpServer::_Serve(CConnection& connection) {
   }
   socket.Close();
   connection.bFinished.store(true);
+}
+
+bool CHttpServer::_TakeBody(CConnection& connection, const CHttpRequest& head, IRequestBody& body,
+                            std::string& buffer) {
+  Platform::CSocket& socket = connection.socket;
+  std::uint64_t ullLeft = 0;
+  if (const auto length = head.Header("Content-Length")) {
+    std::from_chars(length->data(), length->data() + length->size(), ullLeft);
+  }
+  // A client that asks first (curl does for a large body) would wait a second for this.
+  if (const auto expect = head.Header("Expect");
+      expect && EqualsIgnoreCase(*expect, "100-continue")) {
+    const std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (!socket.SendAll(kContinue.data(), kContinue.size())) return false;
+  }
+  bool bRefused = false;
+  std::vector<char> chunk(kRecvChunk);
+  while (ullLeft > 0 && !bRefused) {
+    if (buffer.empty()) {
+      if (m_stopEvent.IsSet()) return false;
+      socket.SetRecvTimeout(m_options.bodyStallTimeoutMs);
+      const int received = socket.Recv(chunk.data(), static_cast<int>(chunk.size()));
+      if (received < 0 && socket.LastError() == Platform::SocketError::TimedOut) {
+        CHttpReply reply;
+        m_errorHandler(408, reply);
+        reply.status = 408;
+        reply.close = true;
+        _Send(socket, reply.Serialize(), SendPlan{}, nullptr);
+        return false;
+      }
+      if (received <= 0) return false;
+      connection.llLastActiveMicros.store(Platform::MonotonicMicros());
+      buffer.assign(chunk.data(), static_cast<std::size_t>(received));
+    }
+    const std::size_t nPiece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(ullLeft, buffer.size()));
+    bRefused = !body.Take(std::string_view(buffer).substr(0, nPiece));
+    buffer.erase(0, nPiece);
+    ullLeft -= nPiece;
+  }
+  CHttpReply reply;
+  body.End(!bRefused, reply);
+  if (bRefused || !head.KeepAlive()) reply.close = true;
+  return _Send(socket, reply.Serialize(), SendPlan{}, &connection, !buffer.empty()) && !reply.close;
 }
 
 bool CHttpServer::_Send(Platform::CSocket& socket, const std::string& bytes, const SendPlan& plan,

@@ -31,6 +31,19 @@ class IReplyStream {
   ~IReplyStream() = default;
 };
 
+// Takes a request's body piece by piece as it arrives, so that the server never holds it whole
+// (a file sent by a page). Destroyed on the connection's thread; a body that did not arrive
+// whole is dropped by the destructor.
+class IRequestBody {
+ public:
+  virtual ~IRequestBody() = default;
+  // The next piece, in order; false stops the reading (End then says why).
+  virtual bool Take(std::string_view bytes) = 0;
+  // After the last piece, or after Take refused one: the reply. A refusal closes the
+  // connection, the rest of the body unread.
+  virtual void End(bool bWhole, CHttpReply& reply) = 0;
+};
+
 // How a reply goes out; the default is one send right away.
 struct SendPlan {
   int delayMs = 0;    // wait before sending (cut short by Stop)
@@ -55,6 +68,11 @@ class CHttpServer {
   // once). False: |reply| goes out and the connection closes with the body unread, so a refused
   // client cannot make the server take in what it sends after the head.
   using HeadCheck = std::function<bool(const CHttpRequest& head, CHttpReply& reply)>;
+  // For a request whose head passed the check: a taker of its body as it comes, or null to
+  // leave the request to the handler, read whole within limits.maxBodyBytes. A taken body may
+  // be of any announced length, and has no whole-request deadline: it must bring bytes at least
+  // every bodyStallTimeoutMs instead.
+  using BodyTaker = std::function<std::unique_ptr<IRequestBody>(const CHttpRequest& head)>;
 
   struct Options {
     HttpLimits limits;
@@ -67,6 +85,8 @@ class CHttpServer {
     // The IPv4 address listened on, in host byte order.
     std::uint32_t address = Platform::kLoopbackAddress;
     HeadCheck headCheck;  // none: every framed request reaches the handler
+    BodyTaker bodyTaker;  // none: every body is read whole
+    int bodyStallTimeoutMs = 30000;
   };
 
   CHttpServer() = default;
@@ -103,6 +123,10 @@ class CHttpServer {
   // |bAhead|: the next request has begun to arrive already.
   bool _Send(Platform::CSocket& socket, const std::string& bytes, const SendPlan& plan,
              CConnection* pConnection, bool bAhead = false);
+  // Feeds the body of |head| (its first bytes in |buffer|, which keeps what follows it) to
+  // |body| and sends End's reply; false when the connection must close.
+  bool _TakeBody(CConnection& connection, const CHttpRequest& head, IRequestBody& body,
+                 std::string& buffer);
   void _ReapFinished();
   // Whether the table has room for one more; closes the longest idle connection when it is
   // full. Caller holds m_lock.

@@ -101,113 +101,143 @@ const Platform::DispMemberInfo* EventInfo(DISPID dispid) {
   return nullptr;
 }
 
-// What an allowed method does with the manager, its arguments checked already; |pItem| is the
-// queue item or listed video its first argument names.
-using CallFn = HRESULT (*)(IUploadListManger* pManager, IUploadList* pItem,
-                           const Json::Value& args);
+// What an allowed method is given: the manager, the item its id names (or null), its checked
+// arguments, and what the page's side knows besides.
+struct SCallScope {
+  IUploadListManger* pManager;
+  IUploadList* pItem;
+  const Json::Value& args;
+  const SBridgeWords& words;
+  const SBridgeSettings& settings;
+  std::string& strError;  // set with a failure the page should read
+};
+
+using CallFn = HRESULT (*)(const SCallScope& scope);
 
 struct SCallRow {
   const char* pszMethod;
   CallFn pfnCall;
+  // The manager fires no event for a setting: every page hears of it from the bridge.
+  bool bSetting = false;
 };
 
 constexpr SCallRow kCallRows[] = {
     {"AddUploadFile",
-     [](IUploadListManger* pManager, IUploadList*, const Json::Value& args) {
-       return pManager->AddUploadFile(
-           CComBSTR(Platform::WStringView(Platform::Utf8ToUtf16(args[0].asString()))), 1);
+     [](const SCallScope& scope) {
+       const std::string strPath = scope.args[0].asString();
+       // Checked as the tool checks its FILE arguments: the engine would wait for ever on a
+       // folder, a pipe or an empty file.
+       if (scope.words.fileProblem) {
+         if (std::string strProblem = scope.words.fileProblem(strPath); !strProblem.empty()) {
+           scope.strError = Platform::EscapeControls(strPath) + ": " + strProblem;
+           return E_INVALIDARG;
+         }
+       }
+       return scope.pManager->AddUploadFile(
+           CComBSTR(Platform::WStringView(Platform::PathBytesToUtf16(strPath))), 1);
      }},
     {"SwitchUploadFileStatus",
-     [](IUploadListManger* pManager, IUploadList* pItem, const Json::Value& args) {
-       return pManager->SwitchUploadFileStatus(pItem, args[1].asBool() ? 1 : 0);
+     [](const SCallScope& scope) {
+       return scope.pManager->SwitchUploadFileStatus(scope.pItem, scope.args[1].asBool() ? 1 : 0);
      }},
     {"SetUploadFileListPaused",
-     [](IUploadListManger* pManager, IUploadList* pItem, const Json::Value& args) {
-       return pManager->SetUploadFileListPaused(pItem, args[1].asBool() ? 1 : 0);
+     [](const SCallScope& scope) {
+       return scope.pManager->SetUploadFileListPaused(scope.pItem, scope.args[1].asBool() ? 1 : 0);
      }},
-    {"RemoveUploadFile", [](IUploadListManger* pManager, IUploadList* pItem,
-                            const Json::Value&) { return pManager->RemoveUploadFile(pItem); }},
+    {"RemoveUploadFile",
+     [](const SCallScope& scope) { return scope.pManager->RemoveUploadFile(scope.pItem); }},
     {"RetryUploadFileItem",
-     [](IUploadListManger* pManager, IUploadList* pItem, const Json::Value&) {
-       return pManager->RetryUploadFileItem(pItem);
-     }},
+     [](const SCallScope& scope) { return scope.pManager->RetryUploadFileItem(scope.pItem); }},
     {"StartAllCheckedUploadFile",
-     [](IUploadListManger* pManager, IUploadList*, const Json::Value&) {
-       return pManager->StartAllCheckedUploadFile();
-     }},
+     [](const SCallScope& scope) { return scope.pManager->StartAllCheckedUploadFile(); }},
     {"PauseAllCheckedUploadFile",
-     [](IUploadListManger* pManager, IUploadList*, const Json::Value&) {
-       return pManager->PauseAllCheckedUploadFile();
-     }},
+     [](const SCallScope& scope) { return scope.pManager->PauseAllCheckedUploadFile(); }},
     {"StartUploadWithVerification",
-     [](IUploadListManger* pManager, IUploadList* pItem, const Json::Value& args) {
+     [](const SCallScope& scope) {
        const CComBSTR bstrKey(
            Platform::WStringView(Platform::Utf8ToUtf16(Platform::RandomHex(16))));
-       const CComBSTR bstrCode(Platform::WStringView(Platform::Utf8ToUtf16(args[1].asString())));
-       return pManager->StartUploadWithVerification(pItem, bstrKey, bstrCode);
+       const CComBSTR bstrCode(
+           Platform::WStringView(Platform::Utf8ToUtf16(scope.args[1].asString())));
+       return scope.pManager->StartUploadWithVerification(scope.pItem, bstrKey, bstrCode);
      }},
     {"RequestUploadVideos",
-     [](IUploadListManger* pManager, IUploadList*, const Json::Value& args) {
-       return pManager->RequestUploadVideos(static_cast<INT>(args[0].asInt()));
+     [](const SCallScope& scope) {
+       return scope.pManager->RequestUploadVideos(static_cast<INT>(scope.args[0].asInt()));
      }},
     {"SortUploadVideos",
-     [](IUploadListManger* pManager, IUploadList*, const Json::Value& args) {
-       return pManager->SortUploadVideos(static_cast<INT>(args[0].asInt()));
+     [](const SCallScope& scope) {
+       return scope.pManager->SortUploadVideos(static_cast<INT>(scope.args[0].asInt()));
      }},
-    {"OnVideoListPageDown", [](IUploadListManger* pManager, IUploadList*,
-                               const Json::Value&) { return pManager->OnVideoListPageDown(); }},
-    {"OnVideoListPageUp", [](IUploadListManger* pManager, IUploadList*,
-                             const Json::Value&) { return pManager->OnVideoListPageUp(); }},
+    {"OnVideoListPageDown",
+     [](const SCallScope& scope) { return scope.pManager->OnVideoListPageDown(); }},
+    {"OnVideoListPageUp",
+     [](const SCallScope& scope) { return scope.pManager->OnVideoListPageUp(); }},
     {"OnVideoListPageClick",
-     [](IUploadListManger* pManager, IUploadList*, const Json::Value& args) {
-       return pManager->OnVideoListPageClick(static_cast<INT>(args[0].asInt()));
+     [](const SCallScope& scope) {
+       return scope.pManager->OnVideoListPageClick(static_cast<INT>(scope.args[0].asInt()));
      }},
     {"DeleteUploadedVideo",
-     [](IUploadListManger* pManager, IUploadList* pItem, const Json::Value&) {
-       return pManager->DeleteUploadedVideo(pItem);
-     }},
+     [](const SCallScope& scope) { return scope.pManager->DeleteUploadedVideo(scope.pItem); }},
     {"OnRecommendVideos",
-     [](IUploadListManger* pManager, IUploadList* pItem, const Json::Value& args) {
-       return pManager->OnRecommendVideos(pItem, static_cast<INT>(args[1].asInt()));
+     [](const SCallScope& scope) {
+       return scope.pManager->OnRecommendVideos(scope.pItem,
+                                                static_cast<INT>(scope.args[1].asInt()));
      }},
     {"OnUploadManualRelease",
-     [](IUploadListManger* pManager, IUploadList* pItem, const Json::Value& args) {
-       return pManager->OnUploadManualRelease(pItem, static_cast<INT>(args[1].asInt()));
+     [](const SCallScope& scope) {
+       return scope.pManager->OnUploadManualRelease(scope.pItem,
+                                                    static_cast<INT>(scope.args[1].asInt()));
      }},
     {"RetryUploadVideoItem",
-     [](IUploadListManger* pManager, IUploadList* pItem, const Json::Value&) {
-       return pManager->RetryUploadVideoItem(pItem);
-     }},
+     [](const SCallScope& scope) { return scope.pManager->RetryUploadVideoItem(scope.pItem); }},
     {"RequestUploadAlbumList",
-     [](IUploadListManger* pManager, IUploadList*, const Json::Value& args) {
-       return pManager->RequestUploadAlbumList(static_cast<INT>(args[0].asInt()));
+     [](const SCallScope& scope) {
+       return scope.pManager->RequestUploadAlbumList(static_cast<INT>(scope.args[0].asInt()));
      }},
     {"RequestUploadAlbumVideos",
-     [](IUploadListManger* pManager, IUploadList*, const Json::Value& args) {
-       return pManager->RequestUploadAlbumVideos(static_cast<INT>(args[0].asInt()),
-                                                 BstrOf(args[1].asString()));
+     [](const SCallScope& scope) {
+       return scope.pManager->RequestUploadAlbumVideos(static_cast<INT>(scope.args[0].asInt()),
+                                                       BstrOf(scope.args[1].asString()));
      }},
     {"AddUploadVideoToAlbum",
-     [](IUploadListManger* pManager, IUploadList* pItem, const Json::Value&) {
-       return pManager->AddUploadVideoToAlbum(pItem);
-     }},
+     [](const SCallScope& scope) { return scope.pManager->AddUploadVideoToAlbum(scope.pItem); }},
     {"MoveAlbumVideo",
-     [](IUploadListManger* pManager, IUploadList*, const Json::Value& args) {
-       const INT nOpt = static_cast<INT>(args[2].asInt());
+     [](const SCallScope& scope) {
+       const INT nOpt = static_cast<INT>(scope.args[2].asInt());
        // Moving in, the manager moves the videos the chooser was opened for.
-       return pManager->MoveAlbumVideo(BstrOf(args[0].asString()),
-                                       BstrOf(nOpt == 1 ? std::string() : args[1].asString()),
-                                       nOpt);
+       return scope.pManager->MoveAlbumVideo(
+           BstrOf(scope.args[0].asString()),
+           BstrOf(nOpt == 1 ? std::string() : scope.args[1].asString()), nOpt);
      }},
     {"OnDeleteUploadAlbum",
-     [](IUploadListManger* pManager, IUploadList*, const Json::Value& args) {
-       return pManager->OnDeleteUploadAlbum(BstrOf(args[0].asString()));
+     [](const SCallScope& scope) {
+       return scope.pManager->OnDeleteUploadAlbum(BstrOf(scope.args[0].asString()));
      }},
     {"CustomOrderAlbumVideos",
-     [](IUploadListManger* pManager, IUploadList*, const Json::Value& args) {
-       return pManager->CustomOrderAlbumVideos(static_cast<INT>(args[0].asInt()),
-                                               static_cast<INT>(args[1].asInt()));
+     [](const SCallScope& scope) {
+       return scope.pManager->CustomOrderAlbumVideos(static_cast<INT>(scope.args[0].asInt()),
+                                                     static_cast<INT>(scope.args[1].asInt()));
      }},
+    {"SetRunningLimit",
+     [](const SCallScope& scope) {
+       if (!scope.settings.setRunningLimit) {
+         scope.strError = "the running limit belongs to the loaded component";
+         return E_NOTIMPL;
+       }
+       scope.settings.setRunningLimit(scope.args[0].asInt());
+       return S_OK;
+     },
+     true},
+    {"SetBandwidthCap",
+     [](const SCallScope& scope) {
+       if (!scope.settings.setBandwidthCap) {
+         scope.strError = "the bandwidth cap belongs to the loaded component";
+         return E_NOTIMPL;
+       }
+       scope.settings.setBandwidthCap(static_cast<std::uint64_t>(scope.args[0].asInt64()));
+       return S_OK;
+     },
+     true},
 };
 
 }  // namespace
@@ -286,12 +316,12 @@ struct CManagerBridge::SJob {
   bool bCancelled = false;  // guarded by the bridge's lock
 };
 
-CManagerBridge::CManagerBridge(IUploadListManger* pManager, SBridgeWords words, int nWaitMs,
-                               std::string strImageHost)
+CManagerBridge::CManagerBridge(IUploadListManger* pManager, SBridgeWords words,
+                               SBridgeSettings settings, int nWaitMs)
     : m_pManager(pManager),
       m_words(std::move(words)),
+      m_settings(std::move(settings)),
       m_nWaitMs(nWaitMs),
-      m_strImageHost(std::move(strImageHost)),
       m_window(this) {}
 
 CManagerBridge::~CManagerBridge() { Close(); }
@@ -441,13 +471,18 @@ Json::Value CManagerBridge::Progress() {
       INT nStatus = 0;
       m_pManager->GetUploadFileStatus(spItem, &nStatus);
       if (!m_words.isActive || !m_words.isActive(nStatus)) continue;
+      // Thousands may wait for a slot: only one counting down to a retry changes meanwhile.
+      if (m_words.isWaiting && m_words.isWaiting(nStatus) &&
+          IntAttribute(spItem, QueueAttr::kRetryAttempt) <= 0) {
+        continue;
+      }
       LONGLONG llUploaded = 0, llTotal = 0, llSpeed = 0;
       m_pManager->GetUploadedBytes(spItem, &llUploaded);
       m_pManager->GetTotalBytes(spItem, &llTotal);
       m_pManager->GetUploadCurrentSpeed(spItem, &llSpeed);
       Json::Value sample;
       sample["id"] = IdOf(spItem);
-      sample["status"] = nStatus;
+      _AddStatus(spItem, nStatus, sample);
       sample["uploaded"] = static_cast<Json::Int64>(llUploaded);
       sample["size"] = static_cast<Json::Int64>(llTotal);
       sample["speed"] = static_cast<Json::Int64>(llSpeed);
@@ -467,6 +502,8 @@ Json::Value CManagerBridge::_StateOnOwner() {
   for (const CComPtr<IUploadList>& spItem : QueueItems(m_pManager)) {
     queue.append(_ItemJson(spItem));
   }
+  state["account"] = m_settings.strAccount;
+  state["settings"] = _SettingsJson();
   return state;
 }
 
@@ -500,8 +537,9 @@ Json::Value CManagerBridge::_VideoJson(IUploadList* pItem) {
   video["time"] = Utf8Of(bstrTime);
   const std::string strCover = Utf8Of(bstrCover);
   // Only the service's own covers: a page shows no image from anywhere else.
-  const std::string strPrefix = m_strImageHost + "/";
-  if (!m_strImageHost.empty() && strCover.rfind(strPrefix, 0) == 0) video["cover"] = strCover;
+  const std::string strPrefix = m_settings.strImageHost + "/";
+  if (!m_settings.strImageHost.empty() && strCover.rfind(strPrefix, 0) == 0)
+    video["cover"] = strCover;
   return video;
 }
 
@@ -578,6 +616,16 @@ Json::Value CManagerBridge::_ChoicesJson() {
   return choices;
 }
 
+Json::Value CManagerBridge::_SettingsJson() const {
+  Json::Value settings(Json::objectValue);
+  settings["runningLimit"] = m_settings.runningLimit ? m_settings.runningLimit() : 0;
+  settings["bandwidthCap"] = static_cast<Json::UInt64>(
+      m_settings.bandwidthCap ? m_settings.bandwidthCap() : std::uint64_t{0});
+  settings["changeable"] = static_cast<bool>(m_settings.setRunningLimit) &&
+                           static_cast<bool>(m_settings.setBandwidthCap);
+  return settings;
+}
+
 Json::Value CManagerBridge::_ItemJson(IUploadList* pItem) {
   Json::Value item;
   item["id"] = IdOf(pItem);
@@ -588,12 +636,7 @@ Json::Value CManagerBridge::_ItemJson(IUploadList* pItem) {
   item["name"] = strPath.substr(strPath.find_last_of("/\\") + 1);
   INT nStatus = 0;
   m_pManager->GetUploadFileStatus(pItem, &nStatus);
-  item["status"] = nStatus;
-  if (m_words.statusName) item["statusText"] = m_words.statusName(nStatus);
-  item["needsCode"] = m_words.needsCode && m_words.needsCode(nStatus);
-  INT nPaused = 0;
-  m_pManager->IsUploadFileListPaused(pItem, &nPaused);
-  item["paused"] = nPaused != 0;
+  _AddStatus(pItem, nStatus, item);
   LONGLONG llUploaded = 0, llTotal = 0, llSpeed = 0;
   m_pManager->GetUploadedBytes(pItem, &llUploaded);
   m_pManager->GetTotalBytes(pItem, &llTotal);
@@ -602,13 +645,32 @@ Json::Value CManagerBridge::_ItemJson(IUploadList* pItem) {
   // A finished item's task is gone, and its counters with it: the file tells its size.
   if (llTotal <= 0) llTotal = Platform::FileSize(bstrPath.View());
   item["size"] = static_cast<Json::Int64>(llTotal);
+  // Kept in the list with what its upload had learned, until the drive is back.
+  item["fileMissing"] = llTotal < 0;
   item["speed"] = static_cast<Json::Int64>(llSpeed);
-  const std::string strError = TextAttribute(pItem, OLESTR("UploadFileErrorCode"));
+  // The code of the last failure stays on an item that was retried since: only a failed item
+  // has an error.
+  const bool bFailed = m_words.isFailed && m_words.isFailed(nStatus);
+  const std::string strError =
+      bFailed ? TextAttribute(pItem, OLESTR("UploadFileErrorCode")) : std::string();
   if (!strError.empty()) {
     item["error"] = strError;
     if (m_words.errorText) item["errorText"] = m_words.errorText(strError);
   }
-  item["finished"] = strError.empty() && m_words.isActive && !m_words.isActive(nStatus);
+  item["finished"] = !bFailed && m_words.isActive && !m_words.isActive(nStatus);
+  return item;
+}
+
+void CManagerBridge::_AddStatus(IUploadList* pItem, int nStatus, Json::Value& item) {
+  item["status"] = nStatus;
+  if (m_words.statusName) item["statusText"] = m_words.statusName(nStatus);
+  item["needsCode"] = m_words.needsCode && m_words.needsCode(nStatus);
+  item["waitsForSlot"] = m_words.isWaiting && m_words.isWaiting(nStatus);
+  INT nPaused = 0;
+  m_pManager->IsUploadFileListPaused(pItem, &nPaused);
+  item["paused"] = nPaused != 0;
+  // Null rather than absent, so that a page merging a sample forgets an ended wait.
+  item["retry"] = Json::Value();
   if (const int nAttempt = IntAttribute(pItem, QueueAttr::kRetryAttempt); nAttempt > 0) {
     Json::Value& retry = item["retry"];
     retry["attempt"] = nAttempt;
@@ -619,7 +681,6 @@ Json::Value CManagerBridge::_ItemJson(IUploadList* pItem) {
       retry["errorText"] = m_words.errorText(strRetryError);
     }
   }
-  return item;
 }
 
 bool CManagerBridge::_CallOnOwner(const SPageCall& call, const Json::Value& args,
@@ -663,12 +724,20 @@ bool CManagerBridge::_CallOnOwner(const SPageCall& call, const Json::Value& args
       return false;
     }
   }
-  const HRESULT hr = pRow->pfnCall(m_pManager, spItem, args);
+  const HRESULT hr =
+      pRow->pfnCall(SCallScope{m_pManager, spItem, args, m_words, m_settings, strError});
   if (FAILED(hr)) {
-    strError = std::string(call.pszMethod) + " was refused (" + std::to_string(hr) + ")";
+    if (strError.empty()) {
+      strError = std::string(call.pszMethod) + " was refused (" + std::to_string(hr) + ")";
+    }
     return false;
   }
   result = static_cast<Json::Int>(hr);
+  if (m_pServer != nullptr && pRow->bSetting) {
+    Json::Value data(Json::objectValue);
+    data["settings"] = _SettingsJson();
+    m_pServer->Publish("settings", data);
+  }
   return true;
 }
 

@@ -3,6 +3,7 @@
 // UploadID towards the page and looked up again for each call, so no pointer leaves the thread.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <initializer_list>
@@ -24,15 +25,31 @@ struct SBridgeWords {
   std::function<std::string(const std::string& strCode)> errorText;  // "type.code" to words
   std::function<bool(int nStatus)> isActive;   // being digested or transferred
   std::function<bool(int nStatus)> needsCode;  // waiting for a verification code
+  std::function<bool(int nStatus)> isWaiting;  // queued for a free slot
+  std::function<bool(int nStatus)> isFailed;   // ended failed
+  // Why a typed path cannot be queued, in words after its name; empty when it can.
+  std::function<std::string(const std::string& strPath)> fileProblem;
+};
+
+// The account and the queue's settings as the page sees and changes them; a setting without
+// its setter is shown but cannot be changed (a loaded component keeps its own). The functions
+// run on the owner thread.
+struct SBridgeSettings {
+  std::string strAccount;             // the signed-in account's number
+  std::function<int()> runningLimit;  // uploads at once
+  std::function<void(int nLimit)> setRunningLimit;
+  std::function<std::uint64_t()> bandwidthCap;  // bytes per second; 0: none
+  std::function<void(std::uint64_t ullBytesPerSecond)> setBandwidthCap;
+  // Covers are handed to the page only from this host ("http://host:port"; none when empty).
+  std::string strImageHost;
 };
 
 class CManagerBridge final : public IWebBackend, public Platform::IMessageSink {
  public:
   // On the manager's owner thread; |pManager| must outlive the bridge. Work that waits longer
-  // than |nWaitMs| for the owner thread is answered as refused. Covers are handed to the page
-  // only from |strImageHost| ("http://host:port"; none when empty).
-  CManagerBridge(IUploadListManger* pManager, SBridgeWords words, int nWaitMs = 10000,
-                 std::string strImageHost = {});
+  // than |nWaitMs| for the owner thread is answered as refused.
+  CManagerBridge(IUploadListManger* pManager, SBridgeWords words, SBridgeSettings settings = {},
+                 int nWaitMs = 10000);
   // On the owner thread; work still queued is answered as refused.
   ~CManagerBridge() override;
   CManagerBridge(const CManagerBridge&) = delete;
@@ -64,17 +81,20 @@ class CManagerBridge final : public IWebBackend, public Platform::IMessageSink {
   Json::Value _AlbumsJson();
   Json::Value _AlbumJson();
   Json::Value _ChoicesJson();
+  // What changes while an item waits or moves: its status in words, pause and retry state.
+  void _AddStatus(IUploadList* pItem, int nStatus, Json::Value& item);
   // Runs |work| on the owner thread and waits for it; false when it did not run in time.
   bool _OnOwner(std::function<void()> work);
   Json::Value _StateOnOwner();
   Json::Value _LibraryOnOwner();
+  Json::Value _SettingsJson() const;
   bool _CallOnOwner(const SPageCall& call, const Json::Value& args, Json::Value& result,
                     std::string& strError);
 
   IUploadListManger* m_pManager;
   SBridgeWords m_words;
+  SBridgeSettings m_settings;
   int m_nWaitMs;
-  std::string m_strImageHost;
   Platform::CMessageWindow m_window;
   std::unique_ptr<CManagerSink> m_pSink;
   CWebServer* m_pServer = nullptr;

@@ -17,6 +17,11 @@ constexpr EArg kNumberAlbum[] = {EArg::kNumber, EArg::kAlbumId};
 // The album, the video taken out (unused when moving in: the manager moves the videos it was
 // handed by AddUploadVideoToAlbum), and 1 in or 2 out.
 constexpr EArg kAlbumVideoNumber[] = {EArg::kAlbumId, EArg::kVideoId, EArg::kNumber};
+constexpr EArg kCount[] = {EArg::kCount};
+constexpr EArg kRate[] = {EArg::kRate};
+
+constexpr Json::Int64 kMaxRunning = 64;
+constexpr Json::Int64 kMaxRate = Json::Int64{1} << 42;
 
 constexpr SPageCall kCalls[] = {
     {"AddUploadFile", kText},
@@ -42,6 +47,9 @@ constexpr SPageCall kCalls[] = {
     {"MoveAlbumVideo", kAlbumVideoNumber},
     {"OnDeleteUploadAlbum", kAlbum},
     {"CustomOrderAlbumVideos", kNumbers},
+    // The queue's settings, which the manager reads from the host.
+    {"SetRunningLimit", kCount},
+    {"SetBandwidthCap", kRate},
 };
 
 bool IsId(const Json::Value& value) {
@@ -70,8 +78,18 @@ const char* KindName(EArg eKind) {
       return "a video id";
     case EArg::kAlbumId:
       return "an album id";
+    case EArg::kCount:
+      return "a whole number from 1 to 64";
+    case EArg::kRate:
+      return "bytes per second from 0 (no cap) to 4398046511104";
   }
   return "?";
+}
+
+// Checked as a 64-bit number first: jsoncpp throws when a larger one is read as one.
+bool WholeNumberIn(const Json::Value& value, Json::Int64 llLow, Json::Int64 llHigh) {
+  return value.isInt64() && value.isIntegral() && !value.isBool() && value.asInt64() >= llLow &&
+         value.asInt64() <= llHigh;
 }
 
 bool Fits(const Json::Value& value, EArg eKind) {
@@ -88,8 +106,11 @@ bool Fits(const Json::Value& value, EArg eKind) {
     case EArg::kFlag:
       return value.isBool();
     case EArg::kNumber:
-      return value.isIntegral() && !value.isBool() && value.asLargestInt() >= 0 &&
-             value.asLargestInt() <= 1000000;
+      return WholeNumberIn(value, 0, 1000000);
+    case EArg::kCount:
+      return WholeNumberIn(value, 1, kMaxRunning);
+    case EArg::kRate:
+      return WholeNumberIn(value, 0, kMaxRate);
   }
   return false;
 }

@@ -18,6 +18,8 @@ enum class EArg {
   kNumber,   // an integer from 0 to 1000000
   kVideoId,  // a listed video's id, as kItemId (the manager joins ids with "|")
   kAlbumId,  // an album's id, as kItemId
+  kCount,    // uploads at once: an integer from 1 to 64
+  kRate,     // bytes per second: an integer from 0 (no cap) to 4096 GiB
 };
 
 struct SPageCall {

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/Text.h"
 #include "webui/PageFiles.h"
 
 namespace TarvexWebUi {
@@ -97,6 +98,10 @@ std::string StagingNameProblem(std::string_view strName) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
       return "the file name holds a control character";
     }
+  }
+  // The name goes into a path: bytes that are not UTF-8 would not come back as they were.
+  if (Platform::Utf16ToUtf8(Platform::Utf8ToUtf16(strName)) != strName) {
+    return "the file name is not UTF-8";
   }
   return {};
 }

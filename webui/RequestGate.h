@@ -49,7 +49,7 @@ SGateVerdict CheckHead(const TarvexService::CHttpRequest& head, const SGateConfi
 bool ConstantTimeEquals(std::string_view a, std::string_view b);
 
 // A problem with |strName| as the name of a file in the staging folder (empty: none): a plain
-// base name, no folder, no "." or "..", no control character.
+// base name, no folder, no "." or "..", no control character, UTF-8.
 std::string StagingNameProblem(std::string_view strName);
 
 // Adds the headers every reply carries (content security policy, no framing, no sniffing, no

@@ -1,10 +1,13 @@
 #include "webui/WebServer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/Random.h"
+#include "platform/Text.h"
 #include "webui/PageFiles.h"
 #include "webui/RequestGate.h"
 
@@ -40,17 +43,82 @@ void ErrorReply(CHttpReply& reply, int nStatus, const std::string& strError) {
   JsonReply(reply, nStatus, value);
 }
 
+// A dropped file's body on its way to the staging folder, then into the queue.
+class CFileBody final : public TarvexService::IRequestBody {
+ public:
+  CFileBody(std::unique_ptr<CStagedFile> pFile, SStagingRefusal refusal, IWebBackend* pBackend,
+            std::string strImageHost)
+      : m_pFile(std::move(pFile)),
+        m_refusal(std::move(refusal)),
+        m_pBackend(pBackend),
+        m_strImageHost(std::move(strImageHost)) {}
+
+  bool Take(std::string_view bytes) override {
+    if (!m_pFile) return false;
+    if (m_pFile->Write(bytes)) return true;
+    m_refusal = m_pFile->WriteRefusal();
+    return false;
+  }
+
+  void End(bool bWhole, CHttpReply& reply) override {
+    AddSecurityHeaders(reply, m_strImageHost);
+    std::optional<Platform::WString> strPath;
+    if (bWhole && m_pFile) strPath = m_pFile->Finish(m_refusal);
+    if (!strPath) {
+      ErrorReply(reply, m_refusal.nStatus != 0 ? m_refusal.nStatus : 500, m_refusal.strReason);
+      return;
+    }
+    const std::string strPathText = Platform::Utf16ToUtf8(*strPath);
+    Json::Value args(Json::arrayValue);
+    args.append(strPathText);
+    Json::Value result;
+    std::string strError;
+    if (!m_pBackend->Call(*FindPageCall("AddUploadFile"), args, result, strError)) {
+      // Nothing refers to it: it would only take room.
+      Platform::RemoveFile(*strPath);
+      ErrorReply(reply, 409, strError);
+      return;
+    }
+    Json::Value answer;
+    answer["result"] = result;
+    answer["path"] = strPathText;
+    answer["name"] = strPathText.substr(strPathText.find_last_of("/\\") + 1);
+    JsonReply(reply, 200, answer);
+  }
+
+ private:
+  std::unique_ptr<CStagedFile> m_pFile;
+  SStagingRefusal m_refusal;
+  IWebBackend* m_pBackend;
+  std::string m_strImageHost;
+};
+
+std::int64_t AnnouncedLength(const CHttpRequest& head) {
+  const auto length = head.Header("Content-Length");
+  if (!length) return -1;
+  std::int64_t llLength = -1;
+  const auto [end, error] =
+      std::from_chars(length->data(), length->data() + length->size(), llLength);
+  return error == std::errc() && end == length->data() + length->size() ? llLength : -1;
+}
+
 }  // namespace
 
 bool CWebServer::Start(const SWebOptions& options, IWebBackend* pBackend) {
   m_options = options;
   if (m_options.strToken.empty()) m_options.strToken = Platform::RandomHex(kTokenDigits);
   m_pBackend = pBackend;
+  m_pStaging.reset();
+  if (!m_options.strStagingFolder.empty()) {
+    m_pStaging =
+        std::make_unique<CStagingFolder>(m_options.strStagingFolder, m_options.llMaxFileBytes);
+  }
   TarvexService::CHttpServer::Options serverOptions;
   serverOptions.limits.maxBodyBytes = kMaxCallBytes;
   serverOptions.headCheck = [this](const CHttpRequest& head, CHttpReply& reply) {
     return _CheckHead(head, reply);
   };
+  serverOptions.bodyTaker = [this](const CHttpRequest& head) { return _TakeFile(head); };
   return m_server.Start(
       m_options.nPort,
       [this](const CHttpRequest& request, int, CHttpReply& reply, TarvexService::SendPlan& plan) {
@@ -73,12 +141,36 @@ std::string CWebServer::Url() const {
 }
 
 bool CWebServer::_CheckHead(const CHttpRequest& head, CHttpReply& reply) {
-  const SGateVerdict verdict = CheckHead(head, SGateConfig{Port(), m_options.strToken});
+  SGateVerdict verdict = CheckHead(head, SGateConfig{Port(), m_options.strToken});
+  if (verdict.nStatus == 0 && verdict.eRoute == ERoute::kFile) {
+    // A file too large for the limit or the disk is refused before any of it is read.
+    const std::int64_t llLength = AnnouncedLength(head);
+    if (!m_pStaging) {
+      verdict.nStatus = 501;
+      verdict.strReason = "files are not taken by this server";
+    } else if (llLength < 0) {
+      verdict.nStatus = 411;
+      verdict.strReason = "a file is sent with its Content-Length";
+    } else if (const SStagingRefusal refusal = m_pStaging->Check(llLength); refusal.nStatus != 0) {
+      verdict.nStatus = refusal.nStatus;
+      verdict.strReason = refusal.strReason;
+    }
+  }
   if (verdict.nStatus == 0) return true;
   ErrorReply(reply, verdict.nStatus, verdict.strReason);
   if (verdict.nStatus == 405) reply.headers.emplace_back("Allow", "GET, POST, PUT");
   AddSecurityHeaders(reply, m_options.strImageHost);
   return false;
+}
+
+std::unique_ptr<TarvexService::IRequestBody> CWebServer::_TakeFile(const CHttpRequest& head) {
+  const SGateVerdict verdict = CheckHead(head, SGateConfig{Port(), m_options.strToken});
+  if (verdict.nStatus != 0 || verdict.eRoute != ERoute::kFile || !m_pStaging) return nullptr;
+  SStagingRefusal refusal;
+  std::unique_ptr<CStagedFile> pFile =
+      m_pStaging->Begin(verdict.strFileName, AnnouncedLength(head), refusal);
+  return std::make_unique<CFileBody>(std::move(pFile), std::move(refusal), m_pBackend,
+                                     m_options.strImageHost);
 }
 
 void CWebServer::_Handle(const CHttpRequest& request, CHttpReply& reply) {
@@ -115,7 +207,8 @@ void CWebServer::_Handle(const CHttpRequest& request, CHttpReply& reply) {
       reply.headers.emplace_back("Content-Type", "text/event-stream");
       return;
     case ERoute::kFile:
-      ErrorReply(reply, 501, "not served by this build");
+      // Every file goes through its body taker.
+      ErrorReply(reply, 500, "the file was not taken");
       return;
   }
 }

@@ -6,11 +6,13 @@
 #include <json/json.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "service/HttpServer.h"
 #include "webui/EventHub.h"
 #include "webui/PageCalls.h"
+#include "webui/StagingFolder.h"
 
 namespace TarvexWebUi {
 
@@ -37,6 +39,11 @@ struct SWebOptions {
   std::uint16_t nPort = 0;   // 0: a free one
   std::string strToken;      // empty: a fresh random one
   std::string strImageHost;  // the one other origin images may come from
+  // Where files dropped on the page are kept; PUT /api/files answers 501 without one.
+  Platform::WString strStagingFolder;
+  // The largest file a page may send.
+  std::int64_t llMaxFileBytes = kDefaultMaxFileBytes;
+  static constexpr std::int64_t kDefaultMaxFileBytes = std::int64_t{32} << 30;
 };
 
 class CWebServer {
@@ -65,10 +72,12 @@ class CWebServer {
   void _Handle(const TarvexService::CHttpRequest& request, TarvexService::CHttpReply& reply);
   void _Call(const std::string& strBody, TarvexService::CHttpReply& reply);
   void _StreamEvents(TarvexService::IReplyStream& stream);
+  std::unique_ptr<TarvexService::IRequestBody> _TakeFile(const TarvexService::CHttpRequest& head);
 
   SWebOptions m_options;
   IWebBackend* m_pBackend = nullptr;
   CEventHub m_hub;
+  std::unique_ptr<CStagingFolder> m_pStaging;
   TarvexService::CHttpServer m_server;  // last: stopped before what its threads use
 };
 

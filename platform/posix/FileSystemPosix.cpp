@@ -3,10 +3,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -105,6 +108,15 @@ WString AbsolutePath(WStringView path) {
 }
 
 bool RemoveFile(WStringView path) { return ::unlink(ToNativePath(path).c_str()) == 0; }
+
+std::int64_t FreeSpaceOf(WStringView path) {
+  struct statvfs st {};
+  if (::statvfs(ToNativePath(path).c_str(), &st) != 0) return -1;
+  const unsigned long long ullBytes =
+      static_cast<unsigned long long>(st.f_bavail) * static_cast<unsigned long long>(st.f_frsize);
+  return static_cast<std::int64_t>(
+      std::min<unsigned long long>(ullBytes, static_cast<unsigned long long>(INT64_MAX)));
+}
 
 bool RenameFile(WStringView from, WStringView to) {
   return ::rename(ToNativePath(from).c_str(), ToNativePath(to).c_str()) == 0;

@@ -91,6 +91,24 @@ TEST_F(FileSystemTest, RenameReplacesTheTarget) {
   EXPECT_FALSE(Platform::RenameFile(from, to)) << "source gone";
 }
 
+TEST_F(FileSystemTest, FreeSpaceIsTheVolumesRoomForThisUserAndUnknownForNoFolder) {
+  // The library's own reading brackets ours; other writers on the volume move it meanwhile,
+  // so the two may part by a margin.
+  const std::int64_t llBefore = Platform::FreeSpaceOf(m_folder.Path());
+  std::error_code ec;
+  const std::filesystem::space_info space =
+      std::filesystem::space(std::filesystem::path(Platform::Utf16ToUtf8(m_folder.Path())), ec);
+  const std::int64_t llAfter = Platform::FreeSpaceOf(PathOf(OLESTR("")));
+  ASSERT_FALSE(ec);
+  ASSERT_GT(llBefore, 0);
+  constexpr std::int64_t kMargin = std::int64_t{64} << 20;
+  const auto llLibrary = static_cast<std::int64_t>(space.available);
+  EXPECT_GE(llLibrary, std::min(llBefore, llAfter) - kMargin);
+  EXPECT_LE(llLibrary, std::max(llBefore, llAfter) + kMargin);
+  EXPECT_LE(llBefore, static_cast<std::int64_t>(space.capacity));
+  EXPECT_EQ(Platform::FreeSpaceOf(PathOf(OLESTR("missing/folder"))), -1);
+}
+
 TEST_F(FileSystemTest, RemoveFileReportsWhetherItRemoved) {
   const WString file = PathOf(OLESTR("x"));
   MakeFile(file, 1);

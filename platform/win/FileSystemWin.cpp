@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -132,6 +134,14 @@ WString AbsolutePath(WStringView path) {
 bool RemoveFile(WStringView path) {
   const WString native(path);
   return DeleteFileW(native.c_str()) != FALSE;
+}
+
+std::int64_t FreeSpaceOf(WStringView path) {
+  const WString native(path);
+  ULARGE_INTEGER available{};
+  if (GetDiskFreeSpaceExW(native.c_str(), &available, nullptr, nullptr) == FALSE) return -1;
+  return static_cast<std::int64_t>(
+      std::min<ULONGLONG>(available.QuadPart, static_cast<ULONGLONG>(INT64_MAX)));
 }
 
 bool RenameFile(WStringView from, WStringView to) {

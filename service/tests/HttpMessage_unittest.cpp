@@ -90,6 +90,23 @@ TEST(HttpReplyTest, SerializesWithLengthAndConnection) {
             "Connection: close\r\n\r\nnone");
 }
 
+TEST(HttpReplyTest, EveryRefusalOfThePageServerHasItsPhrase) {
+  const struct {
+    int status;
+    const char* phrase;
+  } kCases[] = {{401, "Unauthorized"},           {411, "Length Required"},
+                {415, "Unsupported Media Type"}, {421, "Misdirected Request"},
+                {507, "Insufficient Storage"},   {299, "Unknown"}};
+  for (const auto& c : kCases) {
+    EXPECT_STREQ(ReasonPhrase(c.status), c.phrase) << c.status;
+    CHttpReply reply;
+    reply.status = c.status;
+    EXPECT_EQ(reply.Serialize().rfind(
+                  "HTTP/1.1 " + std::to_string(c.status) + " " + c.phrase + "\r\n", 0),
+              0u);
+  }
+}
+
 TEST(FormCodingTest, DecodesFieldsInOrder) {
   const auto fields = ParseForm("size=10&&orifname=a%26b%3Dc+d%E4%BD%A0&flag&x=");
   ASSERT_TRUE(fields);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "platform/Clock.h"
@@ -135,6 +136,151 @@ TEST_F(HttpServerTest, AConnectionAtWorkOnARequestIsNotEvicted) {
   const auto reply = busy.ReadReply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "served /hold");
+}
+
+// What the taken bodies of a test went through, read by the test's thread.
+struct STakenBodies {
+  std::atomic<std::int64_t> llBytes{0};
+  std::atomic<int> nEnded{0};
+  std::atomic<int> nEndedWhole{0};
+  std::atomic<int> nDropped{0};  // destroyed without End
+  Platform::CEvent gone{true};   // a body was destroyed
+};
+
+class CCountingBody final : public IRequestBody {
+ public:
+  CCountingBody(STakenBodies& bodies, std::int64_t llRefuseAfter)
+      : m_bodies(bodies), m_llRefuseAfter(llRefuseAfter) {}
+  ~CCountingBody() override {
+    if (!m_bEnded) ++m_bodies.nDropped;
+    m_bodies.gone.Set();
+  }
+  bool Take(std::string_view bytes) override {
+    for (char c : bytes) {
+      // The bytes come in order: byte n of the body is n % 251.
+      if (static_cast<unsigned char>(c) != m_llTaken % 251) m_bInOrder = false;
+      ++m_llTaken;
+    }
+    m_bodies.llBytes += static_cast<std::int64_t>(bytes.size());
+    return m_llRefuseAfter < 0 || m_llTaken <= m_llRefuseAfter;
+  }
+  void End(bool bWhole, CHttpReply& reply) override {
+    m_bEnded = true;
+    ++m_bodies.nEnded;
+    if (bWhole) ++m_bodies.nEndedWhole;
+    reply.status = bWhole ? 200 : 507;
+    reply.body = "took " + std::to_string(m_llTaken) + (m_bInOrder ? " in order" : " mixed");
+  }
+
+ private:
+  STakenBodies& m_bodies;
+  std::int64_t m_llRefuseAfter;
+  std::int64_t m_llTaken = 0;
+  bool m_bInOrder = true;
+  bool m_bEnded = false;
+};
+
+std::string OrderedBytes(std::size_t nBytes) {
+  std::string strBytes(nBytes, '\0');
+  for (std::size_t i = 0; i < nBytes; ++i) strBytes[i] = static_cast<char>(i % 251);
+  return strBytes;
+}
+
+class HttpServerBodyTest : public ::testing::Test {
+ protected:
+  // Bodies of PUT /take go to a taker that refuses a piece once |llRefuseAfter| bytes came
+  // (-1: never); everything else is read whole within 1 KiB.
+  void Start(std::int64_t llRefuseAfter = -1) {
+    CHttpServer::Options options;
+    options.idleTimeoutMs = Testing::kWaitMs;
+    options.limits.maxBodyBytes = 1024;
+    options.bodyStallTimeoutMs = 300;
+    options.bodyTaker = [this, llRefuseAfter](const CHttpRequest& head) {
+      return head.path == "/take" ? std::make_unique<CCountingBody>(m_bodies, llRefuseAfter)
+                                  : nullptr;
+    };
+    ASSERT_TRUE(m_server.Start(
+        0,
+        [](const CHttpRequest& request, int, CHttpReply& reply, SendPlan&) {
+          reply.body = "served " + request.path + " " + std::to_string(request.body.size());
+        },
+        [](int status, CHttpReply& reply) { reply.body = "refused " + std::to_string(status); },
+        options));
+  }
+  static std::string Head(const std::string& strPath, std::size_t nBytes) {
+    return "PUT " + strPath +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(nBytes) + "\r\n\r\n";
+  }
+
+  STakenBodies m_bodies;
+  CHttpServer m_server;
+};
+
+TEST_F(HttpServerBodyTest, ATakenBodyOfAnyLengthComesInOrderAndTheConnectionGoesOn) {
+  Start();
+  const std::size_t kBytes = std::size_t{3} << 20;  // far above the 1 KiB read whole
+  const std::string strBody = OrderedBytes(kBytes);
+  CTestConnection connection;
+  ASSERT_TRUE(connection.Connect(m_server.Port()));
+  // The head with the first bytes, the middle alone, the end with the next request behind it.
+  ASSERT_TRUE(connection.Send(Head("/take", kBytes) + strBody.substr(0, 1000)));
+  ASSERT_TRUE(connection.Send(strBody.substr(1000, kBytes - 2000)));
+  ASSERT_TRUE(connection.Send(strBody.substr(kBytes - 1000) +
+                              "GET /after HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  const auto taken = connection.ReadReply();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->status, 200);
+  EXPECT_EQ(taken->body, "took " + std::to_string(kBytes) + " in order");
+  const auto after = connection.ReadReply();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "served /after 0");
+  EXPECT_EQ(m_bodies.nEndedWhole.load(), 1);
+
+  // A body nobody takes is still held to the limit of bodies read whole.
+  const auto tooLong = connection.Exchange(Head("/other", 2000) + std::string(2000, 'x'));
+  ASSERT_TRUE(tooLong);
+  EXPECT_EQ(tooLong->status, 413);
+  EXPECT_EQ(m_bodies.llBytes.load(), static_cast<std::int64_t>(kBytes));
+}
+
+TEST_F(HttpServerBodyTest, ABodyThatStallsOrEndsEarlyIsDroppedWithoutAnEnd) {
+  Start();
+  {
+    CTestConnection stalled;
+    ASSERT_TRUE(stalled.Connect(m_server.Port()));
+    ASSERT_TRUE(stalled.Send(Head("/take", 5000) + OrderedBytes(100)));
+    // Nothing more comes: the stall time-out, not the whole-request deadline, ends it.
+    const auto reply = stalled.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 408);
+    EXPECT_TRUE(stalled.PeerClosed());
+  }
+  ASSERT_TRUE(m_bodies.gone.Wait(Testing::kWaitMs));
+  m_bodies.gone.Reset();
+  {
+    CTestConnection cut;
+    ASSERT_TRUE(cut.Connect(m_server.Port()));
+    ASSERT_TRUE(cut.Send(Head("/take", 5000) + OrderedBytes(100)));
+  }  // closed with 4900 bytes unsent
+  ASSERT_TRUE(m_bodies.gone.Wait(Testing::kWaitMs));
+  EXPECT_EQ(m_bodies.nDropped.load(), 2);
+  EXPECT_EQ(m_bodies.nEnded.load(), 0);
+}
+
+TEST_F(HttpServerBodyTest, ARefusedPieceEndsTheBodyAndClosesTheConnectionUnread) {
+  // Refused with the last byte sent, so that none is left unread to turn the close into a reset.
+  Start(3999);
+  CTestConnection connection;
+  ASSERT_TRUE(connection.Connect(m_server.Port()));
+  ASSERT_TRUE(connection.Send(Head("/take", 1 << 20) + OrderedBytes(4000)));
+  const auto reply = connection.ReadReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 507);
+  EXPECT_EQ(reply->body, "took 4000 in order");
+  EXPECT_NE(reply->head.find("Connection: close"), std::string::npos);
+  EXPECT_TRUE(connection.PeerClosed());
+  EXPECT_EQ(m_bodies.nEnded.load(), 1);
+  EXPECT_EQ(m_bodies.nEndedWhole.load(), 0);
 }
 
 TEST(HttpServerHeadCheckTest, ARefusedHeadIsAnsweredBeforeItsBodyAndClosesTheConnection) {

@@ -141,8 +141,13 @@ constexpr SSubcommand kSubcommands[] = {
        command.add_option("--port", args.serve.nPort, "port to listen on (0 or none: a free one)")
            ->check(CLI::Range(0, 65535));
        command.add_flag("--open", args.serve.bOpen, "open the page in the desktop's browser");
+       command
+           .add_option("--max-file-size", args.serve.strMaxFileSize,
+                       "largest file the page takes by drag and drop or picker (default "
+                       "32G; K, M, G are 1024-based)")
+           ->type_name("SIZE");
      },
-     NoCheck,
+     [](SSubcommandArgs& args) { return CheckServeCommand(args.serve); },
      [](const SSubcommandArgs& args, IUploadListManger* pManager, std::ostream& out,
         std::ostream& err) { return RunServeCommand(args.serve, pManager, out, err); },
      true},

@@ -32,6 +32,7 @@
 #include "tools/tarvex-upload/BandwidthOption.h"
 #include "tools/tarvex-upload/CommandText.h"
 #include "tools/tarvex-upload/FailureMessages.h"
+#include "tools/tarvex-upload/FileCheck.h"
 #include "tools/tarvex-upload/ManagerRunner.h"
 #include "tools/tarvex-upload/ProgressView.h"
 #include "tools/tarvex-upload/ServiceFolder.h"
@@ -305,38 +306,6 @@ Platform::WString PathOf(const std::string& strPath) { return Platform::PathByte
 // A path as the user may see it: bytes that are not UTF-8 as U+FFFD, controls escaped.
 std::string ShownPath(const std::string& strPath) {
   return Platform::EscapeControls(Platform::Utf16ToUtf8(PathOf(strPath)));
-}
-
-// A file the engine could not finish (missing, not a regular file, empty, unreadable) is refused
-// up front: the engine would otherwise wait in the digest phase for a digest that never comes.
-std::string CheckFile(const std::string& strPath) {
-  const Platform::WString strWide = PathOf(strPath);
-  switch (Platform::PathKindOf(strWide)) {
-    case Platform::PathKind::RegularFile:
-      break;
-    case Platform::PathKind::Missing:
-      return "no such file";
-    case Platform::PathKind::Directory:
-      return "is a folder, not a regular file";
-    case Platform::PathKind::Fifo:
-      return "is a named pipe (FIFO), not a regular file";
-    case Platform::PathKind::Device:
-      return "is a device, not a regular file";
-    case Platform::PathKind::Socket:
-      return "is a socket, not a regular file";
-    case Platform::PathKind::LinkLoop:
-      return "too many levels of links";
-    case Platform::PathKind::BrokenLink:
-      return "is a link to nothing";
-    case Platform::PathKind::NoAccess:
-      return "cannot be reached: permission denied";
-    case Platform::PathKind::Unknown:
-      return "cannot be examined";
-  }
-  if (Platform::FileSize(strWide) <= 0) return "is empty: nothing to upload";
-  Platform::CFile file;
-  if (!file.Open(strWide, Platform::FileMode::Read)) return "cannot be read";
-  return {};
 }
 
 // The local upload service of the embedded default, and the host configuration that points the
@@ -1206,6 +1175,7 @@ class CToolRun {
   int _RunSubcommand() {
     m_options.sub.video.strWebAddress = m_options.sub.album.strWebAddress =
         m_options.sub.serve.strWebAddress = m_failure.strWebAddress;
+    m_options.sub.serve.bOwnEngine = m_options.strModule.empty();
     m_spManager->OnGetWebKey();
     return FindSubcommand(m_options.strSubcommand)
         ->pfnRun(m_options.sub, m_spManager, m_out, m_err);

@@ -5,8 +5,12 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/Signal.h"
@@ -19,79 +23,121 @@ namespace {
 
 using namespace ToolTest;
 
+// One serve run on its own thread, ended by Ctrl-C on every way out of the test.
+class CServeRun {
+ public:
+  ~CServeRun() { Stop(); }
+
+  // Starts serve with |args| and waits for its address; false when none came.
+  bool Start(const std::vector<std::string>& args) {
+    m_thread = std::thread([this, args] {
+      TarvexTool::SToolStreams streams;
+      streams.pOut = &m_out;
+      streams.pErr = &m_err;
+      m_nStatus.store(TarvexTool::RunTarvexUpload(args, streams));
+    });
+    // The address comes first, on a line of its own.
+    std::string strUrl;
+    const std::int64_t llEnd = Platform::MonotonicMicros() + 20'000'000;
+    while (m_nStatus.load() == -1 && Platform::MonotonicMicros() < llEnd) {
+      const std::string strOut = m_outBuffer.Text();
+      if (const std::size_t nEnd = strOut.find('\n'); nEnd != std::string::npos) {
+        strUrl = strOut.substr(0, nEnd);
+        break;
+      }
+      Platform::SleepMs(10);
+    }
+    const std::string kPrefix = "http://127.0.0.1:";
+    if (strUrl.rfind(kPrefix, 0) != 0) return false;
+    const std::size_t nSlash = strUrl.find('/', kPrefix.size());
+    m_strHost = strUrl.substr(7, nSlash - 7);
+    m_nPort = static_cast<std::uint16_t>(std::stoi(m_strHost.substr(10)));
+    m_strToken = strUrl.substr(strUrl.find("?t=") + 3);
+    return true;
+  }
+  // Ctrl-C, only while serve runs: its watch takes the interrupt, nothing else would.
+  void Stop() {
+    if (!m_bRaised && m_thread.joinable() && m_nStatus.load() == -1) {
+      m_bRaised = Platform::RaiseInterrupt();
+    }
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  std::string Head() const {
+    return "Host: " + m_strHost + "\r\nX-Tvx-Token: " + m_strToken + "\r\n";
+  }
+  std::string Origin() const { return "Origin: http://" + m_strHost + "\r\n"; }
+  std::optional<TarvexService::Testing::RawReply> Exchange(const std::string& strRequest) const {
+    TarvexService::Testing::CTestConnection connection;
+    if (!connection.Connect(m_nPort)) return std::nullopt;
+    return connection.Exchange(strRequest);
+  }
+  std::optional<TarvexService::Testing::RawReply> Call(const Json::Value& body) const {
+    const std::string strBody = Json::FastWriter().write(body);
+    return Exchange("POST /api/call HTTP/1.1\r\n" + Head() + Origin() +
+                    "Content-Type: application/json\r\nContent-Length: " +
+                    std::to_string(strBody.size()) + "\r\n\r\n" + strBody);
+  }
+  Json::Value State() const {
+    const auto reply = Exchange("GET /api/state HTTP/1.1\r\n" + Head() + "\r\n");
+    return reply && reply->status == 200 ? TarvexService::Testing::ParseJson(reply->body)
+                                         : Json::Value();
+  }
+
+  std::uint16_t Port() const { return m_nPort; }
+  const std::string& Token() const { return m_strToken; }
+  bool Raised() const { return m_bRaised; }
+  int Status() const { return m_nStatus.load(); }
+  std::string Out() { return m_outBuffer.Text(); }
+  std::string Err() const { return m_err.str(); }
+
+ private:
+  CSharedOut m_outBuffer;
+  std::ostream m_out{&m_outBuffer};
+  std::ostringstream m_err;
+  std::atomic<int> m_nStatus{-1};
+  std::thread m_thread;
+  bool m_bRaised = false;
+  std::string m_strHost, m_strToken;
+  std::uint16_t m_nPort = 0;
+};
+
+Json::Value CallOf(const char* pszMethod, const Json::Value& args) {
+  Json::Value call;
+  call["method"] = pszMethod;
+  call["args"] = args;
+  return call;
+}
+
+Json::Value Args(std::initializer_list<Json::Value> values) {
+  Json::Value args(Json::arrayValue);
+  for (const Json::Value& value : values) args.append(value);
+  return args;
+}
+
 class ToolServeTest : public CToolFolderTest {
  protected:
   ToolServeTest() : CToolFolderTest(OLESTR("tarvex-serve-")) {}
+  void SetUp() override {
+    // serve runs until Ctrl-C: without one to send, it could not be ended.
+    if (!CanInterrupt()) GTEST_SKIP() << "this process has no console to send Ctrl-C to";
+  }
 };
 
 TEST_F(ToolServeTest, ServesTheQueueAndItsCallsByItemIdUntilInterrupted) {
-  // serve runs until Ctrl-C: without one to send, it could not be ended.
-  if (!CanInterrupt()) GTEST_SKIP() << "this process has no console to send Ctrl-C to";
   CTestService service;
   ASSERT_TRUE(service.IsStarted());
   const std::string strFile = PathIn(m_folder, "clip.bin");
   ASSERT_TRUE(WriteFile(strFile, MakeContent(3 * kBlock + 5, 7)));
 
-  CSharedOut outBuffer;
-  std::ostream out(&outBuffer);
-  std::ostringstream err;
-  std::atomic<int> nStatus{-1};
-  std::thread tool([&] {
-    TarvexTool::SToolStreams streams;
-    streams.pOut = &out;
-    streams.pErr = &err;
-    nStatus.store(
-        TarvexTool::RunTarvexUpload({"--config", service.ConfigPath(), "serve"}, streams));
-  });
-  // The address comes first, on a line of its own.
-  std::string strUrl;
-  const std::int64_t llEnd = Platform::MonotonicMicros() + 20'000'000;
-  while (nStatus.load() == -1 && Platform::MonotonicMicros() < llEnd) {
-    const std::string strOut = outBuffer.Text();
-    if (const std::size_t nEnd = strOut.find('\n'); nEnd != std::string::npos) {
-      strUrl = strOut.substr(0, nEnd);
-      break;
-    }
-    Platform::SleepMs(10);
-  }
-  bool bRaised = false;
-  auto stop = [&] {
-    // Only while serve runs: its watch takes the interrupt, nothing else would.
-    if (!bRaised && nStatus.load() == -1) bRaised = Platform::RaiseInterrupt();
-    if (tool.joinable()) tool.join();
-  };
-  // Ends serve on every way out of the test, a failed assertion too.
-  struct SStopGuard {
-    std::function<void()> stop;
-    ~SStopGuard() { stop(); }
-  } guard{stop};
-  const std::string kPrefix = "http://127.0.0.1:";
-  if (strUrl.rfind(kPrefix, 0) != 0) {
-    stop();
-    FAIL() << "no address: " << outBuffer.Text() << err.str();
-  }
-  const std::size_t nSlash = strUrl.find('/', kPrefix.size());
-  const std::string strHost = strUrl.substr(7, nSlash - 7);
-  const auto nPort = static_cast<std::uint16_t>(std::stoi(strHost.substr(10)));
-  const std::string strToken = strUrl.substr(strUrl.find("?t=") + 3);
-  EXPECT_EQ(strToken.size(), 32u);
-  const std::string strHead = "Host: " + strHost + "\r\nX-Tvx-Token: " + strToken + "\r\n";
-
-  auto exchange = [&](const std::string& strRequest) {
-    TarvexService::Testing::CTestConnection connection;
-    EXPECT_TRUE(connection.Connect(nPort));
-    return connection.Exchange(strRequest);
-  };
-  auto call = [&](const Json::Value& body) {
-    const std::string strBody = Json::FastWriter().write(body);
-    return exchange("POST /api/call HTTP/1.1\r\n" + strHead + "Origin: http://" + strHost +
-                    "\r\nContent-Type: application/json\r\nContent-Length: " +
-                    std::to_string(strBody.size()) + "\r\n\r\n" + strBody);
-  };
+  CServeRun run;
+  ASSERT_TRUE(run.Start({"--config", service.ConfigPath(), "serve"})) << run.Out() << run.Err();
+  EXPECT_EQ(run.Token().size(), 32u);
+  const std::string strHead = run.Head();
 
   // A page listening meanwhile hears the manager's events about the new item.
   Platform::CSocket events;
-  ASSERT_TRUE(events.Connect(Platform::kLoopbackAddress, nPort, 5000));
+  ASSERT_TRUE(events.Connect(Platform::kLoopbackAddress, run.Port(), 5000));
   events.SetRecvTimeout(10000);
   const std::string strListen = "GET /api/events HTTP/1.1\r\n" + strHead + "\r\n";
   ASSERT_TRUE(events.SendAll(strListen.data(), strListen.size()));
@@ -108,20 +154,19 @@ TEST_F(ToolServeTest, ServesTheQueueAndItsCallsByItemIdUntilInterrupted) {
     }
     return true;
   };
-  ASSERT_TRUE(hear("event: snapshot\ndata: {\"queue\":[]}\n\n")) << strHeard;
+  // The snapshot: the empty queue, the account and the settings the run began with.
+  ASSERT_TRUE(hear(
+      "event: snapshot\ndata: {\"account\":\"" + std::to_string(kUin) +
+      "\",\"queue\":[],\"settings\":{\"bandwidthCap\":0,\"changeable\":true,\"runningLimit\":3}}"
+      "\n\n"))
+      << strHeard;
 
-  Json::Value add;
-  add["method"] = "AddUploadFile";
-  add["args"].append(strFile);
-  const auto added = call(add);
+  const auto added = run.Call(CallOf("AddUploadFile", Args({strFile})));
   ASSERT_TRUE(added);
   EXPECT_EQ(added->status, 200) << added->body;
 
-  const auto state = exchange("GET /api/state HTTP/1.1\r\n" + strHead + "\r\n");
-  ASSERT_TRUE(state);
-  ASSERT_EQ(state->status, 200) << state->body;
-  const Json::Value json = TarvexService::Testing::ParseJson(state->body);
-  ASSERT_EQ(json["queue"].size(), 1u) << state->body;
+  const Json::Value json = run.State();
+  ASSERT_EQ(json["queue"].size(), 1u) << json;
   const Json::Value& item = json["queue"][0];
   EXPECT_EQ(item["name"], "clip.bin");
   EXPECT_EQ(item["path"], strFile);
@@ -135,26 +180,90 @@ TEST_F(ToolServeTest, ServesTheQueueAndItsCallsByItemIdUntilInterrupted) {
   EXPECT_NE(strStart.find("\"id\":\"" + strId + "\""), std::string::npos) << strStart;
 
   // The item is named by its id; an id that names none is refused, not guessed at.
-  Json::Value remove;
-  remove["method"] = "RemoveUploadFile";
-  remove["args"].append("no-such-item");
-  const auto refused = call(remove);
+  const auto refused = run.Call(CallOf("RemoveUploadFile", Args({"no-such-item"})));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 409);
   EXPECT_NE(refused->body.find("no item"), std::string::npos) << refused->body;
-  remove["args"][0] = strId;
-  const auto removed = call(remove);
+  const auto removed = run.Call(CallOf("RemoveUploadFile", Args({strId})));
   ASSERT_TRUE(removed);
   EXPECT_EQ(removed->status, 200) << removed->body;
-  const auto after = exchange("GET /api/state HTTP/1.1\r\n" + strHead + "\r\n");
-  ASSERT_TRUE(after);
-  EXPECT_EQ(TarvexService::Testing::ParseJson(after->body)["queue"].size(), 0u) << after->body;
+  EXPECT_EQ(run.State()["queue"].size(), 0u);
 
-  stop();
-  ASSERT_TRUE(bRaised);
-  EXPECT_EQ(nStatus.load(), TarvexTool::kExitInterrupted) << err.str();
+  // The settings change for the run, and every page hears of it.
+  const auto limited = run.Call(CallOf("SetRunningLimit", Args({5})));
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->status, 200) << limited->body;
+  const auto capped = run.Call(CallOf("SetBandwidthCap", Args({819200})));
+  ASSERT_TRUE(capped);
+  EXPECT_EQ(capped->status, 200) << capped->body;
+  const Json::Value settings = run.State()["settings"];
+  EXPECT_EQ(settings["runningLimit"], 5) << settings;
+  EXPECT_EQ(settings["bandwidthCap"], 819200) << settings;
+  ASSERT_TRUE(
+      hear("event: settings\ndata: {\"settings\":{\"bandwidthCap\":819200,"
+           "\"changeable\":true,\"runningLimit\":5}}\n\n"))
+      << strHeard;
+
+  run.Stop();
+  ASSERT_TRUE(run.Raised());
+  EXPECT_EQ(run.Status(), TarvexTool::kExitInterrupted) << run.Err();
   TarvexService::Testing::CTestConnection late;
-  EXPECT_FALSE(late.Connect(nPort)) << "still served after the end";
+  EXPECT_FALSE(late.Connect(run.Port())) << "still served after the end";
+}
+
+TEST_F(ToolServeTest, APathTypedInIsCheckedAsAFileArgumentAndADroppedFileIsStagedAndQueued) {
+  CTestService service;
+  ASSERT_TRUE(service.IsStarted());
+  const std::string strEmpty = PathIn(m_folder, "empty.bin");
+  ASSERT_TRUE(WriteFile(strEmpty, ""));
+  CServeRun run;
+  ASSERT_TRUE(run.Start({"--config", service.ConfigPath(), "serve", "--max-file-size", "1M"}))
+      << run.Out() << run.Err();
+
+  // The words the tool uses for its FILE arguments.
+  const struct {
+    const char* name;
+    std::string path;
+    const char* words;
+  } kCases[] = {
+      {"a folder", PathIn(m_folder, ""), "is a folder, not a regular file"},
+      {"nothing", PathIn(m_folder, "missing.bin"), "no such file"},
+      {"an empty file", strEmpty, "is empty: nothing to upload"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = run.Call(CallOf("AddUploadFile", Args({c.path})));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 409);
+    EXPECT_EQ(TarvexService::Testing::ParseJson(reply->body)["error"], c.path + ": " + c.words);
+  }
+  EXPECT_EQ(run.State()["queue"].size(), 0u);
+
+  // Beyond --max-file-size: refused from the head.
+  const std::string strPut = "PUT /api/files/drop%20me.bin HTTP/1.1\r\n" + run.Head() +
+                             run.Origin() + "Content-Type: application/octet-stream\r\n";
+  const auto tooLarge =
+      run.Exchange(strPut + "Content-Length: " + std::to_string((1 << 20) + 1) + "\r\n\r\n");
+  ASSERT_TRUE(tooLarge);
+  EXPECT_EQ(tooLarge->status, 413) << tooLarge->body;
+
+  const std::string strContent = MakeContent(kBlock + 11, 3);
+  const auto dropped = run.Exchange(
+      strPut + "Content-Length: " + std::to_string(strContent.size()) + "\r\n\r\n" + strContent);
+  ASSERT_TRUE(dropped);
+  ASSERT_EQ(dropped->status, 200) << dropped->body;
+  // Kept in the account's staging folder, under its own name.
+  const std::string strStaged =
+      service.AppDataPath() + "staging/" + std::to_string(kUin) + "/drop me.bin";
+  EXPECT_EQ(TarvexService::Testing::ParseJson(dropped->body)["path"], strStaged);
+  EXPECT_EQ(ReadFile(strStaged), strContent);
+  const Json::Value queue = run.State()["queue"];
+  ASSERT_EQ(queue.size(), 1u) << queue;
+  EXPECT_EQ(queue[0]["path"], strStaged);
+  EXPECT_EQ(queue[0]["name"], "drop me.bin");
+
+  run.Stop();
+  EXPECT_EQ(run.Status(), TarvexTool::kExitInterrupted) << run.Err();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ const items = new Map();  // id -> item, in queue order
 let order = [];
 let drawPending = false;
 const asked = new Set();  // ids whose code prompt was shown for their current wait
+let settings = {runningLimit: 0, bandwidthCap: 0, changeable: false};
 
 const viewport = document.getElementById('viewport');
 const spacer = document.getElementById('spacer');
@@ -34,6 +35,10 @@ function reason(item) {
         (item.retry.errorText || item.retry.error || 'an error');
   }
   if (item.error) return item.errorText || item.error;
+  if (item.fileMissing && !item.finished) return 'file missing';
+  if (item.waitsForSlot) {
+    return 'waiting for a free slot (' + settings.runningLimit + ' at once)';
+  }
   return '';
 }
 
@@ -76,6 +81,7 @@ function rowOf(item, index) {
   row.className = 'row';
   row.style.top = (index * kRowHeight) + 'px';
   row.dataset.id = item.id;
+  row.dataset.status = String(item.status);
   row.append(span(item.name, 'name'), span(bytes(item.size)));
   const why = reason(item);
   row.append(span(item.statusText + (why ? ' (' + why + ')' : ''), 'status'));
@@ -89,11 +95,16 @@ function rowOf(item, index) {
              span(duration(item.secondsLeft)));
   const actions = span('');
   const name = item.name;
+  // Switching suspends the item's task and frees its slot; the paused flag alone stops nothing.
+  // An ended item has nothing to pause.
+  if (!item.finished && !item.error) {
+    actions.append(item.paused
+                       ? button('Resume', 'Resume ' + name,
+                                () => act('SwitchUploadFileStatus', [item.id, true]))
+                       : button('Pause', 'Pause ' + name,
+                                () => act('SwitchUploadFileStatus', [item.id, false])));
+  }
   actions.append(
-      item.paused ? button('Resume', 'Resume ' + name,
-                           () => act('SetUploadFileListPaused', [item.id, false]))
-                  : button('Pause', 'Pause ' + name,
-                           () => act('SetUploadFileListPaused', [item.id, true])),
       button('Retry', 'Retry ' + name, () => act('RetryUploadFileItem', [item.id])),
       button('Remove', 'Remove ' + name, () => act('RemoveUploadFile', [item.id])));
   row.append(actions);
@@ -130,16 +141,37 @@ function redraw() {
   requestAnimationFrame(draw);
 }
 
-function take(item) {
-  if (!items.has(item.id)) order.push(item.id);
-  items.set(item.id, Object.assign(items.get(item.id) || {}, item));
+// A whole item replaces what was known of it (an error it no longer has goes); a progress
+// sample only adds to it.
+function take(item, sample) {
+  if (!items.has(item.id)) {
+    if (sample) return;
+    order.push(item.id);
+  }
+  items.set(item.id, sample ? Object.assign(items.get(item.id), item) : item);
   if (!item.needsCode) asked.delete(item.id);
+}
+
+function showSettings(next) {
+  if (!next) return;
+  settings = next;
+  const limit = document.getElementById('limit');
+  const cap = document.getElementById('cap');
+  // What the user is typing is not overwritten by an event.
+  if (document.activeElement !== limit) limit.value = String(next.runningLimit);
+  if (document.activeElement !== cap) cap.value = String(Math.round(next.bandwidthCap / 1024));
+  for (const control of [limit, cap, document.getElementById('settings-apply')]) {
+    control.disabled = !next.changeable;
+  }
+  redraw();
 }
 
 function snapshot(state) {
   items.clear();
   order = [];
   for (const item of state.queue || []) take(item);
+  showSettings(state.settings);
+  if (state.account) document.getElementById('account').textContent = 'Account ' + state.account;
   redraw();
 }
 
@@ -170,15 +202,71 @@ document.getElementById('add-form').addEventListener('submit', (event) => {
   act('AddUploadFile', [input.value]);
   input.value = '';
 });
+document.getElementById('settings-form').addEventListener('submit', (event) => {
+  event.preventDefault();
+  const limit = Number(document.getElementById('limit').value);
+  const cap = Number(document.getElementById('cap').value) * 1024;
+  if (limit !== settings.runningLimit) act('SetRunningLimit', [limit]);
+  if (cap !== settings.bandwidthCap) act('SetBandwidthCap', [cap]);
+});
+
+// A file goes to the page's server whole, then into the queue; its row comes with the
+// queue's event. The types a form could send are not a file's own: the server refuses them.
+const kFormTypes = ['', 'text/plain', 'application/x-www-form-urlencoded', 'multipart/form-data'];
+function send(file) {
+  const entry = document.createElement('li');
+  const bar = document.createElement('progress');
+  bar.max = file.size > 0 ? file.size : 1;
+  bar.value = 0;
+  bar.setAttribute('aria-label', 'Sending ' + file.name);
+  entry.append(file.name, bar);
+  document.getElementById('incoming').append(entry);
+  const request = new XMLHttpRequest();
+  request.open('PUT', '/api/files/' + encodeURIComponent(file.name));
+  request.setRequestHeader('Content-Type',
+                           kFormTypes.includes(file.type) ? 'application/octet-stream' : file.type);
+  request.upload.onprogress = (e) => { bar.value = e.loaded; };
+  request.onload = () => {
+    entry.remove();
+    if (request.status === 200) return;
+    let answer = {};
+    try { answer = JSON.parse(request.responseText); } catch (e) { /* not JSON */ }
+    problem.textContent = file.name + ': ' + (answer.error || String(request.status));
+  };
+  request.onerror = () => {
+    entry.remove();
+    problem.textContent = file.name + ': the tool did not take the file';
+  };
+  request.send(file);
+}
+
+const drop = document.getElementById('drop');
+drop.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  event.dataTransfer.dropEffect = 'copy';
+  drop.classList.add('over');
+});
+drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+drop.addEventListener('drop', (event) => {
+  event.preventDefault();
+  drop.classList.remove('over');
+  for (const file of event.dataTransfer.files) send(file);
+});
+// A file dropped beside the zone is not opened in place of the page.
+window.addEventListener('dragover', (event) => event.preventDefault());
+window.addEventListener('drop', (event) => event.preventDefault());
+document.getElementById('pick').addEventListener('change', (event) => {
+  for (const file of event.target.files) send(file);
+  event.target.value = '';
+});
+
 viewport.addEventListener('scroll', redraw);
 window.addEventListener('resize', redraw);
 
 const events = new EventSource('/api/events');
 events.addEventListener('snapshot', (e) => snapshot(JSON.parse(e.data)));
 events.addEventListener('progress', (e) => {
-  for (const sample of JSON.parse(e.data)) {
-    if (items.has(sample.id)) take(sample);
-  }
+  for (const sample of JSON.parse(e.data)) take(sample, true);
   redraw();
 });
 for (const name of ['OnUploadFileStart', 'OnUploadFileFinish', 'OnUploadFileError',
@@ -189,11 +277,27 @@ for (const name of ['OnUploadFileStart', 'OnUploadFileFinish', 'OnUploadFileErro
     redraw();
   });
 }
-// Removals and list changes carry no item: the state is read again.
-for (const name of ['OnUploadFileDelete', 'OnUpdateUploadFileList', 'OnUploadFileCheckChange']) {
-  events.addEventListener(name, () => {
-    fetch('/api/state').then((r) => r.json()).then(snapshot, () => {});
+// Removals and list changes carry no item: the state is read again, once for a burst of them
+// (one read at a time, and one more if any came meanwhile).
+let reading = false;
+let readAgain = false;
+function readState() {
+  if (reading) {
+    readAgain = true;
+    return;
+  }
+  reading = true;
+  fetch('/api/state').then((r) => r.json()).then(snapshot, () => {}).finally(() => {
+    reading = false;
+    if (readAgain) {
+      readAgain = false;
+      readState();
+    }
   });
 }
+for (const name of ['OnUploadFileDelete', 'OnUpdateUploadFileList', 'OnUploadFileCheckChange']) {
+  events.addEventListener(name, readState);
+}
+events.addEventListener('settings', (e) => showSettings(JSON.parse(e.data).settings));
 events.onerror = () => { problem.textContent = 'The connection to the tool is lost; trying again.'; };
 events.onopen = () => { problem.textContent = ''; };

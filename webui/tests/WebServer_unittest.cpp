@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
+#include "platform/File.h"
+#include "platform/FileSystem.h"
 #include "platform/Lock.h"
 #include "platform/Socket.h"
+#include "platform/Text.h"
+#include "platform/tests/TestSupport.h"
 #include "service/tests/ServiceTestClient.h"
 #include "webui/RequestGate.h"
 
@@ -50,7 +56,9 @@ class CFakeBackend : public IWebBackend {
             std::string& strError) override {
     Platform::CAutoLock lock(m_lock);
     m_vecCalls.push_back(std::string(call.pszMethod) + " " + Json::FastWriter().write(args));
-    if (args.size() == 1 && args[0] == "refused") {
+    const bool bRefusedFile = call.pszMethod == std::string_view("AddUploadFile") &&
+                              args[0].asString().ends_with("refused.mp4");
+    if (args.size() == 1 && (args[0] == "refused" || bRefusedFile)) {
       strError = "no such item";
       return false;
     }
@@ -74,6 +82,10 @@ class WebServerTest : public ::testing::Test {
     SWebOptions options;
     options.strToken = kToken;
     options.strImageHost = "http://127.0.0.1:9";
+    ASSERT_FALSE(m_staging.Path().empty());
+    options.strStagingFolder = StagingFolder();
+    // Far above any disk, so that both of its refusals can be met.
+    options.llMaxFileBytes = kMaxFileBytes;
     ASSERT_TRUE(m_server.Start(options, &m_backend));
     m_strHost = "127.0.0.1:" + std::to_string(m_server.Port());
     m_strOrigin = "http://" + m_strHost;
@@ -104,6 +116,27 @@ class WebServerTest : public ::testing::Test {
     return reply.head.substr(start, reply.head.find("\r\n", start) - start);
   }
 
+  static constexpr std::int64_t kMaxFileBytes = std::int64_t{1} << 56;
+  Platform::WString StagingFolder() const { return m_staging.PathOf(OLESTR("staging")); }
+  std::vector<std::string> StagedNames() const {
+    std::vector<std::string> vecNames;
+    for (const Platform::WString& strName : Platform::ListDirectory(StagingFolder())) {
+      vecNames.push_back(Platform::Utf16ToUtf8(strName));
+    }
+    std::sort(vecNames.begin(), vecNames.end());
+    return vecNames;
+  }
+  static std::string FileLine(const std::string& strName) {
+    return "PUT /api/files/" + strName + " HTTP/1.1";
+  }
+  std::string FileHeaders() const {
+    return Host() + TokenHeader() + "Origin: " + m_strOrigin + "\r\nContent-Type: video/mp4\r\n";
+  }
+  std::string FileHead(const std::string& strName) const {
+    return FileLine(strName) + "\r\n" + FileHeaders();
+  }
+
+  Platform::Testing::CTempFolder m_staging{OLESTR("tvx-staging-")};
   Platform::CSocketsScope m_sockets;
   CFakeBackend m_backend;
   CWebServer m_server;
@@ -178,6 +211,22 @@ TEST_F(WebServerTest, EachRequestIsJudgedByItsHostTokenOriginAndType) {
       {"allowed method, too many arguments", "POST /api/call HTTP/1.1", Write(),
        R"({"method":"RemoveUploadFile","args":["7","8"]})", 400},
       {"not JSON", "POST /api/call HTTP/1.1", Write(), "{\"method\":", 400},
+      {"a number beyond 64 bits", "POST /api/call HTTP/1.1", Write(),
+       R"({"method":"RequestUploadVideos","args":[18446744073709551615]})", 400},
+      {"a number beyond 64 bits as a fraction", "POST /api/call HTTP/1.1", Write(),
+       R"({"method":"RequestUploadVideos","args":[1e19]})", 400},
+      {"no uploads at once", "POST /api/call HTTP/1.1", Write(),
+       R"({"method":"SetRunningLimit","args":[0]})", 400},
+      {"a running limit as text", "POST /api/call HTTP/1.1", Write(),
+       R"({"method":"SetRunningLimit","args":["3"]})", 400},
+      {"a negative cap", "POST /api/call HTTP/1.1", Write(),
+       R"({"method":"SetBandwidthCap","args":[-1]})", 400},
+      {"a cap above 4096 GiB", "POST /api/call HTTP/1.1", Write(),
+       R"({"method":"SetBandwidthCap","args":[4398046511105]})", 400},
+      {"a running limit", "POST /api/call HTTP/1.1", Write(),
+       R"({"method":"SetRunningLimit","args":[4]})", 200},
+      {"a cap", "POST /api/call HTTP/1.1", Write(),
+       R"({"method":"SetBandwidthCap","args":[4398046511104]})", 200},
       {"refused by the manager", "POST /api/call HTTP/1.1", Write(),
        R"({"method":"RemoveUploadFile","args":["refused"]})", 409},
       {"staging name with a folder", "PUT /api/files/..%2Fx.mp4 HTTP/1.1",
@@ -226,6 +275,7 @@ TEST_F(WebServerTest, EachRequestIsJudgedByItsHostTokenOriginAndType) {
   // Only the calls that passed every check reached the backend.
   EXPECT_EQ(m_backend.Calls(),
             (std::vector<std::string>{"RemoveUploadFile [\"7\"]\n", "RemoveUploadFile [\"7\"]\n",
+                                      "SetRunningLimit [4]\n", "SetBandwidthCap [4398046511104]\n",
                                       "RemoveUploadFile [\"refused\"]\n"}));
 }
 
@@ -341,6 +391,118 @@ TEST_F(WebServerTest, ARequestRefusedBeforeItsBodyClosesTheConnection) {
     EXPECT_TRUE(connection.PeerClosed());
   }
   EXPECT_TRUE(m_backend.Calls().empty());
+}
+
+std::string ReadWhole(const Platform::WString& strPath) {
+  Platform::CFile file;
+  if (!file.Open(strPath, Platform::FileMode::Read)) return "(missing)";
+  std::string strContent(static_cast<std::size_t>(std::max<std::int64_t>(file.Size(), 0)), '\0');
+  file.Read(strContent.data(), strContent.size());
+  return strContent;
+}
+
+TEST_F(WebServerTest, ADroppedFileIsStagedWholeUnderItsOwnNameAndQueued) {
+  std::string strContent(std::size_t{300} * 1024, '\0');
+  for (std::size_t i = 0; i < strContent.size(); ++i) strContent[i] = static_cast<char>(i * 7);
+  std::vector<std::string> vecPaths;
+  // The same name twice: the second never replaces a file the queue may be sending.
+  for (const char* pszName : {"holiday%20clip.mp4", "holiday%20clip.mp4", ".hidden"}) {
+    SCOPED_TRACE(pszName);
+    CTestConnection connection;
+    ASSERT_TRUE(connection.Connect(m_server.Port()));
+    const std::string strHead =
+        FileHead(pszName) + "Content-Length: " + std::to_string(strContent.size()) + "\r\n\r\n";
+    ASSERT_TRUE(connection.Send(strHead + strContent.substr(0, 1000)));
+    ASSERT_TRUE(connection.Send(strContent.substr(1000)));
+    const auto reply = connection.ReadReply();
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    EXPECT_EQ(HeaderOf(*reply, "X-Frame-Options"), "DENY");
+    const Json::Value json = ParseJson(reply->body);
+    vecPaths.push_back(json["path"].asString());
+    EXPECT_EQ(ReadWhole(Platform::Utf8ToUtf16(json["path"].asString())), strContent);
+  }
+  auto staged = [this](const char* pszName) {
+    return Platform::Utf16ToUtf8(
+        Platform::JoinPath(StagingFolder(), Platform::Utf8ToUtf16(pszName)));
+  };
+  EXPECT_EQ(vecPaths,
+            (std::vector<std::string>{staged("holiday clip.mp4"), staged("holiday clip (2).mp4"),
+                                      staged(".hidden")}));
+  // Nothing half-written stays beside them.
+  EXPECT_EQ(StagedNames(),
+            (std::vector<std::string>{".hidden", "holiday clip (2).mp4", "holiday clip.mp4"}));
+  std::vector<std::string> vecCalls;
+  vecCalls.reserve(vecPaths.size());
+  for (const std::string& strPath : vecPaths) {
+    Json::Value args(Json::arrayValue);
+    args.append(strPath);
+    vecCalls.push_back("AddUploadFile " + Json::FastWriter().write(args));
+  }
+  EXPECT_EQ(m_backend.Calls(), vecCalls);
+}
+
+TEST_F(WebServerTest, AFileRefusedFromItsHeadIsAnsweredUnreadAndLeavesNothing) {
+  const std::string kTooLarge = std::to_string(kMaxFileBytes + 1);
+  // Below the limit, above what any test machine's disk holds.
+  const std::string kNoRoom = std::to_string(kMaxFileBytes / 2);
+  const struct {
+    const char* name;
+    std::string head;
+    int status;
+  } kCases[] = {
+      {"a folder in the name", FileHead("..%2Fx.mp4") + "Content-Length: 10\r\n", 400},
+      {"dot-dot", FileHead("%2E%2E") + "Content-Length: 10\r\n", 400},
+      {"a control character", FileHead("a%01b.mp4") + "Content-Length: 10\r\n", 400},
+      {"an empty name", FileHead("") + "Content-Length: 10\r\n", 400},
+      {"a name that is not UTF-8", FileHead("a%FF.mp4") + "Content-Length: 10\r\n", 400},
+      {"no length", FileHead("a.mp4"), 411},
+      {"an empty file", FileHead("a.mp4") + "Content-Length: 0\r\n", 400},
+      {"above the limit", FileHead("a.mp4") + "Content-Length: " + kTooLarge + "\r\n", 413},
+      {"more than the disk holds", FileHead("a.mp4") + "Content-Length: " + kNoRoom + "\r\n", 507},
+      {"no token",
+       "PUT /api/files/a.mp4 HTTP/1.1\r\n" + Host() + "Origin: " + m_strOrigin +
+           "\r\nContent-Type: video/mp4\r\nContent-Length: 10\r\n",
+       401},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CTestConnection connection;
+    ASSERT_TRUE(connection.Connect(m_server.Port()));
+    // The head alone: only a refusal from the head can answer.
+    ASSERT_TRUE(connection.Send(c.head + "\r\n"));
+    const auto reply = connection.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status) << reply->body;
+    EXPECT_NE(reply->head.find("Connection: close"), std::string::npos);
+    EXPECT_TRUE(connection.PeerClosed());
+    EXPECT_EQ(HeaderOf(*reply, "X-Content-Type-Options"), "nosniff");
+  }
+  EXPECT_TRUE(StagedNames().empty());
+  EXPECT_TRUE(m_backend.Calls().empty());
+}
+
+TEST_F(WebServerTest, AFileCutShortOrRefusedByTheQueueLeavesNothingStaged) {
+  {
+    CTestConnection cut;
+    ASSERT_TRUE(cut.Connect(m_server.Port()));
+    ASSERT_TRUE(
+        cut.Send(FileHead("cut.mp4") + "Content-Length: 5000\r\n\r\n" + std::string(100, 'x')));
+    // Begun: its temporary file is there while the rest is awaited.
+    const std::int64_t llUntil = Platform::MonotonicMicros() + 5'000'000;
+    while (StagedNames().empty() && Platform::MonotonicMicros() < llUntil) Platform::SleepMs(5);
+    ASSERT_EQ(StagedNames().size(), 1u);
+  }  // closed with 4900 bytes unsent
+  const std::int64_t llUntil = Platform::MonotonicMicros() + 5'000'000;
+  while (!StagedNames().empty() && Platform::MonotonicMicros() < llUntil) Platform::SleepMs(5);
+  EXPECT_TRUE(StagedNames().empty());
+
+  // Nothing refers to a file the queue did not take: it is not kept.
+  const auto refused = Send(FileLine("refused.mp4"), FileHeaders(), "0123456789");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 409) << refused->body;
+  EXPECT_TRUE(StagedNames().empty());
+  EXPECT_EQ(m_backend.Calls().size(), 1u);
 }
 
 // Reads from |socket| until |strWanted| has arrived (true) or the stream ends or stalls.
