@@ -233,7 +233,9 @@ void CUploadListManger::OnHttpEventWndCallback(HttpEventRecord* pData) {
   if (pData->nEventKind == HTTP_EVENT_FAILED) {
     LogToFile(OLESTR("[info][%s]errcode=%d,url=%s"), kCallback, pData->nErrorCode, pData->strUrl);
     if (pRow->pszFailLog != nullptr) LogToFile(pRow->pszFailLog, kCallback, strBody);
-    _OnWebRequestFailed(eKind, m_nMoveMarker);
+    // An HTTP status is the service's answer; a transport failure after connecting is none.
+    const bool bNoReply = pData->nErrorCode < 100 && pData->nErrorCode != HTTP_ERROR_CONNECT;
+    _OnWebRequestFailed(eKind, m_nMoveMarker, bNoReply);
     return;
   }
 
@@ -252,13 +254,16 @@ void CUploadListManger::OnHttpEventWndCallback(HttpEventRecord* pData) {
   }
 }
 
-void CUploadListManger::_OnWebRequestFailed(E_WEB_REQUEST eKind, INT nMoveMarker) {
+void CUploadListManger::_OnWebRequestFailed(E_WEB_REQUEST eKind, INT nMoveMarker, bool bNoReply) {
+  const auto changed = [bNoReply](LONG nRefused) {
+    return bNoReply ? static_cast<LONG>(WEB_CHANGE_NO_REPLY) : nRefused;
+  };
   switch (CWebRequests::Row(eKind).eFailure) {
     case EWebFailEvent::kVideoListLoad:
       Fire_OnUploadVideoDataLoadStatus(4);
       break;
     case EWebFailEvent::kDeleteVideos:
-      Fire_OnDeleteUploadResult(0);
+      Fire_OnDeleteUploadResult(changed(0));
       break;
     case EWebFailEvent::kAlbumFolders:
       Fire_OnRequestAlbumFail();
@@ -267,19 +272,19 @@ void CUploadListManger::_OnWebRequestFailed(E_WEB_REQUEST eKind, INT nMoveMarker
       Fire_OnUploadAlbumListLoadStatus(4);
       break;
     case EWebFailEvent::kMoveVideos:
-      Fire_OnMoveVideoToAlbumResult(nMoveMarker == 1 ? 2 : 4);
+      Fire_OnMoveVideoToAlbumResult(changed(nMoveMarker == 1 ? 2 : 4));
       break;
     case EWebFailEvent::kManualRelease:
-      Fire_OnManualReleaseResult(0);
+      Fire_OnManualReleaseResult(changed(0));
       break;
     case EWebFailEvent::kAlbumVideos:
       Fire_OnAlbumVideoListLoadStatus(4);
       break;
     case EWebFailEvent::kRecommend:
-      Fire_OnRecommendVideoResult(1, 0);
+      Fire_OnRecommendVideoResult(changed(1), 0);
       break;
     case EWebFailEvent::kDeleteAlbum:
-      Fire_OnDeleteAlbumResult(4);
+      Fire_OnDeleteAlbumResult(changed(4));
       break;
     case EWebFailEvent::kNothing:  // nothing waits on it
       break;

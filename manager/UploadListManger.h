@@ -314,7 +314,8 @@ class CUploadListManger
   virtual void _OnWebReply(E_WEB_REQUEST eKind, std::string_view json);
   // What a request without a reply does: its kind's failure event.
   // |nMoveMarker|: the move operation the failure tells of (1 add, 2 remove).
-  void _OnWebRequestFailed(E_WEB_REQUEST eKind, INT nMoveMarker);
+  // |bNoReply|: the request went out and its reply was lost, so a change may have been made.
+  void _OnWebRequestFailed(E_WEB_REQUEST eKind, INT nMoveMarker, bool bNoReply = false);
   // The task id of the latest request of |eKind|; -1 before the first.
   int _WebRequestId(E_WEB_REQUEST eKind) const { return m_webRequests.Latest(eKind); }
   INT m_nMoveMarker = 0;       // 1 add, 2 remove

@@ -736,9 +736,10 @@ TEST_F(AlbumsE2ETest, AFailedAlbumRequestIsReportedAndChangesNothing) {
       {"move_in_refused", TarvexService::kWebMoveToAlbums, Fault(EWebFailure::Refuse),
        [&] { m_spManager->MoveAlbumVideo(CComBSTR(W(b)), nullptr, 1); },
        MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, 2},
+      // A change that got no reply is neither done nor refused.
       {"move_in_closed", TarvexService::kWebMoveToAlbums, AlwaysClosed(),
        [&] { m_spManager->MoveAlbumVideo(CComBSTR(W(b)), nullptr, 1); },
-       MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, 2},
+       MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, WEB_CHANGE_NO_REPLY},
       {"move_out_refused", TarvexService::kWebMoveToAlbums, Fault(EWebFailure::Refuse),
        [&] { m_spManager->MoveAlbumVideo(CComBSTR(W(a)), CComBSTR(W(vids[0])), 2); },
        MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, 4},
@@ -750,7 +751,7 @@ TEST_F(AlbumsE2ETest, AFailedAlbumRequestIsReportedAndChangesNothing) {
        4},
       {"delete_closed", TarvexService::kWebDeleteAlbum, AlwaysClosed(),
        [&] { m_spManager->OnDeleteUploadAlbum(CComBSTR(W(a))); }, MANAGER_EVENT_DELETE_ALBUM_RESULT,
-       4},
+       WEB_CHANGE_NO_REPLY},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.pszName);

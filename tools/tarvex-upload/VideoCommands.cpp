@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "platform/MessageLoop.h"
 #include "platform/Text.h"
 #include "tools/tarvex-upload/CommandText.h"
+#include "tools/tarvex-upload/FailureMessages.h"
 #include "tools/tarvex-upload/VideoPages.h"
 
 namespace TarvexTool {
@@ -167,28 +169,38 @@ void Done(const SVideoCommand& command, const std::vector<std::string>& vecVids,
 }
 
 // What a command on several ids did with each: every id is reported, the refused ones with
-// their reason, and the run fails when any was refused.
+// their reason, the ones whose request got no reply with where to look, and the run fails
+// unless all were done.
 struct SOutcome {
   std::vector<std::string> vecDone;
   std::vector<std::pair<std::string, std::string>> vecRefused;  // id, reason
+  std::vector<std::pair<std::string, std::string>> vecUnknown;  // id, where to look
 };
+
+Json::Value ReasonsJson(const std::vector<std::pair<std::string, std::string>>& reasons) {
+  Json::Value list(Json::arrayValue);
+  for (const auto& [strVid, strReason] : reasons) {
+    Json::Value entry;
+    entry["vid"] = strVid;
+    entry["reason"] = strReason;
+    list.append(entry);
+  }
+  return list;
+}
 
 int ReportOutcome(const SVideoCommand& command, const char* pszResult, const SOutcome& outcome,
                   const std::optional<int>& remaining, std::ostream& out, std::ostream& err) {
+  const std::size_t nRefused = outcome.vecRefused.size();
+  const std::size_t nUnknown = outcome.vecUnknown.size();
   if (command.bJson) {
     Json::Value root;
     root["command"] = command.strName;
-    root["result"] = outcome.vecRefused.empty() ? pszResult : "refused";
+    root["result"] = nRefused != 0 ? "refused" : nUnknown != 0 ? "unknown" : pszResult;
     if (remaining) root["remaining"] = *remaining;
     root["vids"] = Json::Value(Json::arrayValue);
     for (const std::string& strVid : outcome.vecDone) root["vids"].append(strVid);
-    root["refused"] = Json::Value(Json::arrayValue);
-    for (const auto& [strVid, strReason] : outcome.vecRefused) {
-      Json::Value refused;
-      refused["vid"] = strVid;
-      refused["reason"] = strReason;
-      root["refused"].append(refused);
-    }
+    root["refused"] = ReasonsJson(outcome.vecRefused);
+    root["unknown"] = ReasonsJson(outcome.vecUnknown);
     WriteJsonLine(root, out);
   } else {
     for (const std::string& strVid : outcome.vecDone)
@@ -196,15 +208,19 @@ int ReportOutcome(const SVideoCommand& command, const char* pszResult, const SOu
     if (remaining) out << *remaining << " recommendations remaining\n";
     out.flush();
   }
-  for (const auto& [strVid, strReason] : outcome.vecRefused) {
-    err << kToolName << ": " << Shown(strVid) << ": " << strReason << "\n";
+  for (const auto* pReasons : {&outcome.vecRefused, &outcome.vecUnknown}) {
+    for (const auto& [strVid, strReason] : *pReasons) {
+      err << kToolName << ": " << Shown(strVid) << ": " << strReason << "\n";
+    }
   }
-  if (!outcome.vecRefused.empty() && outcome.vecRefused.size() + outcome.vecDone.size() > 1) {
-    err << kToolName << ": " << outcome.vecDone.size() << " of "
-        << outcome.vecDone.size() + outcome.vecRefused.size() << " " << pszResult << ", "
-        << outcome.vecRefused.size() << " refused\n";
+  const std::size_t nAll = outcome.vecDone.size() + nRefused + nUnknown;
+  if (nRefused + nUnknown != 0 && nAll > 1) {
+    err << kToolName << ": " << outcome.vecDone.size() << " of " << nAll << " " << pszResult;
+    if (nRefused != 0 || nUnknown == 0) err << ", " << nRefused << " refused";
+    if (nUnknown != 0) err << ", " << nUnknown << " unknown";
+    err << "\n";
   }
-  return outcome.vecRefused.empty() ? 0 : 1;
+  return nRefused + nUnknown == 0 ? 0 : 1;
 }
 
 // The account's item of |strVid| for an action, or the reason there is none; |bStop| when no
@@ -219,11 +235,12 @@ CComPtr<IUploadList> ItemFor(CVideoPages& pages, const std::string& strVid, std:
   return spItem;
 }
 
-// Each id in turn: the ids before a refusal stay done and the ones after it are still tried.
-int RunDelete(CVideoPages& pages, const SVideoCommand& command, std::ostream& out,
-              std::ostream& err) {
-  CVideoSink& sink = pages.Sink();
-  SOutcome outcome;
+// Runs |act| on each id's item in turn: the ids before a refusal stay done and the ones after it
+// are still tried. |act| returns false when its request got no reply: what the service does
+// then is unknown, so nothing more is sent.
+void ForEachVideo(
+    CVideoPages& pages, const SVideoCommand& command, SOutcome& outcome,
+    const std::function<bool(const std::string& strVid, const CComPtr<IUploadList>& spItem)>& act) {
   bool bStop = false;
   for (const std::string& strVid : command.vecVids) {
     std::string strWhy = "not done: an earlier request got no reply";
@@ -233,20 +250,35 @@ int RunDelete(CVideoPages& pages, const SVideoCommand& command, std::ostream& ou
       outcome.vecRefused.emplace_back(strVid, strWhy);
       continue;
     }
+    bStop = !act(strVid, spItem);
+  }
+}
+
+// Whether a change event arrived within the reply time-out and is an answer of the service.
+bool Answered(CVideoPages& pages, const SVideoCommand& command, const std::optional<int>& result,
+              const char* pszWhat) {
+  return pages.Wait([&] { return result.has_value(); }, command.nReplyTimeoutMs, pszWhat) &&
+         *result != WEB_CHANGE_NO_REPLY;
+}
+
+int RunDelete(CVideoPages& pages, const SVideoCommand& command, std::ostream& out,
+              std::ostream& err) {
+  CVideoSink& sink = pages.Sink();
+  SOutcome outcome;
+  ForEachVideo(pages, command, outcome, [&](const std::string& strVid, const auto& spItem) {
     sink.m_deleteResult.reset();
     pages.Manager()->DeleteUploadedVideo(spItem);
-    if (!pages.Wait([&] { return sink.m_deleteResult.has_value(); }, command.nReplyTimeoutMs,
-                    "delete request")) {
-      outcome.vecRefused.emplace_back(strVid, "no reply to its delete request");
-      bStop = true;
-      continue;
+    if (!Answered(pages, command, sink.m_deleteResult, "delete request")) {
+      outcome.vecUnknown.emplace_back(strVid, NoReplyToChange("status " + Shown(strVid)));
+      return false;
     }
     if (*sink.m_deleteResult != 1) {
       outcome.vecRefused.emplace_back(strVid, "the service refused to delete the video");
     } else {
       outcome.vecDone.push_back(strVid);
     }
-  }
+    return true;
+  });
   return ReportOutcome(command, "deleted", outcome, std::nullopt, out, err);
 }
 
@@ -256,37 +288,28 @@ int RunRecommend(CVideoPages& pages, const SVideoCommand& command, std::ostream&
   CVideoSink& sink = pages.Sink();
   SOutcome outcome;
   std::optional<int> remaining;
-  bool bStop = false;
-  for (const std::string& strVid : command.vecVids) {
-    std::string strWhy = "not done: an earlier request got no reply";
-    CComPtr<IUploadList> spItem;
-    if (!bStop) spItem = ItemFor(pages, strVid, strWhy, bStop);
-    if (!spItem) {
-      outcome.vecRefused.emplace_back(strVid, strWhy);
-      continue;
-    }
+  ForEachVideo(pages, command, outcome, [&](const std::string& strVid, const auto& spItem) {
     if (pages.RowOf(spItem).nRecommended != 0) {
       outcome.vecRefused.emplace_back(strVid, RecommendResultText(3));
-      continue;
+      return true;
     }
     for (const CComPtr<IUploadList>& spListed : pages.Items()) {
       pManager->SetUploadVideoChecked(spListed, spListed.Get() == spItem.Get() ? 1 : 0);
     }
     sink.m_recommendResult.reset();
     pManager->RecommendAllCheckedUploadVideo();
-    if (!pages.Wait([&] { return sink.m_recommendResult.has_value(); }, command.nReplyTimeoutMs,
-                    "recommend request")) {
-      outcome.vecRefused.emplace_back(strVid, "no reply to its recommend request");
-      bStop = true;
-      continue;
+    if (!Answered(pages, command, sink.m_recommendResult, "recommend request")) {
+      outcome.vecUnknown.emplace_back(strVid, NoReplyToChange("videos --sort 3"));
+      return false;
     }
     if (*sink.m_recommendResult != 4) {
       outcome.vecRefused.emplace_back(strVid, RecommendResultText(*sink.m_recommendResult));
-      continue;
+      return true;
     }
     remaining = sink.m_nRemain;
     outcome.vecDone.push_back(strVid);
-  }
+    return true;
+  });
   return ReportOutcome(command, "recommended", outcome, remaining, out, err);
 }
 
@@ -296,13 +319,13 @@ int RunAction(CVideoPages& pages, const SVideoCommand& command, std::ostream& ou
   if (!pages.FindAll(command.vecVids, items)) return 1;
   IUploadListManger* pManager = pages.Manager();
   CVideoSink& sink = pages.Sink();
-  const int nTimeout = command.nReplyTimeoutMs;
   CComPtr<IUploadList> spItem = items.front();
   if (command.eAction == EVideoAction::kRelease) {
     sink.m_releaseResult.reset();
     pManager->OnUploadManualRelease(spItem, 1);
-    if (!pages.Wait([&] { return sink.m_releaseResult.has_value(); }, nTimeout,
-                    "release request")) {
+    if (!Answered(pages, command, sink.m_releaseResult, "release request")) {
+      err << kToolName << ": " << Shown(command.vecVids.front()) << ": "
+          << NoReplyToChange("status " + Shown(command.vecVids.front())) << "\n";
       return 1;
     }
     if (*sink.m_releaseResult != 1) {
