@@ -21,9 +21,11 @@ constexpr ULONG kSaveDelayMs = 2000;
 // The most video ids one status request carries; longer lists rotate over the ticks.
 constexpr std::size_t kMaxPollIds = 100;
 
-// Statuses after which the service's review changes nothing more: failed in processing (301),
-// rejected (304), published (305), published restricted (306), taken down (500).
-bool ReviewEnded(INT s) { return s == 301 || s == 304 || s == 305 || s == 306 || s == 500; }
+// Statuses after which the service's review changes nothing more.
+bool ReviewEnded(INT s) {
+  return s == UPLOAD_ITEM_PROCESS_FAILED || s == UPLOAD_ITEM_REJECTED || s == UPLOAD_ITEM_PUBLIC ||
+         s == UPLOAD_ITEM_PUBLIC_RESTRICTED || s == UPLOAD_ITEM_SERVICE_ERROR;
+}
 
 bool AutoUploadOn() {
   return GetConfigDword(OLESTR("Setup"), OLESTR("CheckAutoUpload"), 1, TARVEX_CONFIG_FLAG) != 0;
@@ -173,7 +175,7 @@ void CUploadListManger::_PollUploadStatus() {
   }
   for (const CComPtr<IUploadList>& spChild : _Children(_VideoList())) {
     const INT s = _GetStatus(spChild);
-    if (s != UPLOAD_ITEM_PUBLISHED && s != 303) continue;
+    if (s != UPLOAD_ITEM_IN_REVIEW && s != UPLOAD_ITEM_HELD) continue;
     CComBSTR bstrVid = _GetText(spChild, ItemAttr::kVid);
     if (Platform::BstrHasText(bstrVid)) m_vecPollVids.push_back(bstrVid.Str());
   }

@@ -162,7 +162,9 @@ STDMETHODIMP CUploadListManger::HasCheckedCullVides(INT* pVal) {
   INT nFound = 0;
   for (const CComPtr<IUploadList>& spChild : _Children(_VideoList())) {
     const INT s = _GetStatus(spChild);
-    if (_IsUploadItemChecked(spChild) && (s == 309 || s == 310)) nFound = 1;
+    if (_IsUploadItemChecked(spChild) &&
+        (s == UPLOAD_ITEM_TAKEN_DOWN || s == UPLOAD_ITEM_TAKEN_DOWN_ORIGINAL))
+      nFound = 1;
   }
   *pVal = nFound;
   return S_OK;
@@ -212,7 +214,10 @@ STDMETHODIMP CUploadListManger::DeleteAllCheckedUploadVideo() {
   std::vector<Platform::WString> vids;
   for (const CComPtr<IUploadList>& spChild : _Children(_VideoList())) {
     const INT s = _GetStatus(spChild);
-    if (!_IsUploadItemChecked(spChild) || s == 309 || s == 310) continue;
+    if (!_IsUploadItemChecked(spChild) || s == UPLOAD_ITEM_TAKEN_DOWN ||
+        s == UPLOAD_ITEM_TAKEN_DOWN_ORIGINAL) {
+      continue;
+    }
     const CComBSTR bstrVid = _GetText(spChild, ItemAttr::kVid);
     if (bstrVid.IsEmpty()) continue;
     vids.push_back(bstrVid.Str());
@@ -262,7 +267,10 @@ STDMETHODIMP CUploadListManger::RecommendAllCheckedUploadVideo() {
   m_vecRecommendVids.clear();
   for (const CComPtr<IUploadList>& spChild : _Children(_VideoList())) {
     const INT s = _GetStatus(spChild);
-    if (!_IsUploadItemChecked(spChild) || s < 305 || s == 306) continue;
+    if (!_IsUploadItemChecked(spChild) || s < UPLOAD_ITEM_PUBLIC ||
+        s == UPLOAD_ITEM_PUBLIC_RESTRICTED) {
+      continue;
+    }
     if (_GetInt(spChild, ItemAttr::kRecommendStatus) != 0) continue;
     const CComBSTR bstrVid = _GetText(spChild, ItemAttr::kVid);
     if (!bstrVid.IsEmpty()) m_vecRecommendVids.push_back(bstrVid.Str());
@@ -452,7 +460,7 @@ void CUploadListManger::_FillVideoItem(const Platform::WString& strVid, const Js
   const INT nRc = ReadIntOr(video, "rc", 0);
   if (nRc != 0) {
     _SetInt(pItem, ItemAttr::kReEditStatus, nRc);
-    _SetStatus(pItem, 303);
+    _SetStatus(pItem, UPLOAD_ITEM_HELD);
     return;
   }
   const INT nTarget = ReadIntOr(video, "targetid", 0);
@@ -466,13 +474,14 @@ void CUploadListManger::_FillVideoItem(const Platform::WString& strVid, const Js
   INT nOri = 0;
   if (const Json::Value* pOri = Member(video, "oriinfo")) nOri = ReadIntOr(*pOri, "ori", 0);
   if (nOri == 1) {
-    _SetStatus(pItem, 307);
+    _SetStatus(pItem, UPLOAD_ITEM_PUBLIC_ORIGINAL);
   } else if (nOri == 2) {
-    _SetStatus(pItem, 308);
+    _SetStatus(pItem, UPLOAD_ITEM_PUBLIC_SHARED);
     _SetText(pItem, ItemAttr::kShareUserNick,
              CComBSTR(ReadText(*Member(video, "oriinfo"), "oriunick")));
   }
-  if (ReadIntOr(video, "edit_status", 0) == 2) _SetStatus(pItem, nOri == 1 ? 310 : 309);
+  if (ReadIntOr(video, "edit_status", 0) == 2)
+    _SetStatus(pItem, nOri == 1 ? UPLOAD_ITEM_TAKEN_DOWN_ORIGINAL : UPLOAD_ITEM_TAKEN_DOWN);
 }
 
 void CUploadListManger::_ParseUploadVideos(std::string_view json) {
@@ -547,7 +556,7 @@ void CUploadListManger::_ParseUploadStatus(std::string_view json) {
            {_FindUploadVideoItemByVid(strVid), _FindAlbumVideoItemByVid(strVid)}) {
         if (!spListed) continue;
         _SetInt(spListed, ItemAttr::kReEditStatus, nRc);
-        _SetStatus(spListed, 303);
+        _SetStatus(spListed, UPLOAD_ITEM_HELD);
         Fire_OnUpdateVideoItem(spListed);
       }
     } else {

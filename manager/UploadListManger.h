@@ -38,22 +38,6 @@ namespace Json {
 class Value;
 }  // namespace Json
 
-// Item statuses ("UploadFileStatus").
-enum E_UPLOAD_ITEM_STATUS : INT {
-  UPLOAD_ITEM_FAILED = 2,
-  UPLOAD_ITEM_WAITING = 100,
-  UPLOAD_ITEM_STARTED = 101,
-  UPLOAD_ITEM_NEED_VERIFY_CODE = 102,
-  UPLOAD_ITEM_DIGESTING = 103,
-  UPLOAD_ITEM_REQUESTING = 104,
-  UPLOAD_ITEM_TRANSFERRING = 105,
-  UPLOAD_ITEM_RUNNING_LAST = 199,
-  UPLOAD_ITEM_UPLOADED = 200,
-  UPLOAD_ITEM_PUBLISHED = 300,
-  UPLOAD_ITEM_NOT_EDITED = 302,
-  UPLOAD_ITEM_SERVICE_ERROR = 500,
-};
-
 // Attribute names of the items and list nodes.
 namespace ItemAttr {
 inline constexpr const OLECHAR* kTaskId = OLESTR("UploadTaskId");

@@ -97,7 +97,7 @@ class AlbumsE2ETest : public ManagerE2ETestBase {
     }
     AddBatch(paths);
     EXPECT_TRUE(PumpUntil([&] { return AllFinished(); })) << DebugText();
-    EXPECT_EQ(Statuses(), std::vector<INT>(static_cast<std::size_t>(n), 302));
+    EXPECT_EQ(Statuses(), std::vector<INT>(static_cast<std::size_t>(n), UPLOAD_ITEM_NOT_EDITED));
     EXPECT_EQ(m_spManager->RequestUploadVideos(1), S_OK);
     EXPECT_TRUE(PumpUntil([&] { return ListedVids().size() == static_cast<std::size_t>(n); }))
         << DebugText();

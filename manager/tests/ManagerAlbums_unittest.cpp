@@ -96,7 +96,7 @@ TEST_F(AlbumsTest, AnAlbumsVideosCarryItsInfoAndItsTotal) {
   const auto children = Children(spNode);
   ASSERT_EQ(children.size(), 3u);
   EXPECT_EQ(U(Text(children[0], ItemAttr::kAlbumCid)), "c1");
-  EXPECT_EQ(Status(children[0]), 305);
+  EXPECT_EQ(Status(children[0]), UPLOAD_ITEM_PUBLIC);
   EXPECT_EQ(ArgsOf(21), (std::vector<LONG>{2, 1}));
 
   // A refusal reports a failure, as the other lists do.

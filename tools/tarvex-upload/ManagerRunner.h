@@ -22,9 +22,6 @@
 
 namespace TarvexTool {
 
-// The manager's status of an item that waits for a verification code.
-inline constexpr int kItemStatusNeedCode = 102;
-
 // The manager's item statuses as the user reads them ("waiting", "transferring", "failed", ...).
 const char* ItemStatusName(int nStatus);
 // Whether an item of status |nStatus| has not reached its end (neither uploaded nor failed).

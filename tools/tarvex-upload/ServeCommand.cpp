@@ -23,7 +23,7 @@ int RunServeCommand(const SServeCommand& command, IUploadListManger* pManager, s
     return strWords.empty() ? strCode : strWords;
   };
   words.isActive = [](int nStatus) { return IsUnfinishedStatus(nStatus); };
-  words.needsCode = [](int nStatus) { return nStatus == kItemStatusNeedCode; };
+  words.needsCode = [](int nStatus) { return nStatus == UPLOAD_ITEM_NEED_VERIFY_CODE; };
   TarvexWebUi::CManagerBridge bridge(pManager, std::move(words));
   TarvexWebUi::CWebServer server;
   TarvexWebUi::SWebOptions options;

@@ -22,8 +22,6 @@ namespace TarvexTool {
 
 namespace {
 
-// A listed video's status while it has no title.
-constexpr int kStatusNotEdited = 302;
 // How long a page waits for the comment counts that follow it.
 constexpr int kCommentWaitMs = 2000;
 
@@ -56,7 +54,7 @@ void PrintRows(const std::vector<SVideoRow>& rows, std::ostream& out) {
 }
 
 bool HasCommentCount(int nStatus) {
-  return nStatus == 305 || nStatus == 306 || nStatus == 307 || nStatus == 308;
+  return nStatus >= UPLOAD_ITEM_PUBLIC && nStatus <= UPLOAD_ITEM_PUBLIC_SHARED;
 }
 
 int RunVideos(CVideoPages& pages, const SVideoCommand& command, std::ostream& out) {
@@ -122,7 +120,7 @@ int RunStatus(CVideoPages& pages, const SVideoCommand& command, std::ostream& ou
   show(row);
   if (!command.bWatch) return 0;
   // The service keeps an untitled video out of review: waiting would only run out the time.
-  if (row.nStatus == kStatusNotEdited) {
+  if (row.nStatus == UPLOAD_ITEM_NOT_EDITED) {
     err << kToolName << ": " << Shown(strVid)
         << " has no title, and an untitled video shows no review until it is titled: title it "
            "(the local service titles uploads with --auto-title), then watch again\n";
@@ -150,7 +148,10 @@ int RunStatus(CVideoPages& pages, const SVideoCommand& command, std::ostream& ou
     Platform::RunMessagesUntil([] { return false; }, static_cast<int>(std::min<std::int64_t>(
                                                          command.nPollMs, llEnd - NowMs())));
   }
-  return row.nStatus == 2 || row.nStatus == 301 || row.nStatus == 304 || row.nStatus == 500 ? 1 : 0;
+  return row.nStatus == UPLOAD_ITEM_FAILED || row.nStatus == UPLOAD_ITEM_PROCESS_FAILED ||
+                 row.nStatus == UPLOAD_ITEM_REJECTED || row.nStatus == UPLOAD_ITEM_SERVICE_ERROR
+             ? 1
+             : 0;
 }
 
 void Done(const SVideoCommand& command, const std::vector<std::string>& vecVids,
@@ -188,20 +189,25 @@ Json::Value ReasonsJson(const std::vector<std::pair<std::string, std::string>>& 
   return list;
 }
 
+Json::Value OutcomeJson(const SVideoCommand& command, const char* pszResult,
+                        const SOutcome& outcome, const std::optional<int>& remaining) {
+  Json::Value root;
+  root["command"] = command.strName;
+  root["result"] = !outcome.vecRefused.empty()   ? "refused"
+                   : !outcome.vecUnknown.empty() ? "unknown"
+                                                 : pszResult;
+  if (remaining) root["remaining"] = *remaining;
+  root["vids"] = Json::Value(Json::arrayValue);
+  for (const std::string& strVid : outcome.vecDone) root["vids"].append(strVid);
+  root["refused"] = ReasonsJson(outcome.vecRefused);
+  root["unknown"] = ReasonsJson(outcome.vecUnknown);
+  return root;
+}
+
 int ReportOutcome(const SVideoCommand& command, const char* pszResult, const SOutcome& outcome,
                   const std::optional<int>& remaining, std::ostream& out, std::ostream& err) {
-  const std::size_t nRefused = outcome.vecRefused.size();
-  const std::size_t nUnknown = outcome.vecUnknown.size();
   if (command.bJson) {
-    Json::Value root;
-    root["command"] = command.strName;
-    root["result"] = nRefused != 0 ? "refused" : nUnknown != 0 ? "unknown" : pszResult;
-    if (remaining) root["remaining"] = *remaining;
-    root["vids"] = Json::Value(Json::arrayValue);
-    for (const std::string& strVid : outcome.vecDone) root["vids"].append(strVid);
-    root["refused"] = ReasonsJson(outcome.vecRefused);
-    root["unknown"] = ReasonsJson(outcome.vecUnknown);
-    WriteJsonLine(root, out);
+    WriteJsonLine(OutcomeJson(command, pszResult, outcome, remaining), out);
   } else {
     for (const std::string& strVid : outcome.vecDone)
       out << Shown(strVid) << ": " << pszResult << "\n";
@@ -213,6 +219,8 @@ int ReportOutcome(const SVideoCommand& command, const char* pszResult, const SOu
       err << kToolName << ": " << Shown(strVid) << ": " << strReason << "\n";
     }
   }
+  const std::size_t nRefused = outcome.vecRefused.size();
+  const std::size_t nUnknown = outcome.vecUnknown.size();
   const std::size_t nAll = outcome.vecDone.size() + nRefused + nUnknown;
   if (nRefused + nUnknown != 0 && nAll > 1) {
     err << kToolName << ": " << outcome.vecDone.size() << " of " << nAll << " " << pszResult;
@@ -338,13 +346,13 @@ int RunAction(CVideoPages& pages, const SVideoCommand& command, std::ostream& ou
   }
   // retry: only a video whose upload failed, with its file in the upload list, can run again.
   const int nStatus = pages.RowOf(spItem).nStatus;
-  if (nStatus != 2) {
+  if (nStatus != UPLOAD_ITEM_FAILED) {
     err << kToolName << ": " << Shown(command.vecVids.front()) << ": the video is "
         << VideoStatusName(nStatus) << ", not failed: nothing to retry\n";
     return 1;
   }
   pManager->RetryUploadVideoItem(spItem);
-  if (pages.RowOf(spItem).nStatus == 2) {
+  if (pages.RowOf(spItem).nStatus == UPLOAD_ITEM_FAILED) {
     err << kToolName << ": " << Shown(command.vecVids.front())
         << ": its file is not in the upload list of this account\n";
     return 1;
@@ -362,45 +370,47 @@ int RunAction(CVideoPages& pages, const SVideoCommand& command, std::ostream& ou
 
 const char* VideoStatusName(int nStatus) {
   switch (nStatus) {
-    case 2:
+    case UPLOAD_ITEM_FAILED:
       return "failed";
-    case 105:
+    case UPLOAD_ITEM_TRANSFERRING:
       return "transferring";
-    case 200:
+    case UPLOAD_ITEM_UPLOADED:
       return "uploaded";
-    case 300:
+    case UPLOAD_ITEM_IN_REVIEW:
       return "under review";
-    case 301:
+    case UPLOAD_ITEM_PROCESS_FAILED:
       return "failed in processing";
-    case 302:
+    case UPLOAD_ITEM_NOT_EDITED:
       return "not edited (no title)";
-    case 303:
+    case UPLOAD_ITEM_HELD:
       return "held for release";
-    case 304:
+    case UPLOAD_ITEM_REJECTED:
       return "rejected";
-    case 305:
+    case UPLOAD_ITEM_PUBLIC:
       return "published";
-    case 306:
+    case UPLOAD_ITEM_PUBLIC_RESTRICTED:
       return "published, restricted";
-    case 307:
+    case UPLOAD_ITEM_PUBLIC_ORIGINAL:
       return "published, original";
-    case 308:
+    case UPLOAD_ITEM_PUBLIC_SHARED:
       return "published, shared";
-    case 309:
-    case 310:
+    case UPLOAD_ITEM_TAKEN_DOWN:
+    case UPLOAD_ITEM_TAKEN_DOWN_ORIGINAL:
       return "taken down";
-    case 500:
+    case UPLOAD_ITEM_SERVICE_ERROR:
       return "refused by the service";
     default:
       break;
   }
-  if (nStatus > 100 && nStatus < 200) return "transferring";
+  if (nStatus > UPLOAD_ITEM_WAITING && nStatus < UPLOAD_ITEM_UPLOADED) return "transferring";
   return "unknown";
 }
 
 bool IsFinalVideoStatus(int nStatus) {
-  return nStatus == 2 || nStatus == 301 || nStatus == 304 || (nStatus >= 305 && nStatus <= 310) ||
-         nStatus == 500;
+  return nStatus == UPLOAD_ITEM_FAILED || nStatus == UPLOAD_ITEM_PROCESS_FAILED ||
+         nStatus == UPLOAD_ITEM_REJECTED ||
+         (nStatus >= UPLOAD_ITEM_PUBLIC && nStatus <= UPLOAD_ITEM_TAKEN_DOWN_ORIGINAL) ||
+         nStatus == UPLOAD_ITEM_SERVICE_ERROR;
 }
 
 const char* RecommendResultText(int nResult) {
