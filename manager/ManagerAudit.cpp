@@ -66,7 +66,7 @@ void CUploadListManger::_OnUploadItemFailed(IUploadList* pItem, BSTR bstrErrorCo
   // A refused digest makes what the item learned useless: the retry digests afresh.
   if (IsDigestRefusal(Platform::BstrString(bstrErrorCode))) {
     _DropStaleUploadInfo(pItem);
-    _ScheduleSave();
+    m_store.ScheduleSave();
   }
   const CComBSTR bstrVid = _GetText(pItem, ItemAttr::kVid);
   Fire_OnUploadFileError(pItem);

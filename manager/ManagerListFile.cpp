@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr const OLECHAR* kSave = OLESTR("CUploadListManger::SaveUploadFileList");
-constexpr const OLECHAR* kLoad = OLESTR("CUploadListManger::LoadUploadFileList");
 constexpr const OLECHAR* kParse = OLESTR("CUploadListManger::ParseUploadFileNode");
 constexpr const OLECHAR* kStart = OLESTR("CUploadListManger::AddUploadFileTask");
 
@@ -28,11 +26,18 @@ std::int64_t ParseStamp(const Platform::WString& text) {
 
 }  // namespace
 
-Platform::WString CUploadListManger::BuildUploadListFilePath() const {
-  if (m_strUserId.empty()) return {};
-  Platform::WString strPath = CUploadListFile::PathFor(GetAppDataPath(), m_strUserId);
-  CUploadListFile::MakeFolders(strPath);
-  return strPath;
+Platform::WString CUploadListManger::BuildUploadListFilePath() const { return m_store.Path(); }
+
+bool CUploadListManger::CStoreHost::HasFileList() { return m_manager._FileList() != nullptr; }
+
+LONG CUploadListManger::CStoreHost::SetStoreTimer(DWORD dwMs) {
+  LONG lTimerId = 0;
+  if (m_manager.m_spTimer) m_manager.m_spTimer->SetTimer(dwMs, &lTimerId);
+  return lTimerId;
+}
+
+void CUploadListManger::CStoreHost::KillStoreTimer(LONG lTimerId) {
+  if (m_manager.m_spTimer) m_manager.m_spTimer->KillTimer(lTimerId);
 }
 
 void CUploadListManger::_RememberFileStamp(IUploadList* pItem, const Platform::WString& strPath) {
@@ -81,7 +86,9 @@ void CUploadListManger::_ClearUploadInfo(IUploadList* pItem) {
   _SetInt(pItem, ItemAttr::kServerPort, 0);
 }
 
-STDMETHODIMP CUploadListManger::SaveUploadFileList() {
+STDMETHODIMP CUploadListManger::SaveUploadFileList() { return m_store.Save(); }
+
+std::vector<SStoredUploadItem> CUploadListManger::_ListRecords() {
   std::vector<SStoredUploadItem> records;
   for (const CComPtr<IUploadList>& spItem : _Children(_FileList())) {
     SStoredUploadItem record;
@@ -99,41 +106,13 @@ STDMETHODIMP CUploadListManger::SaveUploadFileList() {
     record.llFileTime = ParseStamp(_GetText(spItem, ItemAttr::kQueuedFileTime).Str());
     records.push_back(std::move(record));
   }
-  std::string strText;
-  if (!CUploadListFile::BuildText(records, strText)) return E_FAIL;
-  const Platform::WString strPath = BuildUploadListFilePath();
-  if (strPath.empty()) return S_OK;
-  if (!_OwnsUploadList()) return E_FAIL;  // another process writes it
-  // A file this manager has not read or written whole may be one it could not read: it is kept.
-  if (strPath != m_strTrustedListPath && !CUploadListFile::KeepAsideIfUnreadable(strPath)) {
-    LogToFile(OLESTR("[error][%s] cannot replace %s"), kSave, strPath);
-    return E_FAIL;
-  }
-  if (!Platform::WritePrivateFile(strPath, strText)) {
-    LogToFile(OLESTR("[error][%s] writing %s failed"), kSave, strPath);
-    return E_FAIL;
-  }
-  m_strTrustedListPath = strPath;
-  return S_OK;
+  return records;
 }
 
-void CUploadListManger::_LoadUploadFileList() {
-  LogToFile(OLESTR("[info][%s]Enter！"), kLoad);
+bool CUploadListManger::_MergeRecords(const std::vector<SStoredUploadItem>& records) {
   CComPtr<IUploadList> spFiles = _FileList();
-  // Once per sign-in: a second sign-in of the same account must not bring back what was
-  // removed since.
-  if (!spFiles || m_bListLoaded) return;
-  const Platform::WString strPath = BuildUploadListFilePath();
-  if (strPath.empty() || !_OwnsUploadList()) return;
-  m_bListLoaded = true;
-  if (!CheckFileExist(strPath.c_str())) return;
-  std::vector<SStoredUploadItem> records;
-  if (!CUploadListFile::Load(strPath, records)) return;
-  m_strTrustedListPath = strPath;
   LONG nBefore = 0;
-  spFiles->get_ChildCount(&nBefore);
-
-  LogToFile(OLESTR("[info][%s]Enter！"), kParse);
+  if (spFiles) spFiles->get_ChildCount(&nBefore);
   const bool bAuto =
       GetConfigDword(OLESTR("Setup"), OLESTR("CheckAutoUpload"), 1, TARVEX_CONFIG_FLAG) != 0;
   // Items added before sign-in stay as they are; the account's follow them, except those whose
@@ -181,5 +160,5 @@ void CUploadListManger::_LoadUploadFileList() {
     }
   }
   // The items added before sign-in are in no file yet.
-  if (nBefore > 0) SaveUploadFileList();
+  return nBefore > 0;
 }
