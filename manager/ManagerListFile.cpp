@@ -2,6 +2,7 @@
 #include <string>
 
 #include "host/Basalt.h"
+#include "manager/UploadInfo.h"
 #include "manager/UploadListFile.h"
 #include "manager/UploadListManger.h"
 #include "platform/ComBstr.h"
@@ -92,13 +93,7 @@ std::vector<SStoredUploadItem> CUploadListManger::_ListRecords() {
   std::vector<SStoredUploadItem> records;
   for (const CComPtr<IUploadList>& spItem : _Children(_FileList())) {
     SStoredUploadItem record;
-    record.strVid = _GetText(spItem, ItemAttr::kVid).Str();
-    record.strMd5 = _GetText(spItem, ItemAttr::kMd5).Str();
-    record.strSha1 = _GetText(spItem, ItemAttr::kSha1).Str();
-    record.strCheckKey = _GetText(spItem, ItemAttr::kCheckKey).Str();
-    record.strServerName = _GetText(spItem, ItemAttr::kServerName).Str();
-    record.nServerPort = _GetInt(spItem, ItemAttr::kServerPort);
-    record.strFid = _GetText(spItem, ItemAttr::kFid).Str();
+    SUploadInfo::FromItem(spItem).ToRecord(record);
     record.nStatus = _GetStatus(spItem);
     record.strErrorCode = _GetText(spItem, ItemAttr::kErrorCode).Str();
     record.strFilePath = _GetText(spItem, ItemAttr::kFilePath).Str();
@@ -142,13 +137,7 @@ bool CUploadListManger::_MergeRecords(const std::vector<SStoredUploadItem>& reco
       LogToFile(OLESTR("[info][%s] %s changed since it was queued: upload info dropped"), kParse,
                 record.strFilePath);
     } else {
-      _SetText(spItem, ItemAttr::kVid, CComBSTR(record.strVid));
-      _SetText(spItem, ItemAttr::kMd5, CComBSTR(record.strMd5));
-      _SetText(spItem, ItemAttr::kSha1, CComBSTR(record.strSha1));
-      _SetText(spItem, ItemAttr::kCheckKey, CComBSTR(record.strCheckKey));
-      _SetText(spItem, ItemAttr::kServerName, CComBSTR(record.strServerName));
-      _SetInt(spItem, ItemAttr::kServerPort, record.nServerPort);
-      _SetText(spItem, ItemAttr::kFid, CComBSTR(record.strFid));
+      SUploadInfo::FromRecord(record).ToItem(spItem);
     }
     if (s == UPLOAD_ITEM_FAILED) {
       _SetStatus(spItem, UPLOAD_ITEM_FAILED);

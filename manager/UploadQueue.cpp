@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/Basalt.h"
+#include "manager/UploadInfo.h"
 #include "manager/UploadListManger.h"
 #include "platform/Clock.h"
 #include "platform/ComVariant.h"
@@ -454,11 +455,10 @@ void CUploadQueue::_Launch(IUploadList* pItem) {
   if (FAILED(m_spModel->AddTask(bstrPath, &nTaskId)) || nTaskId <= 0) return;
   SetInt(pItem, ItemAttr::kTaskId, nTaskId);
   m_mapTasks[nTaskId] = pItem;
-  m_spModel->SetUploadTaskInfo(nTaskId, GetText(pItem, ItemAttr::kSha1),
-                               GetText(pItem, ItemAttr::kMd5), GetText(pItem, ItemAttr::kVid),
-                               GetText(pItem, ItemAttr::kServerName),
-                               GetInt(pItem, ItemAttr::kServerPort),
-                               GetText(pItem, ItemAttr::kCheckKey), GetText(pItem, ItemAttr::kFid));
+  const SUploadInfo info = SUploadInfo::FromItem(pItem);
+  m_spModel->SetUploadTaskInfo(nTaskId, CComBSTR(info.strSha1), CComBSTR(info.strMd5),
+                               CComBSTR(info.strVid), CComBSTR(info.strServerName),
+                               info.nServerPort, CComBSTR(info.strCheckKey), CComBSTR(info.strFid));
   LONG nResult = 0;
   const HRESULT hr = m_spModel->StartTask(nTaskId, &nResult);
   // A model that holds no such task answers S_OK with 0: nothing started.
@@ -489,16 +489,13 @@ void CUploadQueue::_CopyTaskInfo(IUploadList* pItem, LONG nEventId) {
   m_spModel->GetUploadTaskInfo(nTaskId, spDisp.Receive());
   CComPtr<IUploadList> spInfo = ComQuery<IUploadList>(spDisp);
   if (!spInfo) return;
+  const SUploadInfo info = SUploadInfo::FromItem(spInfo);
   if (nEventId == EVENT_UPLOAD_MD5_END) {
-    SetText(pItem, ItemAttr::kMd5, GetText(spInfo, ItemAttr::kMd5));
+    info.ToItem(pItem, SUploadInfo::kMd5);
   } else if (nEventId == EVENT_UPLOAD_SHA_END) {
-    SetText(pItem, ItemAttr::kSha1, GetText(spInfo, ItemAttr::kSha1));
+    info.ToItem(pItem, SUploadInfo::kSha1);
   } else {
-    SetText(pItem, ItemAttr::kVid, GetText(spInfo, ItemAttr::kVid));
-    SetText(pItem, ItemAttr::kCheckKey, GetText(spInfo, ItemAttr::kCheckKey));
-    SetText(pItem, ItemAttr::kServerName, GetText(spInfo, ItemAttr::kServerName));
-    SetInt(pItem, ItemAttr::kServerPort, GetInt(spInfo, ItemAttr::kServerPort));
-    SetText(pItem, ItemAttr::kFid, GetText(spInfo, ItemAttr::kFid));
+    info.ToItem(pItem, SUploadInfo::kPlacement);
     NoteVid(pItem);
   }
   if (m_pCallback == nullptr) return;
