@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/Basalt.h"
+#include "manager/IdList.h"
 #include "manager/ManagerJson.h"
 #include "manager/UploadListManger.h"
 #include "platform/ComBstr.h"
@@ -22,20 +23,6 @@ using ManagerJson::MemberOrNull;
 using UploadJson::Member;
 using UploadJson::ReadIntOr;
 using UploadJson::ReadText;
-
-// A client's "a|b" as its ids, so that each is encoded on its own and the bars stay bars.
-std::vector<Platform::WString> SplitIds(Platform::WStringView text) {
-  std::vector<Platform::WString> ids;
-  std::size_t nStart = 0;
-  for (;;) {
-    const std::size_t nBar = text.find(u'|', nStart);
-    ids.emplace_back(
-        text.substr(nStart, nBar == Platform::WStringView::npos ? text.npos : nBar - nStart));
-    if (nBar == Platform::WStringView::npos) break;
-    nStart = nBar + 1;
-  }
-  return ids;
-}
 
 }  // namespace
 
@@ -247,11 +234,11 @@ void CUploadListManger::_ParseUploadAlbums(std::string_view json) {
 }
 
 STDMETHODIMP CUploadListManger::MoveAlbumVideo(BSTR bstrAlbumCids, BSTR bstrVids, INT nOpt) {
-  const std::vector<Platform::WString> cids = SplitIds(Platform::BstrView(bstrAlbumCids));
+  const std::vector<Platform::WString> cids = SplitIdList(Platform::BstrView(bstrAlbumCids));
   if (nOpt == 1) {
-    _RequestMoveVideosToAlbums(cids, SplitIds(m_strMoveVids), 1);
+    _RequestMoveVideosToAlbums(cids, SplitIdList(m_strMoveVids), 1);
   } else {
-    _RequestMoveVideosToAlbums(cids, SplitIds(Platform::BstrView(bstrVids)), nOpt);
+    _RequestMoveVideosToAlbums(cids, SplitIdList(Platform::BstrView(bstrVids)), nOpt);
   }
   return S_OK;
 }

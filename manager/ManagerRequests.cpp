@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/Basalt.h"
+#include "manager/IdList.h"
 #include "manager/UploadListManger.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
@@ -121,16 +122,7 @@ int CUploadListManger::_RequestUploadVideos(INT nSort1, INT nSort2, INT nSort3, 
 
 void CUploadListManger::_RequestUploadStatus(const Platform::WString& strVids) {
   // The poll joins its ids itself; each is encoded on its own here.
-  std::vector<Platform::WString> ids;
-  std::size_t nStart = 0;
-  for (;;) {
-    const std::size_t nBar = strVids.find(u'|', nStart);
-    ids.push_back(strVids.substr(
-        nStart, nBar == Platform::WString::npos ? Platform::WString::npos : nBar - nStart));
-    if (nBar == Platform::WString::npos) break;
-    nStart = nBar + 1;
-  }
-  const Platform::WString strIds = Wide(JoinEncoded(ids));
+  const Platform::WString strIds = Wide(JoinEncoded(SplitIdList(strVids)));
   _SendWebRequest(
       {WEB_REQUEST_UPLOAD_STATUS, {Platform::CFormatArg(Platform::WStringView(strIds))}, {}});
 }

@@ -12,7 +12,6 @@
 #include "platform/Clock.h"
 #include "platform/ComBstr.h"
 #include "platform/FileSystem.h"
-#include "platform/Random.h"
 #include "platform/Text.h"
 #include "upload/UploadErrors.h"
 
@@ -492,13 +491,9 @@ void CManagerRunner::OnModelError(LONG nTaskId, BSTR bstrCode, BSTR bstrMessage)
 
 void CManagerRunner::_CheckVerdict(std::size_t nIndex) {
   SFileProgress& file = (*m_pFiles)[nIndex];
-  if (m_settings.verdictOf && !file.strVid.empty()) {
-    file.verdict = m_settings.verdictOf(file.strVid);
-    // A file the service does not hold intact is no success, whatever the transfer said.
-    if (file.verdict && !VerdictProblem(*file.verdict).empty()) {
-      _Fail(nIndex, VerdictProblem(*file.verdict));
-      return;
-    }
+  if (const std::string strProblem = TakeVerdict(m_settings.verdictOf, file); !strProblem.empty()) {
+    _Fail(nIndex, strProblem);
+    return;
   }
   _SetPhase(file, EPhase::kDone);
 }
@@ -509,18 +504,16 @@ void CManagerRunner::_AskCode(std::size_t nIndex) {
   if (file.phase != EPhase::kWaitingCode) return;
   const std::size_t nAttempt = ++m_vecCodeAttempts[nIndex];
   std::string strFailure;
-  const std::optional<std::string> code = ObtainVerificationCode(
+  const std::optional<SVerificationAnswer> answer = AnswerVerification(
       m_settings.strCode, m_settings.askCode, *m_pView, file, nAttempt, &strFailure);
-  if (!code) {
+  if (!answer) {
     _Fail(nIndex, strFailure);
     // The item keeps waiting for a code in the queue; it must not hold its slot for good.
     m_pManager->SwitchUploadFileStatus(m_vecItems[nIndex], 0);
     return;
   }
   _SetPhase(file, EPhase::kAsking);
-  CComBSTR bstrKey(Platform::Utf8ToUtf16(Platform::RandomHex(16)));
-  CComBSTR bstrCode(Platform::Utf8ToUtf16(*code));
-  m_pManager->StartUploadWithVerification(m_vecItems[nIndex], bstrKey, bstrCode);
+  m_pManager->StartUploadWithVerification(m_vecItems[nIndex], answer->bstrKey, answer->bstrCode);
   if (_Status(m_vecItems[nIndex]) != UPLOAD_ITEM_STARTED && !IsFinished(file.phase)) {
     _Fail(nIndex, "the task could not continue with the code");
   }
@@ -550,10 +543,7 @@ bool CManagerRunner::_Stalled() const {
 
 void CManagerRunner::_TakeUploaded(SFileProgress& file, std::int64_t llUploaded) const {
   file.llUploaded = llUploaded;
-  if (file.dTransferSampled < 0 && file.dTransferBegin >= 0) {
-    file.dTransferSampled = Now();
-    file.llTransferSampled = llUploaded;
-  }
+  NoteTransferSample(file, llUploaded, Now());
 }
 
 void CManagerRunner::_Sample() {
