@@ -494,6 +494,28 @@ TEST_F(QueueTest, AClientRemovingItemsFromAStartEventDoesNotDerailTheWalk) {
   for (const auto& spItem : Items()) EXPECT_NE(Status(spItem), 0);
 }
 
+// A client that holds the tree may take a waiting item out of the list node itself: when a slot
+// frees, the queue starts the next item that is still in the list, never the one taken out.
+TEST_F(QueueTest, AWaitingItemTheClientTookOutOfTheListIsNeverStarted) {
+  Host::ChangeSetting("Setup", "MaxUploadTaskNum", 0);  // one at a time
+  Recreate();
+  AddBatch(Paths(3));
+  ASSERT_EQ(Statuses(),
+            (std::vector<INT>{UPLOAD_ITEM_STARTED, UPLOAD_ITEM_WAITING, UPLOAD_ITEM_WAITING}));
+  const CComPtr<IUploadList> spTakenOut = Item(1);
+  ASSERT_EQ(FileList()->RemoveItem(spTakenOut), S_OK);
+  // Taking it out clears the node; a client that still shows it writes its status back.
+  spTakenOut->SetAttributeInt(CComBSTR(ItemAttr::kStatus), UPLOAD_ITEM_WAITING);
+  ASSERT_EQ(Items().size(), 2U);
+  RunToTransfer(0);
+  m_pModel->Event(TaskId(0), EVENT_UPLOAD_TRANSFER_END, 1);
+  ASSERT_FALSE(m_pModel->m_added.empty());
+  EXPECT_EQ(m_pModel->m_added.back(), W("/q/f2")) << "the next one in the list started";
+  for (const Platform::WString& strAdded : m_pModel->m_added) {
+    EXPECT_NE(strAdded, W("/q/f1")) << "the item taken out got a task";
+  }
+}
+
 TEST_F(QueueTest, AnItemRemovedWhileStartAllWalksIsLeftAloneAsAStartHappens) {
   AddBatch(Paths(3));
   for (const auto& spItem : Items()) {
