@@ -37,7 +37,7 @@ fi
 source scripts/cache-env.sh
 logs=$root/build/mutate
 mkdir -p "$logs"
-tree=$(mktemp -d "${TMPDIR:-/tmp}/tvx-mutate.XXXXXX")
+tree=$(mktemp -d -t tvx-mutate.XXXXXX)
 cleanup() {
   if [[ ${TVX_MUTATE_KEEP:-0} == 1 ]]; then
     echo "mutate: the worktree stays at $tree"
