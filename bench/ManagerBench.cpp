@@ -398,7 +398,7 @@ void BM_StatusReply(benchmark::State& state) {
   }
   INT nStatus = 0;
   pManager->Item(n / 100)->GetAttributeInt(CComBSTR(ItemAttr::kStatus), &nStatus, 0);
-  if (nStatus != 302) state.SkipWithError("status not applied");
+  if (nStatus != UPLOAD_ITEM_NOT_EDITED) state.SkipWithError("status not applied");
   Host::CReportLog::Instance().Clear();
   g_pHost->Forget();
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
+#include "manager/IUploadListManger.h"
 #include "manager/UploadListFile.h"
 
 namespace {
@@ -39,7 +40,7 @@ int DepthOf(const TiXmlDocument& doc) {
 bool SameRecord(const SStoredUploadItem& a, const SStoredUploadItem& b) {
   // The error code is stored only for failed items.
   const bool bSameError =
-      a.nStatus == 2 ? a.strErrorCode == b.strErrorCode : b.strErrorCode.empty();
+      a.nStatus == UPLOAD_ITEM_FAILED ? a.strErrorCode == b.strErrorCode : b.strErrorCode.empty();
   return a.strVid == b.strVid && a.strMd5 == b.strMd5 && a.strSha1 == b.strSha1 &&
          a.strCheckKey == b.strCheckKey && a.strServerName == b.strServerName &&
          a.nServerPort == b.nServerPort && a.strFid == b.strFid && a.nStatus == b.nStatus &&

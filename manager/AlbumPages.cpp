@@ -315,6 +315,10 @@ void CAlbumPages::OnAlbumListFailed(const SWebReply& /*reply*/) {
 }
 
 void CAlbumPages::OnMoveVideosFailed(const SWebReply& reply) {
+  if (reply.bNoReply) {
+    m_host.Fire(MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, WEB_CHANGE_NO_REPLY);
+    return;
+  }
   m_host.Fire(MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, reply.eOperation == WEB_OPERATION_ADD
                                                             ? MOVE_RESULT_ADD_FAILED
                                                             : MOVE_RESULT_REMOVE_FAILED);
@@ -324,6 +328,7 @@ void CAlbumPages::OnAlbumVideosFailed(const SWebReply& /*reply*/) {
   m_host.Fire(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS, LOAD_STATUS_FAILED);
 }
 
-void CAlbumPages::OnDeleteAlbumFailed(const SWebReply& /*reply*/) {
-  m_host.Fire(MANAGER_EVENT_DELETE_ALBUM_RESULT, DELETE_ALBUM_RESULT_FAILED);
+void CAlbumPages::OnDeleteAlbumFailed(const SWebReply& reply) {
+  m_host.Fire(MANAGER_EVENT_DELETE_ALBUM_RESULT,
+              reply.bNoReply ? LONG{WEB_CHANGE_NO_REPLY} : LONG{DELETE_ALBUM_RESULT_FAILED});
 }

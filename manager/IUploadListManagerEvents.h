@@ -80,6 +80,13 @@ enum E_RELEASE_RESULT : LONG {
   RELEASE_RESULT_RELEASED = 1,
 };
 
+// What a change event (OnDeleteUploadResult, OnMoveVideoToAlbumResult, OnManualReleaseResult,
+// OnRecommendVideoResult, OnDeleteAlbumResult) carries when its request went out and no reply
+// came back: the service may have made the change, so it is neither done nor refused.
+enum E_WEB_CHANGE_RESULT : LONG {
+  WEB_CHANGE_NO_REPLY = -1,
+};
+
 namespace UploadListManagerEvents {
 
 using Platform::DispIn;

@@ -12,6 +12,32 @@
 inline constexpr CLSID CLSID_UploadListManger = TvxGuidFromString(TVX_CLSID_UPLOADLISTMANGER_TEXT);
 inline constexpr IID IID_IUploadListManger = TvxGuidFromString(TVX_IID_IUPLOADLISTMANGER_TEXT);
 
+// An item's status ("UploadFileStatus", GetUploadFileStatus): its upload's step, then where the
+// service's review has taken the video. 101 to 199 count as running.
+enum E_UPLOAD_ITEM_STATUS : INT {
+  UPLOAD_ITEM_FAILED = 2,
+  UPLOAD_ITEM_WAITING = 100,
+  UPLOAD_ITEM_STARTED = 101,
+  UPLOAD_ITEM_NEED_VERIFY_CODE = 102,
+  UPLOAD_ITEM_DIGESTING = 103,
+  UPLOAD_ITEM_REQUESTING = 104,
+  UPLOAD_ITEM_TRANSFERRING = 105,  // also a listed video the service still receives (91)
+  UPLOAD_ITEM_RUNNING_LAST = 199,
+  UPLOAD_ITEM_UPLOADED = 200,        // edited; the service's status 0 or none yet
+  UPLOAD_ITEM_IN_REVIEW = 300,       // edited; the service's status 1
+  UPLOAD_ITEM_PROCESS_FAILED = 301,  // the service's status 3, edited or not
+  UPLOAD_ITEM_NOT_EDITED = 302,      // no title yet: the service shows no review
+  UPLOAD_ITEM_HELD = 303,      // the service's status 5 (held for release), or a re-edit asked for
+  UPLOAD_ITEM_REJECTED = 304,  // the service's status 6
+  UPLOAD_ITEM_PUBLIC = 305,    // the service's status 2
+  UPLOAD_ITEM_PUBLIC_RESTRICTED = 306,  // the service's status 7: published, not to be recommended
+  UPLOAD_ITEM_PUBLIC_ORIGINAL = 307,    // published, marked original
+  UPLOAD_ITEM_PUBLIC_SHARED = 308,      // published, shared from another user
+  UPLOAD_ITEM_TAKEN_DOWN = 309,         // taken down after publishing (edit status 2)
+  UPLOAD_ITEM_TAKEN_DOWN_ORIGINAL = 310,  // the same for an original
+  UPLOAD_ITEM_SERVICE_ERROR = 500,        // the service's status 4, or 128 and above
+};
+
 // Every method runs on the thread that created the manager. "Item" parameters are children of
 // one of the manager's lists.
 struct IUploadListManger : IDispatch {

@@ -66,7 +66,7 @@ void CUploadListManger::_OnUploadItemFailed(IUploadList* pItem, BSTR bstrErrorCo
   // A refused digest makes what the item learned useless: the retry digests afresh.
   if (IsDigestRefusal(Platform::BstrString(bstrErrorCode))) {
     _DropStaleUploadInfo(pItem);
-    _ScheduleSave();
+    m_store.ScheduleSave();
   }
   const CComBSTR bstrVid = _GetText(pItem, ItemAttr::kVid);
   Fire_OnUploadFileError(pItem);
@@ -89,31 +89,34 @@ void CUploadListManger::SetUncensored(IUploadList* pItem, INT nCode) {
   _SetText(pItem, ItemAttr::kUncensoredFull, CComBSTR(pText->pszFull));
 }
 
-INT CUploadListManger::MapServerStatus(IUploadList* pItem, INT s) {
-  const INT e = _GetInt(pItem, ItemAttr::kEditStatus);
-  INT nStatus = 0;
-  if (s == 3) {
-    nStatus = 301;
-  } else if (e == 0) {
-    nStatus = UPLOAD_ITEM_NOT_EDITED;
-  } else if (s == 0) {
-    nStatus = UPLOAD_ITEM_UPLOADED;
-  } else if (s == 1) {
-    nStatus = UPLOAD_ITEM_PUBLISHED;
-  } else if (s == 2) {
-    nStatus = 305;
-  } else if (s == 5) {
-    nStatus = 303;
-  } else if (s == 6) {
-    nStatus = 304;
-  } else if (s == 7) {
-    nStatus = 306;
-  } else if (s == 4 || s >= 128) {
-    nStatus = UPLOAD_ITEM_SERVICE_ERROR;
-  } else {
-    return 0;
+namespace {
+
+// The service's statuses of an edited video, once 3 and the edit status have been looked at.
+struct SServerStatusRow {
+  INT s;
+  E_UPLOAD_ITEM_STATUS eStatus;
+};
+constexpr SServerStatusRow kServerStatuses[] = {
+    {0, UPLOAD_ITEM_UPLOADED}, {1, UPLOAD_ITEM_IN_REVIEW}, {2, UPLOAD_ITEM_PUBLIC},
+    {5, UPLOAD_ITEM_HELD},     {6, UPLOAD_ITEM_REJECTED},  {7, UPLOAD_ITEM_PUBLIC_RESTRICTED},
+};
+
+// The item status of service status |s| on an item of edit status |e|; 0 for none.
+INT ItemStatusOf(INT s, INT e) {
+  if (s == 3) return UPLOAD_ITEM_PROCESS_FAILED;
+  if (e == 0) return UPLOAD_ITEM_NOT_EDITED;
+  for (const SServerStatusRow& row : kServerStatuses) {
+    if (row.s == s) return row.eStatus;
   }
-  _SetStatus(pItem, nStatus);
+  if (s == 4 || s >= 128) return UPLOAD_ITEM_SERVICE_ERROR;
+  return 0;
+}
+
+}  // namespace
+
+INT CUploadListManger::MapServerStatus(IUploadList* pItem, INT s) {
+  const INT nStatus = ItemStatusOf(s, _GetInt(pItem, ItemAttr::kEditStatus));
+  if (nStatus != 0) _SetStatus(pItem, nStatus);
   return nStatus;
 }
 

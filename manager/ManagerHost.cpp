@@ -16,14 +16,14 @@ constexpr const OLECHAR* kKestrinEventName = OLESTR("CUploadListManger::CKestrin
 constexpr const OLECHAR* kFinalConstruct = OLESTR("CUploadListManger::FinalConstruct");
 
 constexpr ULONG kAutoUploadDelayMs = 50000;
-// A queue change is written this long after the first change of a burst.
-constexpr ULONG kSaveDelayMs = 2000;
 // The most video ids one status request carries; longer lists rotate over the ticks.
 constexpr std::size_t kMaxPollIds = 100;
 
-// Statuses after which the service's review changes nothing more: failed in processing (301),
-// rejected (304), published (305), published restricted (306), taken down (500).
-bool ReviewEnded(INT s) { return s == 301 || s == 304 || s == 305 || s == 306 || s == 500; }
+// Statuses after which the service's review changes nothing more.
+bool ReviewEnded(INT s) {
+  return s == UPLOAD_ITEM_PROCESS_FAILED || s == UPLOAD_ITEM_REJECTED || s == UPLOAD_ITEM_PUBLIC ||
+         s == UPLOAD_ITEM_PUBLIC_RESTRICTED || s == UPLOAD_ITEM_SERVICE_ERROR;
+}
 
 bool AutoUploadOn() {
   return GetConfigDword(OLESTR("Setup"), OLESTR("CheckAutoUpload"), 1, TARVEX_CONFIG_FLAG) != 0;
@@ -89,7 +89,7 @@ void CUploadListManger::_DisconnectSinks() {
     m_spTimer->KillAllTimers();
     _StopAutoUploadTimer();
     m_lStatusTimerId = 0;
-    m_lSaveTimerId = 0;
+    m_store.ForgetTimer();
     m_lRetryTimerId = 0;
     if (CTarvexTimerEvent::IsAdvised()) {
       CTarvexTimerEvent::DispEventUnadvise();
@@ -136,27 +136,14 @@ void CUploadListManger::_StopStatusTimer() {
   m_lStatusTimerId = 0;
 }
 
-void CUploadListManger::_ScheduleSave() {
-  if (m_strUserId.empty() || m_lSaveTimerId != 0 || !m_spTimer) return;
-  m_spTimer->SetTimer(kSaveDelayMs, &m_lSaveTimerId);
-}
-
-void CUploadListManger::_OnSaveTimer() {
-  if (m_lSaveTimerId != 0 && m_spTimer) m_spTimer->KillTimer(m_lSaveTimerId);
-  m_lSaveTimerId = 0;
-  if (!m_strUserId.empty()) SaveUploadFileList();
-}
-
 void STDMETHODCALLTYPE CUploadListManger::OnTimer(LONG lTimerId) {
-  if (lTimerId == 0) return;
+  if (lTimerId == 0 || m_store.OnTimer(lTimerId)) return;
   if (lTimerId == m_lAutoUploadTimerId) {
     _StopAutoUploadTimer();
     // Without the web key every request would fail; its arrival starts the queue instead.
     if (!m_strUserId.empty() && m_bWebKey) _StartWaitingTasks();
   } else if (lTimerId == m_lStatusTimerId) {
     _PollUploadStatus();
-  } else if (lTimerId == m_lSaveTimerId) {
-    _OnSaveTimer();
   } else if (lTimerId == m_lRetryTimerId) {
     _FileList();
     m_queue.OnRetryTick();
@@ -173,7 +160,7 @@ void CUploadListManger::_PollUploadStatus() {
   }
   for (const CComPtr<IUploadList>& spChild : _Children(_VideoList())) {
     const INT s = _GetStatus(spChild);
-    if (s != UPLOAD_ITEM_PUBLISHED && s != 303) continue;
+    if (s != UPLOAD_ITEM_IN_REVIEW && s != UPLOAD_ITEM_HELD) continue;
     CComBSTR bstrVid = _GetText(spChild, ItemAttr::kVid);
     if (Platform::BstrHasText(bstrVid)) m_vecPollVids.push_back(bstrVid.Str());
   }
@@ -232,8 +219,8 @@ STDMETHODIMP CUploadListManger::OnLoginStateChange(INT nVal) {
     return S_OK;
   }
   m_strUserId = strNewUser;
-  _ClaimUploadList();
-  _LoadUploadFileList();
+  m_store.SignIn(m_strUserId);
+  m_store.Load();
   Fire_OnUpdateUploadFileList();
   if (m_bWebKey) _RunAutoUploadCheck();
   return S_OK;
@@ -241,13 +228,10 @@ STDMETHODIMP CUploadListManger::OnLoginStateChange(INT nVal) {
 
 void CUploadListManger::_SignOut() {
   m_bWebKey = false;
-  if (m_lSaveTimerId != 0 && m_spTimer) m_spTimer->KillTimer(m_lSaveTimerId);
-  m_lSaveTimerId = 0;
-  if (!m_strUserId.empty()) SaveUploadFileList();
+  // Saved and let go first: nothing that clearing the lists sets off can write them empty.
+  m_store.SignOut();
   _ClearAllLists();
   m_strUserId.clear();
-  _ReleaseUploadList();
-  m_bListLoaded = false;
   m_setStaleTasks.clear();  // the model's tasks went with the lists
 }
 

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "host/Basalt.h"
+#include "manager/UploadInfo.h"
 #include "manager/UploadListFile.h"
 #include "manager/UploadListManger.h"
 #include "platform/ComBstr.h"
@@ -11,8 +12,6 @@
 
 namespace {
 
-constexpr const OLECHAR* kSave = OLESTR("CUploadListManger::SaveUploadFileList");
-constexpr const OLECHAR* kLoad = OLESTR("CUploadListManger::LoadUploadFileList");
 constexpr const OLECHAR* kParse = OLESTR("CUploadListManger::ParseUploadFileNode");
 constexpr const OLECHAR* kStart = OLESTR("CUploadListManger::AddUploadFileTask");
 
@@ -28,11 +27,18 @@ std::int64_t ParseStamp(const Platform::WString& text) {
 
 }  // namespace
 
-Platform::WString CUploadListManger::BuildUploadListFilePath() const {
-  if (m_strUserId.empty()) return {};
-  Platform::WString strPath = CUploadListFile::PathFor(GetAppDataPath(), m_strUserId);
-  CUploadListFile::MakeFolders(strPath);
-  return strPath;
+Platform::WString CUploadListManger::BuildUploadListFilePath() const { return m_store.Path(); }
+
+bool CUploadListManger::CStoreHost::HasFileList() { return m_manager._FileList() != nullptr; }
+
+LONG CUploadListManger::CStoreHost::SetStoreTimer(DWORD dwMs) {
+  LONG lTimerId = 0;
+  if (m_manager.m_spTimer) m_manager.m_spTimer->SetTimer(dwMs, &lTimerId);
+  return lTimerId;
+}
+
+void CUploadListManger::CStoreHost::KillStoreTimer(LONG lTimerId) {
+  if (m_manager.m_spTimer) m_manager.m_spTimer->KillTimer(lTimerId);
 }
 
 void CUploadListManger::_RememberFileStamp(IUploadList* pItem, const Platform::WString& strPath) {
@@ -81,17 +87,13 @@ void CUploadListManger::_ClearUploadInfo(IUploadList* pItem) {
   _SetInt(pItem, ItemAttr::kServerPort, 0);
 }
 
-STDMETHODIMP CUploadListManger::SaveUploadFileList() {
+STDMETHODIMP CUploadListManger::SaveUploadFileList() { return m_store.Save(); }
+
+std::vector<SStoredUploadItem> CUploadListManger::_ListRecords() {
   std::vector<SStoredUploadItem> records;
   for (const CComPtr<IUploadList>& spItem : _Children(_FileList())) {
     SStoredUploadItem record;
-    record.strVid = _GetText(spItem, ItemAttr::kVid).Str();
-    record.strMd5 = _GetText(spItem, ItemAttr::kMd5).Str();
-    record.strSha1 = _GetText(spItem, ItemAttr::kSha1).Str();
-    record.strCheckKey = _GetText(spItem, ItemAttr::kCheckKey).Str();
-    record.strServerName = _GetText(spItem, ItemAttr::kServerName).Str();
-    record.nServerPort = _GetInt(spItem, ItemAttr::kServerPort);
-    record.strFid = _GetText(spItem, ItemAttr::kFid).Str();
+    SUploadInfo::FromItem(spItem).ToRecord(record);
     record.nStatus = _GetStatus(spItem);
     record.strErrorCode = _GetText(spItem, ItemAttr::kErrorCode).Str();
     record.strFilePath = _GetText(spItem, ItemAttr::kFilePath).Str();
@@ -99,41 +101,13 @@ STDMETHODIMP CUploadListManger::SaveUploadFileList() {
     record.llFileTime = ParseStamp(_GetText(spItem, ItemAttr::kQueuedFileTime).Str());
     records.push_back(std::move(record));
   }
-  std::string strText;
-  if (!CUploadListFile::BuildText(records, strText)) return E_FAIL;
-  const Platform::WString strPath = BuildUploadListFilePath();
-  if (strPath.empty()) return S_OK;
-  if (!_OwnsUploadList()) return E_FAIL;  // another process writes it
-  // A file this manager has not read or written whole may be one it could not read: it is kept.
-  if (strPath != m_strTrustedListPath && !CUploadListFile::KeepAsideIfUnreadable(strPath)) {
-    LogToFile(OLESTR("[error][%s] cannot replace %s"), kSave, strPath);
-    return E_FAIL;
-  }
-  if (!Platform::WritePrivateFile(strPath, strText)) {
-    LogToFile(OLESTR("[error][%s] writing %s failed"), kSave, strPath);
-    return E_FAIL;
-  }
-  m_strTrustedListPath = strPath;
-  return S_OK;
+  return records;
 }
 
-void CUploadListManger::_LoadUploadFileList() {
-  LogToFile(OLESTR("[info][%s]Enter！"), kLoad);
+bool CUploadListManger::_MergeRecords(const std::vector<SStoredUploadItem>& records) {
   CComPtr<IUploadList> spFiles = _FileList();
-  // Once per sign-in: a second sign-in of the same account must not bring back what was
-  // removed since.
-  if (!spFiles || m_bListLoaded) return;
-  const Platform::WString strPath = BuildUploadListFilePath();
-  if (strPath.empty() || !_OwnsUploadList()) return;
-  m_bListLoaded = true;
-  if (!CheckFileExist(strPath.c_str())) return;
-  std::vector<SStoredUploadItem> records;
-  if (!CUploadListFile::Load(strPath, records)) return;
-  m_strTrustedListPath = strPath;
   LONG nBefore = 0;
-  spFiles->get_ChildCount(&nBefore);
-
-  LogToFile(OLESTR("[info][%s]Enter！"), kParse);
+  if (spFiles) spFiles->get_ChildCount(&nBefore);
   const bool bAuto =
       GetConfigDword(OLESTR("Setup"), OLESTR("CheckAutoUpload"), 1, TARVEX_CONFIG_FLAG) != 0;
   // Items added before sign-in stay as they are; the account's follow them, except those whose
@@ -163,13 +137,7 @@ void CUploadListManger::_LoadUploadFileList() {
       LogToFile(OLESTR("[info][%s] %s changed since it was queued: upload info dropped"), kParse,
                 record.strFilePath);
     } else {
-      _SetText(spItem, ItemAttr::kVid, CComBSTR(record.strVid));
-      _SetText(spItem, ItemAttr::kMd5, CComBSTR(record.strMd5));
-      _SetText(spItem, ItemAttr::kSha1, CComBSTR(record.strSha1));
-      _SetText(spItem, ItemAttr::kCheckKey, CComBSTR(record.strCheckKey));
-      _SetText(spItem, ItemAttr::kServerName, CComBSTR(record.strServerName));
-      _SetInt(spItem, ItemAttr::kServerPort, record.nServerPort);
-      _SetText(spItem, ItemAttr::kFid, CComBSTR(record.strFid));
+      SUploadInfo::FromRecord(record).ToItem(spItem);
     }
     if (s == UPLOAD_ITEM_FAILED) {
       _SetStatus(spItem, UPLOAD_ITEM_FAILED);
@@ -181,5 +149,5 @@ void CUploadListManger::_LoadUploadFileList() {
     }
   }
   // The items added before sign-in are in no file yet.
-  if (nBefore > 0) SaveUploadFileList();
+  return nBefore > 0;
 }

@@ -272,14 +272,14 @@ bool CUploadListManger::_IsUploadItemChecked(IUploadList* pItem) {
 STDMETHODIMP CUploadListManger::AddUploadFile(BSTR bstrFilePath, INT nCount) {
   if (!m_spModel) return S_FALSE;
   if (nCount == 0) return S_OK;
-  if (_CreateUploadFileItem(Platform::BstrString(bstrFilePath))) _ScheduleSave();
+  if (_CreateUploadFileItem(Platform::BstrString(bstrFilePath))) m_store.ScheduleSave();
   _ReportUserAction(MANAGER_ACTION_FILE_ADDED);
   ++m_nAddBatchCounter;
   if (m_nAddBatchCounter < nCount) return S_OK;
   m_nAddBatchCounter = 0;
   // Written before any of the batch starts, so that every upload the service learns of is in
   // the list; later changes are coalesced again.
-  if (m_lSaveTimerId != 0) _OnSaveTimer();
+  m_store.Flush();
   _StartWaitingTasks();
   Fire_OnUploadFileCheckChange();
   return S_OK;
@@ -303,7 +303,7 @@ STDMETHODIMP CUploadListManger::SwitchUploadFileStatus(IUploadList* pUploadList,
     }
   }
   _StartWaitingTasks();
-  _ScheduleSave();
+  m_store.ScheduleSave();
   return S_OK;
 }
 
@@ -314,7 +314,7 @@ STDMETHODIMP CUploadListManger::RemoveUploadFile(IUploadList* pUploadList) {
   m_queue.Remove(pUploadList);
   Fire_OnUploadFileCheckChange();
   _StartWaitingTasks();
-  _ScheduleSave();
+  m_store.ScheduleSave();
   return S_OK;
 }
 
@@ -328,7 +328,7 @@ STDMETHODIMP CUploadListManger::RemoveCompleteUploadFile(IUploadList* pUploadLis
   m_queue.RemoveComplete(pUploadList);
   Fire_OnUploadFileCheckChange();
   if (bHeldSlot) _StartWaitingTasks();
-  _ScheduleSave();
+  m_store.ScheduleSave();
   return S_OK;
 }
 
@@ -345,7 +345,7 @@ STDMETHODIMP CUploadListManger::StartAllCheckedUploadFile() {
     if (_IsChildOf(spChild, spFiles) && _IsUploadItemChecked(spChild)) m_queue.Start(spChild);
   }
   _StartWaitingTasks();
-  _ScheduleSave();
+  m_store.ScheduleSave();
   return S_OK;
 }
 
@@ -357,7 +357,7 @@ STDMETHODIMP CUploadListManger::PauseAllCheckedUploadFile() {
     }
   }
   _StartWaitingTasks();
-  _ScheduleSave();
+  m_store.ScheduleSave();
   return S_OK;
 }
 
@@ -380,7 +380,7 @@ STDMETHODIMP CUploadListManger::RetryUploadFileItem(IUploadList* pUploadList) {
   _FileList();
   m_queue.Retry(pUploadList);
   _StartWaitingTasks();
-  _ScheduleSave();
+  m_store.ScheduleSave();
   return S_OK;
 }
 
@@ -486,7 +486,7 @@ void CUploadListManger::CQueueHost::OnQueueItemFinish(IUploadList* pItem) {
 void CUploadListManger::CQueueHost::OnQueueItemFailed(IUploadList* pItem, BSTR bstrCode) {
   m_manager._OnUploadItemFailed(pItem, bstrCode);
 }
-void CUploadListManger::CQueueHost::OnQueueChanged() { m_manager._ScheduleSave(); }
+void CUploadListManger::CQueueHost::OnQueueChanged() { m_manager.m_store.ScheduleSave(); }
 void CUploadListManger::CQueueHost::OnQueueWantsStatusPoll() { m_manager._StartStatusTimer(); }
 void CUploadListManger::CQueueHost::OnQueueReport(ULONG ulAction) { _ReportUserAction(ulAction); }
 bool CUploadListManger::CQueueHost::IsQueueOnline() { return GetOnLine() != 0; }

@@ -21,6 +21,7 @@
 #include "manager/AlbumPages.h"
 #include "manager/IUploadListManger.h"
 #include "manager/ManagerSinks.h"
+#include "manager/UploadListStore.h"
 #include "manager/UploadQueue.h"
 #include "manager/VideoPages.h"
 #include "manager/WebRequests.h"
@@ -30,25 +31,8 @@
 #include "platform/ComTypes.h"
 #include "platform/ConnectionPoint.h"
 #include "platform/DispatchImpl.h"
-#include "platform/FileLock.h"
 #include "upload/IUploadModel.h"
 #include "uploadlist/IUploadList.h"
-
-// Item statuses ("UploadFileStatus").
-enum E_UPLOAD_ITEM_STATUS : INT {
-  UPLOAD_ITEM_FAILED = 2,
-  UPLOAD_ITEM_WAITING = 100,
-  UPLOAD_ITEM_STARTED = 101,
-  UPLOAD_ITEM_NEED_VERIFY_CODE = 102,
-  UPLOAD_ITEM_DIGESTING = 103,
-  UPLOAD_ITEM_REQUESTING = 104,
-  UPLOAD_ITEM_TRANSFERRING = 105,
-  UPLOAD_ITEM_RUNNING_LAST = 199,
-  UPLOAD_ITEM_UPLOADED = 200,
-  UPLOAD_ITEM_PUBLISHED = 300,
-  UPLOAD_ITEM_NOT_EDITED = 302,
-  UPLOAD_ITEM_SERVICE_ERROR = 500,
-};
 
 // Attribute names of the items and list nodes.
 namespace ItemAttr {
@@ -165,7 +149,7 @@ class CUploadListManger
   STDMETHODIMP StartUploadWithVerification(IUploadList* pUploadList, BSTR bstrVerificationKey,
                                            BSTR bstrVerificationRandKey) override;
   STDMETHODIMP GetUploadAlbumListByCid(BSTR bstrVal, IDispatch** pUploadList) override;
-  // The persisted list (ManagerListFile.cpp)
+  // The persisted list: forwarded to the store (UploadListStore.h)
   STDMETHODIMP SaveUploadFileList() override;
   // Item attributes and progress (ManagerAccessors.cpp)
   STDMETHODIMP GetUploadFilePath(IUploadList* pUploadList, BSTR* pVal) override;
@@ -270,8 +254,8 @@ class CUploadListManger
   Platform::WString BuildUploadListFilePath() const;
   // Whether another holder had the signed-in account's list at sign-in: this manager then
   // neither loads nor saves it. The holder's process id, 0 when it cannot be told.
-  bool IsUploadListRefused() const { return m_bListRefused; }
-  std::uint32_t GetListHolderProcess() const { return m_uListHolder; }
+  bool IsUploadListRefused() const { return m_store.Refused(); }
+  std::uint32_t GetListHolderProcess() const { return m_store.Holder(); }
   // The running-limit value from a setting: |dwSetting| + 1, kept within 1..INT_MAX.
   static INT LimitFromSetting(DWORD dwSetting);
   // The request token of a login key: DJB2 with the top bit cleared.
@@ -318,19 +302,11 @@ class CUploadListManger
   bool _IsUploadItemChecked(IUploadList* pItem);
   DWORD _ReadMaxUploadTaskNum();
 
-  // The persisted list (ManagerListFile.cpp)
-  void _LoadUploadFileList();
-  // Saves soon (coalesced) after a queue change, so that a crash loses little.
-  void _ScheduleSave();
-  void _OnSaveTimer();
+  // The persisted list (ManagerListFile.cpp): the store's view of the file list.
+  std::vector<SStoredUploadItem> _ListRecords();
+  bool _MergeRecords(const std::vector<SStoredUploadItem>& records);
   // Keeps the size and modification time of the file |strPath| on |pItem|.
   static void _RememberFileStamp(IUploadList* pItem, const Platform::WString& strPath);
-  // One writer per account's list (ManagerListLock.cpp): the lock beside the list is taken at
-  // sign-in and dropped at sign-out or when the process ends. Whether this manager may read and
-  // write the signed-in account's list.
-  void _ClaimUploadList();
-  void _ReleaseUploadList();
-  bool _OwnsUploadList() const;
   // Before |pItem| gets a model task: drops upload info that no longer fits its file (changed
   // since it was queued, or refused by the service's digest check) and a model task that still
   // holds such info. A file that is missing keeps everything: it is checked when it is back.
@@ -401,27 +377,33 @@ class CUploadListManger
   };
   CQueueHost m_queueHost{*this};
   CUploadQueue m_queue;
+  class CStoreHost : public IUploadListStoreCallback {
+   public:
+    explicit CStoreHost(CUploadListManger& manager) : m_manager(manager) {}
+    virtual ~CStoreHost() = default;
+    bool HasFileList() override;
+    std::vector<SStoredUploadItem> ListRecords() override { return m_manager._ListRecords(); }
+    bool MergeRecords(const std::vector<SStoredUploadItem>& records) override {
+      return m_manager._MergeRecords(records);
+    }
+    LONG SetStoreTimer(DWORD dwMs) override;
+    void KillStoreTimer(LONG lTimerId) override;
+
+   private:
+    CUploadListManger& m_manager;
+  };
+  CStoreHost m_storeHost{*this};
+  CUploadListStore m_store{m_storeHost};
   Platform::WString m_strUserId;
 
   LONG m_lAutoUploadTimerId = 0;
   LONG m_lStatusTimerId = 0;
-  LONG m_lSaveTimerId = 0;
   LONG m_lRetryTimerId = 0;
   bool m_bWebKey = false;
   // Video ids of the status poll, and where the next request of a long list starts.
   std::vector<Platform::WString> m_vecPollVids;
   std::size_t m_nPollOffset = 0;
 
-  // The list file this manager last read or wrote whole; any other existing file is checked
-  // before a save replaces it.
-  Platform::WString m_strTrustedListPath;
-  Platform::CFileLock m_listLock;
-  bool m_bListRefused = false;
-  std::uint32_t m_uListHolder = 0;
-  // The lock could not be made at all (not refused): the list is used as if it were held.
-  bool m_bListUnlocked = false;
-  // Whether the signed-in account's file has been merged into the list (once per sign-in).
-  bool m_bListLoaded = false;
   // Model tasks whose digests the service refused; each is removed before its item starts again.
   std::set<LONG> m_setStaleTasks;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/Basalt.h"
+#include "manager/UploadInfo.h"
 #include "manager/UploadListManger.h"
 #include "platform/Clock.h"
 #include "platform/ComVariant.h"
@@ -115,20 +116,24 @@ constexpr unsigned kRetryLater = kFreeSlot | kSetStatus | kScheduleRetry | kFire
 // is moved by nothing but a new start.
 constexpr SRow kRows[] = {
     // The running item follows its task.
-    Row(EState::kRunning, EInput::kDigestBegin, kSetStatus | kFireStatus, 103),
-    Row(EState::kRunning, EInput::kRequestBegin, kSetStatus | kFireStatus, 104),
-    Row(EState::kRunning, EInput::kCodeDemanded, kSetStatus | kFireStatus, 102),
-    Row(EState::kRunning, EInput::kTransferBegin, kSetStatus | kFireStart, 105),
+    Row(EState::kRunning, EInput::kDigestBegin, kSetStatus | kFireStatus, UPLOAD_ITEM_DIGESTING),
+    Row(EState::kRunning, EInput::kRequestBegin, kSetStatus | kFireStatus, UPLOAD_ITEM_REQUESTING),
+    Row(EState::kRunning, EInput::kCodeDemanded, kSetStatus | kFireStatus,
+        UPLOAD_ITEM_NEED_VERIFY_CODE),
+    Row(EState::kRunning, EInput::kTransferBegin, kSetStatus | kFireStart,
+        UPLOAD_ITEM_TRANSFERRING),
     Row(EState::kRunning, EInput::kTaskInfo, kCopyInfo),
     Row(EState::kRunning, EInput::kTransferEnd, kFinishNow),
     Row(EState::kRunning, EInput::kTransferShort, kFailNow, 0, 0, kTransferShort),
     Row(EState::kRunning, EInput::kError, kFailNow),
-    Row(EState::kRunning, EInput::kTransientError, kRetryLater, 100),
-    Row(EState::kNeedCode, EInput::kTransientError, kRetryLater, 100),
-    Row(EState::kNeedCode, EInput::kDigestBegin, kSetStatus | kFireStatus, 103),
-    Row(EState::kNeedCode, EInput::kRequestBegin, kSetStatus | kFireStatus, 104),
-    Row(EState::kNeedCode, EInput::kCodeDemanded, kSetStatus | kFireStatus, 102),
-    Row(EState::kNeedCode, EInput::kTransferBegin, kSetStatus | kFireStart, 105),
+    Row(EState::kRunning, EInput::kTransientError, kRetryLater, UPLOAD_ITEM_WAITING),
+    Row(EState::kNeedCode, EInput::kTransientError, kRetryLater, UPLOAD_ITEM_WAITING),
+    Row(EState::kNeedCode, EInput::kDigestBegin, kSetStatus | kFireStatus, UPLOAD_ITEM_DIGESTING),
+    Row(EState::kNeedCode, EInput::kRequestBegin, kSetStatus | kFireStatus, UPLOAD_ITEM_REQUESTING),
+    Row(EState::kNeedCode, EInput::kCodeDemanded, kSetStatus | kFireStatus,
+        UPLOAD_ITEM_NEED_VERIFY_CODE),
+    Row(EState::kNeedCode, EInput::kTransferBegin, kSetStatus | kFireStart,
+        UPLOAD_ITEM_TRANSFERRING),
     Row(EState::kNeedCode, EInput::kTaskInfo, kCopyInfo),
     Row(EState::kNeedCode, EInput::kTransferEnd, kFinishNow),
     Row(EState::kNeedCode, EInput::kTransferShort, kFailNow, 0, 0, kTransferShort),
@@ -153,8 +158,8 @@ constexpr SRow kRows[] = {
     Row(EState::kUploaded, EInput::kError, kFreeSlot | kStartNext),
 
     // Start: a paused item (or one at 0) waits again; any other only shows its status.
-    Row(EState::kPaused, EInput::kStart, kToWaiting, 100, 0),
-    Row(EState::kIdle, EInput::kStart, kToWaiting, 100, 0),
+    Row(EState::kPaused, EInput::kStart, kToWaiting, UPLOAD_ITEM_WAITING, 0),
+    Row(EState::kIdle, EInput::kStart, kToWaiting, UPLOAD_ITEM_WAITING, 0),
     Row(EState::kWaiting, EInput::kStart, kFireStatus),
     Row(EState::kStarting, EInput::kStart, kFireStatus),
     Row(EState::kRunning, EInput::kStart, kFireStatus),
@@ -178,11 +183,12 @@ constexpr SRow kRows[] = {
 
     // Retry is a new start: an ended item waits again (a paused one stays paused). One on its
     // way starts over at once in the slot it holds, with what it learned so far.
-    Row(EState::kFailed, EInput::kRetry, kSetStatus | kRequeue | kFireStatus, 100),
-    Row(EState::kUploaded, EInput::kRetry, kSetStatus | kRequeue | kFireStatus, 100),
-    Row(EState::kIdle, EInput::kRetry, kSetStatus | kRequeue | kFireStatus, 100),
-    Row(EState::kOther, EInput::kRetry, kSetStatus | kRequeue | kFireStatus, 100),
-    Row(EState::kPaused, EInput::kRetry, kSetStatus | kFireStatus, 100),
+    Row(EState::kFailed, EInput::kRetry, kSetStatus | kRequeue | kFireStatus, UPLOAD_ITEM_WAITING),
+    Row(EState::kUploaded, EInput::kRetry, kSetStatus | kRequeue | kFireStatus,
+        UPLOAD_ITEM_WAITING),
+    Row(EState::kIdle, EInput::kRetry, kSetStatus | kRequeue | kFireStatus, UPLOAD_ITEM_WAITING),
+    Row(EState::kOther, EInput::kRetry, kSetStatus | kRequeue | kFireStatus, UPLOAD_ITEM_WAITING),
+    Row(EState::kPaused, EInput::kRetry, kSetStatus | kFireStatus, UPLOAD_ITEM_WAITING),
     Row(EState::kWaiting, EInput::kRetry, kRequeue | kFireStatus),
     Row(EState::kStarting, EInput::kRetry, kRequeue | kFireStatus),
     Row(EState::kRunning, EInput::kRetry, kRemoveTask | kFireStatus | kLaunch),
@@ -212,17 +218,19 @@ constexpr SRow kRows[] = {
     // Starts.
     Row(EState::kWaiting, EInput::kLaunch, kLaunch),
     Row(EState::kStarting, EInput::kLaunch, kLaunch),
-    Row(EState::kStarting, EInput::kModelStarted, kSetStatus | kFireStart, 101),
-    Row(EState::kRunning, EInput::kModelStarted, kSetStatus | kFireStart, 101),
-    Row(EState::kNeedCode, EInput::kModelStarted, kSetStatus | kFireStart, 101),
+    Row(EState::kStarting, EInput::kModelStarted, kSetStatus | kFireStart, UPLOAD_ITEM_STARTED),
+    Row(EState::kRunning, EInput::kModelStarted, kSetStatus | kFireStart, UPLOAD_ITEM_STARTED),
+    Row(EState::kNeedCode, EInput::kModelStarted, kSetStatus | kFireStart, UPLOAD_ITEM_STARTED),
     Row(EState::kStarting, EInput::kVerify, kAskVerify),
     Row(EState::kRunning, EInput::kVerify, kAskVerify),
     Row(EState::kNeedCode, EInput::kVerify, kAskVerify),
 
     // A lower limit: the item waits for a slot like a new one. A task that waits for a code
     // would not go on when started again, so it goes.
-    Row(EState::kRunning, EInput::kPutBack, kFreeSlot | kSuspendTask | kToWaiting, 100, 0),
-    Row(EState::kNeedCode, EInput::kPutBack, kFreeSlot | kRemoveTask | kToWaiting, 100, 0),
+    Row(EState::kRunning, EInput::kPutBack, kFreeSlot | kSuspendTask | kToWaiting,
+        UPLOAD_ITEM_WAITING, 0),
+    Row(EState::kNeedCode, EInput::kPutBack, kFreeSlot | kRemoveTask | kToWaiting,
+        UPLOAD_ITEM_WAITING, 0),
     Row(EState::kStarting, EInput::kPutBack, kFreeSlot | kRequeue),
 
     // Waiting to be tried again: its delay, the user or the network's return ends the wait.
@@ -432,7 +440,7 @@ void CUploadQueue::_Fail(IUploadList* pItem, BSTR bstrCode) {
 void CUploadQueue::_Finish(IUploadList* pItem) {
   if (SRecord* pRecord = _RecordOf(pItem)) pRecord->nAttempts = 0;
   const bool bEdited = GetInt(pItem, ItemAttr::kEditStatus) != 0;
-  SetInt(pItem, ItemAttr::kStatus, bEdited ? UPLOAD_ITEM_PUBLISHED : UPLOAD_ITEM_NOT_EDITED);
+  SetInt(pItem, ItemAttr::kStatus, bEdited ? UPLOAD_ITEM_IN_REVIEW : UPLOAD_ITEM_NOT_EDITED);
   SetInt(pItem, ItemAttr::kPaused, 0);
   if (m_pCallback == nullptr) return;
   m_pCallback->OnQueueChanged();
@@ -453,11 +461,10 @@ void CUploadQueue::_Launch(IUploadList* pItem) {
   if (FAILED(m_spModel->AddTask(bstrPath, &nTaskId)) || nTaskId <= 0) return;
   SetInt(pItem, ItemAttr::kTaskId, nTaskId);
   m_mapTasks[nTaskId] = pItem;
-  m_spModel->SetUploadTaskInfo(nTaskId, GetText(pItem, ItemAttr::kSha1),
-                               GetText(pItem, ItemAttr::kMd5), GetText(pItem, ItemAttr::kVid),
-                               GetText(pItem, ItemAttr::kServerName),
-                               GetInt(pItem, ItemAttr::kServerPort),
-                               GetText(pItem, ItemAttr::kCheckKey), GetText(pItem, ItemAttr::kFid));
+  const SUploadInfo info = SUploadInfo::FromItem(pItem);
+  m_spModel->SetUploadTaskInfo(nTaskId, CComBSTR(info.strSha1), CComBSTR(info.strMd5),
+                               CComBSTR(info.strVid), CComBSTR(info.strServerName),
+                               info.nServerPort, CComBSTR(info.strCheckKey), CComBSTR(info.strFid));
   LONG nResult = 0;
   const HRESULT hr = m_spModel->StartTask(nTaskId, &nResult);
   // A model that holds no such task answers S_OK with 0: nothing started.
@@ -488,16 +495,13 @@ void CUploadQueue::_CopyTaskInfo(IUploadList* pItem, LONG nEventId) {
   m_spModel->GetUploadTaskInfo(nTaskId, spDisp.Receive());
   CComPtr<IUploadList> spInfo = ComQuery<IUploadList>(spDisp);
   if (!spInfo) return;
+  const SUploadInfo info = SUploadInfo::FromItem(spInfo);
   if (nEventId == EVENT_UPLOAD_MD5_END) {
-    SetText(pItem, ItemAttr::kMd5, GetText(spInfo, ItemAttr::kMd5));
+    info.ToItem(pItem, SUploadInfo::kMd5);
   } else if (nEventId == EVENT_UPLOAD_SHA_END) {
-    SetText(pItem, ItemAttr::kSha1, GetText(spInfo, ItemAttr::kSha1));
+    info.ToItem(pItem, SUploadInfo::kSha1);
   } else {
-    SetText(pItem, ItemAttr::kVid, GetText(spInfo, ItemAttr::kVid));
-    SetText(pItem, ItemAttr::kCheckKey, GetText(spInfo, ItemAttr::kCheckKey));
-    SetText(pItem, ItemAttr::kServerName, GetText(spInfo, ItemAttr::kServerName));
-    SetInt(pItem, ItemAttr::kServerPort, GetInt(spInfo, ItemAttr::kServerPort));
-    SetText(pItem, ItemAttr::kFid, GetText(spInfo, ItemAttr::kFid));
+    info.ToItem(pItem, SUploadInfo::kPlacement);
     NoteVid(pItem);
   }
   if (m_pCallback == nullptr) return;

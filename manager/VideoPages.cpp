@@ -172,7 +172,9 @@ HRESULT CVideoPages::HasCheckedCullVides(INT* pVal) {
   INT nFound = 0;
   for (const CComPtr<IUploadList>& spChild : ChildListsOf(m_host.VideoList())) {
     const INT s = PageItem::GetInt(spChild, ItemAttr::kStatus);
-    if (m_host.IsItemChecked(spChild) && (s == 309 || s == 310)) nFound = 1;
+    if (m_host.IsItemChecked(spChild) &&
+        (s == UPLOAD_ITEM_TAKEN_DOWN || s == UPLOAD_ITEM_TAKEN_DOWN_ORIGINAL))
+      nFound = 1;
   }
   *pVal = nFound;
   return S_OK;
@@ -222,7 +224,10 @@ HRESULT CVideoPages::DeleteAllCheckedUploadVideo() {
   std::vector<Platform::WString> vids;
   for (const CComPtr<IUploadList>& spChild : ChildListsOf(m_host.VideoList())) {
     const INT s = PageItem::GetInt(spChild, ItemAttr::kStatus);
-    if (!m_host.IsItemChecked(spChild) || s == 309 || s == 310) continue;
+    if (!m_host.IsItemChecked(spChild) || s == UPLOAD_ITEM_TAKEN_DOWN ||
+        s == UPLOAD_ITEM_TAKEN_DOWN_ORIGINAL) {
+      continue;
+    }
     const CComBSTR bstrVid = PageItem::GetText(spChild, ItemAttr::kVid);
     if (bstrVid.IsEmpty()) continue;
     vids.push_back(bstrVid.Str());
@@ -296,7 +301,10 @@ HRESULT CVideoPages::RecommendAllCheckedUploadVideo() {
   m_vecRecommendVids.clear();
   for (const CComPtr<IUploadList>& spChild : ChildListsOf(m_host.VideoList())) {
     const INT s = PageItem::GetInt(spChild, ItemAttr::kStatus);
-    if (!m_host.IsItemChecked(spChild) || s < 305 || s == 306) continue;
+    if (!m_host.IsItemChecked(spChild) || s < UPLOAD_ITEM_PUBLIC ||
+        s == UPLOAD_ITEM_PUBLIC_RESTRICTED) {
+      continue;
+    }
     if (PageItem::GetInt(spChild, ItemAttr::kRecommendStatus) != 0) continue;
     const CComBSTR bstrVid = PageItem::GetText(spChild, ItemAttr::kVid);
     if (!bstrVid.IsEmpty()) m_vecRecommendVids.push_back(bstrVid.Str());
@@ -492,7 +500,7 @@ void CVideoPages::FillVideoItem(IWebPagesCallback& host, const Platform::WString
   const INT nRc = ReadIntOr(video, "rc", 0);
   if (nRc != 0) {
     PageItem::SetInt(pItem, ItemAttr::kReEditStatus, nRc);
-    PageItem::SetInt(pItem, ItemAttr::kStatus, 303);
+    PageItem::SetInt(pItem, ItemAttr::kStatus, UPLOAD_ITEM_HELD);
     return;
   }
   const INT nTarget = ReadIntOr(video, "targetid", 0);
@@ -506,14 +514,15 @@ void CVideoPages::FillVideoItem(IWebPagesCallback& host, const Platform::WString
   INT nOri = 0;
   if (const Json::Value* pOri = Member(video, "oriinfo")) nOri = ReadIntOr(*pOri, "ori", 0);
   if (nOri == 1) {
-    PageItem::SetInt(pItem, ItemAttr::kStatus, 307);
+    PageItem::SetInt(pItem, ItemAttr::kStatus, UPLOAD_ITEM_PUBLIC_ORIGINAL);
   } else if (nOri == 2) {
-    PageItem::SetInt(pItem, ItemAttr::kStatus, 308);
+    PageItem::SetInt(pItem, ItemAttr::kStatus, UPLOAD_ITEM_PUBLIC_SHARED);
     PageItem::SetText(pItem, ItemAttr::kShareUserNick,
                       CComBSTR(ReadText(*Member(video, "oriinfo"), "oriunick")));
   }
   if (ReadIntOr(video, "edit_status", 0) == 2)
-    PageItem::SetInt(pItem, ItemAttr::kStatus, nOri == 1 ? 310 : 309);
+    PageItem::SetInt(pItem, ItemAttr::kStatus,
+                     nOri == 1 ? UPLOAD_ITEM_TAKEN_DOWN_ORIGINAL : UPLOAD_ITEM_TAKEN_DOWN);
 }
 
 void CVideoPages::OnUploadVideosReply(const SWebReply& reply) {
@@ -590,7 +599,7 @@ void CVideoPages::OnUploadStatusReply(const SWebReply& reply) {
             FindListedByVid(m_host.AlbumVideoList(), strVid)}) {
         if (!spListed) continue;
         PageItem::SetInt(spListed, ItemAttr::kReEditStatus, nRc);
-        PageItem::SetInt(spListed, ItemAttr::kStatus, 303);
+        PageItem::SetInt(spListed, ItemAttr::kStatus, UPLOAD_ITEM_HELD);
         m_host.FireItem(MANAGER_EVENT_UPDATE_VIDEO_ITEM, spListed);
       }
     } else {
@@ -630,14 +639,17 @@ void CVideoPages::OnUploadVideosFailed(const SWebReply& /*reply*/) {
   m_host.Fire(MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS, LOAD_STATUS_FAILED);
 }
 
-void CVideoPages::OnDeleteVideosFailed(const SWebReply& /*reply*/) {
-  m_host.Fire(MANAGER_EVENT_DELETE_UPLOAD_RESULT, DELETE_RESULT_FAILED);
+void CVideoPages::OnDeleteVideosFailed(const SWebReply& reply) {
+  m_host.Fire(MANAGER_EVENT_DELETE_UPLOAD_RESULT,
+              reply.bNoReply ? LONG{WEB_CHANGE_NO_REPLY} : LONG{DELETE_RESULT_FAILED});
 }
 
-void CVideoPages::OnManualReleaseFailed(const SWebReply& /*reply*/) {
-  m_host.Fire(MANAGER_EVENT_MANUAL_RELEASE_RESULT, RELEASE_RESULT_FAILED);
+void CVideoPages::OnManualReleaseFailed(const SWebReply& reply) {
+  m_host.Fire(MANAGER_EVENT_MANUAL_RELEASE_RESULT,
+              reply.bNoReply ? LONG{WEB_CHANGE_NO_REPLY} : LONG{RELEASE_RESULT_FAILED});
 }
 
-void CVideoPages::OnRecommendFailed(const SWebReply& /*reply*/) {
-  m_host.Fire(MANAGER_EVENT_RECOMMEND_VIDEO_RESULT, RECOMMEND_RESULT_FAILED, 0);
+void CVideoPages::OnRecommendFailed(const SWebReply& reply) {
+  m_host.Fire(MANAGER_EVENT_RECOMMEND_VIDEO_RESULT,
+              reply.bNoReply ? LONG{WEB_CHANGE_NO_REPLY} : LONG{RECOMMEND_RESULT_FAILED}, 0);
 }

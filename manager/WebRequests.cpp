@@ -133,10 +133,10 @@ const SWebRequestKind* CWebRequests::Route(int nTaskId) const {
   return nullptr;
 }
 
-void CWebRequests::_Fail(E_WEB_REQUEST eKind, E_WEB_OPERATION eOperation) {
+void CWebRequests::_Fail(E_WEB_REQUEST eKind, E_WEB_OPERATION eOperation, bool bNoReply) {
   const SWebRequestKind& row = Row(eKind);
   if (row.pfnFailed == nullptr) return;
-  const SWebReply reply{eKind, {}, eOperation};
+  const SWebReply reply{eKind, {}, eOperation, bNoReply};
   if (!m_replyTap || m_replyTap(reply, true)) row.pfnFailed(m_handlers, reply);
 }
 
@@ -221,7 +221,9 @@ void CWebRequests::OnHttpEventWndCallback(HttpEventRecord* pData) {
   if (pData->nEventKind == HTTP_EVENT_FAILED) {
     LogToFile(OLESTR("[info][%s]errcode=%d,url=%s"), kCallback, pData->nErrorCode, pData->strUrl);
     if (pRow->pszFailLog != nullptr) LogToFile(pRow->pszFailLog, kCallback, strBody);
-    _Fail(pRow->eKind, eOperation);
+    // An HTTP status is the service's answer; a transport failure after connecting is none.
+    const bool bNoReply = pData->nErrorCode < 100 && pData->nErrorCode != HTTP_ERROR_CONNECT;
+    _Fail(pRow->eKind, eOperation, bNoReply);
     return;
   }
   if (pRow->eReply == EWebReply::kLogOnly) {

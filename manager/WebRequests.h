@@ -71,6 +71,8 @@ struct SWebReply {
   // The framed body (empty when the framing found nothing); empty for a failure.
   std::string_view json;
   E_WEB_OPERATION eOperation;
+  // A failure after the request went out with no answer: the service may have made the change.
+  bool bNoReply = false;
 };
 
 // The parts that handle replies; the rows name their methods. Both must outlive the requests.
@@ -173,7 +175,8 @@ class CWebRequests final : private IHttpEventWndCallback {
   };
 
   void OnHttpEventWndCallback(HttpEventRecord* pData) override;
-  void _Fail(E_WEB_REQUEST eKind, E_WEB_OPERATION eOperation);
+  // |bNoReply|: the request went out and no answer came back.
+  void _Fail(E_WEB_REQUEST eKind, E_WEB_OPERATION eOperation, bool bNoReply = false);
   // Describes and starts task |nTaskId| as |row| says; whether it started.
   bool _StartTask(int nTaskId, const SWebRequestKind& row, const SWebRequest& request,
                   const Platform::WString& strCookie, const Platform::WString& strUin);

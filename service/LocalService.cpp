@@ -354,6 +354,7 @@ void CLocalService::CImpl::HandleVideo(const SWebRoute& route, const CHttpReques
     // A refused request changes nothing.
     json = WebRefusal(route.eKind, fault->nEm, "refused");
   } else if (failure != EWebFailure::Close && failure != EWebFailure::Status) {
+    // MadeClose goes on here: the change is made and only its reply is lost.
     SyncCatalog();
     SWebCall call;
     call.pRoute = &route;
@@ -388,7 +389,7 @@ void CLocalService::CImpl::HandleVideo(const SWebRoute& route, const CHttpReques
                          : std::move(text);
   if (failure == EWebFailure::TextBefore) body = "/* not yet */ " + body;
   if (failure == EWebFailure::NoClose) body.resize(body.size() - 2);
-  if (failure == EWebFailure::Close) {
+  if (failure == EWebFailure::Close || failure == EWebFailure::MadeClose) {
     plan.drop = true;
   } else if (failure == EWebFailure::Status) {
     reply.status = fault->nStatus;

@@ -107,6 +107,7 @@ enum EWebKind : int {
 enum class EWebFailure {
   None,        // a sound reply, only late (with nDelayMs)
   Close,       // the connection closes without a reply
+  MadeClose,   // the request is carried out, then the connection closes without a reply
   Status,      // a non-200 status with a text body
   Refuse,      // "s" = "f" with nEm ("errCode" for comment counts)
   Malformed,   // the JSON text is cut in half inside its framing

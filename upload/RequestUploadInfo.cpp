@@ -11,6 +11,7 @@
 #include "platform/Format.h"
 #include "upload/UploadErrors.h"
 #include "upload/UploadReplyJson.h"
+#include "upload/UploadReplyRecord.h"
 
 namespace {
 
@@ -123,27 +124,20 @@ int CRequestUploadInfo::StartRequest(const Platform::WString& strFileName,
 }
 
 void CRequestUploadInfo::OnHttpEventWndCallback(HttpEventRecord* pData) {
-  if (pData == nullptr) {
-    LogToFile(OLESTR("[info][%s]查询失败，pData == NULL。"),
-              OLESTR("CRequestUploadInfo::OnHttpEventWndCallback"));
-    // Whatever it was meant to say, the request in flight will hear nothing else.
-    if (m_nState == kStateBusy && m_nTaskId > 0) {
-      m_nTaskId = 0;
+  constexpr const OLECHAR* kWhere = OLESTR("CRequestUploadInfo::OnHttpEventWndCallback");
+  switch (UploadReply::Take(pData, m_nTaskId, m_nState == kStateBusy, kWhere)) {
+    case UploadReply::ERecord::kIgnored:
+      return;
+    case UploadReply::ERecord::kLost:
       _Fail(UPLOAD_ERROR_CLIENT, UPLOAD_ERR_INFO_FETCH);
-    }
-    return;
-  }
-  if (m_nTaskId < 1 || pData->nTaskId != m_nTaskId) return;
-  if (pData->nEventKind != HTTP_EVENT_DONE && pData->nEventKind != HTTP_EVENT_FAILED) return;
-  // One record ends the task: anything later under its id is not an answer.
-  m_nTaskId = 0;
-
-  if (pData->nEventKind == HTTP_EVENT_FAILED) {
-    m_nState = kStateFailed;
-    LogToFile(OLESTR("[info][%s]请求上传失败"),
-              OLESTR("CRequestUploadInfo::OnHttpEventWndCallback"));
-    _Complete(0, UPLOAD_ERROR_CLIENT, UPLOAD_ERR_INFO_FETCH);
-    return;
+      return;
+    case UploadReply::ERecord::kFailed:
+      m_nState = kStateFailed;
+      LogToFile(OLESTR("[info][%s]请求上传失败"), kWhere);
+      _Complete(0, UPLOAD_ERROR_CLIENT, UPLOAD_ERR_INFO_FETCH);
+      return;
+    case UploadReply::ERecord::kDone:
+      break;
   }
   m_nState = kStateReplied;
   if (pData->pBody == nullptr || pData->nBodyLength == 0) {

@@ -6,6 +6,7 @@
 #include "platform/Format.h"
 #include "upload/UploadErrors.h"
 #include "upload/UploadReplyJson.h"
+#include "upload/UploadReplyRecord.h"
 
 namespace {
 constexpr std::uint32_t kRequestFlags = 0x480000;
@@ -59,34 +60,25 @@ int CRequestUploadVerifyStatus::StartRequest() {
 }
 
 void CRequestUploadVerifyStatus::OnHttpEventWndCallback(HttpEventRecord* pData) {
-  if (pData == nullptr) {
-    LogToFile(OLESTR("[info][%s]查询失败，pData == NULL。"),
-              OLESTR("CRequestUploadVerifyStatus::OnHttpEventWndCallback"));
-    // Only a request in flight is answered: with none, there is nobody to tell.
-    if (m_nState == kStateBusy && m_nTaskId > 0) {
-      m_nTaskId = 0;
+  constexpr const OLECHAR* kWhere = OLESTR("CRequestUploadVerifyStatus::OnHttpEventWndCallback");
+  switch (UploadReply::Take(pData, m_nTaskId, m_nState == kStateBusy, kWhere)) {
+    case UploadReply::ERecord::kIgnored:
+      return;
+    case UploadReply::ERecord::kLost:
       _Fail(UPLOAD_ERROR_CLIENT, UPLOAD_ERR_VERIFY);
-    }
-    return;
-  }
-  if (m_nTaskId < 1 || pData->nTaskId != m_nTaskId) return;
-  if (pData->nEventKind != HTTP_EVENT_DONE && pData->nEventKind != HTTP_EVENT_FAILED) return;
-  // One record ends the task: anything later under its id is not an answer.
-  m_nTaskId = 0;
-
-  if (pData->nEventKind == HTTP_EVENT_FAILED) {
-    m_nState = kStateFailed;
-    LogToFile(OLESTR("[info][%s]请求是否显示验证码失败"),
-              OLESTR("CRequestUploadVerifyStatus::OnHttpEventWndCallback"));
-    _Complete(0, UPLOAD_ERROR_CLIENT, UPLOAD_ERR_VERIFY);
-    return;
+      return;
+    case UploadReply::ERecord::kFailed:
+      m_nState = kStateFailed;
+      LogToFile(OLESTR("[info][%s]请求是否显示验证码失败"), kWhere);
+      _Complete(0, UPLOAD_ERROR_CLIENT, UPLOAD_ERR_VERIFY);
+      return;
+    case UploadReply::ERecord::kDone:
+      break;
   }
   m_nState = kStateReplied;
   std::string_view text;
   if (pData->pBody != nullptr) text = std::string_view(pData->pBody, pData->nBodyLength);
-  const std::size_t nBrace = text.find('{');
-  text = nBrace == std::string_view::npos ? std::string_view() : text.substr(nBrace);
-  _ParseVerifyStatus(text);
+  _ParseVerifyStatus(UploadJson::JsonFrame(text));
 }
 
 void CRequestUploadVerifyStatus::_ParseVerifyStatus(std::string_view strText) {

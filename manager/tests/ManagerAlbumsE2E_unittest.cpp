@@ -97,7 +97,7 @@ class AlbumsE2ETest : public ManagerE2ETestBase {
     }
     AddBatch(paths);
     EXPECT_TRUE(PumpUntil([&] { return AllFinished(); })) << DebugText();
-    EXPECT_EQ(Statuses(), std::vector<INT>(static_cast<std::size_t>(n), 302));
+    EXPECT_EQ(Statuses(), std::vector<INT>(static_cast<std::size_t>(n), UPLOAD_ITEM_NOT_EDITED));
     EXPECT_EQ(m_spManager->RequestUploadVideos(1), S_OK);
     EXPECT_TRUE(PumpUntil([&] { return ListedVids().size() == static_cast<std::size_t>(n); }))
         << DebugText();
@@ -778,9 +778,10 @@ TEST_F(AlbumsE2ETest, AFailedAlbumRequestIsReportedAndChangesNothing) {
       {"move_in_refused", TarvexService::kWebMoveToAlbums, Fault(EWebFailure::Refuse),
        [&] { m_spManager->MoveAlbumVideo(CComBSTR(W(b)), nullptr, 1); },
        MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, MOVE_RESULT_ADD_FAILED},
+      // A change that got no reply is neither done nor refused.
       {"move_in_closed", TarvexService::kWebMoveToAlbums, AlwaysClosed(),
        [&] { m_spManager->MoveAlbumVideo(CComBSTR(W(b)), nullptr, 1); },
-       MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, MOVE_RESULT_ADD_FAILED},
+       MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, WEB_CHANGE_NO_REPLY},
       {"move_out_refused", TarvexService::kWebMoveToAlbums, Fault(EWebFailure::Refuse),
        [&] { m_spManager->MoveAlbumVideo(CComBSTR(W(a)), CComBSTR(W(vids[0])), 2); },
        MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT, MOVE_RESULT_REMOVE_FAILED},
@@ -792,7 +793,7 @@ TEST_F(AlbumsE2ETest, AFailedAlbumRequestIsReportedAndChangesNothing) {
        DELETE_ALBUM_RESULT_FAILED},
       {"delete_closed", TarvexService::kWebDeleteAlbum, AlwaysClosed(),
        [&] { m_spManager->OnDeleteUploadAlbum(CComBSTR(W(a))); }, MANAGER_EVENT_DELETE_ALBUM_RESULT,
-       DELETE_ALBUM_RESULT_FAILED},
+       WEB_CHANGE_NO_REPLY},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.pszName);

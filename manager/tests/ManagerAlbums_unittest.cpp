@@ -100,7 +100,7 @@ TEST_F(AlbumsTest, AnAlbumsVideosCarryItsInfoAndItsTotal) {
   const auto children = Children(spNode);
   ASSERT_EQ(children.size(), 3u);
   EXPECT_EQ(U(Text(children[0], ItemAttr::kAlbumCid)), "c1");
-  EXPECT_EQ(Status(children[0]), 305);
+  EXPECT_EQ(Status(children[0]), UPLOAD_ITEM_PUBLIC);
   EXPECT_EQ(ArgsOf(MANAGER_EVENT_ALBUM_VIDEO_LIST_LOAD_STATUS),
             (std::vector<LONG>{LOAD_STATUS_REQUESTED, LOAD_STATUS_APPLIED}));
 

@@ -52,7 +52,7 @@ class ManagerE2ETestBase : public ManagerTestBase {
 
   bool AllFinished() {
     for (const INT s : Statuses()) {
-      if (s != 302 && s != 2) return false;
+      if (s != UPLOAD_ITEM_NOT_EDITED && s != UPLOAD_ITEM_FAILED) return false;
     }
     return true;
   }

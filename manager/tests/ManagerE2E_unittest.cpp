@@ -20,9 +20,11 @@ TEST_F(ManagerE2ETest, FourFilesUploadThreeAtATimeAndEachArrivesWhole) {
                              static_cast<std::uint32_t>(i + 1)));
   }
   AddBatch(paths);
-  EXPECT_EQ(Statuses(), (std::vector<INT>{101, 101, 101, 100}));
+  EXPECT_EQ(Statuses(), (std::vector<INT>{UPLOAD_ITEM_STARTED, UPLOAD_ITEM_STARTED,
+                                          UPLOAD_ITEM_STARTED, UPLOAD_ITEM_WAITING}));
   ASSERT_TRUE(PumpUntil([&] { return AllFinished(); }));
-  EXPECT_EQ(Statuses(), (std::vector<INT>{302, 302, 302, 302}));
+  EXPECT_EQ(Statuses(), (std::vector<INT>{UPLOAD_ITEM_NOT_EDITED, UPLOAD_ITEM_NOT_EDITED,
+                                          UPLOAD_ITEM_NOT_EDITED, UPLOAD_ITEM_NOT_EDITED}));
   EXPECT_EQ(m_pManager->GetCurrentUploadCount(), 0);
   EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_FINISH), 4);
   EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_ERROR), 0);
@@ -43,7 +45,7 @@ TEST_F(ManagerE2ETest, ATransferTheServerEndsEarlyFailsTheItem) {
   SignIn();
   AddBatch({MakeFile("short.mp4", std::uint64_t{1024} * 1024 + 17, 9)});
   ASSERT_TRUE(PumpUntil([&] { return AllFinished(); }));
-  EXPECT_EQ(Status(Item(0)), 2);
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_FAILED);
   EXPECT_EQ(Text(Item(0), ItemAttr::kErrorCode), W("1.100000"));
   EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_ERROR), 1);
   EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_FINISH), 0);
@@ -66,7 +68,7 @@ TEST_F(ManagerE2ETest, AQueueSavedMidTransferIsFinishedByTheNextManagerWithoutDi
     m_spManager->GetUploadedBytes(Item(0), &llUploaded);
     return llUploaded >= LONGLONG{512} * 1024;
   }));
-  ASSERT_EQ(Status(Item(0)), 105);
+  ASSERT_EQ(Status(Item(0)), UPLOAD_ITEM_TRANSFERRING);
   const std::string vid = U(Text(Item(0), ItemAttr::kVid));
   ASSERT_FALSE(vid.empty());
   ASSERT_EQ(m_spManager->SaveUploadFileList(), S_OK);
@@ -79,10 +81,10 @@ TEST_F(ManagerE2ETest, AQueueSavedMidTransferIsFinishedByTheNextManagerWithoutDi
   UploadE2E::CEventSink modelEvents;
   ASSERT_EQ(modelEvents.DispEventAdvise(m_pManager->GetModel()), S_OK);
   SignIn();
-  ASSERT_EQ(Statuses(), (std::vector<INT>{100}));
+  ASSERT_EQ(Statuses(), (std::vector<INT>{UPLOAD_ITEM_WAITING}));
   m_spManager->SwitchUploadFileStatus(Item(0), 1);
   ASSERT_TRUE(PumpUntil([&] { return AllFinished(); }));
-  EXPECT_EQ(Status(Item(0)), 302);
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_NOT_EDITED);
   EXPECT_EQ(U(Text(Item(0), ItemAttr::kVid)), vid);
   const TarvexService::SVerdict verdict = m_pService->UploadVerdict(vid);
   EXPECT_TRUE(verdict.bComplete && verdict.bMd5Match && verdict.bSha1Match);
@@ -107,7 +109,7 @@ TEST_F(ManagerE2ETest, TheStatusPollMovesTheItemAndItsListedVideoThroughReview) 
   SignIn();
   AddBatch({MakeFile("review.mp4", std::uint64_t{600} * 1024, 3)});
   ASSERT_TRUE(PumpUntil([&] { return AllFinished(); }));
-  ASSERT_EQ(Status(Item(0)), 302);  // uploaded; the service has no title yet
+  ASSERT_EQ(Status(Item(0)), UPLOAD_ITEM_NOT_EDITED);  // uploaded; the service has no title yet
   const std::string vid = U(Text(Item(0), ItemAttr::kVid));
 
   // The page lists it under review, titled by the service; the poll keeps both in step.
@@ -119,18 +121,18 @@ TEST_F(ManagerE2ETest, TheStatusPollMovesTheItemAndItsListedVideoThroughReview) 
     spListed = ComQuery<IUploadList>(spDisp);
     return spListed != nullptr;
   })) << DebugText();
-  EXPECT_EQ(Status(spListed), 300);  // service status 1 with a title
-  ASSERT_TRUE(PumpUntil([&] { return Status(Item(0)) == 300; }));
+  EXPECT_EQ(Status(spListed), UPLOAD_ITEM_IN_REVIEW);  // service status 1 with a title
+  ASSERT_TRUE(PumpUntil([&] { return Status(Item(0)) == UPLOAD_ITEM_IN_REVIEW; }));
   EXPECT_EQ(Int(Item(0), ItemAttr::kEditStatus), 1);
 
   // The review ends published: the next polls carry it to both items.
   m_llNowMs += 61000;
-  for (int nTick = 0; nTick < 500 && Status(spListed) != 305; ++nTick) {
+  for (int nTick = 0; nTick < 500 && Status(spListed) != UPLOAD_ITEM_PUBLIC; ++nTick) {
     ASSERT_EQ(m_pTimers->FireInterval(50), 1) << "the poll stopped early";
     UploadE2E::PumpFor(20);
   }
-  EXPECT_EQ(Status(spListed), 305);
-  EXPECT_EQ(Status(Item(0)), 305);
+  EXPECT_EQ(Status(spListed), UPLOAD_ITEM_PUBLIC);
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_PUBLIC);
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ TEST_F(HostSideTest, WithoutHostComponentsTheQueueStillWorks) {
   EXPECT_TRUE(m_pTimers->RunningIntervals().empty());
   SignIn();
   AddBatch(Paths(4));
-  EXPECT_EQ(Statuses(), (std::vector<INT>{101, 101, 101, 100}));
+  EXPECT_EQ(Statuses(), (std::vector<INT>{UPLOAD_ITEM_STARTED, UPLOAD_ITEM_STARTED,
+                                          UPLOAD_ITEM_STARTED, UPLOAD_ITEM_WAITING}));
 }
 
 TEST_F(HostSideTest, TheStartDelayStartsLoadedItemsOnceTheWebKeyIsThere) {
@@ -58,10 +59,10 @@ TEST_F(HostSideTest, TheStartDelayStartsLoadedItemsOnceTheWebKeyIsThere) {
   Host::CHostConfig::Instance().SetOnline(true);
   ASSERT_TRUE(Runs(kAutoDelay));
   EXPECT_EQ(m_pTimers->FireInterval(kAutoDelay), 1);
-  EXPECT_EQ(Statuses(), (std::vector<INT>{100, 100}));
+  EXPECT_EQ(Statuses(), (std::vector<INT>{UPLOAD_ITEM_WAITING, UPLOAD_ITEM_WAITING}));
   EXPECT_EQ(m_pTimers->FireInterval(kAutoDelay), 0);  // one shot
   m_spManager->OnGetWebKey();
-  EXPECT_EQ(Statuses(), (std::vector<INT>{101, 101}));
+  EXPECT_EQ(Statuses(), (std::vector<INT>{UPLOAD_ITEM_STARTED, UPLOAD_ITEM_STARTED}));
 }
 
 TEST_F(HostSideTest, WithinTheDelayTheWebKeyStartsNothingAndTheTickDoes) {
@@ -70,9 +71,9 @@ TEST_F(HostSideTest, WithinTheDelayTheWebKeyStartsNothingAndTheTickDoes) {
   AddBatch(Paths(2));
   Host::CHostConfig::Instance().SetOnline(true);
   m_spManager->OnGetWebKey();
-  EXPECT_EQ(Statuses(), (std::vector<INT>{100, 100}));
+  EXPECT_EQ(Statuses(), (std::vector<INT>{UPLOAD_ITEM_WAITING, UPLOAD_ITEM_WAITING}));
   m_pTimers->FireInterval(kAutoDelay);
-  EXPECT_EQ(Statuses(), (std::vector<INT>{101, 101}));
+  EXPECT_EQ(Statuses(), (std::vector<INT>{UPLOAD_ITEM_STARTED, UPLOAD_ITEM_STARTED}));
 }
 
 TEST_F(HostSideTest, WithAutoUploadOffNoDelayRunsAndNothingStartsByItself) {
@@ -85,7 +86,7 @@ TEST_F(HostSideTest, WithAutoUploadOffNoDelayRunsAndNothingStartsByItself) {
   AddBatch(Paths(1));
   Host::CHostConfig::Instance().SetOnline(true);
   m_spManager->OnGetWebKey();
-  EXPECT_EQ(Statuses(), (std::vector<INT>{100}));
+  EXPECT_EQ(Statuses(), (std::vector<INT>{UPLOAD_ITEM_WAITING}));
 }
 
 TEST_F(HostSideTest, TheWebKeyRunsTheCheckAndBothDeferredRequestsOnce) {
@@ -104,10 +105,12 @@ TEST_F(HostSideTest, ThePollAsksForRunningAndReviewedVideosAndStopsWhenNoneIsLef
   EXPECT_TRUE(Runs(700));
   Item(0)->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), CComBSTR(OLESTR("a")));
   Item(2)->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), CComBSTR(OLESTR("c")));
-  Item(2)->SetAttributeInt(CComBSTR(ItemAttr::kStatus), 2);  // failed: below 100
+  Item(2)->SetAttributeInt(CComBSTR(ItemAttr::kStatus), UPLOAD_ITEM_FAILED);  // failed: below 100
   CComPtr<IUploadList> spVideos = VideoList();
-  for (const auto& [pszVid, nStatus] : std::vector<std::pair<const OLECHAR*, INT>>{
-           {OLESTR("a"), 300}, {OLESTR("v"), 302}, {OLESTR("w"), 303}}) {
+  for (const auto& [pszVid, nStatus] :
+       std::vector<std::pair<const OLECHAR*, INT>>{{OLESTR("a"), UPLOAD_ITEM_IN_REVIEW},
+                                                   {OLESTR("v"), UPLOAD_ITEM_NOT_EDITED},
+                                                   {OLESTR("w"), UPLOAD_ITEM_HELD}}) {
     CComPtr<IDispatch> spDisp;
     spVideos->AddItemEx(CComBSTR(pszVid), spDisp.Receive());
     CComPtr<IUploadList> spVideo = ComQuery<IUploadList>(spDisp);
@@ -125,7 +128,7 @@ TEST_F(HostSideTest, ThePollAsksForRunningAndReviewedVideosAndStopsWhenNoneIsLef
   // The next started upload starts the poll again.
   m_spManager->SwitchUploadFileStatus(Item(0), 0);
   AddBatch({W("/q/more")});
-  ASSERT_EQ(Status(Item(3)), 101);
+  ASSERT_EQ(Status(Item(3)), UPLOAD_ITEM_STARTED);
   EXPECT_TRUE(Runs(700));
 }
 

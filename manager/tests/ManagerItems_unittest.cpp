@@ -185,9 +185,23 @@ TEST_F(ItemsTest, ServiceStatusesMapByTheEditStatus) {
     INT nResult;  // 0: unchanged
   };
   const SCase kCases[] = {
-      {3, 0, 301},   {3, 1, 301}, {1, 0, 302}, {9, 0, 302}, {0, 1, 200}, {1, 1, 300},
-      {2, 1, 305},   {5, 1, 303}, {6, 1, 304}, {7, 1, 306}, {4, 1, 500}, {128, 1, 500},
-      {200, 1, 500}, {9, 1, 0},   {-1, 1, 0},  {127, 1, 0}, {91, 1, 0},
+      {3, 0, UPLOAD_ITEM_PROCESS_FAILED},
+      {3, 1, UPLOAD_ITEM_PROCESS_FAILED},
+      {1, 0, UPLOAD_ITEM_NOT_EDITED},
+      {9, 0, UPLOAD_ITEM_NOT_EDITED},
+      {0, 1, UPLOAD_ITEM_UPLOADED},
+      {1, 1, UPLOAD_ITEM_IN_REVIEW},
+      {2, 1, UPLOAD_ITEM_PUBLIC},
+      {5, 1, UPLOAD_ITEM_HELD},
+      {6, 1, UPLOAD_ITEM_REJECTED},
+      {7, 1, UPLOAD_ITEM_PUBLIC_RESTRICTED},
+      {4, 1, UPLOAD_ITEM_SERVICE_ERROR},
+      {128, 1, UPLOAD_ITEM_SERVICE_ERROR},
+      {200, 1, UPLOAD_ITEM_SERVICE_ERROR},
+      {9, 1, 0},
+      {-1, 1, 0},
+      {127, 1, 0},
+      {91, 1, 0},
   };
   AddBatch({W("/q/map")});
   CComPtr<IUploadList> spItem = Item(0);
@@ -210,26 +224,26 @@ TEST_F(ItemsTest, ServerStatusesReachEveryItemOfTheVideo) {
   VideoList()->AddItemEx(CComBSTR(OLESTR("v")), spDisp.Receive());
   CComPtr<IUploadList> spListed = ComQuery<IUploadList>(spDisp);
   spListed->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), CComBSTR(OLESTR("v")));
-  spListed->SetAttributeInt(CComBSTR(ItemAttr::kStatus), 302);
+  spListed->SetAttributeInt(CComBSTR(ItemAttr::kStatus), UPLOAD_ITEM_NOT_EDITED);
 
   // 91: the local item keeps its status, the listed copy shows the transfer.
   ClearEvents();
   m_pManager->ApplyServerStatus(W("v"), 91, true);
-  EXPECT_EQ(Status(spLocal), 100);
-  EXPECT_EQ(Status(spListed), 105);
+  EXPECT_EQ(Status(spLocal), UPLOAD_ITEM_WAITING);
+  EXPECT_EQ(Status(spListed), UPLOAD_ITEM_TRANSFERRING);
   EXPECT_EQ(EventIds(), (std::vector<DISPID>{MANAGER_EVENT_UPDATE_VIDEO_ITEM}));
 
   // 200 without firing: the local item becomes 500 and says so; the listed one is not touched.
   ClearEvents();
   m_pManager->ApplyServerStatus(W("v"), 200, false);
-  EXPECT_EQ(Status(spLocal), 500);
-  EXPECT_EQ(Status(spListed), 105);
+  EXPECT_EQ(Status(spLocal), UPLOAD_ITEM_SERVICE_ERROR);
+  EXPECT_EQ(Status(spListed), UPLOAD_ITEM_TRANSFERRING);
   EXPECT_EQ(EventIds(), (std::vector<DISPID>{MANAGER_EVENT_UPLOAD_FILE_STATUS_CHANGE}));
 
   // No item without a video id matches an empty one.
   ClearEvents();
   m_pManager->ApplyServerStatus(W(""), 1, true);
-  EXPECT_EQ(Status(Item(1)), 100);
+  EXPECT_EQ(Status(Item(1)), UPLOAD_ITEM_WAITING);
   EXPECT_TRUE(EventIds().empty());
 }
 
@@ -247,12 +261,12 @@ TEST_F(ItemsTest, TheTransferStatusLeavesTheLocalItemAtEveryEditStatus) {
   for (const INT nEdit : {0, 1}) {
     SCOPED_TRACE(testing::Message() << "edit status " << nEdit);
     spLocal->SetAttributeInt(CComBSTR(ItemAttr::kEditStatus), nEdit);
-    spLocal->SetAttributeInt(CComBSTR(ItemAttr::kStatus), 100);
-    spListed->SetAttributeInt(CComBSTR(ItemAttr::kStatus), 302);
+    spLocal->SetAttributeInt(CComBSTR(ItemAttr::kStatus), UPLOAD_ITEM_WAITING);
+    spListed->SetAttributeInt(CComBSTR(ItemAttr::kStatus), UPLOAD_ITEM_NOT_EDITED);
     ClearEvents();
     m_pManager->ApplyServerStatus(W("v"), 91, true);
-    EXPECT_EQ(Status(spLocal), 100);
-    EXPECT_EQ(Status(spListed), 105);
+    EXPECT_EQ(Status(spLocal), UPLOAD_ITEM_WAITING);
+    EXPECT_EQ(Status(spListed), UPLOAD_ITEM_TRANSFERRING);
     EXPECT_EQ(EventIds(), (std::vector<DISPID>{MANAGER_EVENT_UPDATE_VIDEO_ITEM}));
   }
 }

@@ -28,13 +28,13 @@ TEST_F(ListFileTest, SaveWritesEveryItemAndSignInBringsThemBack) {
   SignInWithoutKey();
   Host::CHostConfig::Instance().SetOnline(false);
   AddBatch({W("/q/failed"), W("/q/transfer"), W("/q/done")});
-  Item(0)->SetAttributeInt(CComBSTR(ItemAttr::kStatus), 2);
+  Item(0)->SetAttributeInt(CComBSTR(ItemAttr::kStatus), UPLOAD_ITEM_FAILED);
   Item(0)->SetAttributeBSTR(CComBSTR(ItemAttr::kErrorCode), CComBSTR(OLESTR("3.100012")));
-  Item(1)->SetAttributeInt(CComBSTR(ItemAttr::kStatus), 105);
+  Item(1)->SetAttributeInt(CComBSTR(ItemAttr::kStatus), UPLOAD_ITEM_TRANSFERRING);
   Item(1)->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), CComBSTR(OLESTR("vid-1")));
   Item(1)->SetAttributeBSTR(CComBSTR(ItemAttr::kCheckKey), CComBSTR(OLESTR("key-1")));
   Item(1)->SetAttributeInt(CComBSTR(ItemAttr::kServerPort), 9000);
-  Item(2)->SetAttributeInt(CComBSTR(ItemAttr::kStatus), 302);
+  Item(2)->SetAttributeInt(CComBSTR(ItemAttr::kStatus), UPLOAD_ITEM_NOT_EDITED);
   ASSERT_EQ(m_spManager->SaveUploadFileList(), S_OK);
 
   const std::string text = FileText();
@@ -51,7 +51,8 @@ TEST_F(ListFileTest, SaveWritesEveryItemAndSignInBringsThemBack) {
   SignInWithoutKey();
   EXPECT_EQ(EventIds(), (std::vector<DISPID>{MANAGER_EVENT_UPDATE_UPLOAD_FILE_LIST}));
   ASSERT_EQ(Items().size(), 3u);
-  EXPECT_EQ(Statuses(), (std::vector<INT>{2, 100, 302}));
+  EXPECT_EQ(Statuses(),
+            (std::vector<INT>{UPLOAD_ITEM_FAILED, UPLOAD_ITEM_WAITING, UPLOAD_ITEM_NOT_EDITED}));
   EXPECT_EQ(Text(Item(0), ItemAttr::kErrorCode), W("3.100012"));
   EXPECT_EQ(Int(Item(1), ItemAttr::kPaused), 0);
   EXPECT_EQ(Text(Item(1), ItemAttr::kVid), W("vid-1"));
@@ -61,7 +62,8 @@ TEST_F(ListFileTest, SaveWritesEveryItemAndSignInBringsThemBack) {
   // The unfinished one uploads on the next queue start, with what it had learned.
   Host::CHostConfig::Instance().SetOnline(true);
   m_spManager->StartAllCheckedUploadFile();
-  EXPECT_EQ(Statuses(), (std::vector<INT>{2, 101, 302}));
+  EXPECT_EQ(Statuses(),
+            (std::vector<INT>{UPLOAD_ITEM_FAILED, UPLOAD_ITEM_STARTED, UPLOAD_ITEM_NOT_EDITED}));
   ASSERT_EQ(m_pModel->m_presets.size(), 1u);
   EXPECT_EQ(m_pModel->m_presets[0].texts[2], W("vid-1"));
   EXPECT_EQ(m_pModel->m_presets[0].nPort, 9000);
@@ -79,7 +81,8 @@ TEST_F(ListFileTest, WithAutoUploadOffUnfinishedItemsComeBackPaused) {
   Recreate();
   SignIn();
   // A status beyond 32 bits is no status; a duplicate or empty path loads nothing.
-  EXPECT_EQ(Statuses(), (std::vector<INT>{100, 100, 100, 302}));
+  EXPECT_EQ(Statuses(), (std::vector<INT>{UPLOAD_ITEM_WAITING, UPLOAD_ITEM_WAITING,
+                                          UPLOAD_ITEM_WAITING, UPLOAD_ITEM_NOT_EDITED}));
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(Int(Item(i), ItemAttr::kPaused), 1) << i;
   EXPECT_EQ(Int(Item(3), ItemAttr::kPaused), 0);
   EXPECT_TRUE(m_pModel->m_started.empty());
@@ -98,7 +101,8 @@ TEST_F(ListFileTest, ItemsAddedBeforeSignInAreMergedWithTheAccountsFile) {
   for (const auto& spItem : Items()) paths.push_back(Text(spItem, ItemAttr::kFilePath));
   EXPECT_EQ(paths, (std::vector<Platform::WString>{W("/q/in-memory"), W("/q/both"), W("/q/stored"),
                                                    W("/q/failed")}));
-  EXPECT_EQ(Statuses(), (std::vector<INT>{100, 100, 302, 2}));
+  EXPECT_EQ(Statuses(), (std::vector<INT>{UPLOAD_ITEM_WAITING, UPLOAD_ITEM_WAITING,
+                                          UPLOAD_ITEM_NOT_EDITED, UPLOAD_ITEM_FAILED}));
   EXPECT_EQ(Text(Item(1), ItemAttr::kVid), W(""));
   EXPECT_EQ(Text(Item(2), ItemAttr::kVid), W("v-stored"));
   EXPECT_EQ(Text(Item(3), ItemAttr::kErrorCode), W("1.100005"));
@@ -135,7 +139,7 @@ TEST_F(ListFileTest, AFileMissingAtSignInKeepsItsUploadInfoAndIsCheckedWhenItIsB
     AddBatch({W(strFile)});
     Item(0)->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), CComBSTR(OLESTR("vid")));
     Item(0)->SetAttributeBSTR(CComBSTR(ItemAttr::kMd5), CComBSTR(OLESTR("md5")));
-    Item(0)->SetAttributeInt(CComBSTR(ItemAttr::kStatus), 105);
+    Item(0)->SetAttributeInt(CComBSTR(ItemAttr::kStatus), UPLOAD_ITEM_TRANSFERRING);
     ASSERT_EQ(m_spManager->SaveUploadFileList(), S_OK);
     // Loaded back it waits (100); everything else is kept as it was.
     std::string strSaved = FileText();
@@ -215,7 +219,8 @@ TEST_F(ListFileTest, ABatchIsWrittenBeforeAnyOfItStarts) {
   SignIn();
   AddBatch(Paths(3));
   // Written at the batch's end, before the starts that followed it set 101.
-  EXPECT_EQ(Statuses(), (std::vector<INT>{101, 101, 101}));
+  EXPECT_EQ(Statuses(),
+            (std::vector<INT>{UPLOAD_ITEM_STARTED, UPLOAD_ITEM_STARTED, UPLOAD_ITEM_STARTED}));
   const std::string text = FileText();
   for (const char* psz : {"/q/f0", "/q/f1", "/q/f2"}) {
     EXPECT_NE(text.find(psz), std::string::npos) << psz;
@@ -253,7 +258,7 @@ TEST_F(ListFileTest, ADigestRefusalDropsTheStoredDigestsSoTheRetryDigestsAfresh)
     }
     Item(0)->SetAttributeInt(CComBSTR(ItemAttr::kServerPort), 9000);
     m_pModel->Error(nTask, c.pszCode);
-    ASSERT_EQ(Status(Item(0)), 2);
+    ASSERT_EQ(Status(Item(0)), UPLOAD_ITEM_FAILED);
     EXPECT_EQ(Text(Item(0), ItemAttr::kMd5), W(c.bDropped ? "" : "old"));
     EXPECT_EQ(Text(Item(0), ItemAttr::kSha1), W(c.bDropped ? "" : "old"));
     EXPECT_EQ(Text(Item(0), ItemAttr::kCheckKey), W(c.bDropped ? "" : "old"));
@@ -326,7 +331,7 @@ TEST_F(ListFileTest, AFileChangedSinceItWasQueuedDropsItsUploadInfo) {
   for (std::size_t i = 0; i < 2; ++i) {
     Item(i)->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), CComBSTR(OLESTR("vid")));
     Item(i)->SetAttributeBSTR(CComBSTR(ItemAttr::kMd5), CComBSTR(OLESTR("md5")));
-    Item(i)->SetAttributeInt(CComBSTR(ItemAttr::kStatus), 105);
+    Item(i)->SetAttributeInt(CComBSTR(ItemAttr::kStatus), UPLOAD_ITEM_TRANSFERRING);
   }
   ASSERT_EQ(m_spManager->SaveUploadFileList(), S_OK);
   WriteFile("changed.bin", "other and longer content");

@@ -48,14 +48,14 @@ TEST_F(QueueRetryTest, AFailureThatMayHealWaitsAndComesBackWhileARefusalFailsAtO
     RunToTransfer(0);
     ClearEvents();
     m_pModel->Error(nFirst, c.pszCode);
-    EXPECT_EQ(Status(Item(1)), 101);  // the slot went on either way
+    EXPECT_EQ(Status(Item(1)), UPLOAD_ITEM_STARTED);  // the slot went on either way
     if (!c.bTransient) {
-      EXPECT_EQ(Status(Item(0)), 2);
+      EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_FAILED);
       EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_ERROR), 1);
       EXPECT_EQ(Attempt(Item(0)), 0);
       continue;
     }
-    EXPECT_EQ(Status(Item(0)), 100);
+    EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_WAITING);
     EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_ERROR), 0);
     EXPECT_EQ(Attempt(Item(0)), 1);
     EXPECT_EQ(RetryIn(Item(0)), 1);
@@ -63,10 +63,10 @@ TEST_F(QueueRetryTest, AFailureThatMayHealWaitsAndComesBackWhileARefusalFailsAtO
     // Its delay over, it waits for the slot like any other and then goes on with what it had.
     Item(0)->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), CComBSTR(OLESTR("v0")));
     m_pTimers->FireInterval(1000);
-    EXPECT_EQ(Status(Item(0)), 100);
+    EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_WAITING);
     EXPECT_EQ(Attempt(Item(0)), 0);
     m_pModel->Event(TaskId(1), EVENT_UPLOAD_TRANSFER_END, 1);
-    EXPECT_EQ(Status(Item(0)), 101);
+    EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_STARTED);
     EXPECT_EQ(m_pModel->Count(m_pModel->m_started, nFirst), 2);
     EXPECT_EQ(m_pModel->m_presets.back().texts.at(2), W("v0"));
   }
@@ -80,7 +80,7 @@ TEST_F(QueueRetryTest, TheDelayGrowsAndTheLastRetrySpentEndsInAFailure) {
     SCOPED_TRACE(nAttempt);
     RunToTransfer(0);
     m_pModel->Error(TaskId(0), OLESTR("1.100007"));
-    ASSERT_EQ(Status(Item(0)), 100);
+    ASSERT_EQ(Status(Item(0)), UPLOAD_ITEM_WAITING);
     EXPECT_EQ(Attempt(Item(0)), nAttempt);
     const int nBase = kBase[nAttempt - 1];
     const int nTicks = TicksUntilStarted(Item(0));
@@ -90,7 +90,7 @@ TEST_F(QueueRetryTest, TheDelayGrowsAndTheLastRetrySpentEndsInAFailure) {
   RunToTransfer(0);
   ClearEvents();
   m_pModel->Error(TaskId(0), OLESTR("1.100007"));
-  EXPECT_EQ(Status(Item(0)), 2);
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_FAILED);
   EXPECT_EQ(Text(Item(0), ItemAttr::kErrorCode), W("1.100007"));
   EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_ERROR), 1);
   // No tick is wanted once nothing waits.
@@ -113,10 +113,10 @@ TEST_F(QueueRetryTest, TheNetworksReturnTriesAgainAtOnce) {
       ASSERT_GT(TicksUntilStarted(Item(0)), 0);
     }
   }
-  ASSERT_EQ(Status(Item(0)), 100);
+  ASSERT_EQ(Status(Item(0)), UPLOAD_ITEM_WAITING);
   ASSERT_GE(RetryIn(Item(0)), 10);
   m_pManager->OnNetConnectionChanged(VARIANT_TRUE);
-  EXPECT_EQ(Status(Item(0)), 101);
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_STARTED);
   EXPECT_EQ(RetryIn(Item(0)), 0);
 }
 
@@ -133,10 +133,10 @@ TEST_F(QueueRetryTest, TheUserEndsTheWaitByPausingStartingOrRemoving) {
   m_spManager->RemoveUploadFile(Item(1));
   ASSERT_EQ(Items().size(), 1u);
   for (int i = 0; i < 10; ++i) m_pTimers->FireInterval(1000);
-  EXPECT_EQ(Status(Item(0)), 100);  // paused: no tick starts it
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_WAITING);  // paused: no tick starts it
   EXPECT_EQ(m_pTimers->FireInterval(1000), 0);
   m_spManager->SwitchUploadFileStatus(Item(0), 1);
-  EXPECT_EQ(Status(Item(0)), 101);
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_STARTED);
 }
 
 TEST_F(QueueRetryTest, AnUploadWaitingToBeTriedAgainIsKeptAsUnfinished) {
@@ -150,9 +150,9 @@ TEST_F(QueueRetryTest, AnUploadWaitingToBeTriedAgainIsKeptAsUnfinished) {
   Recreate();
   SignIn();
   ASSERT_EQ(Items().size(), 1u);
-  EXPECT_EQ(Status(Item(0)), 100);
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_WAITING);
   m_spManager->StartAllCheckedUploadFile();
-  EXPECT_EQ(Status(Item(0)), 101);
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_STARTED);
 }
 
 TEST_F(QueueRetryTest, WithoutTheSettingAFailureStaysAFailure) {
@@ -160,7 +160,7 @@ TEST_F(QueueRetryTest, WithoutTheSettingAFailureStaysAFailure) {
   AddBatch({W("/q/once")});
   RunToTransfer(0);
   m_pModel->Error(TaskId(0), OLESTR("1.100007"));
-  EXPECT_EQ(Status(Item(0)), 2);
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_FAILED);
   EXPECT_EQ(m_pTimers->FireInterval(1000), 0);
 }
 
@@ -172,7 +172,7 @@ TEST_F(QueueRetryTest, AStatusThatSaysTheFileArrivedEndsTheWait) {
   RunToTransfer(0);
   Item(0)->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), CComBSTR(OLESTR("v-arrived")));
   m_pModel->Error(TaskId(0), OLESTR("1.100007"));
-  ASSERT_EQ(Status(Item(0)), 100);
+  ASSERT_EQ(Status(Item(0)), UPLOAD_ITEM_WAITING);
   ASSERT_EQ(Attempt(Item(0)), 1);
   const std::size_t nStarts = m_pModel->m_started.size();
   m_pManager->ApplyServerStatus(W("v-arrived"), 1, true);

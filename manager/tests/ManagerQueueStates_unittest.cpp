@@ -29,7 +29,8 @@ TEST_F(QueueStateTest, LateModelEventsLeaveAFinalStatusAlone) {
     bool bFail;  // else the transfer ends well
     INT nFinal;
   };
-  const SCase kEnds[] = {{"failed", true, 2}, {"uploaded", false, 302}};
+  const SCase kEnds[] = {{"failed", true, UPLOAD_ITEM_FAILED},
+                         {"uploaded", false, UPLOAD_ITEM_NOT_EDITED}};
   const int kLateEvents[] = {
       EVENT_UPLOAD_START,        EVENT_UPLOAD_MD5_BEGIN,        EVENT_UPLOAD_SHA_BEGIN,
       EVENT_UPLOAD_REQUESTBEGIN, EVENT_UPLOAD_NEED_VERIFY_CODE, EVENT_UPLOAD_TRANSFER_BEGIN,
@@ -49,7 +50,7 @@ TEST_F(QueueStateTest, LateModelEventsLeaveAFinalStatusAlone) {
         m_pModel->Event(nId, EVENT_UPLOAD_TRANSFER_END, 1);
       }
       ASSERT_EQ(Status(Item(0)), end.nFinal);
-      ASSERT_EQ(Status(Item(1)), 101);
+      ASSERT_EQ(Status(Item(1)), UPLOAD_ITEM_STARTED);
       ClearEvents();
       m_pModel->Event(nId, nEvent, 1);
       EXPECT_EQ(Status(Item(0)), end.nFinal);
@@ -73,14 +74,14 @@ TEST_F(QueueStateTest, APauseDuringTheUploadInfoRequestHoldsTheTransferThatFollo
   const LONG nFirst = TaskId(0);
   m_pModel->Event(nFirst, EVENT_UPLOAD_START);
   m_pModel->Event(nFirst, EVENT_UPLOAD_REQUESTBEGIN);
-  ASSERT_EQ(Status(Item(0)), 104);
+  ASSERT_EQ(Status(Item(0)), UPLOAD_ITEM_REQUESTING);
   ASSERT_EQ(m_spManager->SwitchUploadFileStatus(Item(0), 0), S_OK);
-  ASSERT_EQ(Status(Item(1)), 101);  // the slot went on
+  ASSERT_EQ(Status(Item(1)), UPLOAD_ITEM_STARTED);  // the slot went on
   ASSERT_EQ(m_pModel->Count(m_pModel->m_suspended, nFirst), 1);
 
   ClearEvents();
   m_pModel->Event(nFirst, EVENT_UPLOAD_TRANSFER_BEGIN);
-  EXPECT_EQ(Status(Item(0)), 104);
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_REQUESTING);
   EXPECT_EQ(Int(Item(0), ItemAttr::kPaused), 1);
   EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_START), 0);
   EXPECT_EQ(m_pModel->Count(m_pModel->m_suspended, nFirst), 2);
@@ -93,9 +94,9 @@ TEST_F(QueueStateTest, APauseDuringTheUploadInfoRequestHoldsTheTransferThatFollo
   EXPECT_EQ(Text(Item(0), ItemAttr::kVid), W("v0"));
   RunToTransfer(1);
   m_pModel->Event(TaskId(1), EVENT_UPLOAD_TRANSFER_END, 1);
-  EXPECT_EQ(Status(Item(0)), 104);  // still paused: nothing started it
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_REQUESTING);  // still paused: nothing started it
   ASSERT_EQ(m_spManager->SwitchUploadFileStatus(Item(0), 1), S_OK);
-  EXPECT_EQ(Status(Item(0)), 101);
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_STARTED);
   EXPECT_EQ(m_pModel->m_presets.back().texts.at(2), W("v0"));
   ExpectSlotsConsistent();
 }
@@ -109,9 +110,9 @@ TEST_F(QueueStateTest, RetryingARunningItemRestartsItInItsOwnSlot) {
   RunToTransfer(0);
   ClearEvents();
   ASSERT_EQ(m_spManager->RetryUploadFileItem(Item(0)), S_OK);
-  EXPECT_EQ(Status(Item(0)), 101);
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_STARTED);
   EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_START), 1);
-  EXPECT_EQ(Status(Item(1)), 100);  // the limit holds
+  EXPECT_EQ(Status(Item(1)), UPLOAD_ITEM_WAITING);  // the limit holds
   EXPECT_EQ(Running(), 1);
   ExpectSlotsConsistent();
   const LONG nRestarted = TaskId(0);
@@ -119,7 +120,7 @@ TEST_F(QueueStateTest, RetryingARunningItemRestartsItInItsOwnSlot) {
 
   ASSERT_EQ(m_spManager->SwitchUploadFileStatus(Item(0), 0), S_OK);
   EXPECT_EQ(m_pModel->Count(m_pModel->m_suspended, nRestarted), 1);
-  EXPECT_EQ(Status(Item(1)), 101);
+  EXPECT_EQ(Status(Item(1)), UPLOAD_ITEM_STARTED);
   ExpectSlotsConsistent();
 
   // Retried while running, then removed as complete: its task goes with it.
@@ -142,13 +143,13 @@ TEST_F(QueueStateTest, AServiceStatusBeforeTheTransferEndStillFreesTheSlot) {
   Item(0)->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), CComBSTR(OLESTR("v0")));
   Item(0)->SetAttributeInt(CComBSTR(ItemAttr::kEditStatus), 1);
   m_pManager->ApplyServerStatus(W("v0"), 1, true);
-  ASSERT_EQ(Status(Item(0)), 300);
-  ASSERT_EQ(Status(Item(1)), 100);
+  ASSERT_EQ(Status(Item(0)), UPLOAD_ITEM_IN_REVIEW);
+  ASSERT_EQ(Status(Item(1)), UPLOAD_ITEM_WAITING);
   ClearEvents();
   m_pModel->Event(TaskId(0), EVENT_UPLOAD_TRANSFER_END, 1);
-  EXPECT_EQ(Status(Item(0)), 300);
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_IN_REVIEW);
   EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_FINISH), 0);
-  EXPECT_EQ(Status(Item(1)), 101);
+  EXPECT_EQ(Status(Item(1)), UPLOAD_ITEM_STARTED);
   EXPECT_EQ(Running(), 1);
   ExpectSlotsConsistent();
 }
@@ -158,7 +159,11 @@ TEST_F(QueueStateTest, AnItemWhoseReviewEndedLeavesThePoll) {
   Host::CHostConfig::Instance().SetConfigValue("setup", "TIME_REQUESR_UPLOAD_VIDEOS_STATUS", 700);
   SignIn();
   Host::CHostConfig::Instance().SetOnline(false);
-  const INT kStatuses[] = {200, 300, 301, 302, 303, 304, 305, 306, 500};
+  const INT kStatuses[] = {UPLOAD_ITEM_UPLOADED,       UPLOAD_ITEM_IN_REVIEW,
+                           UPLOAD_ITEM_PROCESS_FAILED, UPLOAD_ITEM_NOT_EDITED,
+                           UPLOAD_ITEM_HELD,           UPLOAD_ITEM_REJECTED,
+                           UPLOAD_ITEM_PUBLIC,         UPLOAD_ITEM_PUBLIC_RESTRICTED,
+                           UPLOAD_ITEM_SERVICE_ERROR};
   AddBatch(Paths(static_cast<int>(std::size(kStatuses))));
   for (std::size_t i = 0; i < std::size(kStatuses); ++i) {
     Item(i)->SetAttributeBSTR(CComBSTR(ItemAttr::kVid),
@@ -182,25 +187,25 @@ TEST_F(QueueStateTest, ADemandedCodeNotGivenFailsTheItemSoThatARetryFindsIt) {
   const LONG nFirst = TaskId(0);
   m_pModel->Event(nFirst, EVENT_UPLOAD_START);
   m_pModel->Event(nFirst, EVENT_UPLOAD_NEED_VERIFY_CODE);
-  ASSERT_EQ(Status(Item(0)), 102);
+  ASSERT_EQ(Status(Item(0)), UPLOAD_ITEM_NEED_VERIFY_CODE);
   ClearEvents();
   // What a client does when it cannot get a code: it pauses the item.
   ASSERT_EQ(m_spManager->SwitchUploadFileStatus(Item(0), 0), S_OK);
-  EXPECT_EQ(Status(Item(0)), 2);
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_FAILED);
   EXPECT_EQ(Text(Item(0), ItemAttr::kErrorCode), W("2.2906"));
   EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_ERROR), 1);
   EXPECT_EQ(m_pModel->Count(m_pModel->m_removed, nFirst), 1);
-  EXPECT_EQ(Status(Item(1)), 101);
+  EXPECT_EQ(Status(Item(1)), UPLOAD_ITEM_STARTED);
   ExpectSlotsConsistent();
 
   ASSERT_EQ(m_spManager->SaveUploadFileList(), S_OK);
   Recreate();
   SignIn();
-  ASSERT_EQ(Status(Item(0)), 2);
+  ASSERT_EQ(Status(Item(0)), UPLOAD_ITEM_FAILED);
   EXPECT_EQ(Text(Item(0), ItemAttr::kErrorCode), W("2.2906"));
   const std::size_t nAdded = m_pModel->m_added.size();
   ASSERT_EQ(m_spManager->RetryUploadFileItem(Item(0)), S_OK);
-  EXPECT_EQ(Status(Item(0)), 101);
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_STARTED);
   EXPECT_EQ(m_pModel->m_added.size(), nAdded + 1);
 }
 

@@ -14,14 +14,16 @@ using QueueTest = ScriptedManagerTest;
 TEST_F(QueueTest, ThreeRunAtOnceByDefaultAndAFourthWaitsForAFreeSlot) {
   EXPECT_EQ(m_pManager->GetRunningLimit(), 3);
   AddBatch(Paths(4));
-  EXPECT_EQ(Statuses(), (std::vector<INT>{101, 101, 101, 100}));
+  EXPECT_EQ(Statuses(), (std::vector<INT>{UPLOAD_ITEM_STARTED, UPLOAD_ITEM_STARTED,
+                                          UPLOAD_ITEM_STARTED, UPLOAD_ITEM_WAITING}));
   EXPECT_EQ(m_pManager->GetCurrentUploadCount(), 3);
   EXPECT_EQ(m_pModel->m_started.size(), 3u);
   EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_START), 3);
 
   RunToTransfer(0);
   m_pModel->Event(TaskId(0), EVENT_UPLOAD_TRANSFER_END, 1);
-  EXPECT_EQ(Statuses(), (std::vector<INT>{302, 101, 101, 101}));
+  EXPECT_EQ(Statuses(), (std::vector<INT>{UPLOAD_ITEM_NOT_EDITED, UPLOAD_ITEM_STARTED,
+                                          UPLOAD_ITEM_STARTED, UPLOAD_ITEM_STARTED}));
   EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_FINISH), 1);
   EXPECT_EQ(m_pManager->GetCurrentUploadCount(), 3);
 }
@@ -64,28 +66,29 @@ TEST_F(QueueTest, NewItemCarriesItsNamePathAndFlags) {
 TEST_F(QueueTest, PausingATransferKeepsItsStepAndSwitchingBackWaitsForASlot) {
   AddBatch(Paths(4));
   RunToTransfer(0);
-  ASSERT_EQ(Status(Item(0)), 105);
+  ASSERT_EQ(Status(Item(0)), UPLOAD_ITEM_TRANSFERRING);
   ASSERT_EQ(m_spManager->SwitchUploadFileStatus(Item(0), 0), S_OK);
-  EXPECT_EQ(Status(Item(0)), 105);
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_TRANSFERRING);
   EXPECT_EQ(Int(Item(0), ItemAttr::kPaused), 1);
   EXPECT_EQ(m_pModel->Count(m_pModel->m_suspended, TaskId(0)), 1);
   // The freed slot went to the fourth file.
-  EXPECT_EQ(Statuses(), (std::vector<INT>{105, 101, 101, 101}));
+  EXPECT_EQ(Statuses(), (std::vector<INT>{UPLOAD_ITEM_TRANSFERRING, UPLOAD_ITEM_STARTED,
+                                          UPLOAD_ITEM_STARTED, UPLOAD_ITEM_STARTED}));
   EXPECT_EQ(m_pManager->GetCurrentUploadCount(), 3);
 
   ASSERT_EQ(m_spManager->SwitchUploadFileStatus(Item(0), 1), S_OK);
-  EXPECT_EQ(Status(Item(0)), 100);
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_WAITING);
   EXPECT_EQ(Int(Item(0), ItemAttr::kPaused), 0);
   m_pModel->Event(TaskId(1), EVENT_UPLOAD_TRANSFER_END, 1);
   // The existing task of the path is started again.
-  EXPECT_EQ(Status(Item(0)), 101);
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_STARTED);
   EXPECT_EQ(m_pModel->Count(m_pModel->m_started, TaskId(0)), 2);
 }
 
 TEST_F(QueueTest, PauseAndSwitchTreatStatusZeroLikeWaitingAndLeaveFinishedItemsAlone) {
   AddBatch(Paths(2));
   m_pModel->Event(TaskId(0), EVENT_UPLOAD_TRANSFER_END, 1);
-  ASSERT_EQ(Status(Item(0)), 302);
+  ASSERT_EQ(Status(Item(0)), UPLOAD_ITEM_NOT_EDITED);
   ClearEvents();
   ASSERT_EQ(m_spManager->SwitchUploadFileStatus(Item(0), 0), S_OK);
   EXPECT_EQ(Int(Item(0), ItemAttr::kPaused), 0);
@@ -96,17 +99,21 @@ TEST_F(QueueTest, PauseAndSwitchTreatStatusZeroLikeWaitingAndLeaveFinishedItemsA
   EXPECT_EQ(Int(Item(1), ItemAttr::kPaused), 1);
   ASSERT_EQ(m_spManager->SwitchUploadFileStatus(Item(1), 1), S_OK);
   EXPECT_EQ(Int(Item(1), ItemAttr::kPaused), 0);
-  EXPECT_EQ(Status(Item(1)), 101);  // back to waiting, then started
+  EXPECT_EQ(Status(Item(1)), UPLOAD_ITEM_STARTED);  // back to waiting, then started
 }
 
 TEST_F(QueueTest, LoweringTheLimitPutsTheLastRunningItemsBack) {
   Host::ChangeSetting("Setup", "MaxUploadTaskNum", 4);
   EXPECT_EQ(m_pManager->GetRunningLimit(), 5);
   AddBatch(Paths(6));
-  EXPECT_EQ(Statuses(), (std::vector<INT>{101, 101, 101, 101, 101, 100}));
+  EXPECT_EQ(Statuses(),
+            (std::vector<INT>{UPLOAD_ITEM_STARTED, UPLOAD_ITEM_STARTED, UPLOAD_ITEM_STARTED,
+                              UPLOAD_ITEM_STARTED, UPLOAD_ITEM_STARTED, UPLOAD_ITEM_WAITING}));
   Host::ChangeSetting("Setup", "MaxUploadTaskNum", 1);
   EXPECT_EQ(m_pManager->GetRunningLimit(), 2);
-  EXPECT_EQ(Statuses(), (std::vector<INT>{101, 101, 100, 100, 100, 100}));
+  EXPECT_EQ(Statuses(),
+            (std::vector<INT>{UPLOAD_ITEM_STARTED, UPLOAD_ITEM_STARTED, UPLOAD_ITEM_WAITING,
+                              UPLOAD_ITEM_WAITING, UPLOAD_ITEM_WAITING, UPLOAD_ITEM_WAITING}));
   EXPECT_EQ(m_pManager->GetCurrentUploadCount(), 2);
   for (std::size_t i = 2; i < 5; ++i) EXPECT_EQ(Int(Item(i), ItemAttr::kPaused), 0);
 
@@ -197,14 +204,14 @@ TEST_F(QueueTest, TheRunningCountFollowsTheSlotsHeldThroughEverySequence) {
       {"remove_at_200",
        [&](QueueTest& t) {
          add(t);
-         setStatus(t, 200);
+         setStatus(t, UPLOAD_ITEM_UPLOADED);
          t.m_spManager->RemoveUploadFile(t.Item(1));
        },
        1},
       {"end_at_200_then_remove",
        [&](QueueTest& t) {
          add(t);
-         setStatus(t, 200);
+         setStatus(t, UPLOAD_ITEM_UPLOADED);
          end(t, 1);
          t.m_spManager->RemoveUploadFile(t.Item(1));
        },
@@ -283,7 +290,7 @@ TEST_F(QueueTest, ModelEventsMapToItemStatuses) {
   const LONG nId = TaskId(0);
   for (const SCase& c : kCases) {
     SCOPED_TRACE(c.nEvent);
-    Item(0)->SetAttributeInt(CComBSTR(ItemAttr::kStatus), 101);
+    Item(0)->SetAttributeInt(CComBSTR(ItemAttr::kStatus), UPLOAD_ITEM_STARTED);
     ClearEvents();
     m_pModel->Event(nId, c.nEvent);
     EXPECT_EQ(Status(Item(0)), c.nStatus);
@@ -338,13 +345,13 @@ TEST_F(QueueTest, TransferEndWithoutTheWholeFileFailsTheItemAndFreesItsSlotOnce)
   Host::CReportLog::Instance().Clear();
   ClearEvents();
   m_pModel->Event(TaskId(0), EVENT_UPLOAD_TRANSFER_END, 0);
-  EXPECT_EQ(Status(Item(0)), 2);
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_FAILED);
   CComBSTR bstrCode;
   m_spManager->GetUploadFileErrorCode(Item(0), bstrCode.Receive());
   EXPECT_EQ(bstrCode.Str(), W("1.100000"));
   EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_ERROR), 1);
   EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_FINISH), 0);
-  EXPECT_EQ(Status(Item(3)), 101);  // the next item took the slot
+  EXPECT_EQ(Status(Item(3)), UPLOAD_ITEM_STARTED);  // the next item took the slot
   EXPECT_EQ(m_pManager->GetCurrentUploadCount(), 3);
   EXPECT_EQ(m_pModel->Count(m_pModel->m_started, TaskId(0)), 1);  // not restarted
   EXPECT_EQ(ManagerReports(), (std::vector<INT>{289, 288}));
@@ -352,7 +359,7 @@ TEST_F(QueueTest, TransferEndWithoutTheWholeFileFailsTheItemAndFreesItsSlotOnce)
   // The same end again changes nothing but is counted.
   ClearEvents();
   m_pModel->Event(TaskId(0), EVENT_UPLOAD_TRANSFER_END, 1);
-  EXPECT_EQ(Status(Item(0)), 2);
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_FAILED);
   EXPECT_TRUE(EventIds().empty());
   EXPECT_EQ(m_pManager->GetCurrentUploadCount(), 3);
 }
@@ -368,18 +375,18 @@ TEST_F(QueueTest, AnErrorReachesTheItemAndItsListedVideo) {
   ClearEvents();
 
   m_pModel->Error(TaskId(0), OLESTR("3.100012"));
-  EXPECT_EQ(Status(Item(0)), 2);
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_FAILED);
   EXPECT_EQ(Text(Item(0), ItemAttr::kErrorCode), W("3.100012"));
-  EXPECT_EQ(Status(spVideo), 105);
+  EXPECT_EQ(Status(spVideo), UPLOAD_ITEM_TRANSFERRING);
   EXPECT_EQ(Text(spVideo, ItemAttr::kErrorCode), W("3.100012"));
   EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_ERROR), 1);
   EXPECT_EQ(CountEvents(MANAGER_EVENT_UPDATE_VIDEO_ITEM), 1);
-  EXPECT_EQ(Status(Item(3)), 101);
+  EXPECT_EQ(Status(Item(3)), UPLOAD_ITEM_STARTED);
   EXPECT_EQ(ManagerReports(), (std::vector<INT>{290, 288}));
 
   // Retrying puts it back in the queue; the error of an unknown task is only counted.
   m_spManager->RetryUploadFileItem(Item(0));
-  EXPECT_EQ(Status(Item(0)), 100);
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_WAITING);
   Host::CReportLog::Instance().Clear();
   m_pModel->Error(999, OLESTR("1.1"));
   EXPECT_EQ(ManagerReports(), (std::vector<INT>{290}));
@@ -388,19 +395,19 @@ TEST_F(QueueTest, AnErrorReachesTheItemAndItsListedVideo) {
 TEST_F(QueueTest, AStartTheModelDidNotMakeLeavesTheItemWaiting) {
   m_pModel->m_nStartResult = 0;
   AddBatch({W("/q/s")});
-  EXPECT_EQ(Status(Item(0)), 100);
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_WAITING);
   EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_START), 0);
 
   m_pModel->m_nVerifyResult = 0;
   EXPECT_EQ(m_spManager->StartUploadWithVerification(Item(0), CComBSTR(OLESTR("k")),
                                                      CComBSTR(OLESTR("r"))),
             S_OK);
-  EXPECT_EQ(Status(Item(0)), 100);
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_WAITING);
   m_pModel->m_nVerifyResult = 1;
   EXPECT_EQ(m_spManager->StartUploadWithVerification(Item(0), CComBSTR(OLESTR("k")),
                                                      CComBSTR(OLESTR("r"))),
             S_OK);
-  EXPECT_EQ(Status(Item(0)), 101);
+  EXPECT_EQ(Status(Item(0)), UPLOAD_ITEM_STARTED);
   EXPECT_EQ(CountEvents(MANAGER_EVENT_UPLOAD_FILE_START), 1);
   EXPECT_EQ(m_spManager->StartUploadWithVerification(nullptr, nullptr, nullptr), S_FALSE);
 }
@@ -444,7 +451,7 @@ TEST_F(QueueTest, RemovingItemsStopsTheirTasksAndStartsTheNext) {
   ASSERT_EQ(m_spManager->RemoveUploadFile(Item(0)), S_OK);
   EXPECT_EQ(m_pModel->Count(m_pModel->m_removed, nFirst), 1);
   EXPECT_EQ(Items().size(), 3u);
-  EXPECT_EQ(Status(Item(2)), 101);
+  EXPECT_EQ(Status(Item(2)), UPLOAD_ITEM_STARTED);
 
   RunToTransfer(0);
   ASSERT_EQ(m_spManager->RemoveCompleteUploadFile(Item(0)), S_OK);
@@ -487,6 +494,28 @@ TEST_F(QueueTest, AClientRemovingItemsFromAStartEventDoesNotDerailTheWalk) {
   for (const auto& spItem : Items()) EXPECT_NE(Status(spItem), 0);
 }
 
+// A client that holds the tree may take a waiting item out of the list node itself: when a slot
+// frees, the queue starts the next item that is still in the list, never the one taken out.
+TEST_F(QueueTest, AWaitingItemTheClientTookOutOfTheListIsNeverStarted) {
+  Host::ChangeSetting("Setup", "MaxUploadTaskNum", 0);  // one at a time
+  Recreate();
+  AddBatch(Paths(3));
+  ASSERT_EQ(Statuses(),
+            (std::vector<INT>{UPLOAD_ITEM_STARTED, UPLOAD_ITEM_WAITING, UPLOAD_ITEM_WAITING}));
+  const CComPtr<IUploadList> spTakenOut = Item(1);
+  ASSERT_EQ(FileList()->RemoveItem(spTakenOut), S_OK);
+  // Taking it out clears the node; a client that still shows it writes its status back.
+  spTakenOut->SetAttributeInt(CComBSTR(ItemAttr::kStatus), UPLOAD_ITEM_WAITING);
+  ASSERT_EQ(Items().size(), 2U);
+  RunToTransfer(0);
+  m_pModel->Event(TaskId(0), EVENT_UPLOAD_TRANSFER_END, 1);
+  ASSERT_FALSE(m_pModel->m_added.empty());
+  EXPECT_EQ(m_pModel->m_added.back(), W("/q/f2")) << "the next one in the list started";
+  for (const Platform::WString& strAdded : m_pModel->m_added) {
+    EXPECT_NE(strAdded, W("/q/f1")) << "the item taken out got a task";
+  }
+}
+
 TEST_F(QueueTest, AnItemRemovedWhileStartAllWalksIsLeftAloneAsAStartHappens) {
   AddBatch(Paths(3));
   for (const auto& spItem : Items()) {
@@ -515,7 +544,7 @@ TEST_F(QueueTest, AnItemRemovedWhileStartAllWalksIsLeftAloneAsAStartHappens) {
   m_spSink->onInvoke = nullptr;
   ASSERT_TRUE(bRemoved);
   EXPECT_GT(m_pModel->m_started.size(), nStartsBefore);
-  EXPECT_EQ(Status(spFirst), 101);
+  EXPECT_EQ(Status(spFirst), UPLOAD_ITEM_STARTED);
   // The removed item is the client's now: never named again.
   for (std::size_t i = nEventsAtRemoval; i < m_spSink->events.size(); ++i) {
     const auto& args = m_spSink->events[i].args;
@@ -529,11 +558,11 @@ TEST_F(QueueTest, AnItemRemovedWhileStartAllWalksIsLeftAloneAsAStartHappens) {
 TEST_F(QueueTest, NothingStartsWhileTheHostIsOffline) {
   Host::CHostConfig::Instance().SetOnline(false);
   AddBatch(Paths(2));
-  EXPECT_EQ(Statuses(), (std::vector<INT>{100, 100}));
+  EXPECT_EQ(Statuses(), (std::vector<INT>{UPLOAD_ITEM_WAITING, UPLOAD_ITEM_WAITING}));
   EXPECT_TRUE(m_pModel->m_started.empty());
   Host::CHostConfig::Instance().SetOnline(true);
   m_spManager->StartAllCheckedUploadFile();
-  EXPECT_EQ(Statuses(), (std::vector<INT>{101, 101}));
+  EXPECT_EQ(Statuses(), (std::vector<INT>{UPLOAD_ITEM_STARTED, UPLOAD_ITEM_STARTED}));
 }
 
 TEST_F(QueueTest, CountsAndTheKeltoFlag) {

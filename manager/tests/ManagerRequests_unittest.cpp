@@ -375,6 +375,62 @@ TEST_F(WebRequestTest, ChangesReachTheServerOnceWhenTheConnectionClosesWithoutAR
   }
 }
 
+// A change whose reply is lost may have been made: its event says so, never that the service
+// refused it, while a GET that got nothing still fails as before.
+TEST_F(WebRequestTest, AChangeWithoutAReplyIsReportedAsUnknown) {
+  struct SCase {
+    const char* pszPath;
+    std::function<void(CWebRequests&)> send;
+    DISPID dispid;
+    std::vector<LONG> args;
+  };
+  const LONG kNoReply = WEB_CHANGE_NO_REPLY;
+  const std::vector<SCase> kCases = {
+      {"/delete",
+       [](CWebRequests& m) { m.RequestDeleteVideos({W("v1")}); },
+       MANAGER_EVENT_DELETE_UPLOAD_RESULT,
+       {kNoReply}},
+      {"/move",
+       [](CWebRequests& m) { m.RequestMoveVideosToAlbums({W("c")}, {W("v")}, 1); },
+       MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT,
+       {kNoReply}},
+      {"/move",
+       [](CWebRequests& m) { m.RequestMoveVideosToAlbums({W("c")}, {W("v")}, 2); },
+       MANAGER_EVENT_MOVE_VIDEO_TO_ALBUM_RESULT,
+       {kNoReply}},
+      {"/release",
+       [](CWebRequests& m) { m.RequestManualRelease(W("v")); },
+       MANAGER_EVENT_MANUAL_RELEASE_RESULT,
+       {kNoReply}},
+      {"/cull",
+       [](CWebRequests& m) { m.RequestRecommendVideos({W("v")}, 1); },
+       MANAGER_EVENT_RECOMMEND_VIDEO_RESULT,
+       {kNoReply, 0}},
+      {"/delalbum",
+       [](CWebRequests& m) { m.RequestDeleteUploadAlbum(W("c")); },
+       MANAGER_EVENT_DELETE_ALBUM_RESULT,
+       {kNoReply}},
+      {"/albums",
+       [](CWebRequests& m) { m.RequestAlbumList(1); },
+       MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS,
+       {LOAD_STATUS_FAILED}},
+  };
+  for (const SCase& c : kCases) {
+    SCOPED_TRACE(c.pszPath);
+    Script(c.pszPath, {SScript{200, "", 0, true}});
+    m_spSink->events.clear();
+    c.send(Web());
+    ASSERT_TRUE(PumpUntil([&] {
+      return std::any_of(m_spSink->events.begin(), m_spSink->events.end(),
+                         [&](const auto& e) { return e.dispid == c.dispid; });
+    }));
+    std::vector<LONG> args;
+    for (const CComVariant& v : m_spSink->events.back().args) args.push_back(v.lVal);
+    EXPECT_EQ(m_spSink->events.back().dispid, c.dispid);
+    EXPECT_EQ(args, c.args);
+  }
+}
+
 TEST_F(WebRequestTest, RepliesAreFramedByKindAndOnlyTheLatestOfAKindCounts) {
   const auto pageTarget = [](int nPage) {
     return "/videos?s=0,0,0,0,0&page=" + std::to_string(nPage) + "&size=10&g_tk=" + Token() +

@@ -176,7 +176,7 @@ TEST_F(VideosTest, StartingOverBeforeTheWebKeyWaitsForIt) {
 }
 
 TEST_F(VideosTest, AListReplyFillsTheItemsAndAsksForTheirComments) {
-  CComPtr<IUploadList> spLocal = LocalItem("v-titled", 302);
+  CComPtr<IUploadList> spLocal = LocalItem("v-titled", UPLOAD_ITEM_NOT_EDITED);
   const std::string members =
       "{\"vid\":\"v-titled\",\"title\":\"Holiday\",\"orifname\":\"a.mp4\",\"time\":\"t1\","
       "\"finishtime\":\"t2\",\"imgurl\":\"http://pic/1\",\"tags\":\"sea\",\"view\":17,\"cull\":1},"
@@ -205,16 +205,16 @@ TEST_F(VideosTest, AListReplyFillsTheItemsAndAsksForTheirComments) {
   EXPECT_EQ(U(Text(spTitled, ItemAttr::kVideoViewCount)), "17");
   EXPECT_EQ(U(Text(spTitled, ItemAttr::kVideoPicUrl)).rfind("http://pic/1?t=", 0), 0u);
   EXPECT_EQ(Int(spTitled, ItemAttr::kRecommendStatus), 1);
-  EXPECT_EQ(Status(spTitled), 200);
-  EXPECT_EQ(Status(spLocal), 200);  // the title moved the local item from 302
-  EXPECT_EQ(Status(Video("v-seven")), 306);
+  EXPECT_EQ(Status(spTitled), UPLOAD_ITEM_UPLOADED);
+  EXPECT_EQ(Status(spLocal), UPLOAD_ITEM_UPLOADED);  // the title moved the local item from 302
+  EXPECT_EQ(Status(Video("v-seven")), UPLOAD_ITEM_PUBLIC_RESTRICTED);
   CComPtr<IUploadList> spPlain = Video("v-plain");
   EXPECT_EQ(Name(spPlain), "b.mp4");
   EXPECT_EQ(Int(spPlain, ItemAttr::kEditStatus), 0);
-  EXPECT_EQ(Status(spPlain), 308);
+  EXPECT_EQ(Status(spPlain), UPLOAD_ITEM_PUBLIC_SHARED);
   EXPECT_EQ(U(Text(spPlain, ItemAttr::kShareUserNick)), "nick");
   CComPtr<IUploadList> spReedit = Video("v-reedit");
-  EXPECT_EQ(Status(spReedit), 303);
+  EXPECT_EQ(Status(spReedit), UPLOAD_ITEM_HELD);
   EXPECT_EQ(Int(spReedit, ItemAttr::kReEditStatus), 5);
   EXPECT_EQ(Int(Video("v-rejected"), ItemAttr::kUncensoredCode), 20013);
 
@@ -259,13 +259,13 @@ TEST_F(VideosTest, BadListRepliesFailWithoutHarm) {
   CComPtr<IUploadList> spWrong = Video("w");
   ASSERT_TRUE(spWrong);
   // No title that is text, no status that is an integer: a video whose details were never edited.
-  EXPECT_EQ(Status(spWrong), 302);
+  EXPECT_EQ(Status(spWrong), UPLOAD_ITEM_NOT_EDITED);
   EXPECT_EQ(Name(spWrong), "");
 }
 
 TEST_F(VideosTest, StatusRepliesReachItemsByVideoIdAndSkipMembersWithout) {
-  CComPtr<IUploadList> spWaiting = LocalItem("", 100);  // no video id yet
-  CComPtr<IUploadList> spLocal = LocalItem("v1", 302);
+  CComPtr<IUploadList> spWaiting = LocalItem("", UPLOAD_ITEM_WAITING);  // no video id yet
+  CComPtr<IUploadList> spLocal = LocalItem("v1", UPLOAD_ITEM_NOT_EDITED);
   spLocal->SetAttributeInt(CComBSTR(ItemAttr::kEditStatus), 1);
   Script("/status", {SScript{200,
                              "{\"em\":0,\"video\":{\"vi\":[{\"status\":0},"
@@ -273,8 +273,8 @@ TEST_F(VideosTest, StatusRepliesReachItemsByVideoIdAndSkipMembersWithout) {
                              0, false}});
   m_spWeb->RequestEditedVideosStatus(CComBSTR(OLESTR("v1")));
   WaitFor("/status", 1);
-  EXPECT_EQ(Status(spWaiting), 100);
-  EXPECT_EQ(Status(spLocal), 300);
+  EXPECT_EQ(Status(spWaiting), UPLOAD_ITEM_WAITING);
+  EXPECT_EQ(Status(spLocal), UPLOAD_ITEM_IN_REVIEW);
   EXPECT_EQ(Name(spLocal), "Named");
   EXPECT_EQ(m_spWeb->RequestEditedVideosStatus(nullptr), E_POINTER);
 }
@@ -329,7 +329,8 @@ TEST_F(VideosTest, RecommendationReportsEachOutcome) {
   Script("/videos", {SScript{200, Page(members, 3), 0, false}});
   m_spWeb->RequestUploadVideos(0);
   WaitFor("/videos", 1);
-  // Status 306 (service 7) is not eligible; nothing selected eligible: no request.
+  // UPLOAD_ITEM_PUBLIC_RESTRICTED (service 7) is not eligible; nothing selected eligible: no
+  // request.
   m_spWeb->SetUploadVideoChecked(Video("r3"), 1);
   m_spSink->events.clear();
   m_spWeb->RecommendAllCheckedUploadVideo();
@@ -404,14 +405,14 @@ TEST_F(VideosTest, ManualReleaseFetchesThePageAgainAndNullItemsAreRefused) {
 }
 
 TEST_F(VideosTest, RetryOfAListedVideoRetriesItsLocalItem) {
-  CComPtr<IUploadList> spLocal = LocalItem("f1", 2);
+  CComPtr<IUploadList> spLocal = LocalItem("f1", UPLOAD_ITEM_FAILED);
   CComPtr<IDispatch> spDisp;
   Videos()->AddItemEx(CComBSTR(OLESTR("f1")), spDisp.Receive());
   CComPtr<IUploadList> spListed = ComQuery<IUploadList>(spDisp);
   spListed->SetAttributeBSTR(CComBSTR(ItemAttr::kVid), CComBSTR(OLESTR("f1")));
   m_spWeb->RetryUploadVideoItem(spListed);
-  EXPECT_NE(Status(spLocal), 2);
-  EXPECT_EQ(Status(spListed), 105);
+  EXPECT_NE(Status(spLocal), UPLOAD_ITEM_FAILED);
+  EXPECT_EQ(Status(spListed), UPLOAD_ITEM_TRANSFERRING);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "host/Basalt.h"
 #include "host/tests/HostTestSupport.h"
+#include "manager/IUploadListManger.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/PrivateFile.h"
@@ -45,7 +46,7 @@ class UploadListFileTest : public HostTest::CHostTest {
 
 TEST_F(UploadListFileTest, ThreeRecordsRoundTripAndOnlyTheFailedOneKeepsItsErrorCode) {
   std::vector<SStoredUploadItem> saved;
-  saved.push_back(MakeItem("/videos/a.mp4", 105));
+  saved.push_back(MakeItem("/videos/a.mp4", UPLOAD_ITEM_TRANSFERRING));
   saved[0].strVid = OLESTR("XMTk2");
   saved[0].strMd5 = OLESTR("0123456789abcdef0123456789abcdef");
   saved[0].strSha1 = OLESTR("da39a3ee5e6b4b0d3255bfef95601890afd80709");
@@ -56,9 +57,9 @@ TEST_F(UploadListFileTest, ThreeRecordsRoundTripAndOnlyTheFailedOneKeepsItsError
   saved[0].strErrorCode = OLESTR("1.100003");  // not failed: not stored
   saved[0].llFileSize = 5'000'000'000;
   saved[0].llFileTime = 1'766'000'000'123;
-  saved.push_back(MakeItem("/videos/\xE8\xA7\x86\xE9\xA2\x91 b.mkv", 2));
+  saved.push_back(MakeItem("/videos/\xE8\xA7\x86\xE9\xA2\x91 b.mkv", UPLOAD_ITEM_FAILED));
   saved[1].strErrorCode = OLESTR("1.100003");
-  saved.push_back(MakeItem("/videos/c.avi", 302));
+  saved.push_back(MakeItem("/videos/c.avi", UPLOAD_ITEM_NOT_EDITED));
   saved[2].nServerPort = -1;
 
   ASSERT_TRUE(CUploadListFile::Save(WListPath(), saved));
@@ -101,7 +102,7 @@ TEST_F(UploadListFileTest, TextIsTheSkeletonWithAttributesInTheirOrder) {
             "    <list />\n"
             "</tarvex>\n");
 
-  SStoredUploadItem failed = MakeItem("C:\\v\\x.mp4", 2);
+  SStoredUploadItem failed = MakeItem("C:\\v\\x.mp4", UPLOAD_ITEM_FAILED);
   failed.strVid = OLESTR("v");
   failed.strMd5 = OLESTR("m");
   failed.strSha1 = OLESTR("s");
@@ -112,7 +113,7 @@ TEST_F(UploadListFileTest, TextIsTheSkeletonWithAttributesInTheirOrder) {
   failed.strErrorCode = OLESTR("1.2");
   failed.llFileSize = 10;
   failed.llFileTime = 20;
-  SStoredUploadItem waiting = MakeItem("y", 100);
+  SStoredUploadItem waiting = MakeItem("y", UPLOAD_ITEM_WAITING);
   waiting.strErrorCode = OLESTR("ignored");
   ASSERT_TRUE(CUploadListFile::BuildText({failed, waiting}, strText));
   EXPECT_EQ(strText,
@@ -331,19 +332,20 @@ TEST_F(UploadListFileTest, TheListsFoldersAreOwnerOnlyEvenWhenTheyWereNot) {
 #endif
 
 TEST_F(UploadListFileTest, FailedSaveKeepsTheOldFileAndReportsFailure) {
-  ASSERT_TRUE(CUploadListFile::Save(WListPath(), {MakeItem("/old", 200)}));
+  ASSERT_TRUE(CUploadListFile::Save(WListPath(), {MakeItem("/old", UPLOAD_ITEM_UPLOADED)}));
   const std::string strOld = ReadFile(ListPath());
   // The temporary file's name is taken by a folder that cannot be removed, so the new content
   // cannot be written (this holds for root too, unlike a read-only folder).
   ASSERT_TRUE(Platform::CreateDirectories(Platform::PrivateFileTempPath(WListPath()) +
                                           Utf8ToUtf16("/keep")));
-  EXPECT_FALSE(CUploadListFile::Save(WListPath(), {MakeItem("/new", 100)}));
+  EXPECT_FALSE(CUploadListFile::Save(WListPath(), {MakeItem("/new", UPLOAD_ITEM_WAITING)}));
   EXPECT_EQ(ReadFile(ListPath()), strOld);
 
   // A folder at the path itself is not replaced either.
   const std::string strFolder = Path("folder.xml");
   ASSERT_TRUE(Platform::CreateDirectories(Utf8ToUtf16(strFolder + "/inside")));
-  EXPECT_FALSE(CUploadListFile::Save(Utf8ToUtf16(strFolder), {MakeItem("/new", 100)}));
+  EXPECT_FALSE(
+      CUploadListFile::Save(Utf8ToUtf16(strFolder), {MakeItem("/new", UPLOAD_ITEM_WAITING)}));
   EXPECT_TRUE(Platform::DirectoryExists(Utf8ToUtf16(strFolder + "/inside")));
 }
 
@@ -351,7 +353,7 @@ TEST_F(UploadListFileTest, FailedSaveKeepsTheOldFileAndReportsFailure) {
 TEST_F(UploadListFileTest, SavedFileIsOwnerOnlyEvenWhenTheOldOneWasNot) {
   WriteFile("KWUploadFile42.xml", ItemsDoc(""));
   ASSERT_EQ(::chmod(ListPath().c_str(), 0644), 0);
-  ASSERT_TRUE(CUploadListFile::Save(WListPath(), {MakeItem("/a", 100)}));
+  ASSERT_TRUE(CUploadListFile::Save(WListPath(), {MakeItem("/a", UPLOAD_ITEM_WAITING)}));
   struct stat st {};
   ASSERT_EQ(::stat(ListPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

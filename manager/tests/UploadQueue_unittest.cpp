@@ -246,12 +246,12 @@ TEST_F(UploadQueueTest, SlotsGoInListOrderAndALowerLimitPutsBackTheLast) {
   m_queue.SetLimit(3);
   m_queue.StartWaiting();
   EXPECT_EQ(m_queue.GetRunningCount(), 3);
-  EXPECT_EQ(StatusOf(items[3]), 100);
+  EXPECT_EQ(StatusOf(items[3]), UPLOAD_ITEM_WAITING);
   m_queue.SetLimit(1);
   EXPECT_EQ(m_queue.GetRunningCount(), 1);
   EXPECT_TRUE(m_queue.HoldsSlot(items[0]));
-  EXPECT_EQ(StatusOf(items[1]), 100);
-  EXPECT_EQ(StatusOf(items[2]), 100);
+  EXPECT_EQ(StatusOf(items[1]), UPLOAD_ITEM_WAITING);
+  EXPECT_EQ(StatusOf(items[2]), UPLOAD_ITEM_WAITING);
   m_queue.OnModelEvent(Task(items[0]), EVENT_UPLOAD_TRANSFER_END, 1);
   EXPECT_TRUE(m_queue.HoldsSlot(items[1]));
   EXPECT_EQ(m_queue.GetRunningCount(), 1);

@@ -435,13 +435,14 @@ TEST_F(LocalServiceVideosTest, FaultsFailTheirKindAndAreCounted) {
     EWebFailure failure;
   };
   const Row rows[] = {
-      {kWebVideoList, EWebFailure::Close},     {kWebDelete, EWebFailure::Close},
-      {kWebVideoList, EWebFailure::Status},    {kWebDelete, EWebFailure::Status},
-      {kWebVideoList, EWebFailure::Refuse},    {kWebDelete, EWebFailure::Refuse},
-      {kWebCommentCount, EWebFailure::Refuse}, {kWebVideoList, EWebFailure::Malformed},
-      {kWebDelete, EWebFailure::Malformed},    {kWebVideoList, EWebFailure::TextBefore},
-      {kWebDelete, EWebFailure::TextBefore},   {kWebDelete, EWebFailure::NoClose},
-      {kWebVideoList, EWebFailure::ShortPage}, {kWebVideoList, EWebFailure::NoTotal},
+      {kWebVideoList, EWebFailure::Close},      {kWebDelete, EWebFailure::Close},
+      {kWebVideoList, EWebFailure::MadeClose},  {kWebVideoList, EWebFailure::Status},
+      {kWebDelete, EWebFailure::Status},        {kWebVideoList, EWebFailure::Refuse},
+      {kWebDelete, EWebFailure::Refuse},        {kWebCommentCount, EWebFailure::Refuse},
+      {kWebVideoList, EWebFailure::Malformed},  {kWebDelete, EWebFailure::Malformed},
+      {kWebVideoList, EWebFailure::TextBefore}, {kWebDelete, EWebFailure::TextBefore},
+      {kWebDelete, EWebFailure::NoClose},       {kWebVideoList, EWebFailure::ShortPage},
+      {kWebVideoList, EWebFailure::NoTotal},
   };
   const int target = m_service->VideoInfo(vid)->nTargetId;
   for (const Row& row : rows) {
@@ -463,6 +464,7 @@ TEST_F(LocalServiceVideosTest, FaultsFailTheirKindAndAreCounted) {
     const bool bCallback = row.kind == kWebDelete;
     switch (row.failure) {
       case EWebFailure::Close:
+      case EWebFailure::MadeClose:
         EXPECT_FALSE(reply.has_value());
         break;
       case EWebFailure::Status:
@@ -533,6 +535,13 @@ TEST_F(LocalServiceVideosTest, FaultsFailTheirKindAndAreCounted) {
     SendRaw(DeleteOf(vid));
     EXPECT_TRUE(m_service->VideoInfo(vid).has_value());
   }
+  // One whose reply is lost has deleted the video all the same.
+  SFaults faults;
+  faults.web[kWebDelete].nTimes = 1;
+  faults.web[kWebDelete].eFailure = EWebFailure::MadeClose;
+  m_service->SetFaults(faults);
+  EXPECT_FALSE(SendRaw(DeleteOf(vid)).has_value());
+  EXPECT_FALSE(m_service->VideoInfo(vid).has_value());
 }
 
 // A late reply, for the client's superseded requests: the second request of the kind is

@@ -106,6 +106,16 @@ class CAlbums {
 
   void Fail(const std::string& strMessage) { m_err << kToolName << ": " << strMessage << "\n"; }
 
+  // Whether a change event came within the reply time-out as the service's answer; else it is
+  // written that the change may have been made, and `|strSee|` shows whether.
+  bool Answered(const std::optional<int>& result, const char* pszWhat, const std::string& strSee) {
+    if (Wait([&] { return result.has_value(); }, pszWhat) && *result != WEB_CHANGE_NO_REPLY) {
+      return true;
+    }
+    Fail(NoReplyToChange(strSee));
+    return false;
+  }
+
   // Every album of the account, page after page; nothing (with the reason written) when the
   // service did not list them.
   std::optional<std::vector<SAlbumRow>> Albums() {
@@ -413,7 +423,7 @@ int MoveGroupIn(CAlbums& albums, CVideoPages& pages, std::vector<std::string>& v
   sink.m_moveResult.reset();
   pManager->MoveAlbumVideo(CComBSTR(Platform::Utf8ToUtf16(command.strCid)), CComBSTR(OLESTR("")),
                            1);
-  if (!albums.Wait([&] { return sink.m_moveResult.has_value(); }, "move request")) {
+  if (!albums.Answered(sink.m_moveResult, "move request", "album " + Shown(command.strCid))) {
     return kExitFailed;
   }
   if (*sink.m_moveResult != MOVE_RESULT_ADDED) {
@@ -452,7 +462,7 @@ int RunMoveOut(CAlbums& albums, std::ostream& out) {
   sink.m_moveResult.reset();
   albums.Manager()->MoveAlbumVideo(CComBSTR(Platform::Utf8ToUtf16(command.strCid)),
                                    CComBSTR(Platform::Utf8ToUtf16(strVids)), 2);
-  if (!albums.Wait([&] { return sink.m_moveResult.has_value(); }, "move request")) {
+  if (!albums.Answered(sink.m_moveResult, "move request", "album " + Shown(command.strCid))) {
     return kExitFailed;
   }
   if (*sink.m_moveResult != MOVE_RESULT_REMOVED) {
@@ -525,7 +535,7 @@ int RunDeleteAlbum(CAlbums& albums, std::ostream& out) {
   CAlbumSink& sink = albums.Sink();
   sink.m_deleteResult.reset();
   albums.Manager()->OnDeleteUploadAlbum(CComBSTR(Platform::Utf8ToUtf16(command.strCid)));
-  if (!albums.Wait([&] { return sink.m_deleteResult.has_value(); }, "album delete request")) {
+  if (!albums.Answered(sink.m_deleteResult, "album delete request", "albums")) {
     return kExitFailed;
   }
   if (*sink.m_deleteResult != DELETE_ALBUM_RESULT_DELETED) {

@@ -163,4 +163,8 @@ std::string AddressOfUrl(const std::string& strUrl) {
   return strHost.find_first_of("@%") == std::string::npos ? strHost : std::string();
 }
 
+std::string NoReplyToChange(const std::string& strSee) {
+  return "no reply: the change may have been made; see `" + strSee + "`";
+}
+
 }  // namespace TarvexTool

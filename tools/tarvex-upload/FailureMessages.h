@@ -50,6 +50,10 @@ std::string FailureReport(const std::string& strCode, const std::string& strMess
 // none a connection could be tried to.
 std::string UnreachableReason(const std::string& strAddress, int nTimeoutMs);
 
+// What the tool says of a change it asked for that got no reply: the service may have made it,
+// and `|strSee|` (say "album c1") is the command that shows whether it did.
+std::string NoReplyToChange(const std::string& strSee);
+
 // "host:port" of an address template such as "http://127.0.0.1:8080/upload/info?g_tk=%d";
 // empty when it names none.
 std::string AddressOfUrl(const std::string& strUrl);

@@ -12,7 +12,6 @@
 #include "platform/Clock.h"
 #include "platform/ComBstr.h"
 #include "platform/FileSystem.h"
-#include "platform/Random.h"
 #include "platform/Text.h"
 #include "upload/UploadErrors.h"
 
@@ -28,16 +27,6 @@ constexpr double kSlotReleaseSeconds = 10.0;
 // hear after the manager's; a code is asked for outside the manager's firing.
 constexpr UINT kMsgFailure = 0x0401;
 constexpr UINT kMsgAskCode = 0x0402;
-
-// The manager's item statuses.
-constexpr int kStatusFailed = 2;
-constexpr int kStatusWaiting = 100;
-constexpr int kStatusStarted = 101;
-constexpr int kStatusNeedCode = kItemStatusNeedCode;
-constexpr int kStatusDigesting = 103;
-constexpr int kStatusRequesting = 104;
-constexpr int kStatusTransferring = 105;
-constexpr int kStatusUploaded = 200;
 
 constexpr const OLECHAR* kTaskIdAttr = OLESTR("UploadTaskId");
 
@@ -103,38 +92,38 @@ std::string UploadErrorText(const std::string& strCode) {
 
 const char* ItemStatusName(int nStatus) {
   switch (nStatus) {
-    case kStatusFailed:
+    case UPLOAD_ITEM_FAILED:
       return "failed";
-    case kStatusWaiting:
+    case UPLOAD_ITEM_WAITING:
       return "waiting";
-    case kStatusStarted:
+    case UPLOAD_ITEM_STARTED:
       return "starting";
-    case kStatusNeedCode:
+    case UPLOAD_ITEM_NEED_VERIFY_CODE:
       return "waiting for a code";
-    case kStatusDigesting:
+    case UPLOAD_ITEM_DIGESTING:
       return "digesting";
-    case kStatusRequesting:
+    case UPLOAD_ITEM_REQUESTING:
       return "asking for upload info";
-    case kStatusTransferring:
+    case UPLOAD_ITEM_TRANSFERRING:
       return "transferring";
-    case kStatusUploaded:
+    case UPLOAD_ITEM_UPLOADED:
       return "uploaded";
-    case 300:
+    case UPLOAD_ITEM_IN_REVIEW:
       return "uploaded, published";
-    case 302:
+    case UPLOAD_ITEM_NOT_EDITED:
       return "uploaded, not edited";
-    case 500:
+    case UPLOAD_ITEM_SERVICE_ERROR:
       return "refused by the service";
     default:
       break;
   }
-  if (nStatus > kStatusWaiting && nStatus < kStatusUploaded) return "unfinished";
-  if (nStatus > kStatusUploaded) return "uploaded";
+  if (nStatus > UPLOAD_ITEM_WAITING && nStatus < UPLOAD_ITEM_UPLOADED) return "unfinished";
+  if (nStatus > UPLOAD_ITEM_UPLOADED) return "uploaded";
   return "unknown";
 }
 
 bool IsUnfinishedStatus(int nStatus) {
-  return nStatus == 0 || (nStatus >= kStatusWaiting && nStatus < kStatusUploaded);
+  return nStatus == 0 || (nStatus >= UPLOAD_ITEM_WAITING && nStatus < UPLOAD_ITEM_UPLOADED);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -156,20 +145,26 @@ class CManagerRunner::CManagerSink final
   END_SINK_MAP()
 
   void STDMETHODCALLTYPE OnUploadFileStart(IDispatch* pItem) {
-    m_pRunner->OnManagerEvent(1, pItem);
+    m_pRunner->OnManagerEvent(MANAGER_EVENT_UPLOAD_FILE_START, pItem);
   }
   void STDMETHODCALLTYPE OnUploadFileFinish(IDispatch* pItem) {
-    m_pRunner->OnManagerEvent(2, pItem);
+    m_pRunner->OnManagerEvent(MANAGER_EVENT_UPLOAD_FILE_FINISH, pItem);
   }
   void STDMETHODCALLTYPE OnUploadFileError(IDispatch* pItem) {
-    m_pRunner->OnManagerEvent(3, pItem);
+    m_pRunner->OnManagerEvent(MANAGER_EVENT_UPLOAD_FILE_ERROR, pItem);
   }
-  void STDMETHODCALLTYPE OnUploadFileDelete() { m_pRunner->OnManagerEvent(4, nullptr); }
+  void STDMETHODCALLTYPE OnUploadFileDelete() {
+    m_pRunner->OnManagerEvent(MANAGER_EVENT_UPLOAD_FILE_DELETE, nullptr);
+  }
   void STDMETHODCALLTYPE OnUploadFileStatusChange(IDispatch* pItem) {
-    m_pRunner->OnManagerEvent(5, pItem);
+    m_pRunner->OnManagerEvent(MANAGER_EVENT_UPLOAD_FILE_STATUS_CHANGE, pItem);
   }
-  void STDMETHODCALLTYPE OnUploadFileCheckChange() { m_pRunner->OnManagerEvent(6, nullptr); }
-  void STDMETHODCALLTYPE OnUpdateUploadFileList() { m_pRunner->OnManagerEvent(7, nullptr); }
+  void STDMETHODCALLTYPE OnUploadFileCheckChange() {
+    m_pRunner->OnManagerEvent(MANAGER_EVENT_UPLOAD_FILE_CHECK_CHANGE, nullptr);
+  }
+  void STDMETHODCALLTYPE OnUpdateUploadFileList() {
+    m_pRunner->OnManagerEvent(MANAGER_EVENT_UPDATE_UPLOAD_FILE_LIST, nullptr);
+  }
 
  private:
   CManagerRunner* m_pRunner;
@@ -366,37 +361,37 @@ void CManagerRunner::_TakeStatus(std::size_t nIndex) {
   }
   const int nStatus = _Status(pItem);
   switch (nStatus) {
-    case kStatusWaiting: {
+    case UPLOAD_ITEM_WAITING: {
       file.nRetryAttempt = IntAttribute(pItem, QueueAttr::kRetryAttempt);
       file.nRetryInSeconds = IntAttribute(pItem, QueueAttr::kRetryInSeconds);
       file.strRetryError = Utf8Of(Attribute(pItem, QueueAttr::kRetryError));
       _SetPhase(file, EPhase::kWaiting);
       break;
     }
-    case kStatusStarted:
+    case UPLOAD_ITEM_STARTED:
       if (file.dStarted < 0) file.dStarted = Now();
       _SetPhase(file, EPhase::kDigesting);
       break;
-    case kStatusDigesting:
+    case UPLOAD_ITEM_DIGESTING:
       _SetPhase(file, EPhase::kDigesting);
       break;
-    case kStatusRequesting:
+    case UPLOAD_ITEM_REQUESTING:
       _SetPhase(file, EPhase::kAsking);
       break;
-    case kStatusNeedCode:
+    case UPLOAD_ITEM_NEED_VERIFY_CODE:
       if (file.phase != EPhase::kWaitingCode && !m_bStopping) {
         _SetPhase(file, EPhase::kWaitingCode);
         Platform::PostWindowMessage(m_window.Handle(), kMsgAskCode, nIndex, 0);
       }
       break;
-    case kStatusTransferring:
+    case UPLOAD_ITEM_TRANSFERRING:
       file.strVid = Utf8Of(Attribute(pItem, OLESTR("Vid")));
       _SetPhase(file, EPhase::kTransferring);
       break;
     default:
       // The service's status can say a file arrived whole while its upload waited to be tried
       // again (the reply to its last block was lost): no finish event comes then.
-      if (nStatus >= kStatusUploaded && !IsFinished(file.phase)) {
+      if (nStatus >= UPLOAD_ITEM_UPLOADED && !IsFinished(file.phase)) {
         // A task still running keeps its slot until its end event: the next waiting file
         // starts only then, so nothing counts as stalled until that had time to come.
         if (file.phase != EPhase::kWaiting) m_dSlotFreedBy = Now() + kSlotReleaseSeconds;
@@ -496,13 +491,9 @@ void CManagerRunner::OnModelError(LONG nTaskId, BSTR bstrCode, BSTR bstrMessage)
 
 void CManagerRunner::_CheckVerdict(std::size_t nIndex) {
   SFileProgress& file = (*m_pFiles)[nIndex];
-  if (m_settings.verdictOf && !file.strVid.empty()) {
-    file.verdict = m_settings.verdictOf(file.strVid);
-    // A file the service does not hold intact is no success, whatever the transfer said.
-    if (file.verdict && !VerdictProblem(*file.verdict).empty()) {
-      _Fail(nIndex, VerdictProblem(*file.verdict));
-      return;
-    }
+  if (const std::string strProblem = TakeVerdict(m_settings.verdictOf, file); !strProblem.empty()) {
+    _Fail(nIndex, strProblem);
+    return;
   }
   _SetPhase(file, EPhase::kDone);
 }
@@ -513,19 +504,17 @@ void CManagerRunner::_AskCode(std::size_t nIndex) {
   if (file.phase != EPhase::kWaitingCode) return;
   const std::size_t nAttempt = ++m_vecCodeAttempts[nIndex];
   std::string strFailure;
-  const std::optional<std::string> code = ObtainVerificationCode(
+  const std::optional<SVerificationAnswer> answer = AnswerVerification(
       m_settings.strCode, m_settings.askCode, *m_pView, file, nAttempt, &strFailure);
-  if (!code) {
+  if (!answer) {
     _Fail(nIndex, strFailure);
     // The item keeps waiting for a code in the queue; it must not hold its slot for good.
     m_pManager->SwitchUploadFileStatus(m_vecItems[nIndex], 0);
     return;
   }
   _SetPhase(file, EPhase::kAsking);
-  CComBSTR bstrKey(Platform::Utf8ToUtf16(Platform::RandomHex(16)));
-  CComBSTR bstrCode(Platform::Utf8ToUtf16(*code));
-  m_pManager->StartUploadWithVerification(m_vecItems[nIndex], bstrKey, bstrCode);
-  if (_Status(m_vecItems[nIndex]) != kStatusStarted && !IsFinished(file.phase)) {
+  m_pManager->StartUploadWithVerification(m_vecItems[nIndex], answer->bstrKey, answer->bstrCode);
+  if (_Status(m_vecItems[nIndex]) != UPLOAD_ITEM_STARTED && !IsFinished(file.phase)) {
     _Fail(nIndex, "the task could not continue with the code");
   }
 }
@@ -554,10 +543,7 @@ bool CManagerRunner::_Stalled() const {
 
 void CManagerRunner::_TakeUploaded(SFileProgress& file, std::int64_t llUploaded) const {
   file.llUploaded = llUploaded;
-  if (file.dTransferSampled < 0 && file.dTransferBegin >= 0) {
-    file.dTransferSampled = Now();
-    file.llTransferSampled = llUploaded;
-  }
+  NoteTransferSample(file, llUploaded, Now());
 }
 
 void CManagerRunner::_Sample() {
@@ -629,7 +615,7 @@ std::vector<CComPtr<IUploadList>> CManagerRunner::_ItemsOfList(ERunKind kind,
   for (CComPtr<IUploadList>& spItem : _Items()) {
     const int nStatus = _Status(spItem);
     const bool bTake =
-        kind == ERunKind::kUnfinished ? IsUnfinishedStatus(nStatus) : nStatus == kStatusFailed;
+        kind == ERunKind::kUnfinished ? IsUnfinishedStatus(nStatus) : nStatus == UPLOAD_ITEM_FAILED;
     if (!bTake) continue;
     CComBSTR bstrPath;
     m_pManager->GetUploadFilePath(spItem, bstrPath.Receive());

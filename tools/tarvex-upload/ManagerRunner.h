@@ -22,12 +22,6 @@
 
 namespace TarvexTool {
 
-// The manager's status of an item that waits for a verification code.
-inline constexpr int kItemStatusNeedCode = 102;
-// ... of one queued for a free slot, and of one that failed.
-inline constexpr int kItemStatusWaiting = 100;
-inline constexpr int kItemStatusFailed = 2;
-
 // The manager's item statuses as the user reads them ("waiting", "transferring", "failed", ...).
 const char* ItemStatusName(int nStatus);
 // Whether an item of status |nStatus| has not reached its end (neither uploaded nor failed).

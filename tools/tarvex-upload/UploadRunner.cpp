@@ -8,7 +8,6 @@
 #include "platform/Clock.h"
 #include "platform/ComBstr.h"
 #include "platform/ComPtr.h"
-#include "platform/Random.h"
 #include "platform/Text.h"
 #include "uploadlist/IUploadList.h"
 
@@ -174,13 +173,9 @@ void CUploadRunner::_ReadVid(SFileProgress& file) {
 }
 
 void CUploadRunner::_CheckVerdict(SFileProgress& file) {
-  if (m_settings.verdictOf && !file.strVid.empty()) {
-    file.verdict = m_settings.verdictOf(file.strVid);
-    // A file the service does not hold intact is no success, whatever the transfer said.
-    if (file.verdict && !VerdictProblem(*file.verdict).empty()) {
-      _Fail(file, VerdictProblem(*file.verdict));
-      return;
-    }
+  if (const std::string strProblem = TakeVerdict(m_settings.verdictOf, file); !strProblem.empty()) {
+    _Fail(file, strProblem);
+    return;
   }
   _Finish(file, EPhase::kDone);
 }
@@ -191,17 +186,15 @@ void CUploadRunner::_AskCode(std::size_t nIndex) {
   if (file.phase != EPhase::kWaitingCode || m_bStopping) return;
   const std::size_t nAttempt = ++m_vecCodeAttempts[nIndex];
   std::string strFailure;
-  const std::optional<std::string> code = ObtainVerificationCode(
+  const std::optional<SVerificationAnswer> answer = AnswerVerification(
       m_settings.strCode, m_settings.askCode, *m_pView, file, nAttempt, &strFailure);
-  if (!code) {
+  if (!answer) {
     _Fail(file, strFailure);
     return;
   }
   _SetPhase(file, EPhase::kAsking);
-  CComBSTR bstrKey(Platform::Utf8ToUtf16(Platform::RandomHex(16)));
-  CComBSTR bstrCode(Platform::Utf8ToUtf16(*code));
   LONG nResult = 0;
-  m_pModel->StartUploadWithVerification(file.nTaskId, bstrKey, bstrCode, &nResult);
+  m_pModel->StartUploadWithVerification(file.nTaskId, answer->bstrKey, answer->bstrCode, &nResult);
   if (nResult == 0) _Fail(file, "the task could not continue with the code");
 }
 
@@ -265,11 +258,7 @@ void CUploadRunner::_Sample() {
       file.llSpeed = llSpeed;
     }
     file.llUploaded = llUploaded;
-    if (file.phase == EPhase::kTransferring && file.dTransferSampled < 0 &&
-        file.dTransferBegin >= 0) {
-      file.dTransferSampled = Now();
-      file.llTransferSampled = llUploaded;
-    }
+    if (file.phase == EPhase::kTransferring) NoteTransferSample(file, llUploaded, Now());
     if (llTotal > 0) file.llSize = llTotal;
   }
   m_pView->OnTick(*m_pFiles, Now());

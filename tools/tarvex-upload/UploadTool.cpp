@@ -647,7 +647,7 @@ Json::Value QueueEntryJson(const SQueueEntry& entry, const SFailureContext& fail
   item["status_code"] = entry.nStatus;
   item["size"] = entry.llSize >= 0 ? Json::Value(static_cast<Json::Int64>(entry.llSize)) : null;
   item["vid"] = entry.strVid.empty() ? null : Json::Value(entry.strVid);
-  const bool bFailed = entry.nStatus == 2 && !entry.strErrorCode.empty();
+  const bool bFailed = entry.nStatus == UPLOAD_ITEM_FAILED && !entry.strErrorCode.empty();
   item["code"] = bFailed ? Json::Value(entry.strErrorCode) : null;
   item["message"] = bFailed ? Json::Value(UploadErrorText(entry.strErrorCode)) : null;
   item["explanation"] = bFailed ? Json::Value(ExplainFailure(entry.strErrorCode, failure)) : null;
@@ -673,7 +673,7 @@ void PrintQueue(const std::vector<SQueueEntry>& entries, bool bJson, const SFail
     out << Platform::EscapeControls(entry.strPath) << ": " << ItemStatusName(entry.nStatus);
     out << ", " << (entry.llSize >= 0 ? FormatBytes(entry.llSize) : std::string("file missing"));
     if (!entry.strVid.empty()) out << ", video id " << Platform::EscapeControls(entry.strVid);
-    if (entry.nStatus == 2 && !entry.strErrorCode.empty()) {
+    if (entry.nStatus == UPLOAD_ITEM_FAILED && !entry.strErrorCode.empty()) {
       out << ": "
           << FailureReport(entry.strErrorCode, UploadErrorText(entry.strErrorCode), failure);
     }
@@ -1216,7 +1216,7 @@ class CToolRun {
     for (const SQueueEntry& entry : runner.Queue()) {
       const bool bTake = runKind == CManagerRunner::ERunKind::kUnfinished
                              ? IsUnfinishedStatus(entry.nStatus)
-                             : entry.nStatus == 2;
+                             : entry.nStatus == UPLOAD_ITEM_FAILED;
       nCount += bTake ? 1 : 0;
     }
     if (nCount > 0) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <utility>
@@ -14,14 +15,13 @@
 #include "platform/MessageLoop.h"
 #include "platform/Text.h"
 #include "tools/tarvex-upload/CommandText.h"
+#include "tools/tarvex-upload/FailureMessages.h"
 #include "tools/tarvex-upload/VideoPages.h"
 
 namespace TarvexTool {
 
 namespace {
 
-// A listed video's status while it has no title.
-constexpr int kStatusNotEdited = 302;
 // How long a page waits for the comment counts that follow it.
 constexpr int kCommentWaitMs = 2000;
 
@@ -54,7 +54,7 @@ void PrintRows(const std::vector<SVideoRow>& rows, std::ostream& out) {
 }
 
 bool HasCommentCount(int nStatus) {
-  return nStatus == 305 || nStatus == 306 || nStatus == 307 || nStatus == 308;
+  return nStatus >= UPLOAD_ITEM_PUBLIC && nStatus <= UPLOAD_ITEM_PUBLIC_SHARED;
 }
 
 int RunVideos(CVideoPages& pages, const SVideoCommand& command, std::ostream& out) {
@@ -120,7 +120,7 @@ int RunStatus(CVideoPages& pages, const SVideoCommand& command, std::ostream& ou
   show(row);
   if (!command.bWatch) return 0;
   // The service keeps an untitled video out of review: waiting would only run out the time.
-  if (row.nStatus == kStatusNotEdited) {
+  if (row.nStatus == UPLOAD_ITEM_NOT_EDITED) {
     err << kToolName << ": " << Shown(strVid)
         << " has no title, and an untitled video shows no review until it is titled: title it "
            "(the local service titles uploads with --auto-title), then watch again\n";
@@ -148,7 +148,10 @@ int RunStatus(CVideoPages& pages, const SVideoCommand& command, std::ostream& ou
     Platform::RunMessagesUntil([] { return false; }, static_cast<int>(std::min<std::int64_t>(
                                                          command.nPollMs, llEnd - NowMs())));
   }
-  return row.nStatus == 2 || row.nStatus == 301 || row.nStatus == 304 || row.nStatus == 500 ? 1 : 0;
+  return row.nStatus == UPLOAD_ITEM_FAILED || row.nStatus == UPLOAD_ITEM_PROCESS_FAILED ||
+                 row.nStatus == UPLOAD_ITEM_REJECTED || row.nStatus == UPLOAD_ITEM_SERVICE_ERROR
+             ? 1
+             : 0;
 }
 
 void Done(const SVideoCommand& command, const std::vector<std::string>& vecVids,
@@ -167,44 +170,65 @@ void Done(const SVideoCommand& command, const std::vector<std::string>& vecVids,
 }
 
 // What a command on several ids did with each: every id is reported, the refused ones with
-// their reason, and the run fails when any was refused.
+// their reason, the ones whose request got no reply with where to look, and the run fails
+// unless all were done.
 struct SOutcome {
   std::vector<std::string> vecDone;
   std::vector<std::pair<std::string, std::string>> vecRefused;  // id, reason
+  std::vector<std::pair<std::string, std::string>> vecUnknown;  // id, where to look
 };
+
+Json::Value ReasonsJson(const std::vector<std::pair<std::string, std::string>>& reasons) {
+  Json::Value list(Json::arrayValue);
+  for (const auto& [strVid, strReason] : reasons) {
+    Json::Value entry;
+    entry["vid"] = strVid;
+    entry["reason"] = strReason;
+    list.append(entry);
+  }
+  return list;
+}
+
+Json::Value OutcomeJson(const SVideoCommand& command, const char* pszResult,
+                        const SOutcome& outcome, const std::optional<int>& remaining) {
+  Json::Value root;
+  root["command"] = command.strName;
+  root["result"] = !outcome.vecRefused.empty()   ? "refused"
+                   : !outcome.vecUnknown.empty() ? "unknown"
+                                                 : pszResult;
+  if (remaining) root["remaining"] = *remaining;
+  root["vids"] = Json::Value(Json::arrayValue);
+  for (const std::string& strVid : outcome.vecDone) root["vids"].append(strVid);
+  root["refused"] = ReasonsJson(outcome.vecRefused);
+  root["unknown"] = ReasonsJson(outcome.vecUnknown);
+  return root;
+}
 
 int ReportOutcome(const SVideoCommand& command, const char* pszResult, const SOutcome& outcome,
                   const std::optional<int>& remaining, std::ostream& out, std::ostream& err) {
   if (command.bJson) {
-    Json::Value root;
-    root["command"] = command.strName;
-    root["result"] = outcome.vecRefused.empty() ? pszResult : "refused";
-    if (remaining) root["remaining"] = *remaining;
-    root["vids"] = Json::Value(Json::arrayValue);
-    for (const std::string& strVid : outcome.vecDone) root["vids"].append(strVid);
-    root["refused"] = Json::Value(Json::arrayValue);
-    for (const auto& [strVid, strReason] : outcome.vecRefused) {
-      Json::Value refused;
-      refused["vid"] = strVid;
-      refused["reason"] = strReason;
-      root["refused"].append(refused);
-    }
-    WriteJsonLine(root, out);
+    WriteJsonLine(OutcomeJson(command, pszResult, outcome, remaining), out);
   } else {
     for (const std::string& strVid : outcome.vecDone)
       out << Shown(strVid) << ": " << pszResult << "\n";
     if (remaining) out << *remaining << " recommendations remaining\n";
     out.flush();
   }
-  for (const auto& [strVid, strReason] : outcome.vecRefused) {
-    err << kToolName << ": " << Shown(strVid) << ": " << strReason << "\n";
+  for (const auto* pReasons : {&outcome.vecRefused, &outcome.vecUnknown}) {
+    for (const auto& [strVid, strReason] : *pReasons) {
+      err << kToolName << ": " << Shown(strVid) << ": " << strReason << "\n";
+    }
   }
-  if (!outcome.vecRefused.empty() && outcome.vecRefused.size() + outcome.vecDone.size() > 1) {
-    err << kToolName << ": " << outcome.vecDone.size() << " of "
-        << outcome.vecDone.size() + outcome.vecRefused.size() << " " << pszResult << ", "
-        << outcome.vecRefused.size() << " refused\n";
+  const std::size_t nRefused = outcome.vecRefused.size();
+  const std::size_t nUnknown = outcome.vecUnknown.size();
+  const std::size_t nAll = outcome.vecDone.size() + nRefused + nUnknown;
+  if (nRefused + nUnknown != 0 && nAll > 1) {
+    err << kToolName << ": " << outcome.vecDone.size() << " of " << nAll << " " << pszResult;
+    if (nRefused != 0 || nUnknown == 0) err << ", " << nRefused << " refused";
+    if (nUnknown != 0) err << ", " << nUnknown << " unknown";
+    err << "\n";
   }
-  return outcome.vecRefused.empty() ? 0 : 1;
+  return nRefused + nUnknown == 0 ? 0 : 1;
 }
 
 // The account's item of |strVid| for an action, or the reason there is none; |bStop| when no
@@ -219,11 +243,12 @@ CComPtr<IUploadList> ItemFor(CVideoPages& pages, const std::string& strVid, std:
   return spItem;
 }
 
-// Each id in turn: the ids before a refusal stay done and the ones after it are still tried.
-int RunDelete(CVideoPages& pages, const SVideoCommand& command, std::ostream& out,
-              std::ostream& err) {
-  CVideoSink& sink = pages.Sink();
-  SOutcome outcome;
+// Runs |act| on each id's item in turn: the ids before a refusal stay done and the ones after it
+// are still tried. |act| returns false when its request got no reply: what the service does
+// then is unknown, so nothing more is sent.
+void ForEachVideo(
+    CVideoPages& pages, const SVideoCommand& command, SOutcome& outcome,
+    const std::function<bool(const std::string& strVid, const CComPtr<IUploadList>& spItem)>& act) {
   bool bStop = false;
   for (const std::string& strVid : command.vecVids) {
     std::string strWhy = "not done: an earlier request got no reply";
@@ -233,20 +258,35 @@ int RunDelete(CVideoPages& pages, const SVideoCommand& command, std::ostream& ou
       outcome.vecRefused.emplace_back(strVid, strWhy);
       continue;
     }
+    bStop = !act(strVid, spItem);
+  }
+}
+
+// Whether a change event arrived within the reply time-out and is an answer of the service.
+bool Answered(CVideoPages& pages, const SVideoCommand& command, const std::optional<int>& result,
+              const char* pszWhat) {
+  return pages.Wait([&] { return result.has_value(); }, command.nReplyTimeoutMs, pszWhat) &&
+         *result != WEB_CHANGE_NO_REPLY;
+}
+
+int RunDelete(CVideoPages& pages, const SVideoCommand& command, std::ostream& out,
+              std::ostream& err) {
+  CVideoSink& sink = pages.Sink();
+  SOutcome outcome;
+  ForEachVideo(pages, command, outcome, [&](const std::string& strVid, const auto& spItem) {
     sink.m_deleteResult.reset();
     pages.Manager()->DeleteUploadedVideo(spItem);
-    if (!pages.Wait([&] { return sink.m_deleteResult.has_value(); }, command.nReplyTimeoutMs,
-                    "delete request")) {
-      outcome.vecRefused.emplace_back(strVid, "no reply to its delete request");
-      bStop = true;
-      continue;
+    if (!Answered(pages, command, sink.m_deleteResult, "delete request")) {
+      outcome.vecUnknown.emplace_back(strVid, NoReplyToChange("status " + Shown(strVid)));
+      return false;
     }
     if (*sink.m_deleteResult != DELETE_RESULT_DELETED) {
       outcome.vecRefused.emplace_back(strVid, "the service refused to delete the video");
     } else {
       outcome.vecDone.push_back(strVid);
     }
-  }
+    return true;
+  });
   return ReportOutcome(command, "deleted", outcome, std::nullopt, out, err);
 }
 
@@ -256,37 +296,28 @@ int RunRecommend(CVideoPages& pages, const SVideoCommand& command, std::ostream&
   CVideoSink& sink = pages.Sink();
   SOutcome outcome;
   std::optional<int> remaining;
-  bool bStop = false;
-  for (const std::string& strVid : command.vecVids) {
-    std::string strWhy = "not done: an earlier request got no reply";
-    CComPtr<IUploadList> spItem;
-    if (!bStop) spItem = ItemFor(pages, strVid, strWhy, bStop);
-    if (!spItem) {
-      outcome.vecRefused.emplace_back(strVid, strWhy);
-      continue;
-    }
+  ForEachVideo(pages, command, outcome, [&](const std::string& strVid, const auto& spItem) {
     if (pages.RowOf(spItem).nRecommended != 0) {
       outcome.vecRefused.emplace_back(strVid, RecommendResultText(RECOMMEND_RESULT_ALREADY_MARKED));
-      continue;
+      return true;
     }
     for (const CComPtr<IUploadList>& spListed : pages.Items()) {
       pManager->SetUploadVideoChecked(spListed, spListed.Get() == spItem.Get() ? 1 : 0);
     }
     sink.m_recommendResult.reset();
     pManager->RecommendAllCheckedUploadVideo();
-    if (!pages.Wait([&] { return sink.m_recommendResult.has_value(); }, command.nReplyTimeoutMs,
-                    "recommend request")) {
-      outcome.vecRefused.emplace_back(strVid, "no reply to its recommend request");
-      bStop = true;
-      continue;
+    if (!Answered(pages, command, sink.m_recommendResult, "recommend request")) {
+      outcome.vecUnknown.emplace_back(strVid, NoReplyToChange("videos --sort 3"));
+      return false;
     }
     if (*sink.m_recommendResult != RECOMMEND_RESULT_ADDED) {
       outcome.vecRefused.emplace_back(strVid, RecommendResultText(*sink.m_recommendResult));
-      continue;
+      return true;
     }
     remaining = sink.m_nRemain;
     outcome.vecDone.push_back(strVid);
-  }
+    return true;
+  });
   return ReportOutcome(command, "recommended", outcome, remaining, out, err);
 }
 
@@ -296,13 +327,13 @@ int RunAction(CVideoPages& pages, const SVideoCommand& command, std::ostream& ou
   if (!pages.FindAll(command.vecVids, items)) return 1;
   IUploadListManger* pManager = pages.Manager();
   CVideoSink& sink = pages.Sink();
-  const int nTimeout = command.nReplyTimeoutMs;
   CComPtr<IUploadList> spItem = items.front();
   if (command.eAction == EVideoAction::kRelease) {
     sink.m_releaseResult.reset();
     pManager->OnUploadManualRelease(spItem, 1);
-    if (!pages.Wait([&] { return sink.m_releaseResult.has_value(); }, nTimeout,
-                    "release request")) {
+    if (!Answered(pages, command, sink.m_releaseResult, "release request")) {
+      err << kToolName << ": " << Shown(command.vecVids.front()) << ": "
+          << NoReplyToChange("status " + Shown(command.vecVids.front())) << "\n";
       return 1;
     }
     if (*sink.m_releaseResult != RELEASE_RESULT_RELEASED) {
@@ -315,13 +346,13 @@ int RunAction(CVideoPages& pages, const SVideoCommand& command, std::ostream& ou
   }
   // retry: only a video whose upload failed, with its file in the upload list, can run again.
   const int nStatus = pages.RowOf(spItem).nStatus;
-  if (nStatus != 2) {
+  if (nStatus != UPLOAD_ITEM_FAILED) {
     err << kToolName << ": " << Shown(command.vecVids.front()) << ": the video is "
         << VideoStatusName(nStatus) << ", not failed: nothing to retry\n";
     return 1;
   }
   pManager->RetryUploadVideoItem(spItem);
-  if (pages.RowOf(spItem).nStatus == 2) {
+  if (pages.RowOf(spItem).nStatus == UPLOAD_ITEM_FAILED) {
     err << kToolName << ": " << Shown(command.vecVids.front())
         << ": its file is not in the upload list of this account\n";
     return 1;
@@ -339,45 +370,47 @@ int RunAction(CVideoPages& pages, const SVideoCommand& command, std::ostream& ou
 
 const char* VideoStatusName(int nStatus) {
   switch (nStatus) {
-    case 2:
+    case UPLOAD_ITEM_FAILED:
       return "failed";
-    case 105:
+    case UPLOAD_ITEM_TRANSFERRING:
       return "transferring";
-    case 200:
+    case UPLOAD_ITEM_UPLOADED:
       return "uploaded";
-    case 300:
+    case UPLOAD_ITEM_IN_REVIEW:
       return "under review";
-    case 301:
+    case UPLOAD_ITEM_PROCESS_FAILED:
       return "failed in processing";
-    case 302:
+    case UPLOAD_ITEM_NOT_EDITED:
       return "not edited (no title)";
-    case 303:
+    case UPLOAD_ITEM_HELD:
       return "held for release";
-    case 304:
+    case UPLOAD_ITEM_REJECTED:
       return "rejected";
-    case 305:
+    case UPLOAD_ITEM_PUBLIC:
       return "published";
-    case 306:
+    case UPLOAD_ITEM_PUBLIC_RESTRICTED:
       return "published, restricted";
-    case 307:
+    case UPLOAD_ITEM_PUBLIC_ORIGINAL:
       return "published, original";
-    case 308:
+    case UPLOAD_ITEM_PUBLIC_SHARED:
       return "published, shared";
-    case 309:
-    case 310:
+    case UPLOAD_ITEM_TAKEN_DOWN:
+    case UPLOAD_ITEM_TAKEN_DOWN_ORIGINAL:
       return "taken down";
-    case 500:
+    case UPLOAD_ITEM_SERVICE_ERROR:
       return "refused by the service";
     default:
       break;
   }
-  if (nStatus > 100 && nStatus < 200) return "transferring";
+  if (nStatus > UPLOAD_ITEM_WAITING && nStatus < UPLOAD_ITEM_UPLOADED) return "transferring";
   return "unknown";
 }
 
 bool IsFinalVideoStatus(int nStatus) {
-  return nStatus == 2 || nStatus == 301 || nStatus == 304 || (nStatus >= 305 && nStatus <= 310) ||
-         nStatus == 500;
+  return nStatus == UPLOAD_ITEM_FAILED || nStatus == UPLOAD_ITEM_PROCESS_FAILED ||
+         nStatus == UPLOAD_ITEM_REJECTED ||
+         (nStatus >= UPLOAD_ITEM_PUBLIC && nStatus <= UPLOAD_ITEM_TAKEN_DOWN_ORIGINAL) ||
+         nStatus == UPLOAD_ITEM_SERVICE_ERROR;
 }
 
 const char* RecommendResultText(int nResult) {

@@ -452,9 +452,58 @@ INSTANTIATE_TEST_SUITE_P(
                           1,
                           "the service refused to delete album",
                           kWebDeleteAlbum,
-                          EWebFailure::Close,
+                          EWebFailure::Refuse,
                           true}),
     [](const auto& param) { return std::string(param.param.pszName); });
+
+// A change whose reply is lost, made or not: the tool cannot know, says where to look, exits 1,
+// and the change went to the service once.
+TEST_F(AlbumCommandsTest, AChangeWithoutAReplyIsUnknownNeverRefused) {
+  struct SCase {
+    const char* pszName;
+    std::vector<std::string> args;  // "@c" the album, "@0" the first video
+    TarvexService::EWebKind eKind;
+    bool bFilled;
+    std::string strSee;  // empty: the album's listing
+  };
+  const std::vector<SCase> kCases = {
+      {"move_in", {"move", "--to", "@c", "@0"}, TarvexService::kWebMoveToAlbums, false, ""},
+      {"move_out", {"move", "--out", "@c", "@0"}, TarvexService::kWebMoveToAlbums, true, ""},
+      {"delete", {"delete-album", "@c"}, TarvexService::kWebDeleteAlbum, false, "see `albums`"},
+  };
+  for (const EWebFailure eFailure : {EWebFailure::MadeClose, EWebFailure::Close}) {
+    for (const SCase& c : kCases) {
+      SCOPED_TRACE(std::string(c.pszName) + (eFailure == EWebFailure::Close ? " not made" : ""));
+      // A new album each time: the one before may hold the video or be gone.
+      m_strCid = Service().CreateAlbum(kAccount, c.pszName);
+      ASSERT_FALSE(m_strCid.empty());
+      if (c.bFilled) Fill();
+      const std::string strSee = c.strSee.empty() ? "see `album " + m_strCid + "`" : c.strSee;
+      const std::vector<std::string> before = AlbumVids();
+      TarvexService::SFaults faults;
+      faults.web[c.eKind].nTimes = 1;
+      faults.web[c.eKind].eFailure = eFailure;
+      Service().SetFaults(faults);
+      Service().ResetFaultCounts();
+      std::vector<std::string> args;
+      for (const std::string& strArg : c.args) {
+        args.push_back(strArg == "@c" ? m_strCid : strArg == "@0" ? m_vids[0] : strArg);
+      }
+      const SRun run = Run(args);
+      EXPECT_EQ(run.nStatus, TarvexTool::kExitFailed);
+      EXPECT_TRUE(Has(run.strErr, "no reply: the change may have been made; " + strSee))
+          << run.strErr;
+      EXPECT_FALSE(Has(run.strErr, "refused")) << run.strErr;
+      EXPECT_EQ(run.strOut, "");
+      EXPECT_EQ(Service().GetFaultCounts().nWebRequests[c.eKind], 1);
+      if (eFailure == EWebFailure::Close) {
+        EXPECT_EQ(AlbumVids(), before);
+      } else {
+        EXPECT_NE(AlbumVids(), before) << "the service made the change";
+      }
+    }
+  }
+}
 
 // Arguments the tool refuses before it talks to any service.
 TEST(AlbumUsageTest, BadArgumentsAreUsageErrors) {

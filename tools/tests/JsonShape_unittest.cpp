@@ -50,7 +50,8 @@ const std::map<std::string, unsigned>& Shape() {
     for (const char* pszName : {"recommended", "created", "known", "complete", "digests_match"}) {
       table[pszName] = kBool;
     }
-    for (const char* pszName : {"videos", "albums", "vids", "refused", "items", "files"}) {
+    for (const char* pszName :
+         {"videos", "albums", "vids", "refused", "unknown", "items", "files"}) {
       table[pszName] = kArray;
     }
     table["verdict"] = kObject;

@@ -16,6 +16,7 @@
 #endif
 
 #include "host/HostConfig.h"
+#include "manager/IUploadListManger.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Signal.h"
@@ -49,14 +50,15 @@ SConcurrency ConcurrencyOf(const std::vector<Json::Value>& lines) {
     }
     const std::string strFile = line["file"].asString();
     const int nStatus = line["status_code"].asInt();
-    const bool bWasRunning = mapStatus[strFile] > 100 && mapStatus[strFile] < 200;
-    const bool bRunning = nStatus > 100 && nStatus < 200;
+    const bool bWasRunning =
+        mapStatus[strFile] > UPLOAD_ITEM_WAITING && mapStatus[strFile] < UPLOAD_ITEM_UPLOADED;
+    const bool bRunning = nStatus > UPLOAD_ITEM_WAITING && nStatus < UPLOAD_ITEM_UPLOADED;
     if (bRunning && !bWasRunning && bAnyFinished) result.bLateStart = true;
-    if (nStatus >= 200) bAnyFinished = true;
+    if (nStatus >= UPLOAD_ITEM_UPLOADED) bAnyFinished = true;
     mapStatus[strFile] = nStatus;
     const int nRunning =
         static_cast<int>(std::count_if(mapStatus.begin(), mapStatus.end(), [](const auto& entry) {
-          return entry.second > 100 && entry.second < 200;
+          return entry.second > UPLOAD_ITEM_WAITING && entry.second < UPLOAD_ITEM_UPLOADED;
         }));
     result.nMaxRunning = std::max(result.nMaxRunning, nRunning);
   }

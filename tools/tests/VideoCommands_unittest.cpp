@@ -14,6 +14,7 @@
 namespace {
 
 using namespace ToolTest;
+using TarvexService::EWebFailure;
 
 bool Has(const std::string& strText, const std::string& strPart) {
   return strText.find(strPart) != std::string::npos;
@@ -202,6 +203,61 @@ TEST_F(VideoServiceOfItsOwnTest, AStoppedServiceIsNamedWithWhatToCheck) {
       << run.strErr;
 }
 
+// A change whose reply is lost, made or not: the tool cannot know, says where to look and exits
+// 1, never calling it refused; the change went to the service once.
+TEST_F(VideoCommandsTest, AChangeWithoutAReplyIsUnknownNeverRefused) {
+  Publish();
+  struct SCase {
+    std::vector<std::string> args;  // "@" the video
+    TarvexService::EWebKind eKind;
+    EWebFailure eFailure;
+    std::string strSee;
+  };
+  const std::vector<SCase> kCases = {
+      {{"release", "@"}, TarvexService::kWebRelease, EWebFailure::Close, "status @"},
+      {{"recommend", "@"}, TarvexService::kWebRecommend, EWebFailure::Close, "videos --sort 3"},
+      {{"recommend", "@"}, TarvexService::kWebRecommend, EWebFailure::MadeClose, "videos --sort 3"},
+      {{"delete", "@"}, TarvexService::kWebDelete, EWebFailure::Close, "status @"},
+      {{"delete", "@", "--json"}, TarvexService::kWebDelete, EWebFailure::MadeClose, "status @"},
+  };
+  for (const SCase& c : kCases) {
+    SCOPED_TRACE(c.args.front() + (c.eFailure == EWebFailure::Close ? " not made" : " made"));
+    TarvexService::SFaults faults;
+    faults.web[c.eKind].nTimes = 1;
+    faults.web[c.eKind].eFailure = c.eFailure;
+    m_pService->Service().SetFaults(faults);
+    m_pService->Service().ResetFaultCounts();
+    std::vector<std::string> args;
+    for (const std::string& strArg : c.args) args.push_back(strArg == "@" ? m_strVid : strArg);
+    const SRun run = Run(args);
+    EXPECT_EQ(run.nStatus, 1);
+    std::string strSee = c.strSee;
+    if (strSee.back() == '@') strSee = strSee.substr(0, strSee.size() - 1) + m_strVid;
+    const std::string strWords = "no reply: the change may have been made; see `" + strSee + "`";
+    EXPECT_TRUE(Has(run.strErr, m_strVid + ": " + strWords)) << run.strErr;
+    EXPECT_FALSE(Has(run.strErr, "refused")) << run.strErr;
+    EXPECT_EQ(m_pService->Service().GetFaultCounts().nWebRequests[c.eKind], 1);
+    if (args.back() == "--json") {
+      const Json::Value result = ParseJson(run.strOut);
+      EXPECT_EQ(result["result"], "unknown") << run.strOut;
+      EXPECT_EQ(result["vids"].size(), 0U);
+      EXPECT_EQ(result["refused"].size(), 0U);
+      ASSERT_EQ(result["unknown"].size(), 1U) << run.strOut;
+      EXPECT_EQ(result["unknown"][0]["vid"], m_strVid);
+      EXPECT_EQ(result["unknown"][0]["reason"], strWords);
+    } else {
+      EXPECT_EQ(run.strOut, "");
+    }
+    if (c.eKind == TarvexService::kWebRecommend) {
+      const Json::Value recommended = ParseJson(Run({"videos", "--sort", "3", "--json"}).strOut);
+      EXPECT_EQ(recommended["videos"].size(), c.eFailure == EWebFailure::MadeClose ? 1U : 0U);
+    }
+  }
+  // The deletion whose reply was lost was made.
+  const SRun gone = Run({"status", m_strVid});
+  EXPECT_TRUE(Has(gone.strErr, "no video of the account has this id")) << gone.strErr;
+}
+
 struct SRefusalCase {
   const char* pszName;
   std::vector<std::string> args;       // "@" stands for the uploaded video's id
@@ -236,7 +292,6 @@ TEST_P(VideoRefusalTest, ExitsNonZeroWithTheReason) {
   EXPECT_TRUE(Has(run.strErr, c.pszMessage)) << run.strErr;
 }
 
-using TarvexService::EWebFailure;
 using TarvexService::kWebKindCount;
 INSTANTIATE_TEST_SUITE_P(
     Refusals, VideoRefusalTest,
@@ -271,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SRefusalCase{"release_refused",
                                    {"release", "@"},
                                    TarvexService::kWebRelease,
-                                   EWebFailure::Close,
+                                   EWebFailure::Refuse,
                                    "the service refused to release the video"},
                       SRefusalCase{"retry_not_failed",
                                    {"retry", "@"},
