@@ -3,7 +3,8 @@
 whose clean verdict is cached.
 
 A verdict is keyed by what clang-tidy would see: the file's preprocessed text (comments kept, for
-NOLINT), its compile flags, every .clang-tidy of the tree and clang-tidy's version. The checkout's
+NOLINT), its compile flags, the .clang-tidy files of its folder and of every folder above it (the
+only ones clang-tidy reads for it) and clang-tidy's version. The checkout's
 own folder is taken out of all of them, so a clone in another folder reuses the verdicts. Only clean verdicts are
 kept: a file with findings is checked again on every run.
 
@@ -41,12 +42,26 @@ def preprocess_command(entry):
     return out + ["-E", "-C", "-o", "-"]
 
 
-def key_of(entry, root, base_hash):
+def configs_of(path, root, configs):
+    """The configurations clang-tidy reads for |path|: its folder's and every one above it."""
+    folder = os.path.dirname(os.path.relpath(path, root))
+    chain = b""
+    while True:
+        name = os.path.join(folder, ".clang-tidy")
+        if name in configs:
+            chain += name.encode() + b"\0" + configs[name] + b"\0"
+        if not folder:
+            return chain
+        folder = os.path.dirname(folder)
+
+
+def key_of(entry, root, base_hash, configs):
     cmd = preprocess_command(entry)
     run = subprocess.run(cmd, cwd=entry["directory"], capture_output=True)
     if run.returncode != 0:
         return None  # let clang-tidy itself say what is wrong
     h = hashlib.sha256(base_hash)
+    h.update(configs_of(entry["file"], root, configs))
     flags = " ".join(a for a in cmd if a != entry["file"])
     h.update(flags.replace(root, "@ROOT@").encode())
     h.update(b"\0")
@@ -69,17 +84,18 @@ def main():
     with open(os.path.join(build, "compile_commands.json")) as f:
         entries = [e for e in json.load(f) if re.search(pattern, e["file"])]
     version = subprocess.run([TIDY, "--version"], capture_output=True, text=True).stdout
-    # Every configuration in the tree: a folder's own .clang-tidy governs the files below it.
+    # A folder's own .clang-tidy governs the files below it; each file's key takes its chain.
     base = version.encode() + b"\0"
-    configs = subprocess.run(["git", "ls-files", "-z", "--", ".clang-tidy", "*/.clang-tidy"],
-                             capture_output=True, check=True).stdout.split(b"\0")
-    for name in sorted(c for c in configs if c):
+    names = subprocess.run(["git", "ls-files", "-z", "--", ".clang-tidy", "*/.clang-tidy"],
+                           capture_output=True, check=True).stdout.split(b"\0")
+    configs = {}
+    for name in (n.decode() for n in names if n):
         with open(name, "rb") as f:
-            base += name + b"\0" + f.read() + b"\0"
+            configs[name] = f.read()
     os.makedirs(cache, exist_ok=True)
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        keys = list(pool.map(lambda e: key_of(e, root, base), entries))
+        keys = list(pool.map(lambda e: key_of(e, root, base, configs), entries))
         todo = []
         for entry, key in zip(entries, keys):
             marker = os.path.join(cache, key) if key else None
