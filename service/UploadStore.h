@@ -1,5 +1,9 @@
 // The uploads the service knows, each with its declared file, its check key and the byte
 // ranges received so far, kept in the data folder as "<vid>.json" beside the data "<vid>.part".
+// A change that must outlast a crash is first appended to "uploads.journal" (one record a line,
+// synced before the change is answered); every few seconds the journal's records are written
+// to their "<vid>.json" and the journal is dropped. A load reads the records, then the
+// journal's lines over them.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +17,7 @@
 
 #include "platform/ComTypes.h"
 #include "platform/Lock.h"
+#include "service/AppendLog.h"
 #include "service/BlockWire.h"
 #include "service/LocalService.h"
 #include "service/UploadStoreDigest.h"
@@ -90,16 +95,25 @@ class CUploadStore {
   // Every upload, in no particular order.
   std::vector<SSummary> Uploads() const;
 
-  // Saves every record that holds blocks stored since its last save and closes the data files.
-  // Records are saved only now and then while blocks come; call this when the service stops
-  // and every few seconds. False when a record could not be saved.
+  // Writes every record changed since its last write to its "<vid>.json" (the journal's and
+  // those with blocks stored since), drops the journal once they are all written, and closes
+  // the data files. Call this when the service stops and every few seconds. False when a record
+  // could not be written.
   bool FlushDirty();
 
  private:
   struct CRecord;
 
   std::shared_ptr<CRecord> _Find(const std::string& checkKeyWire) const;
-  bool _Save(CRecord& record) const;
+  // Open of an upload already recorded; caller holds m_lock.
+  EOpen _Reopen(const std::shared_ptr<CRecord>& pRecord, const FileDeclaration& file,
+                UploadTicket& ticket);
+  // Makes the record's state durable (a journal line); caller holds the record's lock.
+  bool _Save(CRecord& record);
+  // Writes the record's "<vid>.json" whole; caller holds the record's lock.
+  bool _WriteRecordFile(CRecord& record) const;
+  // Lays the journal at |path| over the records loaded; caller holds both maps' locks.
+  void _LoadJournal(const Platform::WString& path);
   void _Verify(CRecord& record);
   // The record in the file |path|; nothing when it is damaged in any way.
   std::shared_ptr<CRecord> _Read(const Platform::WString& path) const;
@@ -109,12 +123,15 @@ class CUploadStore {
   void _Log(const std::string& line) const;
   Platform::WString _DataPath(const std::string& vid) const;
   Platform::WString _MetaPath(const std::string& vid) const;
+  Platform::WString _OldJournalPath() const;
 
   const Platform::WString m_strDataDir;
   std::function<void(const std::string&)> m_log;
   const SAccountLimits m_limits;
   const bool m_bDigest;
   CDigestPool m_digestPool{kDigestThreads};   // outlives the records and their digests
+  CAppendLog m_journal;
+  Platform::CCriticalSection m_flushLock;     // one FlushDirty at a time; taken before m_lock
   mutable Platform::CCriticalSection m_lock;  // guards both maps; taken before a record's lock
   std::map<std::string, std::shared_ptr<CRecord>> m_byVid;
   std::map<std::string, std::shared_ptr<CRecord>> m_byCheckKey;  // by the 304 wire bytes
