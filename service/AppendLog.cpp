@@ -57,4 +57,11 @@ bool CAppendLog::MoveTo(const Platform::WString& to) {
   return Platform::RenameFile(m_strPath, to);
 }
 
+bool CAppendLog::Remove() {
+  std::unique_lock<std::mutex> lock(m_lock);
+  m_done.wait(lock, [this] { return !m_bBusy; });
+  m_file.Close();
+  return !Platform::FileExists(m_strPath) || Platform::RemoveFile(m_strPath);
+}
+
 }  // namespace TarvexService

@@ -30,6 +30,10 @@ class CAppendLog {
   // False when there is no file, or it could not be renamed; the appends then go on in it.
   bool MoveTo(const Platform::WString& to);
 
+  // Closes and deletes the file; later appends start a new one. False when it could not be
+  // deleted.
+  bool Remove();
+
   const Platform::WString& Path() const { return m_strPath; }
 
  private:

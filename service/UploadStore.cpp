@@ -26,8 +26,12 @@ namespace {
 constexpr std::size_t kMaxRecordBytes = std::size_t{1024} * 1024;
 // A journal is dropped every few seconds; one longer than this is not ours.
 constexpr std::size_t kMaxJournalBytes = std::size_t{256} * 1024 * 1024;
+constexpr const char* kRecordsName = "uploads.records";
 constexpr const char* kJournalName = "uploads.journal";
 constexpr const char* kOldJournalName = "uploads.journal.old";
+// The journal is folded into the records once it holds this many lines, or as many as there
+// are uploads.
+constexpr std::uint64_t kMinJournalLines = 256;
 // A record is saved at least this often while blocks come, and when its upload ends. A crash
 // loses at most the ranges since the last save, which a resume then sends again.
 constexpr std::uint64_t kSaveEveryBytes = std::uint64_t{64} * 1024 * 1024;
@@ -123,9 +127,7 @@ struct CUploadStore::CRecord {
   std::unique_ptr<CPrefixDigest> digest;  // of the bytes held from the start on
   std::uint64_t unsavedBytes = 0;         // stored since the record was last saved
   std::int64_t savedAtMicros = 0;
-  bool durable = false;       // saved once: its ticket may be handed out
-  std::uint64_t journaled = 0;  // saves to the journal
-  std::uint64_t filed = 0;      // the save that its "<vid>.json" holds (or a later state)
+  bool durable = false;  // saved once: its ticket may be handed out
 
   void AddRange(std::uint64_t start, std::uint64_t end) {
     auto it = ranges.upper_bound(start);
@@ -224,13 +226,11 @@ Platform::WString CUploadStore::_DataPath(const std::string& vid) const {
   return Platform::JoinPath(m_strDataDir, Platform::Utf8ToUtf16(vid + ".part"));
 }
 
-Platform::WString CUploadStore::_MetaPath(const std::string& vid) const {
-  return Platform::JoinPath(m_strDataDir, Platform::Utf8ToUtf16(vid + ".json"));
+Platform::WString CUploadStore::_PathOf(const char* pszName) const {
+  return Platform::JoinPath(m_strDataDir, Platform::Utf8ToUtf16(pszName));
 }
 
-Platform::WString CUploadStore::_OldJournalPath() const {
-  return Platform::JoinPath(m_strDataDir, Platform::Utf8ToUtf16(kOldJournalName));
-}
+Platform::WString CUploadStore::_OldJournalPath() const { return _PathOf(kOldJournalName); }
 
 std::string CUploadStore::VidFor(const FileDeclaration& file) {
   const std::string key =
@@ -240,8 +240,12 @@ std::string CUploadStore::VidFor(const FileDeclaration& file) {
 
 bool CUploadStore::Load() {
   if (m_strDataDir.empty() || !Platform::CreatePrivateDirectories(m_strDataDir)) return false;
+  Platform::CAutoLock flushLock(m_flushLock);
   Platform::CAutoLock lock(m_lock);
   Platform::CAutoLock usageLock(m_usageLock);
+  // A fold killed while it wrote leaves its temporary behind.
+  Platform::RemovePrivateFileTemporaries(_PathOf(kRecordsName));
+  m_vecOldRecordFiles.clear();
   m_byVid.clear();
   m_byCheckKey.clear();
   m_usage.clear();
@@ -258,10 +262,14 @@ bool CUploadStore::Load() {
     record->durable = true;
     m_byCheckKey[record->checkKeyWire] = record;
     m_byVid[record->vid] = std::move(record);
+    m_vecOldRecordFiles.push_back(path);
   }
-  // The older journal is one whose records a flush had not all written when it stopped.
-  _LoadJournal(_OldJournalPath());
-  _LoadJournal(m_journal.Path());
+  // Each later than the one before: the records folded last, the journal a fold had not
+  // finished with when it stopped, the journal since.
+  _LoadLines(_PathOf(kRecordsName), "records");
+  m_nJournalLines = 0;
+  _LoadLines(_PathOf(kOldJournalName), "journal");
+  _LoadLines(m_journal.Path(), "journal");
   for (const auto& [vid, record] : m_byVid) {
     CUsage& usage = m_usage[record->uin];
     ++usage.nUploads;
@@ -270,12 +278,12 @@ bool CUploadStore::Load() {
   return true;
 }
 
-void CUploadStore::_LoadJournal(const Platform::WString& path) {
+void CUploadStore::_LoadLines(const Platform::WString& path, const char* pszWhat) {
   if (!Platform::FileExists(path)) return;
   const std::string text = ReadWholeFile(path, kMaxJournalBytes);
   if (text.empty()) {
     if (Platform::FileSize(path) != 0) {
-      _Log("[service] skipped an unreadable upload journal" + _SetAside(path));
+      _Log(std::string("[service] skipped unreadable upload ") + pszWhat + _SetAside(path));
     }
     return;
   }
@@ -302,13 +310,13 @@ void CUploadStore::_LoadJournal(const Platform::WString& path) {
     const auto byVid = m_byVid.find(record->vid);
     if (byVid != m_byVid.end()) m_byCheckKey.erase(byVid->second->checkKeyWire);
     record->durable = true;
-    record->journaled = 1;  // its "<vid>.json" is older: the next flush writes it
+    ++m_nJournalLines;
     m_byCheckKey[record->checkKeyWire] = record;
     m_byVid[record->vid] = std::move(record);
   }
   if (nSkipped > 0) {
-    _Log(Platform::Format("[service] skipped %u unreadable lines of the upload journal",
-                          static_cast<unsigned>(nSkipped)));
+    _Log(Platform::Format("[service] skipped %u unreadable lines of the upload %s",
+                          static_cast<unsigned>(nSkipped), pszWhat));
   }
 }
 
@@ -390,33 +398,52 @@ std::shared_ptr<CUploadStore::CRecord> CUploadStore::_Parse(const std::string& t
 
 CUploadStore::~CUploadStore() { FlushDirty(); }
 
-bool CUploadStore::FlushDirty() {
+bool CUploadStore::FlushDirty() { return _Flush(true); }
+
+bool CUploadStore::Tick() { return _Flush(false); }
+
+bool CUploadStore::_Flush(bool bFold) {
   Platform::CAutoLock flushLock(m_flushLock);
-  // Lines appended from now on go to a new journal. Every line of the old one is of a record
-  // that is written below (a saver holds the record's lock until its save is counted), so once
-  // they all are, the old journal says nothing the records do not.
-  const Platform::WString oldJournal = _OldJournalPath();
-  if (!Platform::FileExists(oldJournal)) m_journal.MoveTo(oldJournal);
   std::vector<std::shared_ptr<CRecord>> records;
   {
     Platform::CAutoLock lock(m_lock);
     for (const auto& entry : m_byVid) records.push_back(entry.second);
   }
+  const Platform::WString oldJournal = _OldJournalPath();
+  // A journal as long as the records is folded into them: the fold costs the uploads a line or
+  // two each, however many there are.
+  bFold = bFold || Platform::FileExists(oldJournal) || !m_vecOldRecordFiles.empty() ||
+          m_nJournalLines.load() >= std::max<std::uint64_t>(kMinJournalLines, records.size());
   bool bOk = true;
+  if (!bFold) {
+    for (const auto& pRecord : records) {
+      Platform::CAutoLock lock(pRecord->lock);
+      if (pRecord->durable && pRecord->unsavedBytes != 0 && !_Save(*pRecord)) bOk = false;
+      pRecord->data.Close();  // an upload that idles holds no descriptor; the next block reopens
+    }
+    return bOk;
+  }
+  // Lines appended from now on go to a new journal. Every line of the old one is of a state
+  // that the fold below holds or passes (a saver holds the record's lock until its save is
+  // done), so once the fold is written the old journal says nothing it does not.
+  if (!Platform::FileExists(oldJournal) && m_journal.MoveTo(oldJournal)) m_nJournalLines = 0;
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  std::string text;
   for (const auto& pRecord : records) {
     Platform::CAutoLock lock(pRecord->lock);
-    if (pRecord->durable && (pRecord->unsavedBytes != 0 || pRecord->journaled != pRecord->filed)) {
-      if (_WriteRecordFile(*pRecord)) {
-        pRecord->filed = pRecord->journaled;
-        pRecord->unsavedBytes = 0;
-        pRecord->savedAtMicros = Platform::MonotonicMicros();
-      } else {
-        bOk = false;
-      }
-    }
-    pRecord->data.Close();  // an upload that idles holds no descriptor; the next block reopens
+    if (pRecord->durable) text += Json::writeString(builder, pRecord->ToJson()) + "\n";
+    pRecord->data.Close();
   }
-  if (bOk && Platform::FileExists(oldJournal)) bOk = Platform::RemoveFile(oldJournal);
+  // A new fold replaces the old one whole, so a crash leaves one or the other.
+  if (!Platform::WritePrivateFile(_PathOf(kRecordsName), text)) {
+    _Log("[service] the upload records could not be written");
+    return false;
+  }
+  if (Platform::FileExists(oldJournal)) bOk = Platform::RemoveFile(oldJournal);
+  // Records of an older layout, one file each, are in the fold now.
+  for (const Platform::WString& path : m_vecOldRecordFiles) Platform::RemoveFile(path);
+  m_vecOldRecordFiles.clear();
   return bOk;
 }
 
@@ -426,30 +453,11 @@ bool CUploadStore::_Save(CRecord& record) {
   // A line of its own even after an append that failed half written.
   const std::string line = "\n" + Json::writeString(builder, record.ToJson()) + "\n";
   if (!m_journal.Append(line)) return false;
+  ++m_nJournalLines;
   record.durable = true;
-  ++record.journaled;
   record.unsavedBytes = 0;
   record.savedAtMicros = Platform::MonotonicMicros();
   return true;
-}
-
-bool CUploadStore::_WriteRecordFile(CRecord& record) const {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  const std::string text = Json::writeString(builder, record.ToJson());
-
-  // A new record replaces the old one whole, so a crash leaves one or the other.
-  const Platform::WString path = _MetaPath(record.vid);
-  const Platform::WString temp = path + Platform::Utf8ToUtf16(".tmp");
-  {
-    Platform::CFile file;
-    if (!file.Open(temp, Platform::FileMode::CreateTruncate, Platform::FileAccess::OwnerOnly) ||
-        file.Write(text.data(), text.size()) != static_cast<std::int64_t>(text.size()) ||
-        !file.Flush()) {
-      return false;
-    }
-  }
-  return Platform::RenameFile(temp, path);
 }
 
 EOpen CUploadStore::Open(const FileDeclaration& file, UploadTicket& ticket) {

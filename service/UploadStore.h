@@ -1,11 +1,13 @@
 // The uploads the service knows, each with its declared file, its check key and the byte
-// ranges received so far, kept in the data folder as "<vid>.json" beside the data "<vid>.part".
-// A change that must outlast a crash is first appended to "uploads.journal" (one record a line,
-// synced before the change is answered); every few seconds the journal's records are written
-// to their "<vid>.json" and the journal is dropped. A load reads the records, then the
-// journal's lines over them.
+// ranges received so far, the data of each in the data folder as "<vid>.part". A change that
+// must outlast a crash is appended to "uploads.journal" (one record a line, synced before the
+// change is answered); a journal grown as long as the uploads are many, and the journal at a
+// stop, is folded into "uploads.records" (one line per upload, replaced whole) and dropped. A
+// load reads the records, then the journal's lines over them. Records of an older layout, one
+// "<vid>.json" each, are read first and folded in.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -71,8 +73,8 @@ class CUploadStore {
   CUploadStore(const CUploadStore&) = delete;
   CUploadStore& operator=(const CUploadStore&) = delete;
 
-  // Creates the data folder and reads the records in it; damaged records are skipped and
-  // renamed to "<vid>.json.damaged".
+  // Creates the data folder and reads the records in it; damaged records are skipped (a file
+  // of its own is renamed to "<vid>.json.damaged").
   bool Load();
 
   // The vid a file gets: the same for the same account, digests and size.
@@ -95,11 +97,13 @@ class CUploadStore {
   // Every upload, in no particular order.
   std::vector<SSummary> Uploads() const;
 
-  // Writes every record changed since its last write to its "<vid>.json" (the journal's and
-  // those with blocks stored since), drops the journal once they are all written, and closes
-  // the data files. Call this when the service stops and every few seconds. False when a record
-  // could not be written.
+  // Folds the journal and every upload's blocks stored so far into "uploads.records" and
+  // closes the data files; call it when the service stops. False when they could not be
+  // written.
   bool FlushDirty();
+  // Every few seconds: saves the uploads whose blocks stopped coming with blocks unsaved,
+  // closes the data files, and folds the journal when it is due.
+  bool Tick();
 
  private:
   struct CRecord;
@@ -110,10 +114,10 @@ class CUploadStore {
                 UploadTicket& ticket);
   // Makes the record's state durable (a journal line); caller holds the record's lock.
   bool _Save(CRecord& record);
-  // Writes the record's "<vid>.json" whole; caller holds the record's lock.
-  bool _WriteRecordFile(CRecord& record) const;
-  // Lays the journal at |path| over the records loaded; caller holds both maps' locks.
-  void _LoadJournal(const Platform::WString& path);
+  bool _Flush(bool bFold);
+  // Lays the lines of |path| (a fold or a journal: |pszWhat|, for the log) over the records
+  // loaded; caller holds m_lock.
+  void _LoadLines(const Platform::WString& path, const char* pszWhat);
   void _Verify(CRecord& record);
   // The record in the file |path|; nothing when it is damaged in any way.
   std::shared_ptr<CRecord> _Read(const Platform::WString& path) const;
@@ -122,7 +126,7 @@ class CUploadStore {
   std::string _SetAside(const Platform::WString& path) const;
   void _Log(const std::string& line) const;
   Platform::WString _DataPath(const std::string& vid) const;
-  Platform::WString _MetaPath(const std::string& vid) const;
+  Platform::WString _PathOf(const char* pszName) const;
   Platform::WString _OldJournalPath() const;
 
   const Platform::WString m_strDataDir;
@@ -131,7 +135,9 @@ class CUploadStore {
   const bool m_bDigest;
   CDigestPool m_digestPool{kDigestThreads};   // outlives the records and their digests
   CAppendLog m_journal;
-  Platform::CCriticalSection m_flushLock;     // one FlushDirty at a time; taken before m_lock
+  std::atomic<std::uint64_t> m_nJournalLines{0};  // in the journal since the last fold
+  Platform::CCriticalSection m_flushLock;  // one flush at a time; taken before m_lock
+  std::vector<Platform::WString> m_vecOldRecordFiles;  // loaded; guarded by m_flushLock
   mutable Platform::CCriticalSection m_lock;  // guards both maps; taken before a record's lock
   std::map<std::string, std::shared_ptr<CRecord>> m_byVid;
   std::map<std::string, std::shared_ptr<CRecord>> m_byCheckKey;  // by the 304 wire bytes
