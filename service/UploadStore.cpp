@@ -149,7 +149,7 @@ struct CUploadStore::CRecord {
   std::uint64_t FirstGap() const {
     return (!ranges.empty() && ranges.begin()->first == 0) ? ranges.begin()->second : 0;
   }
-  // What its "<vid>.json" and its journal lines hold.
+  // One line of the records or the journal (and the whole of a record of the older layout).
   Json::Value ToJson() const {
     Json::Value root(Json::objectValue);
     root["vid"] = vid;
