@@ -111,6 +111,10 @@ class CTestServer {
     m_server.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content("n=" + req.get_param_value("n"), "text/plain");
     });
+    // The client's end of the connection the request came on.
+    m_server.Get("/port", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::to_string(req.remote_port), "text/plain");
+    });
     // A status below 100 would read as a transport code.
     m_server.Get("/odd-status", [](const httplib::Request&, httplib::Response& res) {
       res.status = 42;
@@ -544,6 +548,28 @@ TEST_F(DownloadMgrProxyTest, UnusableTasksAreRefused) {
   ASSERT_TRUE(m_callback.WaitFor(1));
   PumpBriefly();
   EXPECT_THAT(m_callback.m_vecRecords, SizeIs(1));
+}
+
+// A proxy that ends idle leaves its worker, and the connection it keeps, to the next proxy on
+// its thread, which hears only its own replies.
+TEST_F(DownloadMgrProxyTest, AnIdleProxysWorkerServesTheNextProxy) {
+  std::string strFirstPort;
+  {
+    CDownloadMgrProxy proxy;
+    CRecordingCallback first;
+    ASSERT_GT(StartGet(proxy, &first, m_server.Url("/port")), 0);
+    ASSERT_TRUE(first.WaitFor(1));
+    strFirstPort = first.m_vecRecords[0].strBody;
+  }
+  CDownloadMgrProxy proxy;
+  const int nTaskId = StartGet(proxy, &m_callback, m_server.Url("/port"));
+  EXPECT_EQ(nTaskId, 1);  // a proxy's ids are its own
+  ASSERT_TRUE(m_callback.WaitFor(1));
+  PumpBriefly();
+  ASSERT_THAT(m_callback.m_vecRecords, SizeIs(1));
+  EXPECT_EQ(m_callback.m_vecRecords[0].nTaskId, nTaskId);
+  // The first connection is still open, so no other one can have its port.
+  EXPECT_EQ(m_callback.m_vecRecords[0].strBody, strFirstPort);
 }
 
 // A requester destroys its proxy while a reply is on its way: it must hear nothing afterwards,
