@@ -1,5 +1,6 @@
 #include "host/DownloadMgrProxy.h"
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <utility>
@@ -25,8 +26,11 @@ bool HasLineBreak(Platform::WStringView text) {
   return text.find_first_of(OLESTR("\r\n")) != Platform::WStringView::npos;
 }
 
-// Idle homes kept per owner thread: each holds a worker thread and its connections.
-constexpr std::size_t kMaxIdleHomes = 4;
+// Idle homes kept per owner thread: each holds a worker thread and its connections, for this
+// long at most (a running thread keeps the module loaded).
+constexpr std::size_t kMaxIdleHomes = 16;
+constexpr UINT_PTR kIdleTimerId = 2;
+constexpr UINT kIdleMs = 1000;
 
 }  // namespace
 
@@ -44,6 +48,7 @@ class CDownloadMgrProxy::CHome final : private Platform::IMessageSink {
     if (idle.empty()) return std::make_unique<CHome>();
     std::unique_ptr<CHome> pHome = std::move(idle.back());
     idle.pop_back();
+    Platform::KillWindowTimer(pHome->Handle(), kIdleTimerId);
     return pHome;
   }
   // Keeps |pHome| for a later proxy when its transport holds nothing of the last one's (no
@@ -53,7 +58,8 @@ class CDownloadMgrProxy::CHome final : private Platform::IMessageSink {
     if (pHome->m_window.IsValid()) Platform::KillWindowTimer(pHome->Handle(), kSweepTimerId);
     std::vector<std::unique_ptr<CHome>>& idle = Idle();
     if (!pHome->m_pTransport || pHome->m_pTransport->LiveRequests() != 0 ||
-        !pHome->m_pTransport->FinishedTasks().empty() || idle.size() >= kMaxIdleHomes) {
+        !pHome->m_pTransport->FinishedTasks().empty() || idle.size() >= kMaxIdleHomes ||
+        !Platform::SetWindowTimer(pHome->Handle(), kIdleTimerId, kIdleMs)) {
       return;
     }
     idle.push_back(std::move(pHome));
@@ -79,7 +85,18 @@ class CDownloadMgrProxy::CHome final : private Platform::IMessageSink {
   LRESULT OnWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
     // A message posted for the last proxy finds none, or the next one, which takes only the
     // results of its own tasks.
-    return m_pSink != nullptr ? m_pSink->OnWindowMessage(uMsg, wParam, lParam) : 0;
+    if (m_pSink != nullptr) return m_pSink->OnWindowMessage(uMsg, wParam, lParam);
+    if (uMsg == Platform::kTimerMessage && wParam == kIdleTimerId) {
+      // Idle too long: this home ends here, from its own window's message as a proxy may.
+      std::vector<std::unique_ptr<CHome>>& idle = Idle();
+      const auto it = std::find_if(idle.begin(), idle.end(),
+                                   [this](const std::unique_ptr<CHome>& p) { return p.get() == this; });
+      if (it != idle.end()) {
+        std::unique_ptr<CHome> pSelf = std::move(*it);
+        idle.erase(it);
+      }
+    }
+    return 0;
   }
 
   Platform::IMessageSink* m_pSink = nullptr;

@@ -20,6 +20,7 @@
 
 #include "platform/HttpTransport.h"
 #include "platform/MessageLoop.h"
+#include "platform/ModuleLock.h"
 #include "platform/Socket.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -570,6 +571,19 @@ TEST_F(DownloadMgrProxyTest, AnIdleProxysWorkerServesTheNextProxy) {
   EXPECT_EQ(m_callback.m_vecRecords[0].nTaskId, nTaskId);
   // The first connection is still open, so no other one can have its port.
   EXPECT_EQ(m_callback.m_vecRecords[0].strBody, strFirstPort);
+}
+
+// Kept idle, a worker still keeps the module loaded: it ends on its own soon after.
+TEST_F(DownloadMgrProxyTest, AnIdleWorkerEndsSoonAfterItsProxy) {
+  const LONG nLocksBefore = ModuleLockCount();
+  {
+    CDownloadMgrProxy proxy;
+    ASSERT_GT(StartGet(proxy, &m_callback, m_server.Url("/hello")), 0);
+    ASSERT_TRUE(m_callback.WaitFor(1));
+    EXPECT_GT(ModuleLockCount(), nLocksBefore);
+  }
+  EXPECT_TRUE(Platform::RunMessagesUntil(
+      [&] { return ModuleLockCount() == nLocksBefore; }, kWaitMs));
 }
 
 // A requester destroys its proxy while a reply is on its way: it must hear nothing afterwards,
