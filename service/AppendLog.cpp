@@ -6,7 +6,8 @@
 
 namespace TarvexService {
 
-CAppendLog::CAppendLog(Platform::WString path) : m_strPath(std::move(path)) {}
+CAppendLog::CAppendLog(Platform::WString path, bool bSync)
+    : m_strPath(std::move(path)), m_bSync(bSync) {}
 
 bool CAppendLog::_WriteBatch(const std::string& batch) {
   if (!m_file.IsOpen() &&
@@ -16,7 +17,7 @@ bool CAppendLog::_WriteBatch(const std::string& batch) {
     return false;
   }
   if (m_file.Write(batch.data(), batch.size()) != static_cast<std::int64_t>(batch.size()) ||
-      !m_file.Flush()) {
+      (m_bSync && !m_file.Flush())) {
     // Reopened by the next batch, which then starts at the file's end again.
     m_file.Close();
     return false;

@@ -17,12 +17,14 @@ namespace TarvexService {
 class CAppendLog {
  public:
   // Nothing is opened until the first append, which creates |path| (owner only) when missing.
-  explicit CAppendLog(Platform::WString path);
+  // Without |bSync| appends are written and not synced: they outlast the process, not the
+  // machine.
+  explicit CAppendLog(Platform::WString path, bool bSync = true);
   CAppendLog(const CAppendLog&) = delete;
   CAppendLog& operator=(const CAppendLog&) = delete;
 
-  // Appends |text| at the end and returns once it is written and synced. False when the write
-  // or the sync failed; the text may then be in the file in part or whole, so a reader must
+  // Appends |text| at the end and returns once it is written and synced (written only, without
+  // syncs). False when the write or the sync failed; the text may then be in the file in part or whole, so a reader must
   // take a record that is not whole as damaged.
   bool Append(std::string_view text);
 
@@ -42,6 +44,7 @@ class CAppendLog {
   bool _WriteBatch(const std::string& batch);
 
   const Platform::WString m_strPath;
+  const bool m_bSync;
   std::mutex m_lock;  // guards everything below
   std::condition_variable m_done;
   Platform::CFile m_file;       // used by the thread that set m_bBusy only

@@ -167,7 +167,9 @@ class CVideoCatalog {
   const SSettings m_settings;
   const Platform::WString m_strPath;
   const Platform::WString m_strJournalPath;
-  CAppendLog m_journal{m_strJournalPath};
+  // Not synced: what a journal line says of an upload, the upload records say too, and a start
+  // notes every upload they hold; a line lost with the machine comes back so.
+  CAppendLog m_journal{m_strJournalPath, false};
   std::function<void(const std::string&)> m_log;
   mutable Platform::CCriticalSection m_lock;  // guards everything below
   std::map<std::string, SVideo> m_videos;     // by vid
