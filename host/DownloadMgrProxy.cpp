@@ -89,8 +89,9 @@ class CDownloadMgrProxy::CHome final : private Platform::IMessageSink {
     if (uMsg == Platform::kTimerMessage && wParam == kIdleTimerId) {
       // Idle too long: this home ends here, from its own window's message as a proxy may.
       std::vector<std::unique_ptr<CHome>>& idle = Idle();
-      const auto it = std::find_if(idle.begin(), idle.end(),
-                                   [this](const std::unique_ptr<CHome>& p) { return p.get() == this; });
+      const auto it =
+          std::find_if(idle.begin(), idle.end(),
+                       [this](const std::unique_ptr<CHome>& p) { return p.get() == this; });
       if (it != idle.end()) {
         std::unique_ptr<CHome> pSelf = std::move(*it);
         idle.erase(it);

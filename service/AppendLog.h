@@ -24,8 +24,8 @@ class CAppendLog {
   CAppendLog& operator=(const CAppendLog&) = delete;
 
   // Appends |text| at the end and returns once it is written and synced (written only, without
-  // syncs). False when the write or the sync failed; the text may then be in the file in part or whole, so a reader must
-  // take a record that is not whole as damaged.
+  // syncs). False when the write or the sync failed; the text may then be in the file in part or
+  // whole, so a reader must take a record that is not whole as damaged.
   bool Append(std::string_view text);
 
   // Renames the file to |to| (which must not exist) so that later appends start a new file.
@@ -47,10 +47,10 @@ class CAppendLog {
   const bool m_bSync;
   std::mutex m_lock;  // guards everything below
   std::condition_variable m_done;
-  Platform::CFile m_file;       // used by the thread that set m_bBusy only
-  bool m_bBusy = false;         // a thread writes, syncs or moves the file
-  std::string m_strPending;     // appended, not yet written
-  std::uint64_t m_nQueued = 0;  // appends taken, numbered from 1
+  Platform::CFile m_file;        // used by the thread that set m_bBusy only
+  bool m_bBusy = false;          // a thread writes, syncs or moves the file
+  std::string m_strPending;      // appended, not yet written
+  std::uint64_t m_nQueued = 0;   // appends taken, numbered from 1
   std::uint64_t m_nDurable = 0;  // every append up to this one is synced
   std::uint64_t m_nFailed = 0;   // appends up to this one (and above m_nDurable) failed
 };

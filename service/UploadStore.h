@@ -133,10 +133,10 @@ class CUploadStore {
   std::function<void(const std::string&)> m_log;
   const SAccountLimits m_limits;
   const bool m_bDigest;
-  CDigestPool m_digestPool{kDigestThreads};   // outlives the records and their digests
+  CDigestPool m_digestPool{kDigestThreads};  // outlives the records and their digests
   CAppendLog m_journal;
-  std::atomic<std::uint64_t> m_nJournalLines{0};  // in the journal since the last fold
-  Platform::CCriticalSection m_flushLock;  // one flush at a time; taken before m_lock
+  std::atomic<std::uint64_t> m_nJournalLines{0};       // in the journal since the last fold
+  Platform::CCriticalSection m_flushLock;              // one flush at a time; taken before m_lock
   std::vector<Platform::WString> m_vecOldRecordFiles;  // loaded; guarded by m_flushLock
   mutable Platform::CCriticalSection m_lock;  // guards both maps; taken before a record's lock
   std::map<std::string, std::shared_ptr<CRecord>> m_byVid;

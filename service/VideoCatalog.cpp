@@ -258,8 +258,8 @@ void CVideoCatalog::Note(const std::string& uin, const std::string& vid, const s
 }
 
 std::string CVideoCatalog::_NoteLocked(const std::string& uin, const std::string& vid,
-                                       const std::string& name, bool bComplete,
-                                       std::int64_t nowMs, bool bRevive) {
+                                       const std::string& name, bool bComplete, std::int64_t nowMs,
+                                       bool bRevive) {
   if (m_deleted.count(vid) != 0) {
     if (!bRevive) return {};
     m_deleted.erase(vid);

@@ -582,8 +582,8 @@ TEST_F(DownloadMgrProxyTest, AnIdleWorkerEndsSoonAfterItsProxy) {
     ASSERT_TRUE(m_callback.WaitFor(1));
     EXPECT_GT(ModuleLockCount(), nLocksBefore);
   }
-  EXPECT_TRUE(Platform::RunMessagesUntil(
-      [&] { return ModuleLockCount() == nLocksBefore; }, kWaitMs));
+  EXPECT_TRUE(
+      Platform::RunMessagesUntil([&] { return ModuleLockCount() == nLocksBefore; }, kWaitMs));
 }
 
 // A requester destroys its proxy while a reply is on its way: it must hear nothing afterwards,

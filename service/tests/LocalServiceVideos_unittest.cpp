@@ -724,7 +724,8 @@ TEST_F(LocalServiceVideosTest, UploadsGoToTheJournalAndALaterRunReadsIt) {
 // The video journal is not synced: lost with the machine, its lines come back from the upload
 // records, which are.
 TEST_F(LocalServiceVideosTest, VideosLostWithTheJournalComeBackFromTheUploads) {
-  const Platform::WString journal = Platform::JoinPath(m_dir.Path(), OLESTR("videos.catalog.journal"));
+  const Platform::WString journal =
+      Platform::JoinPath(m_dir.Path(), OLESTR("videos.catalog.journal"));
   std::vector<std::string> vids;
   for (std::uint32_t i = 0; i < 4; ++i) vids.push_back(Upload(850 + i, i != 3));
   m_service.reset();
