@@ -54,6 +54,7 @@ TEST(HeapPolicyTest, ThreadsAllocatingAtOnceShareAFewHeaps) {
   constexpr int kThreads = 12;
   std::atomic<int> nReady{0};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&nReady] {
       ++nReady;

@@ -31,6 +31,7 @@ TEST(AppendLogTest, AppendsOfManyThreadsEachLandWholeAndOnce) {
   const Platform::WString path = dir.PathOf(OLESTR("log"));
   CAppendLog log(path);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   std::vector<int> failures(kThreads, 0);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
