@@ -427,6 +427,13 @@ bool CUploadStore::_Flush(bool bFold) {
   // that the fold below holds or passes (a saver holds the record's lock until its save is
   // done), so once the fold is written the old journal says nothing it does not.
   if (!Platform::FileExists(oldJournal) && m_journal.MoveTo(oldJournal)) m_nJournalLines = 0;
+  // Taken again after the move: an upload enters the maps before its first save, so every
+  // upload with a line in the old journal is among these.
+  records.clear();
+  {
+    Platform::CAutoLock lock(m_lock);
+    for (const auto& entry : m_byVid) records.push_back(entry.second);
+  }
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   std::string text;

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/File.h"
@@ -289,6 +292,60 @@ TEST_F(UploadStoreTest, WhatWasAnsweredOutlastsACrashAndTheRestResumes) {
   EXPECT_EQ(again.checkKey, openedTicket->checkKey);
   EXPECT_TRUE(StoreBlock(after, *openedTicket, opened, kPiece).done);
   EXPECT_TRUE(after.VerdictOf(openedTicket->vid).bSha1Match);
+}
+
+// Uploads opened while the journal is folded again and again: a crash after any fold keeps
+// every upload whose ticket was handed out.
+TEST_F(UploadStoreTest, UploadsOpenedDuringAFoldAreKept) {
+  constexpr int kOpeners = 4;
+  constexpr int kFolds = 40;
+  constexpr std::uint32_t kMostOpens = 2000;  // each: all within the account's limit
+  CUploadStore store(DataDir(), nullptr);
+  ASSERT_TRUE(store.Load());
+  std::mutex lock;
+  std::vector<std::string> opened;  // tickets handed out, guarded by |lock|
+  std::atomic<bool> bStop{false};
+  std::atomic<int> nOpenersDone{0};
+  std::vector<std::thread> openers;
+  openers.reserve(kOpeners);
+  for (int t = 0; t < kOpeners; ++t) {
+    openers.emplace_back([&, t] {
+      for (std::uint32_t i = 0; !bStop.load() && i < kMostOpens; ++i) {
+        const std::string content = TestContent(64, 10000 * static_cast<std::uint32_t>(t + 1) + i);
+        UploadTicket ticket;
+        if (store.Open(Declare(content), ticket) == EOpen::Ok) {
+          std::lock_guard<std::mutex> guard(lock);
+          opened.push_back(ticket.vid);
+        }
+      }
+      ++nOpenersDone;
+    });
+  }
+  // After each fold, made while uploads are being opened, what a crash would leave holds every
+  // ticket handed out before it.
+  int nFolds = 0;
+  std::size_t nLost = 0, nChecked = 0;
+  for (; nFolds < kFolds && nOpenersDone.load() == 0 && nLost == 0; ++nFolds) {
+    EXPECT_TRUE(store.FlushDirty());
+    std::vector<std::string> acknowledged;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      acknowledged = opened;
+    }
+    const Platform::WString crashed =
+        m_dir.PathOf(Platform::Utf8ToUtf16("crashed-" + std::to_string(nFolds)));
+    CopyDataFolderTo(crashed);
+    CUploadStore after(crashed, nullptr);
+    ASSERT_TRUE(after.Load());
+    for (const std::string& vid : acknowledged) {
+      if (!after.VerdictOf(vid).bKnown) ++nLost;
+    }
+    nChecked = acknowledged.size();
+  }
+  bStop = true;
+  for (std::thread& opener : openers) opener.join();
+  EXPECT_GE(nFolds, 5);  // while the openers were at work
+  EXPECT_EQ(nLost, 0U) << "of " << nChecked << " uploads, after fold " << nFolds;
 }
 
 TEST_F(UploadStoreTest, ALongJournalIsFoldedIntoTheRecordsAndACutLineIsPassedOver) {
