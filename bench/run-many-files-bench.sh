@@ -5,12 +5,16 @@
 # TVX_MANY_BYTES (default 65536) each, TVX_MANY_ROUNDS rounds (default 3; medians printed).
 # Per count: seconds per file of each, the ratio tool/curl, and the tool's peak RSS (GNU time's
 # maximum resident set). Then the growth of the tool's per-file time from the first count to the
-# last, beside what n log n allows. Files live in a temporary folder under TMPDIR, deleted after.
+# last, beside what n log n allows. Then the tool's peak RSS at the first count with --parallel
+# each of TVX_MANY_SLOTS (default "1 8 16"; empty: skipped), medians of the rounds, and what one
+# more parallel upload costs from the first to the last of them. Files live in a temporary folder
+# under TMPDIR, deleted after.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 counts=${TVX_MANY_COUNTS:-"1000 5000"}
 bytes=${TVX_MANY_BYTES:-65536}
 rounds=${TVX_MANY_ROUNDS:-3}
+slots=${TVX_MANY_SLOTS-"1 8 16"}
 build="$repo/build/release"
 (
   cd "$repo"
@@ -87,4 +91,29 @@ if [ "$first" != "$last" ]; then
   awk -v a="${per_file[$first]}" -v b="${per_file[$last]}" -v na="$first" -v nb="$last" 'BEGIN {
     printf "growth of the tool'"'"'s per-file time %d -> %d files: %.3f (n log n allows %.3f)\n",
       na, nb, b / a, log(nb) / log(na) }'
+fi
+
+# Peak memory against the uploads at once, at the first count.
+if [ -n "$slots" ]; then
+  names=()
+  for ((i = 1; i <= first; i++)); do names+=("f$i.mp4"); done
+  declare -A slot_rss
+  for p in $slots; do
+    : >"$work/slot.rss"
+    for ((r = 1; r <= rounds; r++)); do
+      rm -rf "$work/home" && mkdir "$work/home"
+      (cd "$work/files" && HOME="$work/home" TMPDIR="$work/home" /usr/bin/time -f '%M' \
+        -o "$work/time" "$tool" --parallel "$p" --no-digest-pause "${names[@]}" >"$work/tool.out")
+      cat "$work/time" >>"$work/slot.rss"
+    done
+    slot_rss[$p]=$(median <"$work/slot.rss")
+    awk -v n="$first" -v p="$p" -v m="${slot_rss[$p]}" 'BEGIN {
+      printf "%d files, --parallel %2d: peak RSS %.1f MB\n", n, p, m / 1024 }'
+  done
+  lo=${slots%% *}
+  hi=${slots##* }
+  if [ "$lo" != "$hi" ]; then
+    awk -v a="${slot_rss[$lo]}" -v b="${slot_rss[$hi]}" -v pa="$lo" -v pb="$hi" 'BEGIN {
+      printf "per parallel upload from %d to %d: %.2f MB\n", pa, pb, (b - a) / 1024 / (pb - pa) }'
+  fi
 fi

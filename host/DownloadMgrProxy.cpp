@@ -1,5 +1,6 @@
 #include "host/DownloadMgrProxy.h"
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <utility>
@@ -25,7 +26,84 @@ bool HasLineBreak(Platform::WStringView text) {
   return text.find_first_of(OLESTR("\r\n")) != Platform::WStringView::npos;
 }
 
+// Idle homes kept per owner thread: each holds a worker thread and its connections, for this
+// long at most (a running thread keeps the module loaded).
+constexpr std::size_t kMaxIdleHomes = 16;
+constexpr UINT_PTR kIdleTimerId = 2;
+constexpr UINT kIdleMs = 1000;
+
 }  // namespace
+
+// What a proxy posts through and runs its requests on: its window, whose messages go to the
+// proxy using the home (none while it idles), and its transport.
+class CDownloadMgrProxy::CHome final : private Platform::IMessageSink {
+ public:
+  CHome() = default;
+  CHome(const CHome&) = delete;
+  CHome& operator=(const CHome&) = delete;
+
+  // A home left idle on this thread, or a new one.
+  static std::unique_ptr<CHome> Take() {
+    std::vector<std::unique_ptr<CHome>>& idle = Idle();
+    if (idle.empty()) return std::make_unique<CHome>();
+    std::unique_ptr<CHome> pHome = std::move(idle.back());
+    idle.pop_back();
+    Platform::KillWindowTimer(pHome->Handle(), kIdleTimerId);
+    return pHome;
+  }
+  // Keeps |pHome| for a later proxy when its transport holds nothing of the last one's (no
+  // request running or closing, no result untaken); else it goes, cancelling what runs.
+  static void Leave(std::unique_ptr<CHome> pHome) {
+    pHome->m_pSink = nullptr;
+    if (pHome->m_window.IsValid()) Platform::KillWindowTimer(pHome->Handle(), kSweepTimerId);
+    std::vector<std::unique_ptr<CHome>>& idle = Idle();
+    if (!pHome->m_pTransport || pHome->m_pTransport->LiveRequests() != 0 ||
+        !pHome->m_pTransport->FinishedTasks().empty() || idle.size() >= kMaxIdleHomes ||
+        !Platform::SetWindowTimer(pHome->Handle(), kIdleTimerId, kIdleMs)) {
+      return;
+    }
+    idle.push_back(std::move(pHome));
+  }
+
+  void Attach(Platform::IMessageSink* pSink) { m_pSink = pSink; }
+  bool IsValid() const { return m_window.IsValid(); }
+  Platform::WindowHandle Handle() const { return m_window.Handle(); }
+  Platform::IHttpTransport* Transport() {
+    if (!m_pTransport && m_window.IsValid()) {
+      m_pTransport = Platform::CreateHttpTransport(m_window.Handle(), kTaskEndedMessage);
+    }
+    return m_pTransport.get();
+  }
+  Platform::IHttpTransport* TransportIfMade() const { return m_pTransport.get(); }
+
+ private:
+  // Ended with the thread, before its message loop is.
+  static std::vector<std::unique_ptr<CHome>>& Idle() {
+    thread_local std::vector<std::unique_ptr<CHome>> t_idle;
+    return t_idle;
+  }
+  LRESULT OnWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
+    // A message posted for the last proxy finds none, or the next one, which takes only the
+    // results of its own tasks.
+    if (m_pSink != nullptr) return m_pSink->OnWindowMessage(uMsg, wParam, lParam);
+    if (uMsg == Platform::kTimerMessage && wParam == kIdleTimerId) {
+      // Idle too long: this home ends here, from its own window's message as a proxy may.
+      std::vector<std::unique_ptr<CHome>>& idle = Idle();
+      const auto it =
+          std::find_if(idle.begin(), idle.end(),
+                       [this](const std::unique_ptr<CHome>& p) { return p.get() == this; });
+      if (it != idle.end()) {
+        std::unique_ptr<CHome> pSelf = std::move(*it);
+        idle.erase(it);
+      }
+    }
+    return 0;
+  }
+
+  Platform::IMessageSink* m_pSink = nullptr;
+  Platform::CMessageWindow m_window{this};
+  std::unique_ptr<Platform::IHttpTransport> m_pTransport;  // after m_window: stopped first
+};
 
 struct CDownloadMgrProxy::CTask {
   IHttpEventWndCallback* pCallback = nullptr;
@@ -36,16 +114,16 @@ struct CDownloadMgrProxy::CTask {
   std::int64_t llAddedMicros = 0;
 };
 
-CDownloadMgrProxy::CDownloadMgrProxy()
-    : m_pWindow(
-          std::make_unique<Platform::CMessageWindow>(static_cast<Platform::IMessageSink*>(this))) {}
+CDownloadMgrProxy::CDownloadMgrProxy() : m_pHome(CHome::Take()) {
+  m_pHome->Attach(static_cast<Platform::IMessageSink*>(this));
+}
 
 CDownloadMgrProxy::~CDownloadMgrProxy() {
   *m_spAlive = false;
-  // The worker goes first, so nothing is posted once the window is gone; the window then drops
-  // what is still queued and its timer, and no callback runs after this.
-  m_pTransport.reset();
-  m_pWindow.reset();
+  // Detached, the home passes nothing more to this proxy. Left to the next proxy, or gone: the
+  // worker first, so that nothing is posted once the window is gone, then the window with what
+  // is still queued and its timer.
+  CHome::Leave(std::move(m_pHome));
 }
 
 int CDownloadMgrProxy::AddTask(IHttpEventWndCallback* pCallback, const Platform::WString& strUrl,
@@ -110,12 +188,10 @@ int CDownloadMgrProxy::AddPostData(int nTaskId, const void* pData, std::uint32_t
 int CDownloadMgrProxy::StartTask(int nTaskId) {
   CTask* pTask = _FindUnstartedTask(nTaskId);
   if (pTask == nullptr) return 0;
-  if (!m_pTransport && m_pWindow->IsValid()) {
-    m_pTransport = Platform::CreateHttpTransport(m_pWindow->Handle(), kTaskEndedMessage);
-  }
+  Platform::IHttpTransport* pTransport = m_pHome->Transport();
   pTask->request.nConnectTimeoutMs = m_nConnectTimeoutMs;
   pTask->request.nRequestTimeoutMs = m_nRequestTimeoutMs;
-  if (!m_pTransport || !m_pTransport->Start(std::move(pTask->request))) {
+  if (pTransport == nullptr || !pTransport->Start(std::move(pTask->request))) {
     m_mapTasks.erase(nTaskId);
     _UpdateSweepTimer();
     return 0;
@@ -139,8 +215,9 @@ LRESULT CDownloadMgrProxy::OnWindowMessage(UINT uMsg, WPARAM wParam, LPARAM /*lP
 }
 
 bool CDownloadMgrProxy::_Deliver(int nTaskId) {
+  Platform::IHttpTransport* pTransport = m_pHome->TransportIfMade();
   Platform::HttpTransportResult result;
-  if (!m_pTransport || !m_pTransport->TakeResult(nTaskId, &result)) return true;
+  if (pTransport == nullptr || !pTransport->TakeResult(nTaskId, &result)) return true;
   auto it = m_mapTasks.find(nTaskId);
   if (it == m_mapTasks.end() || !it->second->bStarted) return true;
 
@@ -176,8 +253,8 @@ void CDownloadMgrProxy::_Sweep() {
       ++it;
     }
   }
-  if (m_pTransport) {
-    for (const int nTaskId : m_pTransport->FinishedTasks()) {
+  if (Platform::IHttpTransport* pTransport = m_pHome->TransportIfMade()) {
+    for (const int nTaskId : pTransport->FinishedTasks()) {
       if (!_Deliver(nTaskId)) return;
     }
   }
@@ -186,11 +263,11 @@ void CDownloadMgrProxy::_Sweep() {
 
 void CDownloadMgrProxy::_UpdateSweepTimer() {
   const bool bWanted = !m_mapTasks.empty();
-  if (bWanted == m_bSweeping || !m_pWindow->IsValid()) return;
+  if (bWanted == m_bSweeping || !m_pHome->IsValid()) return;
   if (bWanted) {
-    m_bSweeping = Platform::SetWindowTimer(m_pWindow->Handle(), kSweepTimerId, kSweepPeriodMs);
+    m_bSweeping = Platform::SetWindowTimer(m_pHome->Handle(), kSweepTimerId, kSweepPeriodMs);
   } else {
-    Platform::KillWindowTimer(m_pWindow->Handle(), kSweepTimerId);
+    Platform::KillWindowTimer(m_pHome->Handle(), kSweepTimerId);
     m_bSweeping = false;
   }
 }

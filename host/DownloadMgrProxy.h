@@ -20,6 +20,8 @@ class IHttpTransport;
 // a timer collects any completion whose message could not be posted (a full queue), so none is
 // lost. Requests run on a worker thread of the proxy; none of the calls below waits for the
 // network. Destroying the proxy cancels its running tasks; no callback follows the destruction.
+// A proxy destroyed with nothing running leaves its worker (and the connections it keeps) to
+// the next proxy made on its thread: a few are kept per thread, until the thread ends.
 class CDownloadMgrProxy final : private Platform::IMessageSink {
  public:
   static constexpr int kDefaultConnectTimeoutMs = 15000;
@@ -86,6 +88,8 @@ class CDownloadMgrProxy final : private Platform::IMessageSink {
   int m_nLastTaskId = 0;
   int m_nConnectTimeoutMs = kDefaultConnectTimeoutMs;
   int m_nRequestTimeoutMs = kDefaultRequestTimeoutMs;
-  std::unique_ptr<Platform::CMessageWindow> m_pWindow;
-  std::unique_ptr<Platform::IHttpTransport> m_pTransport;  // after m_pWindow: stopped first
+  class CHome;
+  // The window and the transport, the latter made on the first start; kept past the proxy when
+  // idle.
+  std::unique_ptr<CHome> m_pHome;
 };

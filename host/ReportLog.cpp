@@ -1,5 +1,7 @@
 #include "host/ReportLog.h"
 
+#include <utility>
+
 #include "host/HostConfig.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
@@ -16,6 +18,12 @@ std::string OneLine(Platform::WStringView text) {
     if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
   }
   return strText;
+}
+
+template <class T>
+void Keep(std::deque<T>& kept, T item) {
+  kept.push_back(std::move(item));
+  if (kept.size() > CReportLog::kMaxKept) kept.pop_front();
 }
 
 }  // namespace
@@ -42,25 +50,25 @@ void CReportLog::AddRecord(const SReportRecord& record) {
     }
   }
   std::lock_guard<std::mutex> guard(m_lock);
-  m_records.push_back(record);
+  Keep(m_records, record);
   _AppendToFile(strLine);
 }
 
 void CReportLog::AddText(INT nKind, Platform::WStringView text) {
   const std::string strLine = Platform::Format("text\tkind=%d\t", nKind) + OneLine(text);
   std::lock_guard<std::mutex> guard(m_lock);
-  m_texts.push_back(SReportText{nKind, Platform::WString(text)});
+  Keep(m_texts, SReportText{nKind, Platform::WString(text)});
   _AppendToFile(strLine);
 }
 
 std::vector<SReportRecord> CReportLog::Records() const {
   std::lock_guard<std::mutex> guard(m_lock);
-  return m_records;
+  return {m_records.begin(), m_records.end()};
 }
 
 std::vector<SReportText> CReportLog::Texts() const {
   std::lock_guard<std::mutex> guard(m_lock);
-  return m_texts;
+  return {m_texts.begin(), m_texts.end()};
 }
 
 void CReportLog::Clear() {

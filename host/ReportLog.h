@@ -1,10 +1,13 @@
-// What the report channel sent, kept in memory for tests and tools, and appended to the report
-// file when one is configured ("report": {"file": ...}). File lines, UTF-8:
+// What the report channel sent: the latest kMaxKept records and texts kept in memory for tests
+// and tools (a long run sends a few per upload), and every one appended to the report file when
+// one is configured ("report": {"file": ...}). File lines, UTF-8:
 //   record<TAB>cmd=264<TAB>s17=1.100003<TAB>i12=288...   (fields in index order)
 //   text<TAB>kind=8<TAB><query text>
 // Safe from any thread.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,11 +30,14 @@ struct SReportText {
 
 class CReportLog {
  public:
+  static constexpr std::size_t kMaxKept = 1000;  // of each kind
+
   static CReportLog& Instance();
 
   void AddRecord(const SReportRecord& record);
   void AddText(INT nKind, Platform::WStringView text);
 
+  // The latest kMaxKept, oldest first.
   std::vector<SReportRecord> Records() const;
   std::vector<SReportText> Texts() const;
   void Clear();
@@ -41,8 +47,8 @@ class CReportLog {
   void _AppendToFile(const std::string& strLine);
 
   mutable std::mutex m_lock;
-  std::vector<SReportRecord> m_records;
-  std::vector<SReportText> m_texts;
+  std::deque<SReportRecord> m_records;
+  std::deque<SReportText> m_texts;
 };
 
 // Makes the report channel missing (GetNoRealStatInst hands out null) for the guard's life.

@@ -19,4 +19,14 @@ void ReturnLargeBlocksToSystem();
 // Bytes the allocator holds now in blocks mapped on their own; -1 when the system cannot tell.
 std::int64_t MappedLargeBlockBytes();
 
+// The heaps that all threads share from here on. Without a bound the C library on Linux gives
+// each thread that allocates while others do a heap of its own (up to eight per processor), and
+// each heap keeps the pages of the small blocks freed in it: about a MiB per parallel upload,
+// whose threads come and go. Safe to call more than once; call before the worker threads start.
+inline constexpr int kThreadHeaps = 2;
+void ShareHeapsAmongThreads();
+
+// The heaps the allocator has made so far; -1 when the system cannot tell.
+int HeapCount();
+
 }  // namespace Platform

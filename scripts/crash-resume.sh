@@ -54,13 +54,18 @@ listed_names() {
   "$tool" --service-dir "$svc" --list >"$work/list.out" 2>"$work/list.err" || return 1
   grep -o '/f[0-9]*\.bin: ' "$work/list.out" | sed 's|^/||; s|: $||'
 }
+# The service's upload records, one a line: the folded records and the journal's lines (a kill
+# leaves them as they were), an upload's later lines after its earlier ones.
+service_records() {
+  local f
+  for f in "$svc"/uploads.records "$svc"/uploads.journal.old "$svc"/uploads.journal; do
+    [ -e "$f" ] && grep -v '^$' "$f"
+  done
+  return 0
+}
 # The file names of the uploads the service keeps, one a line.
 service_names() {
-  local f
-  for f in "$svc"/*.json; do
-    [ -e "$f" ] || continue
-    grep -o '"name" *: *"[^"]*"' "$f" | sed 's/.*: *"//; s/"$//'
-  done
+  service_records | grep -o '"name" *: *"[^"]*"' | sed 's/.*: *"//; s/"$//'
 }
 
 # Sparse files in $work/files, each with a line of its own: distinct digests, no disk to speak of.
@@ -163,19 +168,22 @@ for round in $(seq 1 "$rounds"); do
   not_uploaded=$(grep -vc ': uploaded' "$work/list.out" || true)
   [ "$not_uploaded" = 0 ] || round_fail "${not_uploaded} items not uploaded: $(grep -v ': uploaded' "$work/list.out" | head -3)"
 
-  # The service: one record per file, complete, its digests the file's.
-  records=$(compgen -G "$svc/*.json" | wc -l)
+  # The service: one record per file, complete, its digests the file's. Its stop folded the
+  # journal into the records.
+  [ ! -e "$svc/uploads.journal" ] || round_fail "the service's stop left its journal unfolded"
+  records=$(service_records | wc -l)
   [ "$records" -eq "$files" ] || round_fail "the service holds ${records} uploads for ${files} files"
   [ "$(service_names | sort -u | wc -l)" -eq "$files" ] || round_fail "the service's uploads do not name each file once"
-  for f in "$svc"/*.json; do
-    if ! grep -q '"state" *: *"complete"' "$f" || ! grep -q '"md5_match" *: *true' "$f" ||
-       ! grep -q '"sha1_match" *: *true' "$f"; then
-      round_fail "$(basename "$f") is not complete and verified"
+  while IFS= read -r record; do
+    vid=$(grep -o '"vid" *: *"[^"]*"' <<<"$record" | sed 's/.*: *"//; s/"$//')
+    if ! grep -q '"state" *: *"complete"' <<<"$record" || ! grep -q '"md5_match" *: *true' <<<"$record" ||
+       ! grep -q '"sha1_match" *: *true' <<<"$record"; then
+      round_fail "${vid} is not complete and verified"
     fi
-    name=$(grep -o '"name" *: *"[^"]*"' "$f" | sed 's/.*: *"//; s/"$//')
-    md5=$(grep -o '"md5" *: *"[^"]*"' "$f" | sed 's/.*: *"//; s/"$//')
+    name=$(grep -o '"name" *: *"[^"]*"' <<<"$record" | sed 's/.*: *"//; s/"$//')
+    md5=$(grep -o '"md5" *: *"[^"]*"' <<<"$record" | sed 's/.*: *"//; s/"$//')
     [ "$(md5sum <"$work/files/$name" | cut -d' ' -f1)" = "$md5" ] || round_fail "${name} arrived with other content"
-  done
+  done < <(service_records)
   echo "round ${round}: kills at ${moments[*]} ms; ${files} files arrived once each, verified by the service"
   rm -rf "$work"
   work=

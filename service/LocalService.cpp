@@ -746,7 +746,7 @@ bool CLocalService::Start() {
   impl.bStarted = true;
   // Without it the flush at Stop still saves everything.
   impl.flusher.Start([&impl] {
-    while (!impl.flushStop.Wait(kFlushEveryMs)) impl.store.FlushDirty();
+    while (!impl.flushStop.Wait(kFlushEveryMs)) impl.store.Tick();
   });
   impl.Log(Platform::Format("[service] listening: web %s:%u, blocks %s:%u", impl.options.strAddress,
                             impl.webServer.Port(), impl.options.strAddress,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/Format.h"
 #include "platform/PrivateFile.h"
 #include "platform/Text.h"
 #include "service/UploadStoreDigest.h"
@@ -22,6 +24,14 @@ namespace TarvexService {
 namespace {
 
 constexpr std::size_t kMaxRecordBytes = std::size_t{1024} * 1024;
+// A journal is dropped every few seconds; one longer than this is not ours.
+constexpr std::size_t kMaxJournalBytes = std::size_t{256} * 1024 * 1024;
+constexpr const char* kRecordsName = "uploads.records";
+constexpr const char* kJournalName = "uploads.journal";
+constexpr const char* kOldJournalName = "uploads.journal.old";
+// The journal is folded into the records once it holds this many lines, or as many as there
+// are uploads.
+constexpr std::uint64_t kMinJournalLines = 256;
 // A record is saved at least this often while blocks come, and when its upload ends. A crash
 // loses at most the ranges since the last save, which a resume then sends again.
 constexpr std::uint64_t kSaveEveryBytes = std::uint64_t{64} * 1024 * 1024;
@@ -72,11 +82,11 @@ std::string WireCheckKey(const std::string& hex) {
   return wire;
 }
 
-std::string ReadWholeFile(const Platform::WString& path) {
+std::string ReadWholeFile(const Platform::WString& path, std::size_t nMaxBytes = kMaxRecordBytes) {
   Platform::CFile file;
   if (!file.Open(path, Platform::FileMode::Read)) return {};
   const std::int64_t size = file.Size();
-  if (size <= 0 || static_cast<std::uint64_t>(size) > kMaxRecordBytes) return {};
+  if (size <= 0 || static_cast<std::uint64_t>(size) > nMaxBytes) return {};
   std::string text(static_cast<std::size_t>(size), '\0');
   if (file.Read(text.data(), text.size()) != size) return {};
   return text;
@@ -117,6 +127,7 @@ struct CUploadStore::CRecord {
   std::unique_ptr<CPrefixDigest> digest;  // of the bytes held from the start on
   std::uint64_t unsavedBytes = 0;         // stored since the record was last saved
   std::int64_t savedAtMicros = 0;
+  bool durable = false;  // saved once: its ticket may be handed out
 
   void AddRange(std::uint64_t start, std::uint64_t end) {
     auto it = ranges.upper_bound(start);
@@ -137,6 +148,30 @@ struct CUploadStore::CRecord {
   // Where the bytes held from the start of the file end: what a sender is asked for next.
   std::uint64_t FirstGap() const {
     return (!ranges.empty() && ranges.begin()->first == 0) ? ranges.begin()->second : 0;
+  }
+  // One line of the records or the journal (and the whole of a record of the older layout).
+  Json::Value ToJson() const {
+    Json::Value root(Json::objectValue);
+    root["vid"] = vid;
+    root["uin"] = uin;
+    root["md5"] = md5;
+    root["sha1"] = sha1;
+    root["size"] = Json::Value(static_cast<Json::UInt64>(size));
+    root["name"] = name;
+    root["fid"] = fid;
+    root["checkkey"] = checkKey;
+    root["state"] = StateName(state);
+    root["md5_match"] = md5Match;
+    root["sha1_match"] = sha1Match;
+    Json::Value held(Json::arrayValue);
+    for (const auto& [start, end] : ranges) {
+      Json::Value range(Json::arrayValue);
+      range.append(Json::Value(static_cast<Json::UInt64>(start)));
+      range.append(Json::Value(static_cast<Json::UInt64>(end)));
+      held.append(range);
+    }
+    root["ranges"] = held;
+    return root;
   }
   std::uint64_t Held() const {
     std::uint64_t total = 0;
@@ -180,7 +215,8 @@ CUploadStore::CUploadStore(Platform::WString dataDir, std::function<void(const s
     : m_strDataDir(std::move(dataDir)),
       m_log(std::move(log)),
       m_limits(limits),
-      m_bDigest(bDigest) {}
+      m_bDigest(bDigest),
+      m_journal(Platform::JoinPath(m_strDataDir, Platform::Utf8ToUtf16(kJournalName))) {}
 
 void CUploadStore::_Log(const std::string& line) const {
   if (m_log) m_log(line);
@@ -190,9 +226,11 @@ Platform::WString CUploadStore::_DataPath(const std::string& vid) const {
   return Platform::JoinPath(m_strDataDir, Platform::Utf8ToUtf16(vid + ".part"));
 }
 
-Platform::WString CUploadStore::_MetaPath(const std::string& vid) const {
-  return Platform::JoinPath(m_strDataDir, Platform::Utf8ToUtf16(vid + ".json"));
+Platform::WString CUploadStore::_PathOf(const char* pszName) const {
+  return Platform::JoinPath(m_strDataDir, Platform::Utf8ToUtf16(pszName));
 }
+
+Platform::WString CUploadStore::_OldJournalPath() const { return _PathOf(kOldJournalName); }
 
 std::string CUploadStore::VidFor(const FileDeclaration& file) {
   const std::string key =
@@ -202,8 +240,12 @@ std::string CUploadStore::VidFor(const FileDeclaration& file) {
 
 bool CUploadStore::Load() {
   if (m_strDataDir.empty() || !Platform::CreatePrivateDirectories(m_strDataDir)) return false;
+  Platform::CAutoLock flushLock(m_flushLock);
   Platform::CAutoLock lock(m_lock);
   Platform::CAutoLock usageLock(m_usageLock);
+  // A fold killed while it wrote leaves its temporary behind.
+  Platform::RemovePrivateFileTemporaries(_PathOf(kRecordsName));
+  m_vecOldRecordFiles.clear();
   m_byVid.clear();
   m_byCheckKey.clear();
   m_usage.clear();
@@ -217,13 +259,65 @@ bool CUploadStore::Load() {
       _Log("[service] skipped a damaged upload record: " + utf8 + _SetAside(path));
       continue;
     }
+    record->durable = true;
+    m_byCheckKey[record->checkKeyWire] = record;
+    m_byVid[record->vid] = std::move(record);
+    m_vecOldRecordFiles.push_back(path);
+  }
+  // Each later than the one before: the records folded last, the journal a fold had not
+  // finished with when it stopped, the journal since.
+  _LoadLines(_PathOf(kRecordsName), "records");
+  m_nJournalLines = 0;
+  _LoadLines(_PathOf(kOldJournalName), "journal");
+  _LoadLines(m_journal.Path(), "journal");
+  for (const auto& [vid, record] : m_byVid) {
     CUsage& usage = m_usage[record->uin];
     ++usage.nUploads;
     if (record->state != EState::Complete) usage.llReserved += record->size;
+  }
+  return true;
+}
+
+void CUploadStore::_LoadLines(const Platform::WString& path, const char* pszWhat) {
+  if (!Platform::FileExists(path)) return;
+  const std::string text = ReadWholeFile(path, kMaxJournalBytes);
+  if (text.empty()) {
+    if (Platform::FileSize(path) != 0) {
+      _Log(std::string("[service] skipped unreadable upload ") + pszWhat + _SetAside(path));
+    }
+    return;
+  }
+  std::size_t nSkipped = 0;
+  for (std::size_t nStart = 0; nStart < text.size();) {
+    std::size_t nEnd = text.find('\n', nStart);
+    if (nEnd == std::string::npos) nEnd = text.size();
+    const std::size_t nLength = nEnd - nStart;
+    const std::size_t nFrom = nStart;
+    nStart = nEnd + 1;
+    if (nLength == 0) continue;
+    std::shared_ptr<CRecord> record;
+    try {
+      if (nLength <= kMaxRecordBytes) record = _Parse(text.substr(nFrom, nLength));
+    } catch (const std::exception&) {
+      record = nullptr;
+    }
+    const auto byKey = record ? m_byCheckKey.find(record->checkKeyWire) : m_byCheckKey.end();
+    if (!record || (byKey != m_byCheckKey.end() && byKey->second->vid != record->vid)) {
+      ++nSkipped;  // cut by a crash, or not ours
+      continue;
+    }
+    // A later line of the same upload is a later state of it.
+    const auto byVid = m_byVid.find(record->vid);
+    if (byVid != m_byVid.end()) m_byCheckKey.erase(byVid->second->checkKeyWire);
+    record->durable = true;
+    ++m_nJournalLines;
     m_byCheckKey[record->checkKeyWire] = record;
     m_byVid[record->vid] = std::move(record);
   }
-  return true;
+  if (nSkipped > 0) {
+    _Log(Platform::Format("[service] skipped %u unreadable lines of the upload %s",
+                          static_cast<unsigned>(nSkipped), pszWhat));
+  }
 }
 
 std::string CUploadStore::_SetAside(const Platform::WString& path) const {
@@ -304,58 +398,70 @@ std::shared_ptr<CUploadStore::CRecord> CUploadStore::_Parse(const std::string& t
 
 CUploadStore::~CUploadStore() { FlushDirty(); }
 
-bool CUploadStore::FlushDirty() {
+bool CUploadStore::FlushDirty() { return _Flush(true); }
+
+bool CUploadStore::Tick() { return _Flush(false); }
+
+bool CUploadStore::_Flush(bool bFold) {
+  Platform::CAutoLock flushLock(m_flushLock);
   std::vector<std::shared_ptr<CRecord>> records;
   {
     Platform::CAutoLock lock(m_lock);
     for (const auto& entry : m_byVid) records.push_back(entry.second);
   }
+  const Platform::WString oldJournal = _OldJournalPath();
+  // A journal as long as the records is folded into them: the fold costs the uploads a line or
+  // two each, however many there are.
+  bFold = bFold || Platform::FileExists(oldJournal) || !m_vecOldRecordFiles.empty() ||
+          m_nJournalLines.load() >= std::max<std::uint64_t>(kMinJournalLines, records.size());
   bool bOk = true;
+  if (!bFold) {
+    for (const auto& pRecord : records) {
+      Platform::CAutoLock lock(pRecord->lock);
+      if (pRecord->durable && pRecord->unsavedBytes != 0 && !_Save(*pRecord)) bOk = false;
+      pRecord->data.Close();  // an upload that idles holds no descriptor; the next block reopens
+    }
+    return bOk;
+  }
+  // Lines appended from now on go to a new journal. Every line of the old one is of a state
+  // that the fold below holds or passes (a saver holds the record's lock until its save is
+  // done), so once the fold is written the old journal says nothing it does not.
+  if (!Platform::FileExists(oldJournal) && m_journal.MoveTo(oldJournal)) m_nJournalLines = 0;
+  // Taken again after the move: an upload enters the maps before its first save, so every
+  // upload with a line in the old journal is among these.
+  records.clear();
+  {
+    Platform::CAutoLock lock(m_lock);
+    for (const auto& entry : m_byVid) records.push_back(entry.second);
+  }
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  std::string text;
   for (const auto& pRecord : records) {
     Platform::CAutoLock lock(pRecord->lock);
-    if (pRecord->unsavedBytes != 0 && !_Save(*pRecord)) bOk = false;
-    pRecord->data.Close();  // an upload that idles holds no descriptor; the next block reopens
+    if (pRecord->durable) text += Json::writeString(builder, pRecord->ToJson()) + "\n";
+    pRecord->data.Close();
   }
+  // A new fold replaces the old one whole, so a crash leaves one or the other.
+  if (!Platform::WritePrivateFile(_PathOf(kRecordsName), text)) {
+    _Log("[service] the upload records could not be written");
+    return false;
+  }
+  if (Platform::FileExists(oldJournal)) bOk = Platform::RemoveFile(oldJournal);
+  // Records of an older layout, one file each, are in the fold now.
+  for (const Platform::WString& path : m_vecOldRecordFiles) Platform::RemoveFile(path);
+  m_vecOldRecordFiles.clear();
   return bOk;
 }
 
-bool CUploadStore::_Save(CRecord& record) const {
-  Json::Value root(Json::objectValue);
-  root["vid"] = record.vid;
-  root["uin"] = record.uin;
-  root["md5"] = record.md5;
-  root["sha1"] = record.sha1;
-  root["size"] = Json::Value(static_cast<Json::UInt64>(record.size));
-  root["name"] = record.name;
-  root["fid"] = record.fid;
-  root["checkkey"] = record.checkKey;
-  root["state"] = StateName(record.state);
-  root["md5_match"] = record.md5Match;
-  root["sha1_match"] = record.sha1Match;
-  Json::Value ranges(Json::arrayValue);
-  for (const auto& [start, end] : record.ranges) {
-    Json::Value range(Json::arrayValue);
-    range.append(Json::Value(static_cast<Json::UInt64>(start)));
-    range.append(Json::Value(static_cast<Json::UInt64>(end)));
-    ranges.append(range);
-  }
-  root["ranges"] = ranges;
+bool CUploadStore::_Save(CRecord& record) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
-  const std::string text = Json::writeString(builder, root);
-
-  // A new record replaces the old one whole, so a crash leaves one or the other.
-  const Platform::WString path = _MetaPath(record.vid);
-  const Platform::WString temp = path + Platform::Utf8ToUtf16(".tmp");
-  {
-    Platform::CFile file;
-    if (!file.Open(temp, Platform::FileMode::CreateTruncate, Platform::FileAccess::OwnerOnly) ||
-        file.Write(text.data(), text.size()) != static_cast<std::int64_t>(text.size()) ||
-        !file.Flush()) {
-      return false;
-    }
-  }
-  if (!Platform::RenameFile(temp, path)) return false;
+  // A line of its own even after an append that failed half written.
+  const std::string line = "\n" + Json::writeString(builder, record.ToJson()) + "\n";
+  if (!m_journal.Append(line)) return false;
+  ++m_nJournalLines;
+  record.durable = true;
   record.unsavedBytes = 0;
   record.savedAtMicros = Platform::MonotonicMicros();
   return true;
@@ -363,11 +469,68 @@ bool CUploadStore::_Save(CRecord& record) const {
 
 EOpen CUploadStore::Open(const FileDeclaration& file, UploadTicket& ticket) {
   const std::string vid = VidFor(file);
+  std::shared_ptr<CRecord> record;
+  // Held from the record's entry in the maps until its save: others that find it meanwhile
+  // wait, and see whether it was saved.
+  std::unique_lock<Platform::CCriticalSection> recordLock;
+  {
+    Platform::CAutoLock lock(m_lock);
+    auto it = m_byVid.find(vid);
+    if (it != m_byVid.end()) return _Reopen(it->second, file, ticket);
+    {
+      // Records of an earlier run with other limits may hold more than these allow.
+      Platform::CAutoLock usageLock(m_usageLock);
+      CUsage& usage = m_usage[file.uin];
+      if (usage.nUploads >= m_limits.nMaxUploads) return EOpen::TooManyUploads;
+      if (usage.llReserved > m_limits.ullMaxReservedBytes ||
+          file.size > m_limits.ullMaxReservedBytes - usage.llReserved) {
+        return EOpen::NoRoom;
+      }
+      ++usage.nUploads;
+      usage.llReserved += file.size;
+    }
+    record = std::make_shared<CRecord>();
+    record->vid = vid;
+    record->uin = file.uin;
+    record->md5 = file.md5;
+    record->sha1 = file.sha1;
+    record->sha1Raw = HexToBytes(file.sha1).value_or(std::string());
+    record->size = file.size;
+    record->name = file.name;
+    const std::string fidKey = "fid|" + vid;
+    record->fid = "f" + TarvexUpload::CMd5::HexOf(fidKey.data(), fidKey.size());
+    record->checkKey = NewCheckKey();
+    record->checkKeyWire = WireCheckKey(record->checkKey);
+    recordLock = std::unique_lock<Platform::CCriticalSection>(record->lock);
+    m_byCheckKey[record->checkKeyWire] = record;
+    m_byVid[vid] = record;
+  }
+  // Saved outside the maps' lock, so that the saves of uploads opened at once share a sync.
+  if (_Save(*record)) {
+    ticket = UploadTicket{record->vid, record->fid, record->checkKey};
+    return EOpen::Ok;
+  }
+  recordLock.unlock();
   Platform::CAutoLock lock(m_lock);
-  auto it = m_byVid.find(vid);
-  if (it != m_byVid.end()) {
-    CRecord& record = *it->second;
+  Platform::CAutoLock usageLock(m_usageLock);
+  const auto it = m_byVid.find(vid);
+  if (it != m_byVid.end() && it->second == record) {
+    m_byVid.erase(it);
+    m_byCheckKey.erase(record->checkKeyWire);
+    CUsage& usage = m_usage[record->uin];
+    --usage.nUploads;
+    usage.llReserved -= std::min(usage.llReserved, record->size);
+  }
+  return EOpen::Storage;
+}
+
+EOpen CUploadStore::_Reopen(const std::shared_ptr<CRecord>& pRecord, const FileDeclaration& file,
+                            UploadTicket& ticket) {
+  const std::string& vid = pRecord->vid;
+  {
+    CRecord& record = *pRecord;
     Platform::CAutoLock recordLock(record.lock);
+    if (!record.durable) return EOpen::Storage;  // its first save failed a moment ago
     if (record.md5 != file.md5 || record.sha1 != file.sha1 || record.size != file.size) {
       return EOpen::Mismatch;
     }
@@ -381,39 +544,11 @@ EOpen CUploadStore::Open(const FileDeclaration& file, UploadTicket& ticket) {
       m_byCheckKey.erase(record.checkKeyWire);
       record.checkKey = NewCheckKey();
       record.checkKeyWire = WireCheckKey(record.checkKey);
-      m_byCheckKey[record.checkKeyWire] = it->second;
+      m_byCheckKey[record.checkKeyWire] = pRecord;
       if (!_Save(record)) return EOpen::Storage;
     }
     ticket = UploadTicket{record.vid, record.fid, record.checkKey};
-    return EOpen::Ok;
   }
-
-  // Records of an earlier run with other limits may hold more than these allow.
-  Platform::CAutoLock usageLock(m_usageLock);
-  CUsage& usage = m_usage[file.uin];
-  if (usage.nUploads >= m_limits.nMaxUploads) return EOpen::TooManyUploads;
-  if (usage.llReserved > m_limits.ullMaxReservedBytes ||
-      file.size > m_limits.ullMaxReservedBytes - usage.llReserved) {
-    return EOpen::NoRoom;
-  }
-  auto record = std::make_shared<CRecord>();
-  record->vid = vid;
-  record->uin = file.uin;
-  record->md5 = file.md5;
-  record->sha1 = file.sha1;
-  record->sha1Raw = HexToBytes(file.sha1).value_or(std::string());
-  record->size = file.size;
-  record->name = file.name;
-  const std::string fidKey = "fid|" + vid;
-  record->fid = "f" + TarvexUpload::CMd5::HexOf(fidKey.data(), fidKey.size());
-  record->checkKey = NewCheckKey();
-  record->checkKeyWire = WireCheckKey(record->checkKey);
-  if (!_Save(*record)) return EOpen::Storage;
-  ++usage.nUploads;
-  usage.llReserved += record->size;
-  ticket = UploadTicket{record->vid, record->fid, record->checkKey};
-  m_byCheckKey[record->checkKeyWire] = record;
-  m_byVid[vid] = std::move(record);
   return EOpen::Ok;
 }
 
@@ -428,8 +563,11 @@ BlockOutcome CUploadStore::Store(const BlockRequest& request) {
   if (!pRecord) return Refusal(kBlockErrCheckKey);
   CRecord& record = *pRecord;
   Platform::CAutoLock lock(record.lock);
-  // A restart of a corrupt upload may have replaced the key since the look-up.
-  if (record.checkKeyWire != request.checkKey) return Refusal(kBlockErrCheckKey);
+  // A restart of a corrupt upload may have replaced the key since the look-up, and a new
+  // upload whose first save failed is taken out again.
+  if (record.checkKeyWire != request.checkKey || !record.durable) {
+    return Refusal(kBlockErrCheckKey);
+  }
   BlockOutcome outcome;
   outcome.vid = record.vid;
   outcome.fileSize = record.size;

@@ -1,7 +1,13 @@
 // The uploads the service knows, each with its declared file, its check key and the byte
-// ranges received so far, kept in the data folder as "<vid>.json" beside the data "<vid>.part".
+// ranges received so far, the data of each in the data folder as "<vid>.part". A change that
+// must outlast a crash is appended to "uploads.journal" (one record a line, synced before the
+// change is answered); a journal grown as long as the uploads are many, and the journal at a
+// stop, is folded into "uploads.records" (one line per upload, replaced whole) and dropped. A
+// load reads the records, then the journal's lines over them. Records of an older layout, one
+// "<vid>.json" each, are read first and folded in.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,6 +19,7 @@
 
 #include "platform/ComTypes.h"
 #include "platform/Lock.h"
+#include "service/AppendLog.h"
 #include "service/BlockWire.h"
 #include "service/LocalService.h"
 #include "service/UploadStoreDigest.h"
@@ -66,8 +73,8 @@ class CUploadStore {
   CUploadStore(const CUploadStore&) = delete;
   CUploadStore& operator=(const CUploadStore&) = delete;
 
-  // Creates the data folder and reads the records in it; damaged records are skipped and
-  // renamed to "<vid>.json.damaged".
+  // Creates the data folder and reads the records in it; damaged records are skipped (a file
+  // of its own is renamed to "<vid>.json.damaged").
   bool Load();
 
   // The vid a file gets: the same for the same account, digests and size.
@@ -90,16 +97,27 @@ class CUploadStore {
   // Every upload, in no particular order.
   std::vector<SSummary> Uploads() const;
 
-  // Saves every record that holds blocks stored since its last save and closes the data files.
-  // Records are saved only now and then while blocks come; call this when the service stops
-  // and every few seconds. False when a record could not be saved.
+  // Folds the journal and every upload's blocks stored so far into "uploads.records" and
+  // closes the data files; call it when the service stops. False when they could not be
+  // written.
   bool FlushDirty();
+  // Every few seconds: saves the uploads whose blocks stopped coming with blocks unsaved,
+  // closes the data files, and folds the journal when it is due.
+  bool Tick();
 
  private:
   struct CRecord;
 
   std::shared_ptr<CRecord> _Find(const std::string& checkKeyWire) const;
-  bool _Save(CRecord& record) const;
+  // Open of an upload already recorded; caller holds m_lock.
+  EOpen _Reopen(const std::shared_ptr<CRecord>& pRecord, const FileDeclaration& file,
+                UploadTicket& ticket);
+  // Makes the record's state durable (a journal line); caller holds the record's lock.
+  bool _Save(CRecord& record);
+  bool _Flush(bool bFold);
+  // Lays the lines of |path| (a fold or a journal: |pszWhat|, for the log) over the records
+  // loaded; caller holds m_lock.
+  void _LoadLines(const Platform::WString& path, const char* pszWhat);
   void _Verify(CRecord& record);
   // The record in the file |path|; nothing when it is damaged in any way.
   std::shared_ptr<CRecord> _Read(const Platform::WString& path) const;
@@ -108,13 +126,18 @@ class CUploadStore {
   std::string _SetAside(const Platform::WString& path) const;
   void _Log(const std::string& line) const;
   Platform::WString _DataPath(const std::string& vid) const;
-  Platform::WString _MetaPath(const std::string& vid) const;
+  Platform::WString _PathOf(const char* pszName) const;
+  Platform::WString _OldJournalPath() const;
 
   const Platform::WString m_strDataDir;
   std::function<void(const std::string&)> m_log;
   const SAccountLimits m_limits;
   const bool m_bDigest;
-  CDigestPool m_digestPool{kDigestThreads};   // outlives the records and their digests
+  CDigestPool m_digestPool{kDigestThreads};  // outlives the records and their digests
+  CAppendLog m_journal;
+  std::atomic<std::uint64_t> m_nJournalLines{0};       // in the journal since the last fold
+  Platform::CCriticalSection m_flushLock;              // one flush at a time; taken before m_lock
+  std::vector<Platform::WString> m_vecOldRecordFiles;  // loaded; guarded by m_flushLock
   mutable Platform::CCriticalSection m_lock;  // guards both maps; taken before a record's lock
   std::map<std::string, std::shared_ptr<CRecord>> m_byVid;
   std::map<std::string, std::shared_ptr<CRecord>> m_byCheckKey;  // by the 304 wire bytes

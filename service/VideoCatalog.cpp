@@ -215,11 +215,12 @@ void CVideoCatalog::_Save() {
   m_llGeneration = llGeneration;
   m_nJournalLines = 0;
   m_nSnapshotVideos = m_videos.size();
-  // Left behind, its lines are of an older generation and pass unread.
-  if (Platform::FileExists(m_strJournalPath)) Platform::RemoveFile(m_strJournalPath);
+  // Left behind, its lines are of an older generation and pass unread; so are lines of that
+  // generation appended after this, whose changes the snapshot holds.
+  m_journal.Remove();
 }
 
-void CVideoCatalog::_SaveVideo(const std::string& vid) {
+std::string CVideoCatalog::_SaveVideo(const std::string& vid) {
   const auto it = m_videos.find(vid);
   // A journal as long as the snapshot is folded into a new one: snapshots at least double
   // from one to the next, so the uploads pay a few lines each for them, and a load reads the
@@ -227,7 +228,7 @@ void CVideoCatalog::_SaveVideo(const std::string& vid) {
   if (m_strPath.empty() || it == m_videos.end() || m_llGeneration == 0 ||
       m_nJournalLines >= std::max<std::size_t>(kMinJournalLines, m_nSnapshotVideos)) {
     _Save();
-    return;
+    return {};
   }
   Json::Value entry(Json::objectValue);
   entry["generation"] = Json::Int64{m_llGeneration};
@@ -236,27 +237,31 @@ void CVideoCatalog::_SaveVideo(const std::string& vid) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   // Each on a line of its own, even after an append that failed half written.
-  const std::string line = "\n" + Json::writeString(builder, entry);
-  Platform::CFile journal;
-  const bool bAppended =
-      journal.Open(m_strJournalPath, Platform::FileMode::CreateOrOpen,
-                   Platform::FileAccess::OwnerOnly) &&
-      journal.Seek(0, Platform::SeekOrigin::End) >= 0 &&
-      journal.Write(line.data(), line.size()) == static_cast<std::int64_t>(line.size()) &&
-      journal.Flush();
-  journal.Close();
-  if (!bAppended) {
-    _Save();
-    return;
-  }
   ++m_nJournalLines;
+  return "\n" + Json::writeString(builder, entry);
+}
+
+void CVideoCatalog::_Append(const std::string& line) {
+  if (line.empty() || m_journal.Append(line)) return;
+  Platform::CAutoLock guard(m_lock);
+  _Save();
 }
 
 void CVideoCatalog::Note(const std::string& uin, const std::string& vid, const std::string& name,
                          bool bComplete, std::int64_t nowMs, bool bRevive) {
-  Platform::CAutoLock guard(m_lock);
+  std::string line;
+  {
+    Platform::CAutoLock guard(m_lock);
+    line = _NoteLocked(uin, vid, name, bComplete, nowMs, bRevive);
+  }
+  _Append(line);
+}
+
+std::string CVideoCatalog::_NoteLocked(const std::string& uin, const std::string& vid,
+                                       const std::string& name, bool bComplete, std::int64_t nowMs,
+                                       bool bRevive) {
   if (m_deleted.count(vid) != 0) {
-    if (!bRevive) return;
+    if (!bRevive) return {};
     m_deleted.erase(vid);
   }
   auto [it, bNew] = m_videos.try_emplace(vid);
@@ -273,18 +278,22 @@ void CVideoCatalog::Note(const std::string& uin, const std::string& vid, const s
     video.llCompletedMs = nowMs;
     if (m_settings.bAutoTitle && video.title.empty()) video.title = WithoutExtension(video.name);
   }
-  if (bNew || bCompletes) _SaveVideo(vid);
+  return bNew || bCompletes ? _SaveVideo(vid) : std::string();
 }
 
 void CVideoCatalog::Complete(const std::string& vid, std::int64_t nowMs) {
-  Platform::CAutoLock guard(m_lock);
-  auto it = m_videos.find(vid);
-  if (it == m_videos.end() || it->second.llCompletedMs >= 0) return;
-  it->second.llCompletedMs = nowMs;
-  if (m_settings.bAutoTitle && it->second.title.empty()) {
-    it->second.title = WithoutExtension(it->second.name);
+  std::string line;
+  {
+    Platform::CAutoLock guard(m_lock);
+    auto it = m_videos.find(vid);
+    if (it == m_videos.end() || it->second.llCompletedMs >= 0) return;
+    it->second.llCompletedMs = nowMs;
+    if (m_settings.bAutoTitle && it->second.title.empty()) {
+      it->second.title = WithoutExtension(it->second.name);
+    }
+    line = _SaveVideo(vid);
   }
-  _SaveVideo(vid);
+  _Append(line);
 }
 
 SVideoInfo CVideoCatalog::_InfoOf(const std::string& vid, const SVideo& video,

@@ -15,6 +15,7 @@
 
 #include "platform/ComTypes.h"
 #include "platform/Lock.h"
+#include "service/AppendLog.h"
 #include "service/LocalService.h"
 
 namespace TarvexService {
@@ -141,9 +142,15 @@ class CVideoCatalog {
   // lines that the next load passes over. A line cut by a crash is passed over too.
   // Writes the whole catalog; caller holds m_lock.
   void _Save();
-  // Records the change of video |vid| (a journal line, or a snapshot when due); caller holds
-  // m_lock.
-  void _SaveVideo(const std::string& vid);
+  // Records the change of video |vid|: a snapshot when due, else the journal line to append
+  // with _Append once m_lock is let go (empty after a snapshot); caller holds m_lock.
+  std::string _SaveVideo(const std::string& vid);
+  // Appends |line| (nothing when empty); a snapshot when it cannot. Caller does not hold m_lock:
+  // changes noted meanwhile by other threads share the append's sync.
+  void _Append(const std::string& line);
+  // Note's change; the line for _Append. Caller holds m_lock.
+  std::string _NoteLocked(const std::string& uin, const std::string& vid, const std::string& name,
+                          bool bComplete, std::int64_t nowMs, bool bRevive);
   // Applies the journal's lines of the loaded generation; caller holds m_lock.
   void _LoadJournal();
   void _Log(const std::string& line) const;
@@ -160,6 +167,9 @@ class CVideoCatalog {
   const SSettings m_settings;
   const Platform::WString m_strPath;
   const Platform::WString m_strJournalPath;
+  // Not synced: what a journal line says of an upload, the upload records say too, and a start
+  // notes every upload they hold; a line lost with the machine comes back so.
+  CAppendLog m_journal{m_strJournalPath, false};
   std::function<void(const std::string&)> m_log;
   mutable Platform::CCriticalSection m_lock;  // guards everything below
   std::map<std::string, SVideo> m_videos;     // by vid

@@ -66,7 +66,8 @@ std::uint32_t CDigestThread::Run() {
     return 0;
   }
 
-  auto pBuffer = std::make_unique<std::uint8_t[]>(kDigestChunkSize);
+  // Not zeroed: only what a read wrote is digested, and a small file leaves most pages untouched.
+  auto pBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(kDigestChunkSize);
   _DigestInit();
   m_ullProcessed.store(0);
   for (;;) {

@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "platform/Text.h"
+#include "platform/ZeroedBuffer.h"
 #include "upload/ApiNet.h"
 #include "upload/HexDecode.h"
 #include "upload/IUploadModel.h"
@@ -576,7 +577,8 @@ struct CTaskThread::STransfer {
   std::string strCheckKeyBytes;
   Platform::CFile file;
   std::unique_ptr<TarvexUpload::ApiNet> pNet;
-  std::unique_ptr<std::uint8_t[]> pBuffer;
+  Platform::CZeroedBuffer buffer;
+  std::uint32_t nWritten = 0;   // the buffer is zero from here to its end
   std::uint64_t ullOffset = 0;  // where the block in the buffer starts
   std::uint32_t nBlock = 0;     // its length
   std::uint64_t ullNextOffset = 0;
@@ -680,7 +682,13 @@ bool CTaskThread::_OpenTransfer(STransfer& t) {
   _SetCurrentClient(t.pNet.get());
   // A stop that came before the client was known could not abort it.
   if (_IsStopping()) t.pNet->Abort();
-  t.pBuffer = std::make_unique<std::uint8_t[]>(kBlockSize + 1);
+  if (!t.buffer.Allocate(kBlockSize + 1)) {
+    LogToFile(OLESTR("[info][%s] no memory for the block buffer. FilePath=%s"), kRunMain,
+              m_strFilePath);
+    NotifyError(UPLOAD_ERROR_CLIENT, UPLOAD_ERR_FILE_OPEN);
+    return false;
+  }
+  t.nWritten = 0;
   t.strHost = Platform::Utf16ToUtf8(strServer);
   t.nWindow = GetWindow();
   const std::uint64_t ullSlack = std::uint64_t{kBlockSize} * kSentSlackBlocks;
@@ -698,13 +706,16 @@ bool CTaskThread::_IsTransferStopping(const STransfer& t) const {
 bool CTaskThread::_ReadBlock(STransfer& t, std::uint64_t ullOffset) {
   const std::uint64_t ullLeft = ullOffset < t.ullFileSize ? t.ullFileSize - ullOffset : 0;
   t.nBlock = static_cast<std::uint32_t>(std::min<std::uint64_t>(ullLeft, kBlockSize));
-  std::memset(t.pBuffer.get(), 0, kBlockSize + 1);
+  // The buffer is zero past what the reads wrote: only that part needs zeroing, so a small
+  // file's transfer touches a small part of it.
+  if (t.nWritten > t.nBlock) std::memset(t.buffer.Data() + t.nBlock, 0, t.nWritten - t.nBlock);
+  t.nWritten = std::max(t.nWritten, t.nBlock);
   std::int64_t llRead = -1;
   // A file whose size changed since it was digested no longer is the file the server was
   // told about: it fails rather than going up as a mix of old and new.
   if (t.nBlock > 0 && t.file.Size() == static_cast<std::int64_t>(t.ullFileSize) &&
       t.file.Seek(static_cast<std::int64_t>(ullOffset), Platform::SeekOrigin::Begin) >= 0) {
-    llRead = t.file.Read(t.pBuffer.get(), t.nBlock);
+    llRead = t.file.Read(t.buffer.Data(), t.nBlock);
   }
   if (llRead == static_cast<std::int64_t>(t.nBlock) && t.nBlock != 0) return true;
   // Only bytes read from the file may go out as block data.
@@ -729,7 +740,7 @@ bool CTaskThread::_TakeBandwidth(STransfer& t) {
 
 void CTaskThread::_SendBlock(STransfer& t) {
   t.nResult = t.pNet->UploadFileToHttpSvr(t.strHost, t.nPort, t.strSha1Bytes, t.strCheckKeyBytes,
-                                          t.ullFileSize, t.pBuffer.get(), t.nBlock, t.ullOffset,
+                                          t.ullFileSize, t.buffer.Data(), t.nBlock, t.ullOffset,
                                           t.ullNextOffset, t.nDone);
   if (ExchangeHook pfnHook = s_pfnExchangeHook.load()) pfnHook(m_nTaskId);
 }
@@ -775,7 +786,7 @@ CTaskThread::EAttempt CTaskThread::_RunWindow(STransfer& t) {
       if (!_ReadBlock(t, ullSendOffset)) return EAttempt::kFailed;
       if (inFlight.empty() && !_TakeBandwidth(t)) return EAttempt::kLeaveLoop;
       const int nSent = t.pNet->SendBlock(t.strHost, t.nPort, t.strSha1Bytes, t.strCheckKeyBytes,
-                                          t.ullFileSize, t.pBuffer.get(), t.nBlock, ullSendOffset);
+                                          t.ullFileSize, t.buffer.Data(), t.nBlock, ullSendOffset);
       if (nSent != UPLOAD_BLOCK_OK) {
         // The replies still owed went with the connection: the failure is the oldest block's.
         t.nResult = nSent;
@@ -883,7 +894,7 @@ bool CTaskThread::_AcceptBlock(STransfer& t) {
 
 void CTaskThread::_CloseTransfer(STransfer& t) {
   t.file.Close();
-  t.pBuffer.reset();
+  t.buffer.Free();
   _SetCurrentClient(nullptr);
   t.pNet.reset();
 }

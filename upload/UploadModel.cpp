@@ -12,8 +12,10 @@
 #include "upload/UploadReport.h"
 
 CUploadModel::CUploadModel() {
-  // Each task's transfer buffers are made and freed on its own worker thread.
+  // Each task's transfer buffers are made and freed on its own worker thread, and its threads
+  // come and go with it.
   Platform::ReturnLargeBlocksToSystem();
+  Platform::ShareHeapsAmongThreads();
   Helpers::GUI::MessageHandler& handlers = m_relay.Handlers();
   handlers.AddHandler(UploadRelay::PostedMessage(WM_UPLOAD_NEED_INFO), this,
                       &CUploadModel::OnNeedUploadInfoMessage);

@@ -9,6 +9,7 @@
 #include "host/tests/HostTestSupport.h"
 #include "platform/ComBstr.h"
 #include "platform/ComPtr.h"
+#include "platform/Format.h"
 
 namespace {
 
@@ -162,6 +163,39 @@ TEST_F(ComponentsTest, ReportsAreCapturedInMemoryAndFile) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "record\tcmd=264\ti12=288\ts17=1.100003");
   EXPECT_EQ(lines[1], "text\tkind=3\tcmd=264&errorcode=1.100003");
+}
+
+// A long run sends a few reports per upload: memory keeps the latest, the file every one.
+TEST_F(ComponentsTest, MemoryKeepsTheLatestReportsAndTheFileEveryOne) {
+  const std::string strReports = Path("reports/many.txt");
+  CreateAllDirectory(Platform::Utf8ToUtf16(Path("reports")).c_str());
+  Host::CHostConfig::Instance().SetReportFile(strReports);
+  CComPtr<INoRealStat> spStat;
+  ASSERT_EQ(GetNoRealStatInst(&spStat, 0), S_OK);
+  constexpr std::size_t kSent = Host::CReportLog::kMaxKept + 25;
+  for (std::size_t i = 0; i < kSent; ++i) {
+    CComPtr<IReportRecord> spRecord;
+    ASSERT_EQ(Create(Host::kOmviraModule, Host::CLSID_ReportRecord, spRecord), S_OK);
+    spRecord->SetCommand(static_cast<UINT>(i));
+    EXPECT_EQ(spStat->SubmitRecord(spRecord), S_OK);
+    const Platform::WString strText = Platform::Format(OLESTR("n=%u"), static_cast<unsigned>(i));
+    CComBSTR text(strText.c_str());
+    EXPECT_EQ(spStat->ReportText(8, text), S_OK);
+  }
+  const std::vector<Host::SReportRecord> records = Host::CReportLog::Instance().Records();
+  ASSERT_EQ(records.size(), Host::CReportLog::kMaxKept);
+  EXPECT_EQ(records.front().uCommand, 25u);
+  EXPECT_EQ(records.back().uCommand, kSent - 1);
+  const std::vector<Host::SReportText> texts = Host::CReportLog::Instance().Texts();
+  ASSERT_EQ(texts.size(), Host::CReportLog::kMaxKept);
+  EXPECT_EQ(texts.front().strText, OLESTR("n=25"));
+  EXPECT_EQ(texts.back().strText,
+            Platform::Format(OLESTR("n=%u"), static_cast<unsigned>(kSent - 1)));
+
+  const std::vector<std::string> lines = Lines(ReadFile(strReports));
+  ASSERT_EQ(lines.size(), 2 * kSent);
+  EXPECT_EQ(lines[0], "record\tcmd=0");
+  EXPECT_EQ(lines[1], "text\tkind=8\tn=0");
 }
 
 TEST_F(ComponentsTest, ChannelRefusesForeignRecordsAndCanBeMissing) {

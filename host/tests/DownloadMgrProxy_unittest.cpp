@@ -20,6 +20,7 @@
 
 #include "platform/HttpTransport.h"
 #include "platform/MessageLoop.h"
+#include "platform/ModuleLock.h"
 #include "platform/Socket.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -110,6 +111,10 @@ class CTestServer {
     });
     m_server.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content("n=" + req.get_param_value("n"), "text/plain");
+    });
+    // The client's end of the connection the request came on.
+    m_server.Get("/port", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::to_string(req.remote_port), "text/plain");
     });
     // A status below 100 would read as a transport code.
     m_server.Get("/odd-status", [](const httplib::Request&, httplib::Response& res) {
@@ -544,6 +549,41 @@ TEST_F(DownloadMgrProxyTest, UnusableTasksAreRefused) {
   ASSERT_TRUE(m_callback.WaitFor(1));
   PumpBriefly();
   EXPECT_THAT(m_callback.m_vecRecords, SizeIs(1));
+}
+
+// A proxy that ends idle leaves its worker, and the connection it keeps, to the next proxy on
+// its thread, which hears only its own replies.
+TEST_F(DownloadMgrProxyTest, AnIdleProxysWorkerServesTheNextProxy) {
+  std::string strFirstPort;
+  {
+    CDownloadMgrProxy proxy;
+    CRecordingCallback first;
+    ASSERT_GT(StartGet(proxy, &first, m_server.Url("/port")), 0);
+    ASSERT_TRUE(first.WaitFor(1));
+    strFirstPort = first.m_vecRecords[0].strBody;
+  }
+  CDownloadMgrProxy proxy;
+  const int nTaskId = StartGet(proxy, &m_callback, m_server.Url("/port"));
+  EXPECT_EQ(nTaskId, 1);  // a proxy's ids are its own
+  ASSERT_TRUE(m_callback.WaitFor(1));
+  PumpBriefly();
+  ASSERT_THAT(m_callback.m_vecRecords, SizeIs(1));
+  EXPECT_EQ(m_callback.m_vecRecords[0].nTaskId, nTaskId);
+  // The first connection is still open, so no other one can have its port.
+  EXPECT_EQ(m_callback.m_vecRecords[0].strBody, strFirstPort);
+}
+
+// Kept idle, a worker still keeps the module loaded: it ends on its own soon after.
+TEST_F(DownloadMgrProxyTest, AnIdleWorkerEndsSoonAfterItsProxy) {
+  const LONG nLocksBefore = ModuleLockCount();
+  {
+    CDownloadMgrProxy proxy;
+    ASSERT_GT(StartGet(proxy, &m_callback, m_server.Url("/hello")), 0);
+    ASSERT_TRUE(m_callback.WaitFor(1));
+    EXPECT_GT(ModuleLockCount(), nLocksBefore);
+  }
+  EXPECT_TRUE(
+      Platform::RunMessagesUntil([&] { return ModuleLockCount() == nLocksBefore; }, kWaitMs));
 }
 
 // A requester destroys its proxy while a reply is on its way: it must hear nothing afterwards,

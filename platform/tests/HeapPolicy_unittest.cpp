@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "platform/HeapPolicy.h"
 
@@ -42,6 +45,30 @@ TEST(HeapPolicyTest, SmallBlocksStayInTheHeap) {
   const std::int64_t llBefore = Platform::MappedLargeBlockBytes();
   std::unique_ptr<char[]> block = Block(Platform::kLargeBlockBytes / 4);
   EXPECT_EQ(Platform::MappedLargeBlockBytes(), llBefore);
+}
+
+// Threads that allocate at the same time each get a heap of their own unless told otherwise.
+TEST(HeapPolicyTest, ThreadsAllocatingAtOnceShareAFewHeaps) {
+  if (Platform::HeapCount() < 0) GTEST_SKIP() << "the allocator does not tell";
+  Platform::ShareHeapsAmongThreads();
+  constexpr int kThreads = 12;
+  std::atomic<int> nReady{0};
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&nReady] {
+      ++nReady;
+      while (nReady.load() < kThreads) std::this_thread::yield();
+      // Contended allocations are what sends a thread to a heap of its own.
+      std::vector<std::unique_ptr<char[]>> blocks;
+      for (int i = 0; i < 20000; ++i) {
+        blocks.push_back(Block(64 + static_cast<std::size_t>(i % 512)));
+        if (blocks.size() > 64) blocks.erase(blocks.begin());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_LE(Platform::HeapCount(), Platform::kThreadHeaps);
 }
 
 }  // namespace

@@ -8,4 +8,9 @@ void ReturnLargeBlocksToSystem() {}
 
 std::int64_t MappedLargeBlockBytes() { return -1; }
 
+// The process heap is one heap for all threads already.
+void ShareHeapsAmongThreads() {}
+
+int HeapCount() { return -1; }
+
 }  // namespace Platform

@@ -730,6 +730,25 @@ TEST_F(LocalServiceVideosTest, UploadsGoToTheJournalAndALaterRunReadsIt) {
   EXPECT_EQ(Vids(Send(List(0, 0, 0, 0, 0, 1, 10))).size(), 4u);
 }
 
+// The video journal is not synced: lost with the machine, its lines come back from the upload
+// records, which are.
+TEST_F(LocalServiceVideosTest, VideosLostWithTheJournalComeBackFromTheUploads) {
+  const Platform::WString journal =
+      Platform::JoinPath(m_dir.Path(), OLESTR("videos.catalog.journal"));
+  std::vector<std::string> vids;
+  for (std::uint32_t i = 0; i < 4; ++i) vids.push_back(Upload(850 + i, i != 3));
+  m_service.reset();
+  ASSERT_TRUE(Platform::FileExists(journal));
+  ASSERT_TRUE(Platform::RemoveFile(journal));
+  StartService([](CLocalService::SOptions&) {});
+  EXPECT_EQ(Vids(Send(List(0, 0, 0, 0, 0, 1, 10))).size(), vids.size());
+  for (std::size_t i = 0; i < vids.size(); ++i) {
+    const auto info = m_service->VideoInfo(vids[i]);
+    ASSERT_TRUE(info.has_value()) << i;
+    EXPECT_EQ(info->llCompletedMs >= 0, i != 3) << i;
+  }
+}
+
 // A journal as long as the catalog is folded into a new snapshot, so it never grows without end.
 TEST_F(LocalServiceVideosTest, ALongJournalIsFoldedIntoTheSnapshot) {
   const Platform::WString journal =

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/PrivateFile.h"
 #include "service/UploadStoreDigest.h"
 #include "service/tests/ServiceTestClient.h"
 
@@ -75,6 +79,24 @@ class UploadStoreTest : public ::testing::Test {
     return names;
   }
 
+  static std::string ReadText(const Platform::WString& path) {
+    Platform::CFile file;
+    std::string text;
+    if (!file.Open(path, Platform::FileMode::Read)) return text;
+    text.resize(static_cast<std::size_t>(std::max<std::int64_t>(file.Size(), 0)));
+    if (file.Read(text.data(), text.size()) != static_cast<std::int64_t>(text.size())) text.clear();
+    return text;
+  }
+
+  // What a crash of the service leaves: the data folder's files as they are now, copied to
+  // |to| while the store still runs (it is given no chance to write anything more).
+  void CopyDataFolderTo(const Platform::WString& to) const {
+    ASSERT_TRUE(Platform::CreatePrivateDirectories(to));
+    for (const auto& name : Platform::ListDirectory(DataDir())) {
+      WriteText(Platform::JoinPath(to, name), ReadText(Platform::JoinPath(DataDir(), name)));
+    }
+  }
+
   CTempFolder m_dir{OLESTR("tarvex-store-test-")};
   std::vector<std::string> m_log;
 };
@@ -98,7 +120,7 @@ TEST_F(UploadStoreTest, FoldersRecordsAndPartFilesAreTheOwnersAlone) {
     } kCases[] = {
         {m_dir.PathOf(OLESTR("data")), fs::perms::owner_all},
         {DataDir(), fs::perms::owner_all},
-        {InData(ticket->vid + ".json"), kOwnerRw},
+        {InData("uploads.records"), kOwnerRw},
         {InData(ticket->vid + ".part"), kOwnerRw},
     };
     for (const auto& c : kCases) {
@@ -234,6 +256,171 @@ TEST_F(UploadStoreTest, DigestThreadsStayFewHoweverManyUploadsAreUnderWay) {
     EXPECT_TRUE(verdict.bMd5Match && verdict.bSha1Match) << i;
   }
   EXPECT_LE(DigestThreadsAlive(), kDigestThreads);
+}
+
+TEST_F(UploadStoreTest, WhatWasAnsweredOutlastsACrashAndTheRestResumes) {
+  // Each upload as a sender left it when the service was killed.
+  const std::string opened = TestContent(2 * kPiece, 31);    // a ticket, no block yet
+  const std::string finished = TestContent(2 * kPiece, 32);  // every block answered
+  const std::string corrupt = TestContent(kPiece, 33);       // assembled, failed its check
+  CUploadStore store(DataDir(), nullptr);
+  ASSERT_TRUE(store.Load());
+  const auto openedTicket = OpenUpload(store, Declare(opened));
+  const auto finishedTicket = OpenUpload(store, Declare(finished));
+  FileDeclaration wrong = Declare(corrupt);
+  wrong.md5 = std::string(32, '0');
+  const auto corruptTicket = OpenUpload(store, wrong);
+  ASSERT_TRUE(openedTicket && finishedTicket && corruptTicket);
+  EXPECT_EQ(StoreBlock(store, *finishedTicket, finished, 0).nextOffset, kPiece);
+  EXPECT_TRUE(StoreBlock(store, *finishedTicket, finished, kPiece).done);
+  EXPECT_EQ(StoreBlock(store, *corruptTicket, corrupt, 0).result, kBlockErrDigest);
+
+  const Platform::WString crashed = m_dir.PathOf(OLESTR("crashed"));
+  CopyDataFolderTo(crashed);
+  CUploadStore after(crashed, nullptr);
+  ASSERT_TRUE(after.Load());
+  const SVerdict done = after.VerdictOf(finishedTicket->vid);
+  EXPECT_TRUE(done.bComplete && done.bMd5Match && done.bSha1Match);
+  EXPECT_EQ(done.ullReceived, finished.size());
+  EXPECT_TRUE(after.VerdictOf(corruptTicket->vid).bKnown);
+  EXPECT_FALSE(after.VerdictOf(corruptTicket->vid).bMd5Match);
+  // The ticket handed out before the crash still lets its sender in, and the upload is the
+  // same one.
+  EXPECT_EQ(StoreBlock(after, *openedTicket, opened, 0).nextOffset, kPiece);
+  UploadTicket again;
+  ASSERT_EQ(after.Open(Declare(opened), again), EOpen::Ok);
+  EXPECT_EQ(again.checkKey, openedTicket->checkKey);
+  EXPECT_TRUE(StoreBlock(after, *openedTicket, opened, kPiece).done);
+  EXPECT_TRUE(after.VerdictOf(openedTicket->vid).bSha1Match);
+}
+
+// Uploads opened while the journal is folded again and again: a crash after any fold keeps
+// every upload whose ticket was handed out.
+TEST_F(UploadStoreTest, UploadsOpenedDuringAFoldAreKept) {
+  constexpr int kOpeners = 4;
+  constexpr int kFolds = 40;
+  constexpr std::uint32_t kMostOpens = 2000;  // each: all within the account's limit
+  CUploadStore store(DataDir(), nullptr);
+  ASSERT_TRUE(store.Load());
+  std::mutex lock;
+  std::vector<std::string> opened;  // tickets handed out, guarded by |lock|
+  std::atomic<bool> bStop{false};
+  std::atomic<int> nOpenersDone{0};
+  std::vector<std::thread> openers;
+  openers.reserve(kOpeners);
+  for (int t = 0; t < kOpeners; ++t) {
+    openers.emplace_back([&, t] {
+      for (std::uint32_t i = 0; !bStop.load() && i < kMostOpens; ++i) {
+        const std::string content = TestContent(64, 10000 * static_cast<std::uint32_t>(t + 1) + i);
+        UploadTicket ticket;
+        if (store.Open(Declare(content), ticket) == EOpen::Ok) {
+          std::lock_guard<std::mutex> guard(lock);
+          opened.push_back(ticket.vid);
+        }
+      }
+      ++nOpenersDone;
+    });
+  }
+  // After each fold, made while uploads are being opened, what a crash would leave holds every
+  // ticket handed out before it.
+  int nFolds = 0;
+  std::size_t nLost = 0, nChecked = 0;
+  for (; nFolds < kFolds && nOpenersDone.load() == 0 && nLost == 0; ++nFolds) {
+    EXPECT_TRUE(store.FlushDirty());
+    std::vector<std::string> acknowledged;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      acknowledged = opened;
+    }
+    const Platform::WString crashed =
+        m_dir.PathOf(Platform::Utf8ToUtf16("crashed-" + std::to_string(nFolds)));
+    CopyDataFolderTo(crashed);
+    CUploadStore after(crashed, nullptr);
+    ASSERT_TRUE(after.Load());
+    for (const std::string& vid : acknowledged) {
+      if (!after.VerdictOf(vid).bKnown) ++nLost;
+    }
+    nChecked = acknowledged.size();
+  }
+  bStop = true;
+  for (std::thread& opener : openers) opener.join();
+  EXPECT_GE(nFolds, 5);  // while the openers were at work
+  EXPECT_EQ(nLost, 0U) << "of " << nChecked << " uploads, after fold " << nFolds;
+}
+
+TEST_F(UploadStoreTest, ALongJournalIsFoldedIntoTheRecordsAndACutLineIsPassedOver) {
+  constexpr int kUploads = 300;  // more journal lines than a fold waits for
+  std::vector<std::string> vids;
+  {
+    CUploadStore store(DataDir(), nullptr);
+    ASSERT_TRUE(store.Load());
+    for (int i = 0; i < kUploads; ++i) {
+      const std::string content = TestContent(kPiece, 200 + static_cast<std::uint32_t>(i));
+      const auto ticket = OpenUpload(store, Declare(content));
+      ASSERT_TRUE(ticket);
+      vids.push_back(ticket->vid);
+      if (i % 2 == 0) {
+        EXPECT_TRUE(StoreBlock(store, *ticket, content, 0).done);
+      }
+    }
+    EXPECT_TRUE(Platform::FileExists(InData("uploads.journal")));
+    ASSERT_TRUE(store.Tick());
+    // Folded: one line per upload, and the journal gone.
+    EXPECT_FALSE(Platform::FileExists(InData("uploads.journal")));
+    const std::string records = ReadText(InData("uploads.records"));
+    EXPECT_EQ(static_cast<int>(std::count(records.begin(), records.end(), '\n')), kUploads);
+
+    // Later lines go to a new journal; a kill in the middle of one leaves it cut.
+    const std::string content = TestContent(kPiece, 999);
+    const auto ticket = OpenUpload(store, Declare(content));
+    ASSERT_TRUE(ticket);
+    vids.push_back(ticket->vid);
+    const std::string journal = ReadText(InData("uploads.journal"));
+    ASSERT_FALSE(journal.empty());
+    CopyDataFolderTo(m_dir.PathOf(OLESTR("crashed")));
+    WriteText(m_dir.PathOf(OLESTR("crashed/uploads.journal")),
+              journal + journal.substr(0, journal.size() / 2));
+  }
+  CUploadStore store(m_dir.PathOf(OLESTR("crashed")),
+                     [this](const std::string& line) { m_log.push_back(line); });
+  ASSERT_TRUE(store.Load());
+  for (std::size_t i = 0; i < vids.size(); ++i) {
+    const SVerdict verdict = store.VerdictOf(vids[i]);
+    EXPECT_TRUE(verdict.bKnown) << i;
+    EXPECT_EQ(verdict.bComplete, i < kUploads && i % 2 == 0) << i;
+  }
+  ASSERT_EQ(m_log.size(), 1U);
+  EXPECT_NE(m_log[0].find("skipped 1 unreadable lines of the upload journal"), std::string::npos)
+      << m_log[0];
+}
+
+TEST_F(UploadStoreTest, RecordsOfTheOlderLayoutLoadAndAreFoldedIn) {
+  const std::string content = TestContent(2 * kPiece, 41);
+  std::string vid, line;
+  {
+    CUploadStore store(DataDir(), nullptr);
+    ASSERT_TRUE(store.Load());
+    const auto ticket = OpenUpload(store, Declare(content));
+    ASSERT_TRUE(ticket);
+    vid = ticket->vid;
+    EXPECT_EQ(StoreBlock(store, *ticket, content, 0).nextOffset, kPiece);
+    ASSERT_TRUE(store.FlushDirty());
+    line = ReadText(InData("uploads.records"));
+  }
+  // The same record as a file of its own, the only one in the folder.
+  ASSERT_FALSE(line.empty());
+  ASSERT_TRUE(Platform::RemoveFile(InData("uploads.records")));
+  WriteText(InData(vid + ".json"), line);
+  {
+    CUploadStore store(DataDir(), nullptr);
+    ASSERT_TRUE(store.Load());
+    EXPECT_EQ(store.VerdictOf(vid).ullReceived, kPiece);
+    ASSERT_TRUE(store.Tick());
+    EXPECT_FALSE(Platform::FileExists(InData(vid + ".json")));
+  }
+  CUploadStore store(DataDir(), nullptr);
+  ASSERT_TRUE(store.Load());
+  EXPECT_EQ(store.VerdictOf(vid).ullReceived, kPiece);
 }
 
 }  // namespace

@@ -28,10 +28,13 @@ await_transfer() {
   for _ in $(seq 1 2000); do
     kill -0 "$1" 2>/dev/null || fail "the holder ended early: $(cat "$work/holder.err")"
     if [ -s "$dir/tool-service" ]; then
-      for record in $(grep -l "\"name\":\"$2\"" "$dir"/*.json 2>/dev/null); do
-        grep -q '"state":"complete"' "$record" && continue
-        [ -s "${record%.json}.part" ] && return 0
-      done
+      # The upload's latest record: the folded records, then the journal's lines.
+      record=$(cat "$dir"/uploads.records "$dir"/uploads.journal.old "$dir"/uploads.journal 2>/dev/null |
+        grep "\"name\":\"$2\"" | tail -n 1)
+      if [ -n "$record" ] && ! grep -q '"state":"complete"' <<<"$record"; then
+        vid=$(grep -o '"vid":"[^"]*"' <<<"$record" | cut -d'"' -f4)
+        [ -s "$dir/$vid.part" ] && return 0
+      fi
     fi
     sleep 0.01
   done
