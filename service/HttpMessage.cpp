@@ -100,6 +100,58 @@ std::string CHttpReply::Serialize() const {
 
 namespace {
 
+// The method, target and version of |requestLine| into |request|; 0, or the status that refuses it.
+int ParseRequestLine(std::string_view requestLine, CHttpRequest& request) {
+  const std::size_t sp1 = requestLine.find(' ');
+  const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : requestLine.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos || requestLine.find(' ', sp2 + 1) != std::string_view::npos) {
+    return 400;
+  }
+  const std::string_view method = requestLine.substr(0, sp1);
+  const std::string_view target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+  const std::string_view version = requestLine.substr(sp2 + 1);
+  if (!IsToken(method) || target.empty() || target.front() != '/') return 400;
+  if (version.size() != 8 || version.substr(0, 5) != "HTTP/") return 400;
+  if (version == "HTTP/1.1") {
+    request.minorVersion = 1;
+  } else if (version == "HTTP/1.0") {
+    request.minorVersion = 0;
+  } else {
+    return 505;
+  }
+  for (char c : target) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return 400;
+  }
+  request.method = method;
+  request.target = target;
+  const std::size_t question = target.find('?');
+  request.path = target.substr(0, question);
+  if (question != std::string_view::npos) request.query = target.substr(question + 1);
+  return 0;
+}
+
+// One header line into |request|, its Content-Length into |contentLength|; 0, or the status that
+// refuses it.
+int ParseHeaderLine(std::string_view line, CHttpRequest& request,
+                    std::optional<std::uint64_t>& contentLength) {
+  const std::size_t colon = line.find(':');
+  // No folded lines and no blank before the colon: both are ways to smuggle a header.
+  if (colon == std::string_view::npos || !IsToken(line.substr(0, colon))) return 400;
+  const std::string_view name = line.substr(0, colon);
+  const std::string_view value = TrimBlanks(line.substr(colon + 1));
+  for (char c : value) {
+    if (c == '\r' || c == '\n' || c == '\0') return 400;
+  }
+  if (EqualsIgnoreCase(name, "Transfer-Encoding")) return 501;
+  if (EqualsIgnoreCase(name, "Content-Length")) {
+    const auto length = ParseLength(value);
+    if (!length || (contentLength && *contentLength != *length)) return 400;
+    contentLength = length;
+  }
+  request.headers.emplace_back(name, value);
+  return 0;
+}
+
 // With |bHeadOnly| the request is done once its head is whole; its body is left unread.
 ParseResult ParseRequest(std::string_view buffer, const HttpLimits& limits, CHttpRequest& out,
                          bool bHeadOnly) {
@@ -115,52 +167,16 @@ ParseResult ParseRequest(std::string_view buffer, const HttpLimits& limits, CHtt
   head.remove_prefix(lineEnd + 2);
 
   CHttpRequest request;
-  const std::size_t sp1 = requestLine.find(' ');
-  const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : requestLine.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos || requestLine.find(' ', sp2 + 1) != std::string_view::npos) {
-    return Fail(400);
-  }
-  const std::string_view method = requestLine.substr(0, sp1);
-  const std::string_view target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
-  const std::string_view version = requestLine.substr(sp2 + 1);
-  if (!IsToken(method) || target.empty() || target.front() != '/') return Fail(400);
-  if (version.size() != 8 || version.substr(0, 5) != "HTTP/") return Fail(400);
-  if (version == "HTTP/1.1") {
-    request.minorVersion = 1;
-  } else if (version == "HTTP/1.0") {
-    request.minorVersion = 0;
-  } else {
-    return Fail(505);
-  }
-  for (char c : target) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return Fail(400);
-  }
-  request.method = method;
-  request.target = target;
-  const std::size_t question = target.find('?');
-  request.path = target.substr(0, question);
-  if (question != std::string_view::npos) request.query = target.substr(question + 1);
+  if (const int status = ParseRequestLine(requestLine, request); status != 0) return Fail(status);
 
   std::optional<std::uint64_t> contentLength;
   while (!head.empty()) {
     const std::size_t end = head.find(kCrLf);
     const std::string_view line = head.substr(0, end);
     head.remove_prefix(end + 2);
-    const std::size_t colon = line.find(':');
-    // No folded lines and no blank before the colon: both are ways to smuggle a header.
-    if (colon == std::string_view::npos || !IsToken(line.substr(0, colon))) return Fail(400);
-    const std::string_view name = line.substr(0, colon);
-    const std::string_view value = TrimBlanks(line.substr(colon + 1));
-    for (char c : value) {
-      if (c == '\r' || c == '\n' || c == '\0') return Fail(400);
+    if (const int status = ParseHeaderLine(line, request, contentLength); status != 0) {
+      return Fail(status);
     }
-    if (EqualsIgnoreCase(name, "Transfer-Encoding")) return Fail(501);
-    if (EqualsIgnoreCase(name, "Content-Length")) {
-      const auto length = ParseLength(value);
-      if (!length || (contentLength && *contentLength != *length)) return Fail(400);
-      contentLength = length;
-    }
-    request.headers.emplace_back(name, value);
   }
 
   const std::uint64_t bodyLength = contentLength.value_or(0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -122,116 +123,143 @@ void CHttpServer::_ReapFinished() {
   for (auto& connection : finished) connection->thread.Join(Platform::kInfinite);
 }
 
+struct CHttpServer::CServeState {
+  std::string buffer;
+  std::vector<char> chunk = std::vector<char>(kRecvChunk);
+  int requestIndex = 0;
+  std::int64_t llRequestMicros = 0;
+  std::int64_t llDeadline = 0;  // of the request in |buffer|, set by its first byte
+  bool bHeadChecked = false;    // of the request in |buffer|
+  // A taken body may be longer than the server would read whole.
+  HttpLimits headLimits;
+};
+
 void CHttpServer::_Serve(CConnection& connection) {
   Platform::CSocket& socket = connection.socket;
   socket.SetRecvTimeout(m_options.idleTimeoutMs);
   socket.SetSendTimeout(m_options.sendTimeoutMs);
   socket.SetNoDelay(true);
-  std::string buffer;
-  std::vector<char> chunk(kRecvChunk);
-  int requestIndex = 0;
-  const std::int64_t llRequestMicros = std::int64_t{m_options.requestTimeoutMs} * 1000;
-  std::int64_t llDeadline = 0;  // of the request in |buffer|, set by its first byte
-  auto refuse = [this, &socket](int status) {
-    CHttpReply reply;
-    reply.status = status;
-    m_errorHandler(status, reply);
-    reply.close = true;
-    _Send(socket, reply.Serialize(), SendPlan{}, nullptr);
-  };
-  bool bHeadChecked = false;  // of the request in |buffer|
-  // False when the head check refused the request (its reply is sent then).
-  auto checkHead = [this, &socket, &bHeadChecked](const CHttpRequest& head) {
-    bHeadChecked = true;
-    if (!m_options.headCheck) return true;
-    CHttpReply reply;
-    if (m_options.headCheck(head, reply)) return true;
-    reply.close = true;
-    _Send(socket, reply.Serialize(), SendPlan{}, nullptr);
-    return false;
-  };
-  // A taken body may be longer than the server would read whole.
-  HttpLimits headLimits = m_options.limits;
-  if (m_options.bodyTaker) headLimits.maxBodyBytes = std::numeric_limits<std::size_t>::max();
+  CServeState state;
+  state.llRequestMicros = std::int64_t{m_options.requestTimeoutMs} * 1000;
+  state.headLimits = m_options.limits;
+  if (m_options.bodyTaker) state.headLimits.maxBodyBytes = std::numeric_limits<std::size_t>::max();
   while (!m_stopEvent.IsSet()) {
-    if (!bHeadChecked) {
-      CHttpRequest head;
-      const ParseResult headParsed = ParseHttpHead(buffer, headLimits, head);
-      if (headParsed.state == EParse::Error) {
-        refuse(headParsed.errorStatus);
-        break;
-      }
-      if (headParsed.state == EParse::Done) {
-        if (!checkHead(head)) break;
-        std::unique_ptr<IRequestBody> pBody =
-            m_options.bodyTaker ? m_options.bodyTaker(head) : nullptr;
-        if (pBody) {
-          buffer.erase(0, headParsed.consumed);
-          ++requestIndex;
-          connection.bBusy.store(true);
-          if (!_TakeBody(connection, head, *pBody, buffer)) break;
-          bHeadChecked = false;
-          if (!buffer.empty()) llDeadline = Platform::MonotonicMicros() + llRequestMicros;
-          continue;
-        }
-      }
+    if (!state.bHeadChecked) {
+      const EHeadStep step = _TakeHead(connection, state);
+      if (step == EHeadStep::Close) break;
+      if (step == EHeadStep::Again) continue;
     }
     CHttpRequest request;
-    const ParseResult parsed = ParseHttpRequest(buffer, m_options.limits, request);
+    const ParseResult parsed = ParseHttpRequest(state.buffer, m_options.limits, request);
     if (parsed.state == EParse::NeedMore) {
-      // Between requests only the idle time-out applies; a started request must also end by
-      // its deadline, however often bytes trickle in.
-      int nWaitMs = m_options.idleTimeoutMs;
-      if (!buffer.empty()) {
-        const std::int64_t llLeftMs = (llDeadline - Platform::MonotonicMicros() + 999) / 1000;
-        if (llLeftMs <= 0) {
-          refuse(408);
-          break;
-        }
-        nWaitMs = static_cast<int>(std::min<std::int64_t>(llLeftMs, nWaitMs));
-      }
-      socket.SetRecvTimeout(nWaitMs);
-      const int received = socket.Recv(chunk.data(), static_cast<int>(chunk.size()));
-      if (received < 0 && !buffer.empty() &&
-          socket.LastError() == Platform::SocketError::TimedOut) {
-        refuse(408);
-        break;
-      }
-      if (received <= 0) break;
-      const std::int64_t llNow = Platform::MonotonicMicros();
-      if (buffer.empty()) llDeadline = llNow + llRequestMicros;
-      buffer.append(chunk.data(), static_cast<std::size_t>(received));
-      connection.llLastActiveMicros.store(llNow);
+      if (!_ReceiveMore(connection, state)) break;
       continue;
     }
     if (parsed.state == EParse::Error) {
-      refuse(parsed.errorStatus);
+      _Refuse(socket, parsed.errorStatus);
       break;
     }
-    bHeadChecked = false;
-    buffer.erase(0, parsed.consumed);
-    CHttpReply reply;
-    SendPlan plan;
-    connection.bBusy.store(true);
-    m_handler(request, ++requestIndex, reply, plan);
-    if (!request.KeepAlive()) reply.close = true;
-    if (plan.drop) break;
-    if (plan.stream) {
-      reply.close = true;
-      reply.withoutLength = true;
-      if (!_Send(socket, reply.Serialize(), SendPlan{}, nullptr)) break;
-      CSocketReplyStream stream(socket, m_stopEvent);
-      plan.stream(stream);
-      break;
-    }
-    if (!_Send(socket, reply.Serialize(), plan, &connection, !buffer.empty()) || reply.close) {
-      break;
-    }
-    // The next one came early.
-    if (!buffer.empty()) llDeadline = Platform::MonotonicMicros() + llRequestMicros;
+    state.bHeadChecked = false;
+    state.buffer.erase(0, parsed.consumed);
+    if (!_Answer(connection, request, state)) break;
   }
   socket.Close();
   connection.bFinished.store(true);
+}
+
+void CHttpServer::_Refuse(Platform::CSocket& socket, int status) {
+  CHttpReply reply;
+  reply.status = status;
+  m_errorHandler(status, reply);
+  reply.close = true;
+  _Send(socket, reply.Serialize(), SendPlan{}, nullptr);
+}
+
+bool CHttpServer::_CheckHead(Platform::CSocket& socket, const CHttpRequest& head) {
+  if (!m_options.headCheck) return true;
+  CHttpReply reply;
+  if (m_options.headCheck(head, reply)) return true;
+  reply.close = true;
+  _Send(socket, reply.Serialize(), SendPlan{}, nullptr);
+  return false;
+}
+
+CHttpServer::EHeadStep CHttpServer::_TakeHead(CConnection& connection, CServeState& state) {
+  CHttpRequest head;
+  const ParseResult headParsed = ParseHttpHead(state.buffer, state.headLimits, head);
+  if (headParsed.state == EParse::Error) {
+    _Refuse(connection.socket, headParsed.errorStatus);
+    return EHeadStep::Close;
+  }
+  if (headParsed.state != EParse::Done) return EHeadStep::Whole;
+  state.bHeadChecked = true;
+  if (!_CheckHead(connection.socket, head)) return EHeadStep::Close;
+  std::unique_ptr<IRequestBody> pBody = m_options.bodyTaker ? m_options.bodyTaker(head) : nullptr;
+  if (!pBody) return EHeadStep::Whole;
+  state.buffer.erase(0, headParsed.consumed);
+  ++state.requestIndex;
+  connection.bBusy.store(true);
+  if (!_TakeBody(connection, head, *pBody, state.buffer)) return EHeadStep::Close;
+  state.bHeadChecked = false;
+  if (!state.buffer.empty()) {
+    state.llDeadline = Platform::MonotonicMicros() + state.llRequestMicros;
+  }
+  return EHeadStep::Again;
+}
+
+bool CHttpServer::_ReceiveMore(CConnection& connection, CServeState& state) {
+  Platform::CSocket& socket = connection.socket;
+  // Between requests only the idle time-out applies; a started request must also end by its
+  // deadline, however often bytes trickle in.
+  int nWaitMs = m_options.idleTimeoutMs;
+  if (!state.buffer.empty()) {
+    const std::int64_t llLeftMs = (state.llDeadline - Platform::MonotonicMicros() + 999) / 1000;
+    if (llLeftMs <= 0) {
+      _Refuse(socket, 408);
+      return false;
+    }
+    nWaitMs = static_cast<int>(std::min<std::int64_t>(llLeftMs, nWaitMs));
+  }
+  socket.SetRecvTimeout(nWaitMs);
+  const int received = socket.Recv(state.chunk.data(), static_cast<int>(state.chunk.size()));
+  if (received < 0 && !state.buffer.empty() &&
+      socket.LastError() == Platform::SocketError::TimedOut) {
+    _Refuse(socket, 408);
+    return false;
+  }
+  if (received <= 0) return false;
+  const std::int64_t llNow = Platform::MonotonicMicros();
+  if (state.buffer.empty()) state.llDeadline = llNow + state.llRequestMicros;
+  state.buffer.append(state.chunk.data(), static_cast<std::size_t>(received));
+  connection.llLastActiveMicros.store(llNow);
+  return true;
+}
+
+bool CHttpServer::_Answer(CConnection& connection, const CHttpRequest& request,
+                          CServeState& state) {
+  Platform::CSocket& socket = connection.socket;
+  CHttpReply reply;
+  SendPlan plan;
+  connection.bBusy.store(true);
+  m_handler(request, ++state.requestIndex, reply, plan);
+  if (!request.KeepAlive()) reply.close = true;
+  if (plan.drop) return false;
+  if (plan.stream) {
+    reply.close = true;
+    reply.withoutLength = true;
+    if (!_Send(socket, reply.Serialize(), SendPlan{}, nullptr)) return false;
+    CSocketReplyStream stream(socket, m_stopEvent);
+    plan.stream(stream);
+    return false;
+  }
+  if (!_Send(socket, reply.Serialize(), plan, &connection, !state.buffer.empty()) || reply.close) {
+    return false;
+  }
+  // The next one came early.
+  if (!state.buffer.empty()) {
+    state.llDeadline = Platform::MonotonicMicros() + state.llRequestMicros;
+  }
+  return true;
 }
 
 bool CHttpServer::_TakeBody(CConnection& connection, const CHttpRequest& head, IRequestBody& body,

@@ -117,8 +117,25 @@ class CHttpServer {
     bool bEvicted = false;                            // guarded by m_lock
   };
 
+  // What a connection's thread keeps from one read to the next.
+  struct CServeState;
+  // After a request's head was looked at: close the connection, read the request whole, or
+  // start again on what follows a body that was taken.
+  enum class EHeadStep { Close, Whole, Again };
+
   void _AcceptLoop();
   void _Serve(CConnection& connection);
+  // Sends the error reply of |status|; the connection closes after it.
+  void _Refuse(Platform::CSocket& socket, int status);
+  // False when the head check refused |head| (its reply is sent then).
+  bool _CheckHead(Platform::CSocket& socket, const CHttpRequest& head);
+  // Parses the head in the buffer, checks it, and gives its body to a taker when one wants it.
+  EHeadStep _TakeHead(CConnection& connection, CServeState& state);
+  // Waits for the next bytes within the idle time-out or the request's deadline; false when
+  // the connection must close (after a 408 when a started request ran out of time).
+  bool _ReceiveMore(CConnection& connection, CServeState& state);
+  // Has the handler answer |request| and sends the reply; false when the connection must close.
+  bool _Answer(CConnection& connection, const CHttpRequest& request, CServeState& state);
   // Sends |bytes| as |plan| says; |pConnection|, when given, counts as idle from its last piece.
   // |bAhead|: the next request has begun to arrive already.
   bool _Send(Platform::CSocket& socket, const std::string& bytes, const SendPlan& plan,

@@ -181,6 +181,14 @@ struct CLocalService::CImpl {
   bool WebFaults(unsigned target, SendPlan& plan);
   void HandleVideo(const SWebRoute& route, const CHttpRequest& request, CHttpReply& reply,
                    SendPlan& plan);
+  // The steps of a video request that reached its route's method: the answer (a refusal, or
+  // null for a fault that replaces it), then the reply that carries |body| as |fault| shapes it.
+  Json::Value AnswerVideo(const SWebRoute& route, const CHttpRequest& request,
+                          const std::optional<Fields>& query, const std::optional<Fields>& form,
+                          const std::optional<SWebFault>& fault, SInfoRequestRecord& login);
+  void ShapeVideoReply(const SWebRoute& route, const CHttpRequest& request,
+                       const std::optional<SWebFault>& fault, std::string body, CHttpReply& reply,
+                       SendPlan& plan, SWebRequestRecord& record);
   // The fault that the next request of |kind| meets, counted; nothing when it meets none.
   std::optional<SWebFault> DrawWebFault(EWebKind kind);
   // "/covers/<vid>.gif" of a known video; covers need no login.
@@ -304,91 +312,94 @@ void CLocalService::CImpl::SyncCatalog() {
   }
 }
 
-void CLocalService::CImpl::HandleVideo(const SWebRoute& route, const CHttpRequest& request,
-                                       CHttpReply& reply, SendPlan& plan) {
-  SWebRequestRecord record;
-  record.eKind = route.eKind;
-  record.strMethod = request.method;
-  record.strPath = request.path;
-  // A login key sent where it does not belong is not kept either: a field named so is left
-  // out, and a value holding the cookie's key is masked.
+namespace {
+
+// A login key sent where it does not belong is not kept either: a field named so is left out,
+// and a value holding the cookie's key |key| is masked.
+Fields KeptFields(const Fields& fields, const std::string& key) {
+  Fields kept;
+  for (const auto& [name, value] : fields) {
+    if (EqualsIgnoreCase(name, "skey")) continue;
+    const bool bHoldsKey = !key.empty() && value.find(key) != std::string::npos;
+    kept.emplace_back(name, bHoldsKey ? std::string("(login key)") : value);
+  }
+  return kept;
+}
+
+// The query (nothing when the address is bad) and the form of |request|, kept in |record|.
+void ReadWebFields(const CHttpRequest& request, SWebRequestRecord& record,
+                   std::optional<Fields>& query, std::optional<Fields>& form) {
   const Fields cookie = ParseCookie(request.Header("Cookie").value_or(std::string_view()));
   const std::string key(FindField(cookie, "skey").value_or(std::string_view()));
-  auto keep = [&key](const Fields& fields) {
-    Fields kept;
-    for (const auto& [name, value] : fields) {
-      if (EqualsIgnoreCase(name, "skey")) continue;
-      const bool bHoldsKey = !key.empty() && value.find(key) != std::string::npos;
-      kept.emplace_back(name, bHoldsKey ? std::string("(login key)") : value);
-    }
-    return kept;
-  };
-  const auto query = ParseForm(request.query);
-  if (query) record.vecQuery = keep(*query);
+  query = ParseForm(request.query);
+  if (query) record.vecQuery = KeptFields(*query, key);
   const auto contentType = request.Header("Content-Type");
   const bool bForm =
       contentType && ToLower(*contentType).rfind("application/x-www-form-urlencoded", 0) == 0;
-  const auto form = bForm ? ParseForm(request.body) : std::nullopt;
-  if (form) record.vecForm = keep(*form);
+  form = bForm ? ParseForm(request.body) : std::nullopt;
+  if (form) record.vecForm = KeptFields(*form, key);
+}
 
-  if (request.method != route.method) {
-    reply.status = 405;
-    reply.headers.emplace_back("Allow", std::string(route.method));
-    record.nHttpStatus = 405;
-    Platform::CAutoLock guard(lock);
-    PushRecent(webLog, std::move(record));
-    return;
+// A short page lacks its last entry, a page without total its total.
+void CutPage(Json::Value& json, EWebFailure failure) {
+  if (failure != EWebFailure::ShortPage && failure != EWebFailure::NoTotal) return;
+  Json::Value& list = json.isMember("folder") ? json["folder"] : json["video"];
+  Json::Value& entries = list.isMember("co") ? list["co"] : list["vi"];
+  Json::Value removed;
+  if (failure == EWebFailure::NoTotal) {
+    list.removeMember("total");
+  } else if (entries.isArray() && !entries.empty()) {
+    entries.removeIndex(entries.size() - 1, &removed);
   }
-  const std::optional<SWebFault> fault = DrawWebFault(route.eKind);
-  const EWebFailure failure = fault ? fault->eFailure : EWebFailure::None;
-  if (fault) plan.delayMs = fault->nDelayMs;
+}
 
-  Json::Value json;
-  SInfoRequestRecord login;
-  std::string skey;
-  if (auto refused = CheckLogin(request, login, skey)) {
-    json = WebRefusal(route.eKind, refused->em, refused->msg);
-  } else if (!query) {
-    json = WebRefusal(route.eKind, kInfoErrBadField, "bad address");
-  } else if (failure == EWebFailure::Refuse) {
-    // A refused request changes nothing.
-    json = WebRefusal(route.eKind, fault->nEm, "refused");
-  } else if (failure != EWebFailure::Close && failure != EWebFailure::Status) {
-    // MadeClose goes on here: the change is made and only its reply is lost.
-    SyncCatalog();
-    SWebCall call;
-    call.pRoute = &route;
-    call.query = *query;
-    call.form = form;
-    call.uin = login.strUin;
-    call.skey = std::move(skey);
-    call.nowMs = NowMs();
-    json = AnswerWebCall(
-        call, catalog,
-        "http://" + options.strAddress + ":" + std::to_string(webServer.Port()) + "/covers/");
-  }
-  record.bHasCookie = login.bHasCookie;
-  record.strUin = login.strUin;
-  const Json::Value& em = route.eKind == kWebCommentCount ? json["errCode"] : json["em"];
-  record.nEm = em.isInt() ? em.asInt() : 0;
-
-  if (failure == EWebFailure::ShortPage || failure == EWebFailure::NoTotal) {
-    Json::Value& list = json.isMember("folder") ? json["folder"] : json["video"];
-    Json::Value& entries = list.isMember("co") ? list["co"] : list["vi"];
-    Json::Value removed;
-    if (failure == EWebFailure::NoTotal) {
-      list.removeMember("total");
-    } else if (entries.isArray() && !entries.empty()) {
-      entries.removeIndex(entries.size() - 1, &removed);
-    }
-  }
+// |json| as a reply's body, wrapped in the page's callback when it takes one, and spoilt as
+// |failure| says.
+std::string WebBody(const Json::Value& json, bool bCallback, EWebFailure failure) {
   std::string text = JsonText(json);
   if (failure == EWebFailure::Malformed) text.resize(text.size() / 2);
-  std::string body = route.bCallback
-                         ? std::string(kCallbackOpen) + text + std::string(kCallbackClose)
-                         : std::move(text);
+  std::string body =
+      bCallback ? std::string(kCallbackOpen) + text + std::string(kCallbackClose) : std::move(text);
   if (failure == EWebFailure::TextBefore) body = "/* not yet */ " + body;
   if (failure == EWebFailure::NoClose) body.resize(body.size() - 2);
+  return body;
+}
+
+}  // namespace
+
+Json::Value CLocalService::CImpl::AnswerVideo(const SWebRoute& route, const CHttpRequest& request,
+                                              const std::optional<Fields>& query,
+                                              const std::optional<Fields>& form,
+                                              const std::optional<SWebFault>& fault,
+                                              SInfoRequestRecord& login) {
+  const EWebFailure failure = fault ? fault->eFailure : EWebFailure::None;
+  std::string skey;
+  if (auto refused = CheckLogin(request, login, skey)) {
+    return WebRefusal(route.eKind, refused->em, refused->msg);
+  }
+  if (!query) return WebRefusal(route.eKind, kInfoErrBadField, "bad address");
+  // A refused request changes nothing.
+  if (failure == EWebFailure::Refuse) return WebRefusal(route.eKind, fault->nEm, "refused");
+  if (failure == EWebFailure::Close || failure == EWebFailure::Status) return Json::Value();
+  // MadeClose goes on here: the change is made and only its reply is lost.
+  SyncCatalog();
+  SWebCall call;
+  call.pRoute = &route;
+  call.query = *query;
+  call.form = form;
+  call.uin = login.strUin;
+  call.skey = std::move(skey);
+  call.nowMs = NowMs();
+  return AnswerWebCall(
+      call, catalog,
+      "http://" + options.strAddress + ":" + std::to_string(webServer.Port()) + "/covers/");
+}
+
+void CLocalService::CImpl::ShapeVideoReply(const SWebRoute& route, const CHttpRequest& request,
+                                           const std::optional<SWebFault>& fault, std::string body,
+                                           CHttpReply& reply, SendPlan& plan,
+                                           SWebRequestRecord& record) {
+  const EWebFailure failure = fault ? fault->eFailure : EWebFailure::None;
   if (failure == EWebFailure::Close || failure == EWebFailure::MadeClose) {
     plan.drop = true;
   } else if (failure == EWebFailure::Status) {
@@ -409,6 +420,40 @@ void CLocalService::CImpl::HandleVideo(const SWebRoute& route, const CHttpReques
   }
   reply.body = std::move(body);
   record.nHttpStatus = plan.drop ? 0 : reply.status;
+}
+
+void CLocalService::CImpl::HandleVideo(const SWebRoute& route, const CHttpRequest& request,
+                                       CHttpReply& reply, SendPlan& plan) {
+  SWebRequestRecord record;
+  record.eKind = route.eKind;
+  record.strMethod = request.method;
+  record.strPath = request.path;
+  std::optional<Fields> query;
+  std::optional<Fields> form;
+  ReadWebFields(request, record, query, form);
+
+  if (request.method != route.method) {
+    reply.status = 405;
+    reply.headers.emplace_back("Allow", std::string(route.method));
+    record.nHttpStatus = 405;
+    Platform::CAutoLock guard(lock);
+    PushRecent(webLog, std::move(record));
+    return;
+  }
+  const std::optional<SWebFault> fault = DrawWebFault(route.eKind);
+  const EWebFailure failure = fault ? fault->eFailure : EWebFailure::None;
+  if (fault) plan.delayMs = fault->nDelayMs;
+
+  SInfoRequestRecord login;
+  Json::Value json = AnswerVideo(route, request, query, form, fault, login);
+  record.bHasCookie = login.bHasCookie;
+  record.strUin = login.strUin;
+  const Json::Value& em = route.eKind == kWebCommentCount ? json["errCode"] : json["em"];
+  record.nEm = em.isInt() ? em.asInt() : 0;
+
+  CutPage(json, failure);
+  ShapeVideoReply(route, request, fault, WebBody(json, route.bCallback, failure), reply, plan,
+                  record);
   Log(Platform::Format("[service] %s uin=%s status=%d em=%d%s", route.configKey, record.strUin,
                        record.nHttpStatus, record.nEm, fault ? " (fault)" : ""));
   Platform::CAutoLock guard(lock);

@@ -558,6 +558,7 @@ std::shared_ptr<CUploadStore::CRecord> CUploadStore::_Find(const std::string& ch
   return it == m_byCheckKey.end() ? nullptr : it->second;
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 BlockOutcome CUploadStore::Store(const BlockRequest& request) {
   auto pRecord = _Find(request.checkKey);
   if (!pRecord) return Refusal(kBlockErrCheckKey);

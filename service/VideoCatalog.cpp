@@ -635,6 +635,7 @@ std::optional<SAlbumInfo> CVideoCatalog::Album(const std::string& cid) const {
   return _AlbumInfoOf(cid, it->second);
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 SCatalogResult CVideoCatalog::MoveToAlbums(const std::string& uin,
                                            const std::vector<std::string>& vids,
                                            const std::vector<std::string>& cids, bool bAdd) {

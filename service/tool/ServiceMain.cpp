@@ -22,6 +22,23 @@ volatile std::sig_atomic_t g_bStop = 0;
 
 void OnSignal(int) { g_bStop = 1; }
 
+// Gives account |nUin| an album of each of |titles| it lacks and prints each album's id; false
+// at the first that cannot be made.
+bool EnsureAlbums(TarvexService::CLocalService& service, std::uint32_t nUin,
+                  const std::vector<std::string>& titles) {
+  for (const std::string& title : titles) {
+    const std::string cid = service.EnsureAlbum(std::to_string(nUin), title);
+    if (cid.empty()) {
+      std::fprintf(stderr, "tarvex-service: cannot create the album \"%s\"\n",
+                   Platform::EscapeControls(title).c_str());
+      return false;
+    }
+    std::printf("tarvex-service: album %s \"%s\"\n", cid.c_str(),
+                Platform::EscapeControls(title).c_str());
+  }
+  return true;
+}
+
 int Run(int argc, char** argv) {
   CLI::App app{
       "Local upload service: the upload-info, verification and video interfaces and the block "
@@ -135,18 +152,7 @@ int Run(int argc, char** argv) {
       std::fprintf(stderr, "tarvex-service: cannot write %s\n", strConfig.c_str());
       nExit = 1;
     }
-    for (const std::string& title : vecAlbums) {
-      if (nExit != 0) break;
-      const std::string cid = service.EnsureAlbum(std::to_string(nUin), title);
-      if (cid.empty()) {
-        std::fprintf(stderr, "tarvex-service: cannot create the album \"%s\"\n",
-                     Platform::EscapeControls(title).c_str());
-        nExit = 1;
-      } else {
-        std::printf("tarvex-service: album %s \"%s\"\n", cid.c_str(),
-                    Platform::EscapeControls(title).c_str());
-      }
-    }
+    if (nExit == 0 && !EnsureAlbums(service, nUin, vecAlbums)) nExit = 1;
     if (nExit == 0) {
       std::printf("tarvex-service: web http://%s:%u, blocks %s:%u%s\n", strAddress.c_str(),
                   static_cast<unsigned>(service.HttpPort()), strAddress.c_str(),
