@@ -558,7 +558,48 @@ std::shared_ptr<CUploadStore::CRecord> CUploadStore::_Find(const std::string& ch
   return it == m_byCheckKey.end() ? nullptr : it->second;
 }
 
-// NOLINTNEXTLINE(readability-function-cognitive-complexity)
+std::uint32_t CUploadStore::_CheckBlock(const CRecord& record, const BlockRequest& request) {
+  if (request.sha1 != record.sha1Raw) return kBlockErrSha1;
+  if (request.fileSize != record.size) return kBlockErrFileSize;
+  if (request.dataLength == 0 || request.dataLength > kMaxBlockData) return kBlockErrDataLength;
+  if (request.offset > record.size || request.dataLength > record.size - request.offset) {
+    return kBlockErrOffset;
+  }
+  if (record.state == EState::Corrupt) return kBlockErrDigest;
+  return 0;
+}
+
+bool CUploadStore::_WriteBlock(CRecord& record, const BlockRequest& request) {
+  // Bytes the digests may have read already change: they start over.
+  if (record.digest && request.offset < record.digest->Covered()) record.digest.reset();
+  Platform::CFile& file = record.data;
+  if ((!file.IsOpen() && !file.Open(_DataPath(record.vid), Platform::FileMode::CreateOrOpen,
+                                    Platform::FileAccess::OwnerOnly)) ||
+      file.Seek(static_cast<std::int64_t>(request.offset), Platform::SeekOrigin::Begin) < 0 ||
+      file.Write(request.data.data(), request.data.size()) !=
+          static_cast<std::int64_t>(request.data.size())) {
+    file.Close();
+    return false;
+  }
+  record.AddRange(request.offset, request.offset + request.dataLength);
+  record.unsavedBytes += request.dataLength;
+  const std::uint64_t held = record.FirstGap();
+  if (held == record.size) {
+    _Verify(record);
+  } else if (held > 0 && m_bDigest) {
+    if (!record.digest) {
+      record.digest =
+          std::make_unique<CPrefixDigest>(m_digestPool, _DataPath(record.vid), record.size);
+    }
+    record.digest->Advance(held);
+  }
+  // Only ranges already written are ever saved, so a record never claims bytes the data file
+  // may lack.
+  const bool bSave = record.state != EState::Partial || record.unsavedBytes >= kSaveEveryBytes ||
+                     Platform::MonotonicMicros() - record.savedAtMicros >= kSaveEveryMicros;
+  return !bSave || _Save(record);
+}
+
 BlockOutcome CUploadStore::Store(const BlockRequest& request) {
   auto pRecord = _Find(request.checkKey);
   if (!pRecord) return Refusal(kBlockErrCheckKey);
@@ -577,44 +618,11 @@ BlockOutcome CUploadStore::Store(const BlockRequest& request) {
     outcome.result = result;
     return outcome;
   };
-  if (request.sha1 != record.sha1Raw) return refuse(kBlockErrSha1);
-  if (request.fileSize != record.size) return refuse(kBlockErrFileSize);
-  if (request.dataLength == 0 || request.dataLength > kMaxBlockData) {
-    return refuse(kBlockErrDataLength);
+  if (const std::uint32_t result = _CheckBlock(record, request); result != 0) {
+    return refuse(result);
   }
-  if (request.offset > record.size || request.dataLength > record.size - request.offset) {
-    return refuse(kBlockErrOffset);
-  }
-  if (record.state == EState::Corrupt) return refuse(kBlockErrDigest);
-  if (record.state == EState::Partial) {
-    // Bytes the digests may have read already change: they start over.
-    if (record.digest && request.offset < record.digest->Covered()) record.digest.reset();
-    Platform::CFile& file = record.data;
-    if ((!file.IsOpen() && !file.Open(_DataPath(record.vid), Platform::FileMode::CreateOrOpen,
-                                      Platform::FileAccess::OwnerOnly)) ||
-        file.Seek(static_cast<std::int64_t>(request.offset), Platform::SeekOrigin::Begin) < 0 ||
-        file.Write(request.data.data(), request.data.size()) !=
-            static_cast<std::int64_t>(request.data.size())) {
-      file.Close();
-      return refuse(kBlockErrStorage);
-    }
-    record.AddRange(request.offset, request.offset + request.dataLength);
-    record.unsavedBytes += request.dataLength;
-    const std::uint64_t held = record.FirstGap();
-    if (held == record.size) {
-      _Verify(record);
-    } else if (held > 0 && m_bDigest) {
-      if (!record.digest) {
-        record.digest =
-            std::make_unique<CPrefixDigest>(m_digestPool, _DataPath(record.vid), record.size);
-      }
-      record.digest->Advance(held);
-    }
-    // Only ranges already written are ever saved, so a record never claims bytes the data file
-    // may lack.
-    const bool bSave = record.state != EState::Partial || record.unsavedBytes >= kSaveEveryBytes ||
-                       Platform::MonotonicMicros() - record.savedAtMicros >= kSaveEveryMicros;
-    if (bSave && !_Save(record)) return refuse(kBlockErrStorage);
+  if (record.state == EState::Partial && !_WriteBlock(record, request)) {
+    return refuse(kBlockErrStorage);
   }
   if (record.state == EState::Corrupt) return refuse(kBlockErrDigest);
   outcome.withFields = true;

@@ -119,6 +119,12 @@ class CUploadStore {
   // loaded; caller holds m_lock.
   void _LoadLines(const Platform::WString& path, const char* pszWhat);
   void _Verify(CRecord& record);
+  // Why |request| cannot go into |record| (a block result), 0 when it can; caller holds the
+  // record's lock.
+  static std::uint32_t _CheckBlock(const CRecord& record, const BlockRequest& request);
+  // Writes a partial upload's block, moves its digests on and saves it when due; false when the
+  // storage failed. Caller holds the record's lock.
+  bool _WriteBlock(CRecord& record, const BlockRequest& request);
   // The record in the file |path|; nothing when it is damaged in any way.
   std::shared_ptr<CRecord> _Read(const Platform::WString& path) const;
   std::shared_ptr<CRecord> _Parse(const std::string& text) const;

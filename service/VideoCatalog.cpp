@@ -635,7 +635,22 @@ std::optional<SAlbumInfo> CVideoCatalog::Album(const std::string& cid) const {
   return _AlbumInfoOf(cid, it->second);
 }
 
-// NOLINTNEXTLINE(readability-function-cognitive-complexity)
+SCatalogResult CVideoCatalog::_CheckMove(const SAlbum& album, const std::string& cid,
+                                         const std::vector<std::string>& vids, bool bAdd) {
+  auto has = [&album](const std::string& vid) {
+    return std::find(album.vids.begin(), album.vids.end(), vid) != album.vids.end();
+  };
+  std::size_t added = 0;
+  for (const std::string& vid : vids) {
+    if (!bAdd && !has(vid)) return NotInAlbum(vid, cid);
+    if (bAdd && !has(vid)) ++added;
+  }
+  if (album.vids.size() + added > kMaxAlbumVideos) {
+    return Refused(kVideoErrTooMany, "album " + cid + " is full");
+  }
+  return {};
+}
+
 SCatalogResult CVideoCatalog::MoveToAlbums(const std::string& uin,
                                            const std::vector<std::string>& vids,
                                            const std::vector<std::string>& cids, bool bAdd) {
@@ -650,18 +665,8 @@ SCatalogResult CVideoCatalog::MoveToAlbums(const std::string& uin,
   for (const std::string& cid : cids) {
     SAlbum* pAlbum = _OwnAlbum(uin, cid);
     if (pAlbum == nullptr) return Refused(kVideoErrNoAlbum, "no album " + cid + " in this account");
-    auto has = [pAlbum](const std::string& vid) {
-      return std::find(pAlbum->vids.begin(), pAlbum->vids.end(), vid) != pAlbum->vids.end();
-    };
-    std::size_t added = 0;
-    for (const std::string& vid : vids) {
-      if (!bAdd && !has(vid)) {
-        return NotInAlbum(vid, cid);
-      }
-      if (bAdd && !has(vid)) ++added;
-    }
-    if (pAlbum->vids.size() + added > kMaxAlbumVideos) {
-      return Refused(kVideoErrTooMany, "album " + cid + " is full");
+    if (SCatalogResult refused = _CheckMove(*pAlbum, cid, vids, bAdd); refused.nEm != 0) {
+      return refused;
     }
     albums.push_back(pAlbum);
   }

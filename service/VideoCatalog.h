@@ -159,6 +159,9 @@ class CVideoCatalog {
   SAlbumInfo _AlbumInfoOf(const std::string& cid, const SAlbum& album) const;
   // The account's album |cid|, or null; caller holds m_lock.
   SAlbum* _OwnAlbum(const std::string& uin, const std::string& cid);
+  // Why |vids| cannot move into (|bAdd|) or out of |album| |cid|; nEm 0 when they can.
+  static SCatalogResult _CheckMove(const SAlbum& album, const std::string& cid,
+                                   const std::vector<std::string>& vids, bool bAdd);
   std::string _CreateAlbumLocked(const std::string& uin, const std::string& title,
                                  std::int64_t nowMs);
   void _LoadAlbums(const Json::Value& root);
