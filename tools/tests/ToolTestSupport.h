@@ -19,6 +19,7 @@
 #include "host/HostConfig.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/Socket.h"
 #include "platform/Text.h"
 #include "platform/tests/TestSupport.h"
 #include "service/LocalService.h"
@@ -153,7 +154,20 @@ class CTestService {
     const std::uint16_t nHttpPort = m_pService->HttpPort();
     const std::uint16_t nBlockPort = m_pService->BlockPort();
     m_pService->Stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(nDownMs));
+    {
+      // Meanwhile the ports stay bound but not listening, so connections are refused as by a
+      // stopped service, and no other test of a busy run can take them (its own connections
+      // draw their local ports from the same range).
+      Platform::CSocket holds[2];
+      const std::uint16_t ports[] = {nHttpPort, nBlockPort};
+      for (int i = 0; i < 2; ++i) {
+        if (!holds[i].Create() || !holds[i].SetReuseAddress(true) ||
+            !holds[i].Bind(Platform::kLoopbackAddress, ports[i])) {
+          return false;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(nDownMs));
+    }
     TarvexService::CLocalService::SOptions options = m_options;
     options.faults = {};
     options.nHttpPort = nHttpPort;
