@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "host/Basalt.h"
 #include "platform/Clock.h"
@@ -406,7 +407,7 @@ constexpr std::string_view kListOpen = "    <list>\n";
 constexpr std::string_view kListClose = "    </list>\n";
 constexpr std::string_view kTextTail = "</tarvex>\n";
 // A typical item's line: enough that the text is rarely copied as it grows.
-constexpr std::size_t kItemBytesGuess = 320;
+constexpr std::size_t kItemBytesGuess = 448;
 
 // One "item" element appended to a document's text, its attributes in the order they are
 // given, each encoded and quoted as TiXmlAttribute prints it.
@@ -465,38 +466,46 @@ bool CUploadListFile::MakeFolders(Platform::WStringView path) {
          Platform::CreatePrivateDirectories(folder);
 }
 
-bool CUploadListFile::BuildText(const std::vector<SStoredUploadItem>& items, std::string& strText) {
+CUploadListText::CUploadListText(std::size_t nExpectedItems) {
+  m_strItems.reserve(kTextHead.size() + kListOpen.size() + nExpectedItems * kItemBytesGuess +
+                     kListClose.size() + kTextTail.size());
+  m_strItems += kTextHead;
+}
+
+void CUploadListText::Add(const SStoredUploadItem& item) {
   // Written straight out as TinyXML's printer lays it out: a whole document of a long list
   // costs many times the text in nodes, all at once, on every save.
-  strText.clear();
-  strText.reserve(kTextHead.size() + kTextTail.size() + items.size() * kItemBytesGuess);
-  strText += kTextHead;
-  if (items.empty()) {
-    strText += kEmptyList;
-  } else {
-    strText += kListOpen;
-    std::string strEncoded;
-    for (const SStoredUploadItem& item : items) {
-      CItemWriter writer(strText, strEncoded);
-      writer.Text(kVid, ToUtf8(item.strVid));
-      writer.Text(kMd5, ToUtf8(item.strMd5));
-      writer.Text(kSha1, ToUtf8(item.strSha1));
-      writer.Text(kCheckKey, ToUtf8(item.strCheckKey));
-      writer.Text(kServerName, ToUtf8(item.strServerName));
-      writer.Text(kServerPort, std::to_string(static_cast<int>(item.nServerPort)));
-      writer.Text(kFid, ToUtf8(item.strFid));
-      writer.Text(kStatus, std::to_string(static_cast<int>(item.nStatus)));
-      if (item.nStatus == kFailedStatus) writer.Text(kErrorCode, ToUtf8(item.strErrorCode));
-      writer.Text(kFilePath, ToUtf8(item.strFilePath));
-      if (NeedsExactUnits(item.strFilePath)) {
-        writer.Text(kFilePathUnits, UnitsToHex(item.strFilePath));
-      }
-      if (item.llFileSize >= 0) writer.Text(kFileSize, std::to_string(item.llFileSize));
-      if (item.llFileTime >= 0) writer.Text(kFileTime, std::to_string(item.llFileTime));
-    }
-    strText += kListClose;
-  }
-  strText += kTextTail;
+  if (m_nItems++ == 0) m_strItems += kListOpen;
+  CItemWriter writer(m_strItems, m_strScratch);
+  writer.Text(kVid, ToUtf8(item.strVid));
+  writer.Text(kMd5, ToUtf8(item.strMd5));
+  writer.Text(kSha1, ToUtf8(item.strSha1));
+  writer.Text(kCheckKey, ToUtf8(item.strCheckKey));
+  writer.Text(kServerName, ToUtf8(item.strServerName));
+  writer.Text(kServerPort, std::to_string(static_cast<int>(item.nServerPort)));
+  writer.Text(kFid, ToUtf8(item.strFid));
+  writer.Text(kStatus, std::to_string(static_cast<int>(item.nStatus)));
+  if (item.nStatus == kFailedStatus) writer.Text(kErrorCode, ToUtf8(item.strErrorCode));
+  writer.Text(kFilePath, ToUtf8(item.strFilePath));
+  if (NeedsExactUnits(item.strFilePath)) writer.Text(kFilePathUnits, UnitsToHex(item.strFilePath));
+  if (item.llFileSize >= 0) writer.Text(kFileSize, std::to_string(item.llFileSize));
+  if (item.llFileTime >= 0) writer.Text(kFileTime, std::to_string(item.llFileTime));
+}
+
+std::string CUploadListText::Take() {
+  m_strItems += m_nItems == 0 ? kEmptyList : kListClose;
+  m_strItems += kTextTail;
+  std::string strText = std::move(m_strItems);
+  m_strItems.clear();
+  m_strItems += kTextHead;
+  m_nItems = 0;
+  return strText;
+}
+
+bool CUploadListFile::BuildText(const std::vector<SStoredUploadItem>& items, std::string& strText) {
+  CUploadListText text(items.size());
+  for (const SStoredUploadItem& item : items) text.Add(item);
+  strText = text.Take();
   return true;
 }
 

@@ -211,6 +211,25 @@ TEST_F(UploadListFileTest, TextIsWhatTinyXmlPrintsForTheSameItems) {
   EXPECT_EQ(loaded.size(), items.size());
 }
 
+// A save adds the records one at a time; the builder is then fresh for the next document.
+TEST_F(UploadListFileTest, TextBuiltRecordByRecordIsTheWholeTextAndStartsAfresh) {
+  const std::vector<SStoredUploadItem> items = {MakeItem("/v/a", UPLOAD_ITEM_FAILED),
+                                                MakeItem("/v/b", UPLOAD_ITEM_WAITING)};
+  std::string strWhole;
+  ASSERT_TRUE(CUploadListFile::BuildText(items, strWhole));
+  std::string strEmpty;
+  ASSERT_TRUE(CUploadListFile::BuildText({}, strEmpty));
+
+  CUploadListText text;
+  for (const SStoredUploadItem& item : items) text.Add(item);
+  EXPECT_EQ(text.Take(), strWhole);
+  EXPECT_EQ(text.Take(), strEmpty);
+  text.Add(items[1]);
+  std::string strSecond;
+  ASSERT_TRUE(CUploadListFile::BuildText({items[1]}, strSecond));
+  EXPECT_EQ(text.Take(), strSecond);
+}
+
 TEST_F(UploadListFileTest, LoadAcceptsOnlyAFirstElementWithAListChild) {
   const std::string strGood = ItemsDoc("<item FilePath=\"/a\" Status=\"200\" />\n");
   static constexpr char kWithNul[] = "<t><list><item FilePath=\"/a\0\"/></list></t>";
