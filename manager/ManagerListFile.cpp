@@ -1,4 +1,5 @@
 // The persisted upload list of the signed-in account: items to records and back.
+#include <algorithm>
 #include <string>
 
 #include "host/Basalt.h"
@@ -89,19 +90,34 @@ void CUploadListManger::_ClearUploadInfo(IUploadList* pItem) {
 
 STDMETHODIMP CUploadListManger::SaveUploadFileList() { return m_store.Save(); }
 
+SStoredUploadItem CUploadListManger::_RecordOf(IUploadList* pItem) {
+  SStoredUploadItem record;
+  SUploadInfo::FromItem(pItem).ToRecord(record);
+  record.nStatus = _GetStatus(pItem);
+  record.strErrorCode = _GetText(pItem, ItemAttr::kErrorCode).Str();
+  record.strFilePath = _GetText(pItem, ItemAttr::kFilePath).Str();
+  record.llFileSize = ParseStamp(_GetText(pItem, ItemAttr::kQueuedFileSize).Str());
+  record.llFileTime = ParseStamp(_GetText(pItem, ItemAttr::kQueuedFileTime).Str());
+  return record;
+}
+
 std::vector<SStoredUploadItem> CUploadListManger::_ListRecords() {
   std::vector<SStoredUploadItem> records;
   for (const CComPtr<IUploadList>& spItem : _Children(_FileList())) {
-    SStoredUploadItem record;
-    SUploadInfo::FromItem(spItem).ToRecord(record);
-    record.nStatus = _GetStatus(spItem);
-    record.strErrorCode = _GetText(spItem, ItemAttr::kErrorCode).Str();
-    record.strFilePath = _GetText(spItem, ItemAttr::kFilePath).Str();
-    record.llFileSize = ParseStamp(_GetText(spItem, ItemAttr::kQueuedFileSize).Str());
-    record.llFileTime = ParseStamp(_GetText(spItem, ItemAttr::kQueuedFileTime).Str());
-    records.push_back(std::move(record));
+    records.push_back(_RecordOf(spItem));
   }
   return records;
+}
+
+void CUploadListManger::_WriteRecords(CUploadListText& text) {
+  for (const CComPtr<IUploadList>& spItem : _Children(_FileList())) text.Add(_RecordOf(spItem));
+}
+
+std::size_t CUploadListManger::_RecordCount() {
+  CComPtr<IUploadList> spFiles = _FileList();
+  LONG nCount = 0;
+  if (spFiles) spFiles->get_ChildCount(&nCount);
+  return static_cast<std::size_t>(std::max<LONG>(nCount, 0));
 }
 
 bool CUploadListManger::_MergeRecords(const std::vector<SStoredUploadItem>& records) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "host/Basalt.h"
 #include "platform/Clock.h"
@@ -397,6 +399,47 @@ Platform::WString FilePathOf(const TiXmlElement* pElement) {
 
 Platform::WString TwoDigits(int n) { return Platform::Format(OLESTR("%02d"), n); }
 
+// The document around the items, byte for byte as TinyXML prints it (four spaces a level).
+constexpr std::string_view kTextHead =
+    "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<tarvex name=\"\" version=\"110\">\n";
+constexpr std::string_view kEmptyList = "    <list />\n";
+constexpr std::string_view kListOpen = "    <list>\n";
+constexpr std::string_view kListClose = "    </list>\n";
+constexpr std::string_view kTextTail = "</tarvex>\n";
+// A typical item's line: enough that the text is rarely copied as it grows.
+constexpr std::size_t kItemBytesGuess = 448;
+
+// One "item" element appended to a document's text, its attributes in the order they are
+// given, each encoded and quoted as TiXmlAttribute prints it.
+class CItemWriter {
+ public:
+  CItemWriter(std::string& strText, std::string& strScratch)
+      : m_strText(strText), m_strScratch(strScratch) {
+    m_strText += "        <";
+    m_strText += kItem;
+  }
+  CItemWriter(const CItemWriter&) = delete;
+  CItemWriter& operator=(const CItemWriter&) = delete;
+  ~CItemWriter() { m_strText += " />\n"; }
+
+  void Text(const char* pszName, const std::string& strValue) {
+    m_strScratch.clear();
+    TiXmlBase::EncodeString(strValue, &m_strScratch);
+    // TinyXML picks the quote by the raw value, though the encoded one never holds either.
+    const char cQuote = strValue.find('"') == std::string::npos ? '"' : '\'';
+    m_strText += ' ';
+    m_strText += pszName;
+    m_strText += '=';
+    m_strText += cQuote;
+    m_strText += m_strScratch;
+    m_strText += cQuote;
+  }
+
+ private:
+  std::string& m_strText;
+  std::string& m_strScratch;
+};
+
 }  // namespace
 
 Platform::WString CUploadListFile::PathFor(Platform::WStringView appData,
@@ -423,54 +466,46 @@ bool CUploadListFile::MakeFolders(Platform::WStringView path) {
          Platform::CreatePrivateDirectories(folder);
 }
 
+CUploadListText::CUploadListText(std::size_t nExpectedItems) {
+  m_strItems.reserve(kTextHead.size() + kListOpen.size() + nExpectedItems * kItemBytesGuess +
+                     kListClose.size() + kTextTail.size());
+  m_strItems += kTextHead;
+}
+
+void CUploadListText::Add(const SStoredUploadItem& item) {
+  // Written straight out as TinyXML's printer lays it out: a whole document of a long list
+  // costs many times the text in nodes, all at once, on every save.
+  if (m_nItems++ == 0) m_strItems += kListOpen;
+  CItemWriter writer(m_strItems, m_strScratch);
+  writer.Text(kVid, ToUtf8(item.strVid));
+  writer.Text(kMd5, ToUtf8(item.strMd5));
+  writer.Text(kSha1, ToUtf8(item.strSha1));
+  writer.Text(kCheckKey, ToUtf8(item.strCheckKey));
+  writer.Text(kServerName, ToUtf8(item.strServerName));
+  writer.Text(kServerPort, std::to_string(static_cast<int>(item.nServerPort)));
+  writer.Text(kFid, ToUtf8(item.strFid));
+  writer.Text(kStatus, std::to_string(static_cast<int>(item.nStatus)));
+  if (item.nStatus == kFailedStatus) writer.Text(kErrorCode, ToUtf8(item.strErrorCode));
+  writer.Text(kFilePath, ToUtf8(item.strFilePath));
+  if (NeedsExactUnits(item.strFilePath)) writer.Text(kFilePathUnits, UnitsToHex(item.strFilePath));
+  if (item.llFileSize >= 0) writer.Text(kFileSize, std::to_string(item.llFileSize));
+  if (item.llFileTime >= 0) writer.Text(kFileTime, std::to_string(item.llFileTime));
+}
+
+std::string CUploadListText::Take() {
+  m_strItems += m_nItems == 0 ? kEmptyList : kListClose;
+  m_strItems += kTextTail;
+  std::string strText = std::move(m_strItems);
+  m_strItems.clear();
+  m_strItems += kTextHead;
+  m_nItems = 0;
+  return strText;
+}
+
 bool CUploadListFile::BuildText(const std::vector<SStoredUploadItem>& items, std::string& strText) {
-  strText.clear();
-  const Platform::WString strSkeleton = OLESTR(
-      "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n"
-      "<tarvex name=\"\" version=\"110\">\r\n"
-      "<list>\r\n"
-      "</list>\r\n"
-      "</tarvex>\r\n");
-  TiXmlDocument doc;
-  doc.Parse(ToUtf8(strSkeleton).c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-  TiXmlElement* pRoot = doc.FirstChildElement();
-  if (pRoot == nullptr) {
-    LogToFile(OLESTR("[info][%s] parse %s fail！"), kSaveMethod, strSkeleton);
-    return false;
-  }
-  TiXmlElement* pList = pRoot->FirstChildElement(kList);
-  if (pList == nullptr) {
-    LogToFile(OLESTR("[info][%s] parse list element fail."), kSaveMethod);
-    return false;
-  }
-  for (const SStoredUploadItem& item : items) {
-    TiXmlElement element(kItem);
-    element.SetAttribute(kVid, ToUtf8(item.strVid).c_str());
-    element.SetAttribute(kMd5, ToUtf8(item.strMd5).c_str());
-    element.SetAttribute(kSha1, ToUtf8(item.strSha1).c_str());
-    element.SetAttribute(kCheckKey, ToUtf8(item.strCheckKey).c_str());
-    element.SetAttribute(kServerName, ToUtf8(item.strServerName).c_str());
-    element.SetAttribute(kServerPort, static_cast<int>(item.nServerPort));
-    element.SetAttribute(kFid, ToUtf8(item.strFid).c_str());
-    element.SetAttribute(kStatus, static_cast<int>(item.nStatus));
-    if (item.nStatus == kFailedStatus) {
-      element.SetAttribute(kErrorCode, ToUtf8(item.strErrorCode).c_str());
-    }
-    element.SetAttribute(kFilePath, ToUtf8(item.strFilePath).c_str());
-    if (NeedsExactUnits(item.strFilePath)) {
-      element.SetAttribute(kFilePathUnits, UnitsToHex(item.strFilePath).c_str());
-    }
-    if (item.llFileSize >= 0) {
-      element.SetAttribute(kFileSize, std::to_string(item.llFileSize).c_str());
-    }
-    if (item.llFileTime >= 0) {
-      element.SetAttribute(kFileTime, std::to_string(item.llFileTime).c_str());
-    }
-    pList->InsertEndChild(element);
-  }
-  TiXmlPrinter printer;
-  doc.Accept(&printer);
-  strText.assign(printer.CStr(), printer.Size());
+  CUploadListText text(items.size());
+  for (const SStoredUploadItem& item : items) text.Add(item);
+  strText = text.Take();
   return true;
 }
 

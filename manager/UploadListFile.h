@@ -31,6 +31,26 @@ struct SStoredUploadItem {
   std::int64_t llFileTime = -1;
 };
 
+// The list file's text, built one record at a time, so that a long list needs no second copy
+// of its records while it is saved. The text is what CUploadListFile::BuildText gives for the
+// same records in the same order.
+class CUploadListText {
+ public:
+  // |nExpectedItems| only sizes the buffer.
+  explicit CUploadListText(std::size_t nExpectedItems = 0);
+  CUploadListText(const CUploadListText&) = delete;
+  CUploadListText& operator=(const CUploadListText&) = delete;
+
+  void Add(const SStoredUploadItem& item);
+  // The whole document; the builder is empty afterwards.
+  std::string Take();
+
+ private:
+  std::string m_strItems;
+  std::string m_strScratch;
+  std::size_t m_nItems = 0;
+};
+
 class CUploadListFile {
  public:
   // Files above this are refused before they are read.
@@ -53,8 +73,7 @@ class CUploadListFile {
   // keys), narrowing them where they exist wider. True when both are folders afterwards.
   static bool MakeFolders(Platform::WStringView path);
 
-  // The document text for |items|, in order. False (and the failure logged) when the skeleton
-  // does not parse.
+  // The document text for |items|, in order. True.
   static bool BuildText(const std::vector<SStoredUploadItem>& items, std::string& strText);
 
   // Writes the document for |items| to |path|: the old file stays whole unless the new one is

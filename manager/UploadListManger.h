@@ -304,6 +304,10 @@ class CUploadListManger
 
   // The persisted list (ManagerListFile.cpp): the store's view of the file list.
   std::vector<SStoredUploadItem> _ListRecords();
+  // The same records added to |text| one at a time.
+  void _WriteRecords(CUploadListText& text);
+  std::size_t _RecordCount();
+  SStoredUploadItem _RecordOf(IUploadList* pItem);
   bool _MergeRecords(const std::vector<SStoredUploadItem>& records);
   // Keeps the size and modification time of the file |strPath| on |pItem|.
   static void _RememberFileStamp(IUploadList* pItem, const Platform::WString& strPath);
@@ -383,6 +387,8 @@ class CUploadListManger
     virtual ~CStoreHost() = default;
     bool HasFileList() override;
     std::vector<SStoredUploadItem> ListRecords() override { return m_manager._ListRecords(); }
+    std::size_t RecordCountHint() override { return m_manager._RecordCount(); }
+    void WriteRecords(CUploadListText& text) override { m_manager._WriteRecords(text); }
     bool MergeRecords(const std::vector<SStoredUploadItem>& records) override {
       return m_manager._MergeRecords(records);
     }

@@ -54,8 +54,9 @@ void CUploadListStore::Load() {
 }
 
 HRESULT CUploadListStore::Save() {
-  std::string strText;
-  if (!CUploadListFile::BuildText(m_callback.ListRecords(), strText)) return E_FAIL;
+  CUploadListText text(m_callback.RecordCountHint());
+  m_callback.WriteRecords(text);
+  const std::string strText = text.Take();
   const Platform::WString strPath = Path();
   if (strPath.empty()) return S_OK;
   if (!_Owns()) return E_FAIL;  // another process writes it

@@ -14,6 +14,7 @@
 // - Runs on the owner's thread; takes no lock of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +29,13 @@ class IUploadListStoreCallback {
   virtual bool HasFileList() = 0;
   // The records of the list's items, in order.
   virtual std::vector<SStoredUploadItem> ListRecords() = 0;
+  // The item count, when known cheaply; it only sizes the save's buffer.
+  virtual std::size_t RecordCountHint() { return 0; }
+  // Adds the records of ListRecords to |text|; an owner whose list is long overrides it to add
+  // each record as it is made.
+  virtual void WriteRecords(CUploadListText& text) {
+    for (const SStoredUploadItem& record : ListRecords()) text.Add(record);
+  }
   // Merges the file's |records| into the list; true when the list held items before (which are
   // in no file yet).
   virtual bool MergeRecords(const std::vector<SStoredUploadItem>& records) = 0;

@@ -36,6 +36,8 @@ constexpr std::uint64_t kMinJournalLines = 256;
 // loses at most the ranges since the last save, which a resume then sends again.
 constexpr std::uint64_t kSaveEveryBytes = std::uint64_t{64} * 1024 * 1024;
 constexpr std::int64_t kSaveEveryMicros = std::int64_t{2} * 1000 * 1000;
+// About one record's line in the fold (a complete upload's is some 370 bytes).
+constexpr std::size_t kRecordLineBytesGuess = 400;
 
 enum class EState { Partial, Complete, Corrupt };
 
@@ -437,6 +439,8 @@ bool CUploadStore::_Flush(bool bFold) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   std::string text;
+  // Grown by doubling, a long fold's text is copied at each step, old and new buffers at once.
+  text.reserve(records.size() * kRecordLineBytesGuess);
   for (const auto& pRecord : records) {
     Platform::CAutoLock lock(pRecord->lock);
     if (pRecord->durable) text += Json::writeString(builder, pRecord->ToJson()) + "\n";

@@ -3,8 +3,11 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <tuple>
 
 #include "platform/File.h"
@@ -94,6 +97,10 @@ bool ParseText(const std::string& text, Json::Value& root) {
     return false;  // nested past jsoncpp's depth limit
   }
 }
+
+// A video's member in the snapshot is about this long: enough that the text is rarely copied
+// as it grows.
+constexpr std::size_t kVideoBytesGuess = 256;
 
 template <class TVideo>
 Json::Value ItemOf(const TVideo& video) {
@@ -200,7 +207,6 @@ void CVideoCatalog::_Save() {
   if (m_strPath.empty()) return;
   Json::Value root(Json::objectValue);
   root["videos"] = Json::Value(Json::objectValue);
-  for (const auto& [vid, video] : m_videos) root["videos"][vid] = ItemOf(video);
   root["deleted"] = Json::Value(Json::arrayValue);
   for (const std::string& vid : m_deleted) root["deleted"].append(vid);
   _SaveAlbums(root);
@@ -208,7 +214,29 @@ void CVideoCatalog::_Save() {
   root["generation"] = Json::Int64{llGeneration};
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
-  if (!Platform::WritePrivateFile(m_strPath, Json::writeString(builder, root) + "\n")) {
+  std::string text = Json::writeString(builder, root);
+  // The videos go into that text one at a time, as the writer would have put them: a whole
+  // document of a long catalog costs many times its text, all at once. "videos" sorts last of
+  // the members, so the text ends with its empty object.
+  constexpr std::string_view kNoVideos = "\"videos\":{}}";
+  if (!m_videos.empty() && text.ends_with(kNoVideos)) {
+    text.resize(text.size() - 2);
+    text.reserve(text.size() + m_videos.size() * kVideoBytesGuess);
+    bool bFirst = true;
+    for (const auto& [vid, video] : m_videos) {
+      if (!bFirst) text += ',';
+      bFirst = false;
+      text += Json::writeString(builder, Json::Value(vid));
+      text += ':';
+      text += Json::writeString(builder, ItemOf(video));
+    }
+    text += "}}";
+  } else if (!m_videos.empty()) {
+    for (const auto& [vid, video] : m_videos) root["videos"][vid] = ItemOf(video);
+    text = Json::writeString(builder, root);
+  }
+  text += '\n';
+  if (!Platform::WritePrivateFile(m_strPath, text)) {
     _Log("[service] the video catalog could not be saved");
     return;  // the old snapshot and its journal stand
   }

@@ -8,6 +8,7 @@
 
 #include "platform/ComBstr.h"
 #include "platform/ComPtr.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -169,6 +170,37 @@ TEST(NXDataRefCountTest, ConcurrentAddRefReleaseFreesOnce) {
   EXPECT_EQ(pData->AddRef(), 2u);
   EXPECT_EQ(pData->Release(), 1u);
   EXPECT_EQ(pData->Release(), 0u);  // freed here; asan reports a double free or leak otherwise
+}
+
+}  // namespace
+
+namespace {
+
+// Names are shared between stores up to a bound; past it each store keeps its own copies, and
+// either way a name reads back only its own value, in its own store.
+TEST_F(NXDataTest, ManyDistinctNamesKeepTheirValuesPerStore) {
+  constexpr int kNames = 1500;
+  CComPtr<INXData> spOther;
+  ASSERT_EQ(Util::Data::CreateNXData(&spOther), 1);
+  for (int i = 0; i < kNames; ++i) {
+    const CComBSTR bstrName(Platform::Utf8ToUtf16("many-" + std::to_string(i)));
+    ASSERT_EQ(m_spData->SetInt(bstrName, i), S_OK);
+    ASSERT_EQ(m_spData->SetString(bstrName, CComBSTR(OLESTR("v"))), S_OK);
+  }
+  for (int i = 0; i < kNames; ++i) {
+    const CComBSTR bstrName(Platform::Utf8ToUtf16("many-" + std::to_string(i)));
+    INT nValue = -1;
+    ASSERT_EQ(m_spData->GetInt(bstrName, &nValue), S_OK) << i;
+    EXPECT_EQ(nValue, i);
+    INT nOther = -1;
+    EXPECT_EQ(spOther->GetInt(bstrName, &nOther), S_FALSE) << i;
+    const CComBSTR bstrUpper(Platform::Utf8ToUtf16("MANY-" + std::to_string(i)));
+    EXPECT_EQ(m_spData->GetInt(bstrUpper, &nOther), S_FALSE) << i;
+  }
+  ASSERT_EQ(m_spData->SetInt(CComBSTR(OLESTR("many-1499")), 7), S_OK);
+  INT nValue = 0;
+  ASSERT_EQ(m_spData->GetInt(CComBSTR(OLESTR("many-1499")), &nValue), S_OK);
+  EXPECT_EQ(nValue, 7);
 }
 
 }  // namespace

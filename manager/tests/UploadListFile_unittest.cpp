@@ -1,6 +1,7 @@
 #include "manager/UploadListFile.h"
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -127,6 +128,106 @@ TEST_F(UploadListFileTest, TextIsTheSkeletonWithAttributesInTheirOrder) {
             "ServerPort=\"0\" Fid=\"\" Status=\"100\" FilePath=\"y\" />\n"
             "    </list>\n"
             "</tarvex>\n");
+}
+
+// The text is written without a document; it must stay what TinyXML printed for the same
+// items, escapes, quotes and character references included.
+TEST_F(UploadListFileTest, TextIsWhatTinyXmlPrintsForTheSameItems) {
+  const char* const kValues[] = {
+      "plain",
+      "a&b<c>d",
+      "say \"hi\"",
+      "it's",
+      "both \" and '",
+      "tab\there\nline\r",
+      "&#x41;z",
+      "&#x41 no end",
+      "&#65;",
+      "&amp;",
+      "\xE8\xA7\x86\xE9\xA2\x91",
+      "",
+      "&#x",
+      "x&#",
+      "\x01\x1F",
+  };
+  std::vector<SStoredUploadItem> items;
+  for (const char* pszValue : kValues) {
+    const Platform::WString value = Utf8ToUtf16(pszValue);
+    SStoredUploadItem item = MakeItem(std::string("/v/") + pszValue, UPLOAD_ITEM_FAILED);
+    item.strVid = value;
+    item.strMd5 = value;
+    item.strSha1 = value;
+    item.strCheckKey = value;
+    item.strServerName = value;
+    item.nServerPort = -1;
+    item.strFid = value;
+    item.strErrorCode = value;
+    item.llFileSize = 4294967296;
+    items.push_back(item);
+  }
+  items.push_back(MakeItem("/v/w", UPLOAD_ITEM_WAITING));
+  items.back().strFilePath += static_cast<OLECHAR>(0xDC00);
+
+  TiXmlDocument doc;
+  doc.Parse(
+      "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<tarvex name=\"\" version=\"110\">\r\n"
+      "<list>\r\n</list>\r\n</tarvex>\r\n");
+  TiXmlElement* pList = doc.FirstChildElement()->FirstChildElement("list");
+  ASSERT_NE(pList, nullptr);
+  for (const SStoredUploadItem& item : items) {
+    TiXmlElement element("item");
+    element.SetAttribute("Vid", Utf16ToUtf8(item.strVid).c_str());
+    element.SetAttribute("Md5", Utf16ToUtf8(item.strMd5).c_str());
+    element.SetAttribute("Sha1", Utf16ToUtf8(item.strSha1).c_str());
+    element.SetAttribute("CheckKey", Utf16ToUtf8(item.strCheckKey).c_str());
+    element.SetAttribute("ServerName", Utf16ToUtf8(item.strServerName).c_str());
+    element.SetAttribute("ServerPort", static_cast<int>(item.nServerPort));
+    element.SetAttribute("Fid", Utf16ToUtf8(item.strFid).c_str());
+    element.SetAttribute("Status", static_cast<int>(item.nStatus));
+    if (item.nStatus == UPLOAD_ITEM_FAILED) {
+      element.SetAttribute("ErrorCode", Utf16ToUtf8(item.strErrorCode).c_str());
+    }
+    element.SetAttribute("FilePath", Utf16ToUtf8(item.strFilePath).c_str());
+    if (item.nStatus != UPLOAD_ITEM_FAILED) element.SetAttribute("FilePathUtf16", "UNITS");
+    if (item.llFileSize >= 0) {
+      element.SetAttribute("FileSize", std::to_string(item.llFileSize).c_str());
+    }
+    pList->InsertEndChild(element);
+  }
+  TiXmlPrinter printer;
+  doc.Accept(&printer);
+  std::string strExpected = printer.Str();
+  // The exact units are the writer's own; the document only marks where they go.
+  const std::string strUnits = "002f0076002f0077dc00";
+  const std::size_t nMark = strExpected.find("\"UNITS\"");
+  ASSERT_NE(nMark, std::string::npos);
+  strExpected.replace(nMark + 1, 5, strUnits);
+
+  std::string strText;
+  ASSERT_TRUE(CUploadListFile::BuildText(items, strText));
+  EXPECT_EQ(strText, strExpected);
+  std::vector<SStoredUploadItem> loaded;
+  ASSERT_TRUE(LoadText(strText, loaded));
+  EXPECT_EQ(loaded.size(), items.size());
+}
+
+// A save adds the records one at a time; the builder is then fresh for the next document.
+TEST_F(UploadListFileTest, TextBuiltRecordByRecordIsTheWholeTextAndStartsAfresh) {
+  const std::vector<SStoredUploadItem> items = {MakeItem("/v/a", UPLOAD_ITEM_FAILED),
+                                                MakeItem("/v/b", UPLOAD_ITEM_WAITING)};
+  std::string strWhole;
+  ASSERT_TRUE(CUploadListFile::BuildText(items, strWhole));
+  std::string strEmpty;
+  ASSERT_TRUE(CUploadListFile::BuildText({}, strEmpty));
+
+  CUploadListText text;
+  for (const SStoredUploadItem& item : items) text.Add(item);
+  EXPECT_EQ(text.Take(), strWhole);
+  EXPECT_EQ(text.Take(), strEmpty);
+  text.Add(items[1]);
+  std::string strSecond;
+  ASSERT_TRUE(CUploadListFile::BuildText({items[1]}, strSecond));
+  EXPECT_EQ(text.Take(), strSecond);
 }
 
 TEST_F(UploadListFileTest, LoadAcceptsOnlyAFirstElementWithAListChild) {

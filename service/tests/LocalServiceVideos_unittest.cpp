@@ -775,6 +775,30 @@ TEST_F(LocalServiceVideosTest, ALongJournalIsFoldedIntoTheSnapshot) {
   for (const std::string& vid : vids) EXPECT_TRUE(m_service->VideoInfo(vid).has_value()) << vid;
 }
 
+// The snapshot is written a video at a time into the text of the rest; it must stay what the
+// JSON writer gives for the whole document: members in order, escapes, separators.
+TEST_F(LocalServiceVideosTest, TheSnapshotIsWhatTheJsonWriterGivesForIt) {
+  const Platform::WString catalog = Platform::JoinPath(m_dir.Path(), OLESTR("videos.catalog"));
+  std::vector<std::string> vids;
+  for (std::uint32_t i = 0; i < 5; ++i) vids.push_back(Upload(950 + i, i != 2));
+  ASSERT_TRUE(m_service->SetVideoTitle(vids[0], "q\"uote \\ back \xE8\xA7\x86 \t"));
+  ASSERT_TRUE(m_service->SetVideoTitle(vids[1], "</script>&'"));
+  Platform::CFile file;
+  ASSERT_TRUE(file.Open(catalog, Platform::FileMode::Read));
+  std::string text(static_cast<std::size_t>(file.Size()), '\0');
+  ASSERT_EQ(file.Read(text.data(), text.size()), static_cast<std::int64_t>(text.size()));
+
+  Json::Value root;
+  std::string strError;
+  const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, &strError)) << strError;
+  ASSERT_EQ(root["videos"].size(), vids.size());
+  EXPECT_EQ(root["videos"][vids[0]]["title"].asString(), "q\"uote \\ back \xE8\xA7\x86 \t");
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  EXPECT_EQ(text, Json::writeString(builder, root) + "\n");
+}
+
 TEST_F(LocalServiceVideosTest, AWrongVerbIsRefused) {
   Call call = StatusOf("a");
   call.body = "x=1";  // a POST to a GET row
