@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/HttpTransport.h"
 #include "platform/Text.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -57,8 +58,10 @@ class CDownloadMgrProxy::CHome final : private Platform::IMessageSink {
     pHome->m_pSink = nullptr;
     if (pHome->m_window.IsValid()) Platform::KillWindowTimer(pHome->Handle(), kSweepTimerId);
     std::vector<std::unique_ptr<CHome>>& idle = Idle();
-    if (!pHome->m_pTransport || pHome->m_pTransport->LiveRequests() != 0 ||
-        !pHome->m_pTransport->FinishedTasks().empty() || idle.size() >= kMaxIdleHomes ||
+    // A home still idle when its thread ends goes with it, joining its worker.
+    if (!Platform::CanJoinAtThreadExit() || !pHome->m_pTransport ||
+        pHome->m_pTransport->LiveRequests() != 0 || !pHome->m_pTransport->FinishedTasks().empty() ||
+        idle.size() >= kMaxIdleHomes ||
         !Platform::SetWindowTimer(pHome->Handle(), kIdleTimerId, kIdleMs)) {
       return;
     }

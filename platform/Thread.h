@@ -19,6 +19,10 @@ ThreadId CurrentThreadId();
 std::uint32_t CurrentProcessId();
 // Sleeps at least |nMs| milliseconds; 0 or less only yields the processor.
 void SleepMs(int nMs);
+// Whether what a thread keeps until it ends (thread_local objects) may join other threads as it
+// goes. Not on Windows: the main thread's are destroyed at exit under the loader lock, which a
+// thread ending inside a module waits for.
+bool CanJoinAtThreadExit();
 
 // One operating-system thread running one function. Not copyable or movable: the thread may
 // refer to the object. The destructor joins a thread that was started and not yet joined,

@@ -22,6 +22,7 @@
 #include "platform/MessageLoop.h"
 #include "platform/ModuleLock.h"
 #include "platform/Socket.h"
+#include "platform/Thread.h"
 
 #if defined(__SANITIZE_THREAD__)
 // The test peer library is built without ThreadSanitizer: its function-local statics (shared by
@@ -554,6 +555,9 @@ TEST_F(DownloadMgrProxyTest, UnusableTasksAreRefused) {
 // A proxy that ends idle leaves its worker, and the connection it keeps, to the next proxy on
 // its thread, which hears only its own replies.
 TEST_F(DownloadMgrProxyTest, AnIdleProxysWorkerServesTheNextProxy) {
+  if (!Platform::CanJoinAtThreadExit()) {
+    GTEST_SKIP() << "no worker is kept idle where a thread's end may not join one";
+  }
   std::string strFirstPort;
   {
     CDownloadMgrProxy proxy;

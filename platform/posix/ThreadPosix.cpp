@@ -19,6 +19,8 @@ ThreadId CurrentThreadId() { return static_cast<ThreadId>(::syscall(SYS_gettid))
 
 std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
 
+bool CanJoinAtThreadExit() { return true; }
+
 void SleepMs(int nMs) {
   if (nMs <= 0) {
     ::sched_yield();

@@ -13,6 +13,8 @@ ThreadId CurrentThreadId() { return static_cast<ThreadId>(GetCurrentThreadId());
 
 std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
 
+bool CanJoinAtThreadExit() { return false; }
+
 void SleepMs(int nMs) {
   if (nMs <= 0) {
     SwitchToThread();
