@@ -76,12 +76,14 @@ struct SHeardEvent {
 class CServeSession {
  public:
   explicit CServeSession(const std::string& strConfigPath)
-      : m_out(&m_outBuffer), m_err(&m_errBuffer) {
-    m_tool = std::thread([this, strConfigPath] {
+      : CServeSession(std::vector<std::string>{"--config", strConfigPath, "serve"}) {}
+  // serve with the tool's arguments |args|.
+  explicit CServeSession(std::vector<std::string> args) : m_out(&m_outBuffer), m_err(&m_errBuffer) {
+    m_tool = std::thread([this, args = std::move(args)] {
       TarvexTool::SToolStreams streams;
       streams.pOut = &m_out;
       streams.pErr = &m_err;
-      m_nStatus.store(TarvexTool::RunTarvexUpload({"--config", strConfigPath, "serve"}, streams));
+      m_nStatus.store(TarvexTool::RunTarvexUpload(args, streams));
     });
     // The address comes first, on a line of its own.
     const std::int64_t llEnd = Platform::MonotonicMicros() + 20'000'000;
@@ -109,10 +111,13 @@ class CServeSession {
   std::string Why() { return m_outBuffer.Text() + m_errBuffer.Text(); }
   std::uint16_t Port() const { return m_nPort; }
   const std::string& Host() const { return m_strHost; }
+  const std::string& Token() const { return m_strToken; }
   // The Host and token lines every request of the page carries.
   std::string Head() const {
     return "Host: " + m_strHost + "\r\nX-Tvx-Token: " + m_strToken + "\r\n";
   }
+  // The page's own origin, which its writes carry.
+  std::string Origin() const { return "Origin: http://" + m_strHost + "\r\n"; }
 
   // Ends serve with Ctrl-C; its exit status.
   int Stop() {
@@ -122,6 +127,8 @@ class CServeSession {
     return m_nStatus.load();
   }
   bool WasInterrupted() const { return m_bRaised; }
+  // serve's exit status; -1 while it runs.
+  int Status() const { return m_nStatus.load(); }
 
   std::optional<TarvexService::Testing::RawReply> Exchange(const std::string& strRequest) {
     TarvexService::Testing::CTestConnection connection;
@@ -138,9 +145,15 @@ class CServeSession {
     body["method"] = strMethod;
     body["args"] = args;
     const std::string strBody = Json::FastWriter().write(body);
-    return Exchange("POST /api/call HTTP/1.1\r\n" + Head() + "Origin: http://" + m_strHost +
-                    "\r\nContent-Type: application/json\r\nContent-Length: " +
+    return Exchange("POST /api/call HTTP/1.1\r\n" + Head() + Origin() +
+                    "Content-Type: application/json\r\nContent-Length: " +
                     std::to_string(strBody.size()) + "\r\n\r\n" + strBody);
+  }
+  // What /api/state answers; null when it did not answer 200.
+  Json::Value State() {
+    const auto reply = Get("/api/state");
+    return reply && reply->status == 200 ? TarvexService::Testing::ParseJson(reply->body)
+                                         : Json::Value();
   }
 
   // Opens the page's event stream.

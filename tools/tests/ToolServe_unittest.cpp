@@ -3,13 +3,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <atomic>
-#include <functional>
 #include <initializer_list>
-#include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -22,92 +17,6 @@
 namespace {
 
 using namespace ToolTest;
-
-// One serve run on its own thread, ended by Ctrl-C on every way out of the test.
-class CServeRun {
- public:
-  ~CServeRun() { Stop(); }
-
-  // Starts serve with |args| and waits for its address; false when none came.
-  bool Start(const std::vector<std::string>& args) {
-    m_thread = std::thread([this, args] {
-      TarvexTool::SToolStreams streams;
-      streams.pOut = &m_out;
-      streams.pErr = &m_err;
-      m_nStatus.store(TarvexTool::RunTarvexUpload(args, streams));
-    });
-    // The address comes first, on a line of its own.
-    std::string strUrl;
-    const std::int64_t llEnd = Platform::MonotonicMicros() + 20'000'000;
-    while (m_nStatus.load() == -1 && Platform::MonotonicMicros() < llEnd) {
-      const std::string strOut = m_outBuffer.Text();
-      if (const std::size_t nEnd = strOut.find('\n'); nEnd != std::string::npos) {
-        strUrl = strOut.substr(0, nEnd);
-        break;
-      }
-      Platform::SleepMs(10);
-    }
-    const std::string kPrefix = "http://127.0.0.1:";
-    if (strUrl.rfind(kPrefix, 0) != 0) return false;
-    const std::size_t nSlash = strUrl.find('/', kPrefix.size());
-    m_strHost = strUrl.substr(7, nSlash - 7);
-    m_nPort = static_cast<std::uint16_t>(std::stoi(m_strHost.substr(10)));
-    m_strToken = strUrl.substr(strUrl.find("?t=") + 3);
-    return true;
-  }
-  // Ctrl-C, only while serve runs: its watch takes the interrupt, nothing else would.
-  void Stop() {
-    if (!m_bRaised && m_thread.joinable() && m_nStatus.load() == -1) {
-      m_bRaised = Platform::RaiseInterrupt();
-    }
-    if (m_thread.joinable()) m_thread.join();
-  }
-
-  std::string Head() const {
-    return "Host: " + m_strHost + "\r\nX-Tvx-Token: " + m_strToken + "\r\n";
-  }
-  std::string Origin() const { return "Origin: http://" + m_strHost + "\r\n"; }
-  std::optional<TarvexService::Testing::RawReply> Exchange(const std::string& strRequest) const {
-    TarvexService::Testing::CTestConnection connection;
-    if (!connection.Connect(m_nPort)) return std::nullopt;
-    return connection.Exchange(strRequest);
-  }
-  std::optional<TarvexService::Testing::RawReply> Call(const Json::Value& body) const {
-    const std::string strBody = Json::FastWriter().write(body);
-    return Exchange("POST /api/call HTTP/1.1\r\n" + Head() + Origin() +
-                    "Content-Type: application/json\r\nContent-Length: " +
-                    std::to_string(strBody.size()) + "\r\n\r\n" + strBody);
-  }
-  Json::Value State() const {
-    const auto reply = Exchange("GET /api/state HTTP/1.1\r\n" + Head() + "\r\n");
-    return reply && reply->status == 200 ? TarvexService::Testing::ParseJson(reply->body)
-                                         : Json::Value();
-  }
-
-  std::uint16_t Port() const { return m_nPort; }
-  const std::string& Token() const { return m_strToken; }
-  bool Raised() const { return m_bRaised; }
-  int Status() const { return m_nStatus.load(); }
-  std::string Out() { return m_outBuffer.Text(); }
-  std::string Err() const { return m_err.str(); }
-
- private:
-  CSharedOut m_outBuffer;
-  std::ostream m_out{&m_outBuffer};
-  std::ostringstream m_err;
-  std::atomic<int> m_nStatus{-1};
-  std::thread m_thread;
-  bool m_bRaised = false;
-  std::string m_strHost, m_strToken;
-  std::uint16_t m_nPort = 0;
-};
-
-Json::Value CallOf(const char* pszMethod, const Json::Value& args) {
-  Json::Value call;
-  call["method"] = pszMethod;
-  call["args"] = args;
-  return call;
-}
 
 Json::Value Args(std::initializer_list<Json::Value> values) {
   Json::Value args(Json::arrayValue);
@@ -130,8 +39,8 @@ TEST_F(ToolServeTest, ServesTheQueueAndItsCallsByItemIdUntilInterrupted) {
   const std::string strFile = PathIn(m_folder, "clip.bin");
   ASSERT_TRUE(WriteFile(strFile, MakeContent(3 * kBlock + 5, 7)));
 
-  CServeRun run;
-  ASSERT_TRUE(run.Start({"--config", service.ConfigPath(), "serve"})) << run.Out() << run.Err();
+  CServeSession run(service.ConfigPath());
+  ASSERT_TRUE(run.IsServing()) << run.Why();
   EXPECT_EQ(run.Token().size(), 32u);
   const std::string strHead = run.Head();
 
@@ -161,7 +70,7 @@ TEST_F(ToolServeTest, ServesTheQueueAndItsCallsByItemIdUntilInterrupted) {
       "\n\n"))
       << strHeard;
 
-  const auto added = run.Call(CallOf("AddUploadFile", Args({strFile})));
+  const auto added = run.Call("AddUploadFile", Args({strFile}));
   ASSERT_TRUE(added);
   EXPECT_EQ(added->status, 200) << added->body;
 
@@ -180,20 +89,20 @@ TEST_F(ToolServeTest, ServesTheQueueAndItsCallsByItemIdUntilInterrupted) {
   EXPECT_NE(strStart.find("\"id\":\"" + strId + "\""), std::string::npos) << strStart;
 
   // The item is named by its id; an id that names none is refused, not guessed at.
-  const auto refused = run.Call(CallOf("RemoveUploadFile", Args({"no-such-item"})));
+  const auto refused = run.Call("RemoveUploadFile", Args({"no-such-item"}));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 409);
   EXPECT_NE(refused->body.find("no item"), std::string::npos) << refused->body;
-  const auto removed = run.Call(CallOf("RemoveUploadFile", Args({strId})));
+  const auto removed = run.Call("RemoveUploadFile", Args({strId}));
   ASSERT_TRUE(removed);
   EXPECT_EQ(removed->status, 200) << removed->body;
   EXPECT_EQ(run.State()["queue"].size(), 0u);
 
   // The settings change for the run, and every page hears of it.
-  const auto limited = run.Call(CallOf("SetRunningLimit", Args({5})));
+  const auto limited = run.Call("SetRunningLimit", Args({5}));
   ASSERT_TRUE(limited);
   EXPECT_EQ(limited->status, 200) << limited->body;
-  const auto capped = run.Call(CallOf("SetBandwidthCap", Args({819200})));
+  const auto capped = run.Call("SetBandwidthCap", Args({819200}));
   ASSERT_TRUE(capped);
   EXPECT_EQ(capped->status, 200) << capped->body;
   const Json::Value settings = run.State()["settings"];
@@ -205,8 +114,8 @@ TEST_F(ToolServeTest, ServesTheQueueAndItsCallsByItemIdUntilInterrupted) {
       << strHeard;
 
   run.Stop();
-  ASSERT_TRUE(run.Raised());
-  EXPECT_EQ(run.Status(), TarvexTool::kExitInterrupted) << run.Err();
+  ASSERT_TRUE(run.WasInterrupted());
+  EXPECT_EQ(run.Status(), TarvexTool::kExitInterrupted) << run.Why();
   TarvexService::Testing::CTestConnection late;
   EXPECT_FALSE(late.Connect(run.Port())) << "still served after the end";
 }
@@ -216,9 +125,9 @@ TEST_F(ToolServeTest, APathTypedInIsCheckedAsAFileArgumentAndADroppedFileIsStage
   ASSERT_TRUE(service.IsStarted());
   const std::string strEmpty = PathIn(m_folder, "empty.bin");
   ASSERT_TRUE(WriteFile(strEmpty, ""));
-  CServeRun run;
-  ASSERT_TRUE(run.Start({"--config", service.ConfigPath(), "serve", "--max-file-size", "1M"}))
-      << run.Out() << run.Err();
+  CServeSession run(
+      std::vector<std::string>{"--config", service.ConfigPath(), "serve", "--max-file-size", "1M"});
+  ASSERT_TRUE(run.IsServing()) << run.Why();
 
   // The words the tool uses for its FILE arguments.
   const struct {
@@ -232,7 +141,7 @@ TEST_F(ToolServeTest, APathTypedInIsCheckedAsAFileArgumentAndADroppedFileIsStage
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const auto reply = run.Call(CallOf("AddUploadFile", Args({c.path})));
+    const auto reply = run.Call("AddUploadFile", Args({c.path}));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 409);
     EXPECT_EQ(TarvexService::Testing::ParseJson(reply->body)["error"], c.path + ": " + c.words);
@@ -263,7 +172,7 @@ TEST_F(ToolServeTest, APathTypedInIsCheckedAsAFileArgumentAndADroppedFileIsStage
   EXPECT_EQ(queue[0]["name"], "drop me.bin");
 
   run.Stop();
-  EXPECT_EQ(run.Status(), TarvexTool::kExitInterrupted) << run.Err();
+  EXPECT_EQ(run.Status(), TarvexTool::kExitInterrupted) << run.Why();
 }
 
 }  // namespace
