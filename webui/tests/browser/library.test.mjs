@@ -5,47 +5,13 @@ import assert from 'node:assert/strict';
 import {spawn} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import {chromium} from 'playwright-core';
+import {kStepMs, launchBrowser, runFolder, serve, shots, stop, tool, withTimeout} from './harness.mjs';
 
-const tool = process.env.TVX_TOOL;
-const work = process.env.TVX_WORK;
-const shots = path.join(work, 'screenshots');
-const run = path.join(work, 'run-library');
-fs.rmSync(run, {recursive: true, force: true});
-fs.mkdirSync(shots, {recursive: true});
+const run = runFolder('run-library');
 const serviceDir = path.join(run, 'service');
 const files = path.join(run, 'files');
 fs.mkdirSync(serviceDir, {recursive: true});
 fs.mkdirSync(files, {recursive: true});
-const kStepMs = 20000;
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  return Promise.race([promise, new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(what + ': no answer in ' + ms + ' ms')), ms);
-  })]).finally(() => clearTimeout(timer));
-}
-
-function serve() {
-  const child = spawn(tool, ['--service-dir', serviceDir, 'serve'], {stdio: ['ignore', 'pipe', 'pipe']});
-  let out = '', err = '';
-  child.stderr.on('data', (d) => { err += d; });
-  const url = new Promise((resolve, reject) => {
-    child.stdout.on('data', (d) => {
-      out += d;
-      const line = out.split('\n').find((l) => l.startsWith('http://127.0.0.1:'));
-      if (line) resolve(line.trim());
-    });
-    child.on('exit', (code) => reject(new Error('serve ended with ' + code + ': ' + err)));
-  });
-  return {child, url: withTimeout(url, kStepMs, 'serve'), stderr: () => err};
-}
-
-async function stop(server) {
-  const ended = new Promise((resolve) => server.child.on('exit', (code) => resolve(code)));
-  server.child.kill('SIGINT');
-  return withTimeout(ended, kStepMs, 'serve stopping');
-}
 
 // A second run of the tool on the folder has the running service make the album.
 function makeAlbum(title) {
@@ -58,12 +24,8 @@ function makeAlbum(title) {
   })), kStepMs, 'making the album');
 }
 
-const browser = await chromium.launch({
-  executablePath: process.env.TVX_CHROMIUM,
-  args: ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-         '--disable-component-update', '--disable-sync'],
-});
-const server = serve();
+const browser = await launchBrowser();
+const server = serve(serviceDir);
 let failed = null;
 let page = null;
 const pageErrors = [];
@@ -188,7 +150,7 @@ try {
   }
 } finally {
   await browser.close();
-  const code = await stop(server).catch((e) => e.message);
+  const code = await stop(server, 'serve stopping').catch((e) => e.message);
   if (!failed && code !== 130) failed = new Error('serve ended with ' + code + ': ' + server.stderr());
 }
 if (failed) {

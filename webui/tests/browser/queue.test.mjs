@@ -3,50 +3,11 @@
 // the cap changed; a verification code asked for, and asked again after a wrong one; a failure
 // shown in the tool's words and retried.
 import assert from 'node:assert/strict';
-import {spawn} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import {chromium} from 'playwright-core';
+import {kStepMs, launchBrowser, runFolder, service, shots, start, stop, tool} from './harness.mjs';
 
-const tool = process.env.TVX_TOOL;
-const service = process.env.TVX_SERVICE;
-const work = process.env.TVX_WORK;
-const shots = path.join(work, 'screenshots');
-const run = path.join(work, 'queue-run');
-fs.rmSync(run, {recursive: true, force: true});
-fs.mkdirSync(shots, {recursive: true});
-fs.mkdirSync(run, {recursive: true});
-const kStepMs = 20000;
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  return Promise.race([promise, new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(what + ': no answer in ' + ms + ' ms')), ms);
-  })]).finally(() => clearTimeout(timer));
-}
-
-// Starts |program| and resolves with the first line of its output that starts with |prefix|.
-function start(program, args, prefix) {
-  const child = spawn(program, args, {stdio: ['ignore', 'pipe', 'pipe']});
-  let out = '', err = '';
-  child.stderr.on('data', (d) => { err += d; });
-  const line = new Promise((resolve, reject) => {
-    child.stdout.on('data', (d) => {
-      out += d;
-      const found = out.split('\n').find((l) => l.startsWith(prefix));
-      if (found) resolve(found.trim());
-    });
-    child.on('exit', (code) => reject(new Error(program + ' ended with ' + code + ': ' + err)));
-  });
-  return {child, line: withTimeout(line, kStepMs, program), stderr: () => err};
-}
-
-async function stop(process) {
-  if (process.child.exitCode !== null) return process.child.exitCode;
-  const ended = new Promise((resolve) => process.child.on('exit', (code) => resolve(code)));
-  process.child.kill('SIGINT');
-  return withTimeout(ended, kStepMs, 'stopping');
-}
+const run = runFolder('queue-run');
 
 // Polls |probe| until it returns something truthy, then returns that.
 // |seen|, when given, tells what there was instead.
@@ -216,11 +177,7 @@ async function codeAskedFailedAndRetried(browser) {
   }
 }
 
-const browser = await chromium.launch({
-  executablePath: process.env.TVX_CHROMIUM,
-  args: ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-         '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchBrowser();
 let failed = null;
 try {
   await droppedFileAtACap(browser);

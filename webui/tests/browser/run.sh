@@ -18,6 +18,8 @@ if ! cmp -s "$here/package-lock.json" "$work/node_modules/.package-lock.json.ins
   (cd "$work" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --silent)
   cp "$here/package-lock.json" "$work/node_modules/.package-lock.json.installed"
 fi
+# The tests' shared module goes beside them, where their imports look for it.
+cp "$here/harness.mjs" "$work/"
 for test in "$here"/*.test.mjs; do
   cp "$test" "$work/"
   TVX_TOOL="$tool" TVX_SERVICE="$service" TVX_CHROMIUM="$chromium" TVX_WORK="$work" \
