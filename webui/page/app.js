@@ -1,7 +1,5 @@
 // The queue as the server's events describe it. Rows are drawn only where the list is scrolled
 // to, and a burst of events is drawn once per frame.
-import {button, call, events, on} from '/events.js';
-
 const kRowHeight = 36;
 const items = new Map();  // id -> item, in queue order
 let order = [];
@@ -44,9 +42,29 @@ function reason(item) {
   return '';
 }
 
+async function call(method, args) {
+  const reply = await fetch('/api/call', {
+    method: 'POST',
+    headers: {'Content-Type': 'application/json'},
+    body: JSON.stringify({method, args}),
+  });
+  const answer = await reply.json().catch(() => ({}));
+  if (!reply.ok) throw new Error(answer.error || String(reply.status));
+  return answer.result;
+}
+
 function act(method, args) {
   call(method, args).then(() => { problem.textContent = ''; },
                           (error) => { problem.textContent = method + ': ' + error.message; });
+}
+
+function button(text, label, onClick) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.textContent = text;
+  b.setAttribute('aria-label', label);
+  b.addEventListener('click', onClick);
+  return b;
 }
 
 function span(text, className) {
@@ -245,14 +263,16 @@ document.getElementById('pick').addEventListener('change', (event) => {
 viewport.addEventListener('scroll', redraw);
 window.addEventListener('resize', redraw);
 
-on('snapshot', snapshot);
-on('progress', (samples) => {
-  for (const sample of samples) take(sample, true);
+const events = new EventSource('/api/events');
+events.addEventListener('snapshot', (e) => snapshot(JSON.parse(e.data)));
+events.addEventListener('progress', (e) => {
+  for (const sample of JSON.parse(e.data)) take(sample, true);
   redraw();
 });
 for (const name of ['OnUploadFileStart', 'OnUploadFileFinish', 'OnUploadFileError',
                     'OnUploadFileStatusChange']) {
-  on(name, (data) => {
+  events.addEventListener(name, (e) => {
+    const data = JSON.parse(e.data);
     if (data.item) take(data.item);
     redraw();
   });
@@ -278,6 +298,6 @@ function readState() {
 for (const name of ['OnUploadFileDelete', 'OnUpdateUploadFileList', 'OnUploadFileCheckChange']) {
   events.addEventListener(name, readState);
 }
-on('settings', (data) => showSettings(data.settings));
+events.addEventListener('settings', (e) => showSettings(JSON.parse(e.data).settings));
 events.onerror = () => { problem.textContent = 'The connection to the tool is lost; trying again.'; };
 events.onopen = () => { problem.textContent = ''; };
