@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr const OLECHAR* kSaveMethod = OLESTR("CUploadListManger::SaveUploadFileList");
 constexpr const OLECHAR* kLoadMethod = OLESTR("CUploadListFile::Load");
 constexpr const OLECHAR* kAsideMethod = OLESTR("CUploadListFile::KeepAsideIfUnreadable");
 
