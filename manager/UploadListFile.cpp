@@ -186,8 +186,8 @@ class CBoundsScanner {
     if (_StartsWith("</") && !m_vecOpen.empty()) return _EndTag();
     const unsigned char next = _At(m_pos + 1);
     if (IsNameStart(next)) return _StartTag();
-    // TinyXML reads any name byte above ASCII as a letter; names here are ASCII.
-    if (next >= 0x80) return false;
+    // TinyXML reads any name byte from DEL up as a letter; names here are ASCII letters.
+    if (next >= 0x7F) return false;
     return _SkipPast(1, ">");  // "<!DOCTYPE", "<?pi", "< x": up to the first '>'
   }
   bool _Declaration() {

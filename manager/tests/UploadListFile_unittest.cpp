@@ -558,6 +558,9 @@ TEST_F(UploadListFileTest, InputBeyondTheParserBoundsIsRefused) {
       {"open character reference", "<t><list>&#x<item FilePath=\"x\">;</item></list></t>"},
       {"reference spanning a quote", "<t><list><item FilePath=\"&#x\"/>;\"/></list></t>"},
       {"name above ASCII", "<t><list><\xC3\xA9l/></list></t>"},
+      // TinyXML counts DEL as a letter too: a tag it opens that the bound must count.
+      {"name starting with DEL",
+       "<t><list><\x7F>" + Nested(CUploadListFile::kMaxNesting - 2) + "</list></t>"},
       {"quote in an unquoted value", "<t><list><item FilePath=a\"b/></list></t>"},
       {"declaration value with a space", "<?xml version=\"1.0 x\" ?><t><list/></t>"},
       {"unterminated comment", "<t><list><!-- </list></t>"},
