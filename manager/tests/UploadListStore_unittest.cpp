@@ -49,6 +49,11 @@ SStoredUploadItem Record(const char* pszPath) {
 
 class UploadListStoreTest : public HostTest::CHostTest {
  protected:
+  // The store's lock is let go before the folder goes: on Windows a held file stays.
+  void TearDown() override {
+    m_store.SignOut();
+    CHostTest::TearDown();
+  }
   std::vector<SStoredUploadItem> OnDisk(const Platform::WString& strPath) {
     std::vector<SStoredUploadItem> records;
     EXPECT_TRUE(CUploadListFile::Load(strPath, records));

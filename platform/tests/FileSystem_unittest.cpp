@@ -13,6 +13,7 @@
 #endif
 
 #include "platform/File.h"
+#include "platform/FileLock.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 #include "platform/tests/TestSupport.h"
@@ -132,6 +133,25 @@ TEST_F(FileSystemTest, ListAndRemoveTree) {
   EXPECT_FALSE(Platform::DirectoryExists(PathOf(OLESTR("sub"))));
   EXPECT_TRUE(Platform::FileExists(PathOf(OLESTR("one"))));
   EXPECT_TRUE(Platform::RemoveDirectoryTree(PathOf(OLESTR("sub")))) << "missing is success";
+}
+
+// A file held open inside (a lock; on Windows its name stays until its last handle closes)
+// leaves at most itself and its folders: the removal ends, and the next one after the holder
+// lets go takes what was left.
+TEST_F(FileSystemTest, RemovingATreeWithAHeldFileEndsAndTheNextRemovalFinishesIt) {
+  const WString strTree = PathOf(OLESTR("tree"));
+  ASSERT_TRUE(Platform::CreateDirectories(PathOf(OLESTR("tree/sub"))));
+  MakeFile(PathOf(OLESTR("tree/sub/two")), 2);
+  {
+    Platform::CFileLock held;
+    ASSERT_EQ(held.TryAcquire(PathOf(OLESTR("tree/sub/list.lock"))),
+              Platform::FileLockResult::Acquired);
+    const bool bRemoved = Platform::RemoveDirectoryTree(strTree);
+    EXPECT_FALSE(Platform::FileExists(PathOf(OLESTR("tree/sub/two"))));
+    EXPECT_EQ(bRemoved, !Platform::DirectoryExists(strTree));
+  }
+  EXPECT_TRUE(Platform::RemoveDirectoryTree(strTree));
+  EXPECT_FALSE(Platform::DirectoryExists(strTree));
 }
 
 TEST_F(FileSystemTest, PathKindTellsFilesFoldersAndMissingPaths) {

@@ -1,8 +1,6 @@
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <random>
-#include <system_error>
 
 #include "platform/ComTypes.h"
 #include "platform/FileSystem.h"
@@ -150,10 +148,26 @@ bool RenameFile(WStringView from, WStringView to) {
   return MoveFileExW(nativeFrom.c_str(), nativeTo.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
 }
 
+// Each entry is tried once. The library's remove_all reads a folder again after every delete, so
+// a file that stays listed (still open elsewhere, its delete pending) kept it looping until the
+// process ran out of handles.
 bool RemoveDirectoryTree(WStringView path) {
-  std::error_code ec;
-  std::filesystem::remove_all(std::filesystem::path(std::wstring(path)), ec);
-  return !ec;
+  const WString native(path);
+  const DWORD dwAttributes = GetFileAttributesW(native.c_str());
+  if (dwAttributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD dwError = GetLastError();
+    return dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND;
+  }
+  const bool bFolder = (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (!bFolder) return DeleteFileW(native.c_str()) != FALSE;
+  // A linked folder goes as a link: what it points at is not ours.
+  bool bAllGone = true;
+  if ((dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    for (const WString& name : ListDirectory(path)) {
+      bAllGone = RemoveDirectoryTree(JoinPath(path, name)) && bAllGone;
+    }
+  }
+  return RemoveDirectoryW(native.c_str()) != FALSE && bAllGone;
 }
 
 std::vector<WString> ListDirectory(WStringView path) {

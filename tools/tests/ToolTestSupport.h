@@ -129,6 +129,19 @@ inline std::vector<Json::Value> ParseJsonLines(const std::string& strText) {
   return lines;
 }
 
+// The summaries of the files that did not arrive, one line each, for a failed run's message.
+inline std::string UnfinishedSummaries(const std::string& strJsonLines) {
+  std::string strText;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  for (const Json::Value& line : ParseJsonLines(strJsonLines)) {
+    if (line["kind"] == "summary" && line["phase"] != "done") {
+      strText += Json::writeString(writer, line) + "\n";
+    }
+  }
+  return strText;
+}
+
 // A local service on loopback in a folder of its own, with the client configuration (login key
 // included) written beside it.
 class CTestService {
