@@ -361,7 +361,8 @@ TEST_F(UploadToolTest, ManyFilesInOneBatchEachEventLandsOnItsOwnFile) {
     args.push_back(strPath);
   }
   const SRun run = RunTool(args);
-  ASSERT_EQ(run.nStatus, TarvexTool::kExitComplete) << run.strErr << UnfinishedSummaries(run.strOut);
+  ASSERT_EQ(run.nStatus, TarvexTool::kExitComplete)
+      << run.strErr << UnfinishedSummaries(run.strOut);
   std::map<std::string, int> starts;
   std::map<std::string, int> ends;
   // The manager's item names its task on each phase line; the engine's events name theirs.
