@@ -144,9 +144,14 @@ async function codeAskedFailedAndRetried(browser) {
     const input = dialog.getByLabel('Verification code for coded.mp4');
     await input.waitFor();
     await page.screenshot({path: path.join(shots, 'queue-4-code-asked.png')});
+    // The prompt may be open again before a poll sees it closed: its close events are counted.
+    await page.evaluate(() => {
+      window.codeClosed = 0;
+      document.getElementById('code-dialog').addEventListener('close', () => ++window.codeClosed);
+    });
     await input.fill('0000');
     await page.keyboard.press('Enter');
-    await until(async () => !(await dialog.isVisible()), 'the prompt closed');
+    await until(async () => (await page.evaluate(() => window.codeClosed)) > 0, 'the prompt closed');
     await input.waitFor();
     assert.match(await statusOf(row), /^waiting for a code/);
 
