@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "manager/AlbumRow.h"
 #include "manager/IUploadListManagerEvents.h"
 #include "manager/UploadQueue.h"
 #include "platform/ComBstr.h"
@@ -564,19 +565,13 @@ Json::Value CManagerBridge::_AlbumsJson() {
   albums["total"] = spNode ? IntAttribute(spNode, OLESTR("TotalCount")) : 0;
   Json::Value& items = albums["items"] = Json::Value(Json::arrayValue);
   for (const CComPtr<IUploadList>& spItem : ChildListsOf(spNode)) {
+    const SAlbumRow row = SAlbumRow::FromItem(*m_pManager, spItem);
     Json::Value album;
-    CComBSTR bstrCid, bstrTitle, bstrDate;
-    m_pManager->GetUploadAlbumCid(spItem, bstrCid.Receive());
-    spItem->get_Name(bstrTitle.Receive());
-    m_pManager->GetUploadalbumDate(spItem, bstrDate.Receive());
-    INT nVideos = 0, nPlays = 0;
-    m_pManager->GetUploadAlbumVideosCount(spItem, &nVideos);
-    m_pManager->GetUploadAlbumVideoPlayCount(spItem, &nPlays);
-    album["cid"] = Utf8Of(bstrCid);
-    album["title"] = Utf8Of(bstrTitle);
-    album["date"] = Utf8Of(bstrDate);
-    album["videos"] = nVideos;
-    album["plays"] = nPlays;
+    album["cid"] = row.strCid;
+    album["title"] = row.strTitle;
+    album["date"] = row.strCreated;
+    album["videos"] = row.nVideos;
+    album["plays"] = row.nPlays;
     items.append(std::move(album));
   }
   return albums;

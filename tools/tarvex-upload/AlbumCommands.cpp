@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 
+#include "manager/AlbumRow.h"
 #include "manager/IUploadListManagerEvents.h"
 #include "platform/Clock.h"
 #include "platform/ComBstr.h"
@@ -67,12 +68,6 @@ class CAlbumSink final
   int m_nVideoStatus = 0;
   std::optional<bool> m_choices;  // complete, or failed
   std::optional<int> m_moveResult, m_deleteResult;
-};
-
-struct SAlbumRow {
-  std::string strCid, strTitle, strCreated;
-  int nVideos = 0;
-  int nPlays = 0;
 };
 
 struct SAlbumVideos {
@@ -226,21 +221,9 @@ class CAlbums {
 
   std::vector<SAlbumRow> _AlbumRows(const std::vector<CComPtr<IUploadList>>& items) {
     std::vector<SAlbumRow> rows;
+    rows.reserve(items.size());
     for (const CComPtr<IUploadList>& spItem : items) {
-      SAlbumRow row;
-      CComBSTR bstrCid, bstrTitle, bstrCreated;
-      m_pManager->GetUploadAlbumCid(spItem, bstrCid.Receive());
-      spItem->get_Name(bstrTitle.Receive());
-      m_pManager->GetUploadalbumDate(spItem, bstrCreated.Receive());
-      INT nVideos = 0, nPlays = 0;
-      m_pManager->GetUploadAlbumVideosCount(spItem, &nVideos);
-      m_pManager->GetUploadAlbumVideoPlayCount(spItem, &nPlays);
-      row.strCid = Utf8Of(bstrCid);
-      row.strTitle = Utf8Of(bstrTitle);
-      row.strCreated = Utf8Of(bstrCreated);
-      row.nVideos = nVideos;
-      row.nPlays = nPlays;
-      rows.push_back(std::move(row));
+      rows.push_back(SAlbumRow::FromItem(*m_pManager, spItem));
     }
     return rows;
   }
