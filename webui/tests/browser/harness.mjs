@@ -58,6 +58,21 @@ export async function stop(started, what = 'stopping') {
   return withTimeout(ended, kStepMs, what);
 }
 
+// Closes |browser|, stops |server| when there is one (Ctrl+C must end it with 130), and ends
+// the process: with status 1 and the first failure, or with |passed| said.
+export async function finish(browser, server, failed, passed) {
+  await browser.close();
+  if (server) {
+    const code = await stop(server, 'serve stopping').catch((e) => e.message);
+    if (!failed && code !== 130) failed = new Error('serve ended with ' + code + ': ' + server.stderr());
+  }
+  if (failed) {
+    console.error(failed);
+    process.exit(1);
+  }
+  console.log(passed);
+}
+
 export function launchBrowser() {
   return chromium.launch({
     executablePath: process.env.TVX_CHROMIUM,

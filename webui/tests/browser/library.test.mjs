@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {spawn} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import {kStepMs, launchBrowser, runFolder, serve, shots, stop, tool, withTimeout} from './harness.mjs';
+import {finish, kStepMs, launchBrowser, runFolder, serve, shots, tool, withTimeout} from './harness.mjs';
 
 const run = runFolder('run-library');
 const serviceDir = path.join(run, 'service');
@@ -148,13 +148,5 @@ try {
     console.error('library: ' + await page.evaluate(
         () => fetch('/api/library').then((r) => r.text())).catch((e) => String(e)));
   }
-} finally {
-  await browser.close();
-  const code = await stop(server, 'serve stopping').catch((e) => e.message);
-  if (!failed && code !== 130) failed = new Error('serve ended with ' + code + ': ' + server.stderr());
 }
-if (failed) {
-  console.error(failed);
-  process.exit(1);
-}
-console.log('library page tests passed; screenshots in ' + shots);
+await finish(browser, server, failed, 'library page tests passed; screenshots in ' + shots);

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import {kStepMs, launchBrowser, runFolder, serve, shots, stop} from './harness.mjs';
+import {finish, kStepMs, launchBrowser, runFolder, serve, shots} from './harness.mjs';
 
 const run = runFolder('run');
 const serviceDir = path.join(run, 'service');
@@ -127,13 +127,5 @@ try {
   await page.screenshot({path: path.join(shots, '4-long-queue.png')});
 } catch (error) {
   failed = error;
-} finally {
-  await browser.close();
-  const code = await stop(server, 'serve stopping').catch((e) => e.message);
-  if (!failed && code !== 130) failed = new Error('serve ended with ' + code + ': ' + server.stderr());
 }
-if (failed) {
-  console.error(failed);
-  process.exit(1);
-}
-console.log('page tests passed; screenshots in ' + shots);
+await finish(browser, server, failed, 'page tests passed; screenshots in ' + shots);

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import {kStepMs, launchBrowser, runFolder, service, shots, start, stop, tool} from './harness.mjs';
+import {finish, kStepMs, launchBrowser, runFolder, service, shots, start, stop, tool} from './harness.mjs';
 
 const run = runFolder('queue-run');
 
@@ -193,11 +193,5 @@ try {
   for (const [i, page] of pages.entries()) {
     await page.screenshot({path: path.join(shots, 'queue-failed-' + i + '.png')}).catch(() => {});
   }
-} finally {
-  await browser.close();
 }
-if (failed) {
-  console.error(failed);
-  process.exit(1);
-}
-console.log('queue tests passed; screenshots in ' + shots);
+await finish(browser, null, failed, 'queue tests passed; screenshots in ' + shots);
