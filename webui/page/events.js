@@ -18,9 +18,18 @@ export async function library() {
   return reply.json();
 }
 
+// The stream may be open before a view's module runs (each module script runs in a task of its
+// own): a view that asks for the snapshot after it came still gets the latest one.
+let latestSnapshot = null;
+events.addEventListener('snapshot', (e) => { latestSnapshot = JSON.parse(e.data); });
+
 // Calls |handler| with the data of every event |name|.
 export function on(name, handler) {
   events.addEventListener(name, (e) => handler(JSON.parse(e.data)));
+  if (name === 'snapshot' && latestSnapshot !== null) {
+    const seen = latestSnapshot;
+    queueMicrotask(() => handler(seen));
+  }
 }
 
 export function button(text, label, onClick) {

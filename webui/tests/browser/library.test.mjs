@@ -98,9 +98,15 @@ try {
       await page.waitForTimeout(100);
     }
   })(), kStepMs, 'the album reordered');
-  // The service keeps the new order: the album opened afresh shows it.
+  // The service keeps the new order: the album opened afresh shows it. The views' module comes
+  // late this time, after the stream's snapshot: they still ask for their lists.
+  await page.route('**/videos.js', async (route) => {
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    await route.continue();
+  });
   await page.reload();
   await page.locator('#album-list button', {hasText: 'Trips (2 videos)'}).click();
+  await page.unroute('**/videos.js');
   await withTimeout((async () => {
     for (;;) {
       const now = await inAlbum.evaluateAll((items) => items.map((i) => i.dataset.vid));
