@@ -1,5 +1,7 @@
 // The queue as the server's events describe it. Rows are drawn only where the list is scrolled
 // to, and a burst of events is drawn once per frame.
+import {button, call} from '/events.js';
+
 const kRowHeight = 36;
 const items = new Map();  // id -> item, in queue order
 let order = [];
@@ -42,29 +44,9 @@ function reason(item) {
   return '';
 }
 
-async function call(method, args) {
-  const reply = await fetch('/api/call', {
-    method: 'POST',
-    headers: {'Content-Type': 'application/json'},
-    body: JSON.stringify({method, args}),
-  });
-  const answer = await reply.json().catch(() => ({}));
-  if (!reply.ok) throw new Error(answer.error || String(reply.status));
-  return answer.result;
-}
-
 function act(method, args) {
   call(method, args).then(() => { problem.textContent = ''; },
                           (error) => { problem.textContent = method + ': ' + error.message; });
-}
-
-function button(text, label, onClick) {
-  const b = document.createElement('button');
-  b.type = 'button';
-  b.textContent = text;
-  b.setAttribute('aria-label', label);
-  b.addEventListener('click', onClick);
-  return b;
 }
 
 function span(text, className) {
