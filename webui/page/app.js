@@ -1,6 +1,6 @@
 // The queue as the server's events describe it. Rows are drawn only where the list is scrolled
 // to, and a burst of events is drawn once per frame.
-import {button, call} from '/events.js';
+import {button, call, events, on} from '/events.js';
 
 const kRowHeight = 36;
 const items = new Map();  // id -> item, in queue order
@@ -245,16 +245,14 @@ document.getElementById('pick').addEventListener('change', (event) => {
 viewport.addEventListener('scroll', redraw);
 window.addEventListener('resize', redraw);
 
-const events = new EventSource('/api/events');
-events.addEventListener('snapshot', (e) => snapshot(JSON.parse(e.data)));
-events.addEventListener('progress', (e) => {
-  for (const sample of JSON.parse(e.data)) take(sample, true);
+on('snapshot', snapshot);
+on('progress', (samples) => {
+  for (const sample of samples) take(sample, true);
   redraw();
 });
 for (const name of ['OnUploadFileStart', 'OnUploadFileFinish', 'OnUploadFileError',
                     'OnUploadFileStatusChange']) {
-  events.addEventListener(name, (e) => {
-    const data = JSON.parse(e.data);
+  on(name, (data) => {
     if (data.item) take(data.item);
     redraw();
   });
@@ -280,6 +278,8 @@ function readState() {
 for (const name of ['OnUploadFileDelete', 'OnUpdateUploadFileList', 'OnUploadFileCheckChange']) {
   events.addEventListener(name, readState);
 }
-events.addEventListener('settings', (e) => showSettings(JSON.parse(e.data).settings));
-events.onerror = () => { problem.textContent = 'The connection to the tool is lost; trying again.'; };
-events.onopen = () => { problem.textContent = ''; };
+on('settings', (data) => showSettings(data.settings));
+events.addEventListener('error', () => {
+  problem.textContent = 'The connection to the tool is lost; trying again.';
+});
+events.addEventListener('open', () => { problem.textContent = ''; });

@@ -345,7 +345,8 @@ TEST_F(WebServerTest, TheFirstLoadWithTheTokenHandsItOverAsAStrictHttpOnlyCookie
     const char* path;
     const char* type;
     const char* mark;
-  } kFiles[] = {{"/app.js", "text/javascript; charset=utf-8", "new EventSource('/api/events')"},
+  } kFiles[] = {{"/app.js", "text/javascript; charset=utf-8", "from '/events.js'"},
+                {"/events.js", "text/javascript; charset=utf-8", "new EventSource('/api/events')"},
                 {"/app.css", "text/css; charset=utf-8", "#viewport"}};
   for (const auto& file : kFiles) {
     const auto reply = Send(std::string("GET ") + file.path + " HTTP/1.1", Host() + TokenHeader());
