@@ -604,6 +604,9 @@ TEST_F(EmbeddedAlbumsTest, UploadCreateMoveInReorderMoveOutAndDelete) {
   ASSERT_EQ(filled->vecVids.size(), 2U);
   const std::vector<std::string> order = filled->vecVids;
   EXPECT_EQ(VidsOf(ParseJson(Run({"album", strCid, "--json"}).strOut)), order);
+  const Json::Value full = ParseJson(Run({"albums", "--json"}).strOut);
+  EXPECT_EQ(full["albums"][0]["video_count"], 2);
+  EXPECT_EQ(full["albums"][0]["plays"], 0);
 
   const SRun reordered = Run({"reorder", strCid, "1", "2"});
   ASSERT_EQ(reordered.nStatus, 0) << reordered.strErr;
