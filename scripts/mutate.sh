@@ -22,7 +22,7 @@ mutations=(
   # The reply of an album deletion is framed as a callback.
   "manager/WebRequests.cpp|s/RequestDeleteUploadAlbum\"), EWebReply::kCallback/RequestDeleteUploadAlbum\"), EWebReply::kJson/|WebRequestTest|Albums"
   # An album's row counts its videos, not its plays.
-  "manager/AlbumRow.cpp|s/GetUploadAlbumVideosCount(pItem, /GetUploadAlbumVideoPlayCount(pItem, /|AlbumCommands|WebUiBrowserTest"
+  "manager/AlbumRow.cpp|s/GetUploadAlbumVideosCount(pItem, /GetUploadAlbumVideoPlayCount(pItem, /|EmbeddedAlbums|AlbumCommands|WebUiBrowserTest"
 )
 
 jobs=${TVX_MUTATE_JOBS:-12}
