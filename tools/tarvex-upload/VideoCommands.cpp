@@ -193,8 +193,10 @@ Json::Value OutcomeJson(const SVideoCommand& command, const char* pszResult,
                         const SOutcome& outcome, const std::optional<int>& remaining) {
   Json::Value root;
   root["command"] = command.strName;
-  root["result"] = !outcome.vecRefused.empty()   ? "refused"
-                   : !outcome.vecUnknown.empty() ? "unknown"
+  // A change without a reply leaves the run's outcome unknown, whatever else was refused or
+  // never sent after it.
+  root["result"] = !outcome.vecUnknown.empty()   ? "unknown"
+                   : !outcome.vecRefused.empty() ? "refused"
                                                  : pszResult;
   if (remaining) root["remaining"] = *remaining;
   root["vids"] = Json::Value(Json::arrayValue);
@@ -224,7 +226,7 @@ int ReportOutcome(const SVideoCommand& command, const char* pszResult, const SOu
   const std::size_t nAll = outcome.vecDone.size() + nRefused + nUnknown;
   if (nRefused + nUnknown != 0 && nAll > 1) {
     err << kToolName << ": " << outcome.vecDone.size() << " of " << nAll << " " << pszResult;
-    if (nRefused != 0 || nUnknown == 0) err << ", " << nRefused << " refused";
+    if (nRefused != 0) err << ", " << nRefused << " refused";
     if (nUnknown != 0) err << ", " << nUnknown << " unknown";
     err << "\n";
   }

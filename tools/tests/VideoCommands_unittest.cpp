@@ -258,6 +258,27 @@ TEST_F(VideoCommandsTest, AChangeWithoutAReplyIsUnknownNeverRefused) {
   EXPECT_TRUE(Has(gone.strErr, "no video of the account has this id")) << gone.strErr;
 }
 
+// After a change without a reply nothing more is sent: the run's outcome is unknown, and the
+// ids left are said to be not done, not refused by the service.
+TEST_F(VideoCommandsTest, IdsLeftAfterAnUnansweredChangeLeaveTheOutcomeUnknown) {
+  Publish();
+  TarvexService::SFaults faults;
+  faults.web[TarvexService::kWebDelete].nTimes = 1;
+  faults.web[TarvexService::kWebDelete].eFailure = EWebFailure::MadeClose;
+  m_pService->Service().SetFaults(faults);
+  m_pService->Service().ResetFaultCounts();
+  const SRun run = Run({"delete", m_strVid, "vlater", "--json"});
+  EXPECT_EQ(run.nStatus, 1);
+  const Json::Value result = ParseJson(run.strOut);
+  EXPECT_EQ(result["result"], "unknown") << run.strOut;
+  ASSERT_EQ(result["unknown"].size(), 1U) << run.strOut;
+  EXPECT_EQ(result["unknown"][0]["vid"], m_strVid);
+  ASSERT_EQ(result["refused"].size(), 1U) << run.strOut;
+  EXPECT_EQ(result["refused"][0]["vid"], "vlater");
+  EXPECT_EQ(result["refused"][0]["reason"], "not done: an earlier request got no reply");
+  EXPECT_EQ(m_pService->Service().GetFaultCounts().nWebRequests[TarvexService::kWebDelete], 1);
+}
+
 struct SRefusalCase {
   const char* pszName;
   std::vector<std::string> args;       // "@" stands for the uploaded video's id
