@@ -4,9 +4,10 @@
 #include <vector>
 
 #include "manager/UploadListManger.h"
+#include "upload/RequestUploadInfo.h"
 
 INT CUploadListManger::MakeRequestToken(Platform::WStringView loginKey) {
-  return CWebRequests::MakeRequestToken(loginKey);
+  return CRequestUploadInfo::MakeRequestToken(loginKey);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,11 +7,9 @@
 // object, which must pump its messages.
 #pragma once
 
-#include <array>
 #include <climits>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <set>
 #include <string_view>
 #include <unordered_map>

@@ -54,12 +54,12 @@ void CUploadListStore::Load() {
 }
 
 HRESULT CUploadListStore::Save() {
-  CUploadListText text(m_callback.RecordCountHint());
-  m_callback.WriteRecords(text);
-  const std::string strText = text.Take();
   const Platform::WString strPath = Path();
   if (strPath.empty()) return S_OK;
   if (!_Owns()) return E_FAIL;  // another process writes it
+  CUploadListText text(m_callback.RecordCountHint());
+  m_callback.WriteRecords(text);
+  const std::string strText = text.Take();
   // A file this store has not read or written whole may be one it could not read: it is kept.
   if (strPath != m_strTrustedPath && !CUploadListFile::KeepAsideIfUnreadable(strPath)) {
     LogToFile(OLESTR("[error][%s] cannot replace %s"), kSave, strPath);

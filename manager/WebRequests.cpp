@@ -107,10 +107,6 @@ const SWebRequestKind& CWebRequests::Row(E_WEB_REQUEST eKind) {
   return kKinds[static_cast<std::size_t>(eKind)];
 }
 
-INT CWebRequests::MakeRequestToken(Platform::WStringView loginKey) {
-  return CRequestUploadInfo::MakeRequestToken(loginKey);
-}
-
 std::vector<Platform::WString> CWebRequests::SplitIds(Platform::WStringView text) {
   std::vector<Platform::WString> ids;
   std::size_t nStart = 0;
@@ -163,7 +159,7 @@ bool CWebRequests::Send(const SWebRequest& request) {
     return false;
   }
   std::vector<Platform::CFormatArg> values = request.values;
-  if (row.bToken) values.emplace_back(MakeRequestToken(strLoginKey));
+  if (row.bToken) values.emplace_back(CRequestUploadInfo::MakeRequestToken(strLoginKey));
   if (row.bVersion) values.emplace_back(static_cast<int>(ZM_GetProtocolVersionNumber()));
   Platform::WString strUrl;
   Host::FormatLiveServerUrlArgs(strUrl, GetLiveServerUrl(row.pszUrlKey), values.data(),

@@ -116,8 +116,6 @@ class CWebRequests final : private IHttpEventWndCallback {
 
   // The row of |eKind|; every kind below WEB_REQUEST_KIND_COUNT has one.
   static const SWebRequestKind& Row(E_WEB_REQUEST eKind);
-  // The request token of a login key: DJB2 with the top bit cleared.
-  static INT MakeRequestToken(Platform::WStringView loginKey);
   // The ids of |text| joined by "|" (an empty text is one empty id).
   static std::vector<Platform::WString> SplitIds(Platform::WStringView text);
 
