@@ -48,6 +48,20 @@ for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 port=$(head -n1 "$work/port")
 [ -n "$port" ] || { echo "the PUT server did not start" >&2; exit 1; }
 
+# One tool run over names[] at --parallel $1 in a fresh service folder and upload list (every
+# file a new upload): its wall seconds and peak RSS (KB) go to $work/time. Every file must arrive.
+run_tool() {
+  rm -rf "$work/home" && mkdir "$work/home"
+  (cd "$work/files" && HOME="$work/home" TMPDIR="$work/home" /usr/bin/time -f '%e %M' \
+    -o "$work/time" "$tool" --parallel "$1" --no-digest-pause "${names[@]}" >"$work/tool.out")
+  local done_count
+  done_count=$(grep -c ': complete,' "$work/tool.out" || true)
+  [ "$done_count" -eq "${#names[@]}" ] || {
+    echo "tool: $done_count of ${#names[@]} complete" >&2
+    exit 1
+  }
+}
+
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "machine: $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg); $rounds rounds, medians"
@@ -65,13 +79,8 @@ for n in $counts; do
   : >"$work/tool.rss"
   : >"$work/curl.s"
   for ((r = 1; r <= rounds; r++)); do
-    # A fresh service folder and upload list per round: every file is a new upload.
-    rm -rf "$work/home" && mkdir "$work/home"
-    (cd "$work/files" && HOME="$work/home" TMPDIR="$work/home" /usr/bin/time -f '%e %M' \
-      -o "$work/time" "$tool" --parallel 8 --no-digest-pause "${names[@]}" >"$work/tool.out")
+    run_tool 8
     read -r secs rss <"$work/time"
-    done_count=$(grep -c ': complete,' "$work/tool.out" || true)
-    [ "$done_count" -eq "$n" ] || { echo "tool: $done_count of $n complete" >&2; exit 1; }
     echo "$secs" >>"$work/tool.s"
     echo "$rss" >>"$work/tool.rss"
     /usr/bin/time -f '%e' -o "$work/time" curl -sS --no-progress-meter --fail --parallel --parallel-max 8 \
@@ -101,10 +110,9 @@ if [ -n "$slots" ]; then
   for p in $slots; do
     : >"$work/slot.rss"
     for ((r = 1; r <= rounds; r++)); do
-      rm -rf "$work/home" && mkdir "$work/home"
-      (cd "$work/files" && HOME="$work/home" TMPDIR="$work/home" /usr/bin/time -f '%M' \
-        -o "$work/time" "$tool" --parallel "$p" --no-digest-pause "${names[@]}" >"$work/tool.out")
-      cat "$work/time" >>"$work/slot.rss"
+      run_tool "$p"
+      read -r _ rss <"$work/time"
+      echo "$rss" >>"$work/slot.rss"
     done
     slot_rss[$p]=$(median <"$work/slot.rss")
     awk -v n="$first" -v p="$p" -v m="${slot_rss[$p]}" 'BEGIN {

@@ -6,8 +6,8 @@
 #   TVX_MUTATE_ONLY=N[,N...]   run only these rows of the table (from 1)
 #   TVX_MUTATE_JOBS=12         build and test jobs
 #   TVX_MUTATE_KEEP=1          leave the worktree (its path is printed) instead of removing it
-# Logs go to build/mutate/ of this checkout (row-N.log). Exits 1 when any mutation survived or
-# could not be applied, 0 when every one was caught.
+# Logs go to build/mutate/ of this checkout (row-N.log). Exits 1 when any mutation survived,
+# could not be applied or does not build, 0 when every one was caught.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -74,7 +74,9 @@ for entry in "${mutations[@]}"; do
   git -C "$tree" diff -- "$file" >"$log"
   echo "mutate: row $row: $file, tests -R '$tests'" >&2
   if ! (cd "$tree" && cmake --preset dev && cmake --build --preset dev -j"$jobs") >>"$log" 2>&1; then
-    results+=("$row  caught (does not build)  $file")
+    # A mutation the compiler refuses says nothing of the tests: the row needs mending.
+    results+=("$row  DOES NOT BUILD  $file (log: $log)")
+    survivors=$((survivors + 1))
     continue
   fi
   if (cd "$tree" && ctest --preset dev -j"$jobs" -R "$tests" --timeout 300) >>"$log" 2>&1; then
