@@ -28,10 +28,9 @@ bool CAppendLog::_WriteBatch(const std::string& batch) {
 bool CAppendLog::Append(std::string_view text) {
   std::unique_lock<std::mutex> lock(m_lock);
   m_strPending.append(text);
-  const std::uint64_t nMine = ++m_nQueued;
+  const std::shared_ptr<SBatch> pMine = m_pPending;
   for (;;) {
-    if (m_nDurable >= nMine) return true;
-    if (m_nFailed >= nMine) return false;
+    if (pMine->bDone) return pMine->bOk;
     if (m_bBusy) {
       m_done.wait(lock);
       continue;
@@ -39,12 +38,13 @@ bool CAppendLog::Append(std::string_view text) {
     // This thread writes what every waiting thread appended, in one write and one sync.
     m_bBusy = true;
     const std::string batch = std::exchange(m_strPending, std::string());
-    const std::uint64_t nUpTo = m_nQueued;
+    const std::shared_ptr<SBatch> pBatch = std::exchange(m_pPending, std::make_shared<SBatch>());
     lock.unlock();
     const bool bOk = _WriteBatch(batch);
     lock.lock();
     m_bBusy = false;
-    (bOk ? m_nDurable : m_nFailed) = nUpTo;
+    pBatch->bDone = true;
+    pBatch->bOk = bOk;
     m_done.notify_all();
   }
 }

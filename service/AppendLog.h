@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -47,12 +48,16 @@ class CAppendLog {
   const bool m_bSync;
   std::mutex m_lock;  // guards everything below
   std::condition_variable m_done;
-  Platform::CFile m_file;        // used by the thread that set m_bBusy only
-  bool m_bBusy = false;          // a thread writes, syncs or moves the file
-  std::string m_strPending;      // appended, not yet written
-  std::uint64_t m_nQueued = 0;   // appends taken, numbered from 1
-  std::uint64_t m_nDurable = 0;  // every append up to this one is synced
-  std::uint64_t m_nFailed = 0;   // appends up to this one (and above m_nDurable) failed
+  Platform::CFile m_file;  // used by the thread that set m_bBusy only
+  bool m_bBusy = false;    // a thread writes, syncs or moves the file
+  // What one write and sync did, for the appends it carried: a batch's appends learn their own
+  // outcome, whatever the batches after it did.
+  struct SBatch {
+    bool bDone = false;
+    bool bOk = false;
+  };
+  std::string m_strPending;                                         // appended, not yet written
+  std::shared_ptr<SBatch> m_pPending = std::make_shared<SBatch>();  // the batch of m_strPending
 };
 
 }  // namespace TarvexService
