@@ -155,11 +155,8 @@ constexpr SCallRow kCallRows[] = {
      [](const SCallScope& scope) { return scope.pManager->PauseAllCheckedUploadFile(); }},
     {"StartUploadWithVerification",
      [](const SCallScope& scope) {
-       const CComBSTR bstrKey(
-           Platform::WStringView(Platform::Utf8ToUtf16(Platform::RandomHex(16))));
-       const CComBSTR bstrCode(
-           Platform::WStringView(Platform::Utf8ToUtf16(scope.args[1].asString())));
-       return scope.pManager->StartUploadWithVerification(scope.pItem, bstrKey, bstrCode);
+       return scope.pManager->StartUploadWithVerification(
+           scope.pItem, BstrOf(Platform::RandomHex(16)), BstrOf(scope.args[1].asString()));
      }},
     {"RequestUploadVideos",
      [](const SCallScope& scope) {
@@ -216,6 +213,15 @@ constexpr SCallRow kCallRows[] = {
      }},
     {"CustomOrderAlbumVideos",
      [](const SCallScope& scope) {
+       // The manager would send an order that moved nothing: a position beyond the album is an
+       // error the page should hear of.
+       const auto nCount = static_cast<Json::Int64>(
+           ChildListsOf(ListNode(scope.pManager, &IUploadListManger::GetUploadAlbumVideoList))
+               .size());
+       if (scope.args[0].asInt64() >= nCount || scope.args[1].asInt64() >= nCount) {
+         scope.strError = "the album shown has no video at that position";
+         return E_INVALIDARG;
+       }
        return scope.pManager->CustomOrderAlbumVideos(static_cast<INT>(scope.args[0].asInt()),
                                                      static_cast<INT>(scope.args[1].asInt()));
      }},
@@ -356,7 +362,7 @@ void CManagerBridge::_OnManagerEvent(DISPID dispid, IDispatch* pItem,
       data[ValueName(pInfo->params[nParam++].pszName)] = static_cast<Json::Int>(nValue);
   }
   // A list that arrived goes with the event, so that a page need not ask for the whole state.
-  const bool bApplied = values.size() == 1 && *values.begin() == 1;
+  const bool bApplied = values.size() == 1 && *values.begin() == LOAD_STATUS_APPLIED;
   switch (dispid) {
     case MANAGER_EVENT_UPLOAD_VIDEO_DATA_LOAD_STATUS:
       if (bApplied) data["videos"] = _VideosJson();
@@ -706,16 +712,6 @@ bool CManagerBridge::_CallOnOwner(const SPageCall& call, const Json::Value& args
     spItem = ListedVideo(m_pManager, strVid);
     if (!spItem) {
       strError = "no video \"" + strVid + "\" on the page or in the album shown";
-      return false;
-    }
-  }
-  if (std::string_view(call.pszMethod) == "CustomOrderAlbumVideos") {
-    // The manager would send an order that moved nothing: a position beyond the album is an
-    // error the page should hear of.
-    const auto nCount = static_cast<Json::Int64>(
-        ChildListsOf(ListNode(m_pManager, &IUploadListManger::GetUploadAlbumVideoList)).size());
-    if (args[0].asInt64() >= nCount || args[1].asInt64() >= nCount) {
-      strError = "the album shown has no video at that position";
       return false;
     }
   }

@@ -105,7 +105,8 @@ function request(method, args) {
     return;
   }
   loading = true;
-  attempt(said, method, args).catch(() => { loading = false; });
+  // A refused call brings no load event: a request asked for meanwhile goes now.
+  attempt(said, method, args).catch(loaded);
 }
 
 function loaded() {

@@ -62,15 +62,27 @@ head -c 200000 /dev/zero >"$work/clip.bin"
 # Windows takes "/" too, which JSON leaves as it is.
 clip=$(winepath -w "$work/clip.bin" 2>/dev/null | tr '\\' /)
 body="{\"method\":\"AddUploadFile\",\"args\":[\"$clip\"]}"
-(
-  sleep 1
-  request 10 "POST /api/call HTTP/1.1\r\n${auth}Origin: http://$hostport\r\nContent-Type: application/json\r\nContent-Length: ${#body}\r\nConnection: close\r\n\r\n" "$body" \
-    >"$work/call"
-) &
-caller=$!
-events=$(request 5 "GET /api/events HTTP/1.1\r\n${auth}\r\n")
-wait "$caller"
+# The stream is read into a file meanwhile: the call goes once its snapshot is there, so the
+# event for the file is one the stream must carry.
+exec 4<>"/dev/tcp/127.0.0.1/$port" || fail "no connection for the event stream"
+printf '%b' "GET /api/events HTTP/1.1\r\n${auth}\r\n" >&4
+timeout 30 cat <&4 >"$work/events" &
+reader=$!
+heard() {
+  for _ in $(seq 150); do
+    grep -q "$1" "$work/events" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+heard '^event: snapshot$' || fail "no snapshot in 15 s: $(cat "$work/events")"
+request 10 "POST /api/call HTTP/1.1\r\n${auth}Origin: http://$hostport\r\nContent-Type: application/json\r\nContent-Length: ${#body}\r\nConnection: close\r\n\r\n" "$body" \
+  >"$work/call"
 grep -q '^HTTP/1.1 200' "$work/call" || fail "the call: $(cat "$work/call")"
+heard '^event: OnUploadFileStart$' || fail "no event for the added file in 15 s: $(cat "$work/events")"
+kill "$reader" 2>/dev/null
+exec 4<&-
+events=$(cat "$work/events")
 grep -q '^Content-Type: text/event-stream' <<<"$(tr -d '\r' <<<"$events")" || fail "events: $events"
 grep -q '^retry: 2000$' <<<"$events" || fail "no retry in: $events"
 grep -q '^event: snapshot$' <<<"$events" || fail "no snapshot in: $events"
