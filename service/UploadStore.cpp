@@ -313,6 +313,7 @@ void CUploadStore::_LoadLines(const Platform::WString& path, const char* pszWhat
     if (byVid != m_byVid.end()) m_byCheckKey.erase(byVid->second->checkKeyWire);
     record->durable = true;
     ++m_nJournalLines;
+    ++m_nChanges;
     m_byCheckKey[record->checkKeyWire] = record;
     m_byVid[record->vid] = std::move(record);
   }
@@ -425,6 +426,12 @@ bool CUploadStore::_Flush(bool bFold) {
     }
     return bOk;
   }
+  if (m_bFoldWritten && m_nChanges.load() == 0 && !Platform::FileExists(oldJournal) &&
+      m_vecOldRecordFiles.empty()) {
+    return true;
+  }
+  m_nChanges = 0;  // what comes from now on may miss this fold
+  m_bFoldWritten = false;
   // Lines appended from now on go to a new journal. Every line of the old one is of a state
   // that the fold below holds or passes (a saver holds the record's lock until its save is
   // done), so once the fold is written the old journal says nothing it does not.
@@ -451,6 +458,7 @@ bool CUploadStore::_Flush(bool bFold) {
     _Log("[service] the upload records could not be written");
     return false;
   }
+  m_bFoldWritten = true;
   if (Platform::FileExists(oldJournal)) bOk = Platform::RemoveFile(oldJournal);
   // Records of an older layout, one file each, are in the fold now.
   for (const Platform::WString& path : m_vecOldRecordFiles) Platform::RemoveFile(path);
@@ -465,6 +473,7 @@ bool CUploadStore::_Save(CRecord& record) {
   const std::string line = "\n" + Json::writeString(builder, record.ToJson()) + "\n";
   if (!m_journal.Append(line)) return false;
   ++m_nJournalLines;
+  ++m_nChanges;
   record.durable = true;
   record.unsavedBytes = 0;
   record.savedAtMicros = Platform::MonotonicMicros();
@@ -587,6 +596,7 @@ bool CUploadStore::_WriteBlock(CRecord& record, const BlockRequest& request) {
   }
   record.AddRange(request.offset, request.offset + request.dataLength);
   record.unsavedBytes += request.dataLength;
+  ++m_nChanges;
   const std::uint64_t held = record.FirstGap();
   if (held == record.size) {
     _Verify(record);

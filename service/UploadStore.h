@@ -141,7 +141,11 @@ class CUploadStore {
   const bool m_bDigest;
   CDigestPool m_digestPool{kDigestThreads};  // outlives the records and their digests
   CAppendLog m_journal;
-  std::atomic<std::uint64_t> m_nJournalLines{0};       // in the journal since the last fold
+  std::atomic<std::uint64_t> m_nJournalLines{0};  // in the journal since the last fold
+  // Saves and stored blocks since the last fold began: a fold with none since the last one that
+  // was written would write the same text again (a stop flushes more than once).
+  std::atomic<std::uint64_t> m_nChanges{0};
+  bool m_bFoldWritten = false;                         // guarded by m_flushLock
   Platform::CCriticalSection m_flushLock;              // one flush at a time; taken before m_lock
   std::vector<Platform::WString> m_vecOldRecordFiles;  // loaded; guarded by m_flushLock
   mutable Platform::CCriticalSection m_lock;  // guards both maps; taken before a record's lock

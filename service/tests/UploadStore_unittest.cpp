@@ -394,6 +394,27 @@ TEST_F(UploadStoreTest, ALongJournalIsFoldedIntoTheRecordsAndACutLineIsPassedOve
       << m_log[0];
 }
 
+// A stop flushes more than once (the service, then the store): a fold with nothing new since the
+// last one leaves the records as they are, and anything new is folded again.
+TEST_F(UploadStoreTest, AFoldWithNothingNewSinceTheLastOneWritesNothing) {
+  const std::string content = TestContent(3 * kPiece, 7);
+  CUploadStore store(DataDir(), nullptr);
+  ASSERT_TRUE(store.Load());
+  const auto ticket = OpenUpload(store, Declare(content));
+  ASSERT_TRUE(ticket);
+  ASSERT_TRUE(store.FlushDirty());
+  const std::string folded = ReadText(InData("uploads.records"));
+  ASSERT_FALSE(folded.empty());
+  WriteText(InData("uploads.records"), "untouched\n");
+  ASSERT_TRUE(store.FlushDirty());
+  EXPECT_EQ(ReadText(InData("uploads.records")), "untouched\n");
+  EXPECT_EQ(StoreBlock(store, *ticket, content, 0).httpStatus, 200);
+  ASSERT_TRUE(store.FlushDirty());
+  const std::string again = ReadText(InData("uploads.records"));
+  EXPECT_NE(again, "untouched\n");
+  EXPECT_NE(again, folded) << "the block's range is in the new fold";
+}
+
 TEST_F(UploadStoreTest, RecordsOfTheOlderLayoutLoadAndAreFoldedIn) {
   const std::string content = TestContent(2 * kPiece, 41);
   std::string vid, line;
