@@ -80,7 +80,8 @@ class CDownloadMgrProxy::CHome final : private Platform::IMessageSink {
   Platform::IHttpTransport* TransportIfMade() const { return m_pTransport.get(); }
 
  private:
-  // Ended with the thread, before its message loop is.
+  // Ended with the thread, maybe after its message loop: a window then finds its loop gone, and
+  // a post from it fails.
   static std::vector<std::unique_ptr<CHome>>& Idle() {
     thread_local std::vector<std::unique_ptr<CHome>> t_idle;
     return t_idle;

@@ -86,7 +86,7 @@ class CNXData final : public Host::CHostObject<INXData> {
         *pFound = value;
         return S_OK;
       }
-      m_vecInt.reserve(m_vecInt.size() + 1);
+      m_vecInt.reserve(m_vecInt.size() + 1);  // an exact fit, as for the texts
       m_vecInt.push_back({_NameOf(Platform::BstrView(name)), value});
       return S_OK;
     } catch (const std::bad_alloc&) {
@@ -107,7 +107,9 @@ class CNXData final : public Host::CHostObject<INXData> {
         pFound->Swap(bstrCopy);
         return S_OK;
       }
-      // Room and name first: nothing may throw once the entry holds the copy.
+      // Room and name first, so that nothing may throw once the entry holds the copy. Grown one
+      // entry at a time: an item holds a dozen or so attributes, and an exact fit keeps
+      // thousands of items small.
       m_vecString.reserve(m_vecString.size() + 1);
       const Platform::WString* pName = _NameOf(Platform::BstrView(name));
       m_vecString.push_back({pName, CComBSTR()});

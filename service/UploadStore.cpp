@@ -24,7 +24,8 @@ namespace TarvexService {
 namespace {
 
 constexpr std::size_t kMaxRecordBytes = std::size_t{1024} * 1024;
-// A journal is dropped every few seconds; one longer than this is not ours.
+// A journal is folded once it has as many lines as there are uploads; one longer than this is
+// not ours.
 constexpr std::size_t kMaxJournalBytes = std::size_t{256} * 1024 * 1024;
 constexpr const char* kRecordsName = "uploads.records";
 constexpr const char* kJournalName = "uploads.journal";

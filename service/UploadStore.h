@@ -101,8 +101,8 @@ class CUploadStore {
   // closes the data files; call it when the service stops. False when they could not be
   // written.
   bool FlushDirty();
-  // Every few seconds: saves the uploads whose blocks stopped coming with blocks unsaved,
-  // closes the data files, and folds the journal when it is due.
+  // Every few seconds: saves every upload with blocks unsaved, closes the data files, and folds
+  // the journal when it is due.
   bool Tick();
 
  private:

@@ -142,8 +142,7 @@ void CRequestUploadInfo::OnHttpEventWndCallback(HttpEventRecord* pData) {
   m_nState = kStateReplied;
   if (pData->pBody == nullptr || pData->nBodyLength == 0) {
     // Without an answer the task would wait for one forever.
-    LogToFile(OLESTR("[info][%s] empty reply, m_nTaskID=%d"),
-              OLESTR("CRequestUploadInfo::OnHttpEventWndCallback"), pData->nTaskId);
+    LogToFile(OLESTR("[info][%s] empty reply, m_nTaskID=%d"), kWhere, pData->nTaskId);
     _Fail(UPLOAD_ERROR_CLIENT, UPLOAD_ERR_INFO_FETCH);
     return;
   }

@@ -164,7 +164,7 @@ class CServeSession {
     return m_events.SendAll(strListen.data(), strListen.size());
   }
   // The next event |strName| after those taken already whose data |wanted| takes, waiting at
-  // most |nMs|; what is passed over stays for later calls of other names.
+  // most |nMs|. The events before it are dropped: each call looks only after the last one taken.
   std::optional<SHeardEvent> Next(const std::string& strName,
                                   const std::function<bool(const Json::Value&)>& wanted = {},
                                   int nMs = 10000) {

@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "platform/Signal.h"
-#include "platform/Thread.h"
 #include "service/tests/ServiceTestClient.h"
 #include "tools/tests/ServeSession.h"
 #include "tools/tests/ToolTestSupport.h"
