@@ -68,6 +68,8 @@ class CDownloadMgrProxy::CHome final : private Platform::IMessageSink {
     idle.push_back(std::move(pHome));
   }
 
+  static void EndIdle() { Idle().clear(); }
+
   void Attach(Platform::IMessageSink* pSink) { m_pSink = pSink; }
   bool IsValid() const { return m_window.IsValid(); }
   Platform::WindowHandle Handle() const { return m_window.Handle(); }
@@ -117,6 +119,8 @@ struct CDownloadMgrProxy::CTask {
   bool bStarted = false;
   std::int64_t llAddedMicros = 0;
 };
+
+void CDownloadMgrProxy::EndIdleWorkers() { CHome::EndIdle(); }
 
 CDownloadMgrProxy::CDownloadMgrProxy() : m_pHome(CHome::Take()) {
   m_pHome->Attach(static_cast<Platform::IMessageSink*>(this));

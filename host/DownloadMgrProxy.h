@@ -34,6 +34,10 @@ class CDownloadMgrProxy final : private Platform::IMessageSink {
   CDownloadMgrProxy(const CDownloadMgrProxy&) = delete;
   CDownloadMgrProxy& operator=(const CDownloadMgrProxy&) = delete;
 
+  // Ends the workers (and their connections) kept idle on this thread now rather than after
+  // their idle time: the next proxy here starts a worker of its own.
+  static void EndIdleWorkers();
+
   // Creates a task for |strUrl| (an http or https address) reporting to |pCallback|, which must
   // stay valid until the task's record was delivered or the proxy is gone. Returns the task id
   // (1 upwards, never reused by this proxy), or 0 when the address is empty or unusable or the

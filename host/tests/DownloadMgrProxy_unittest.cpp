@@ -267,7 +267,12 @@ int StartGet(CDownloadMgrProxy& proxy, IHttpEventWndCallback* pCallback, const s
 
 class DownloadMgrProxyTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(m_server.IsListening()); }
+  // Each test starts with no worker left idle by another one on this thread.
+  void SetUp() override {
+    CDownloadMgrProxy::EndIdleWorkers();
+    ASSERT_TRUE(m_server.IsListening());
+  }
+  void TearDown() override { CDownloadMgrProxy::EndIdleWorkers(); }
 
   CTestServer m_server;
   CRecordingCallback m_callback;
