@@ -6,6 +6,7 @@
 #include "manager/AlbumRow.h"
 #include "manager/IUploadListManagerEvents.h"
 #include "manager/UploadQueue.h"
+#include "manager/VideoRow.h"
 #include "platform/ComBstr.h"
 #include "platform/ComPtr.h"
 #include "platform/DispEventSink.h"
@@ -524,23 +525,18 @@ Json::Value CManagerBridge::_LibraryOnOwner() {
 }
 
 Json::Value CManagerBridge::_VideoJson(IUploadList* pItem) {
+  const SVideoRow row = SVideoRow::FromItem(*m_pManager, pItem);
   Json::Value video;
-  video["vid"] = VidOf(m_pManager, pItem);
-  CComBSTR bstrTitle, bstrViews, bstrComments, bstrCover, bstrTime;
-  pItem->get_Name(bstrTitle.Receive());
-  m_pManager->GetUploadVideoViewCount(pItem, bstrViews.Receive());
-  m_pManager->GetUploadVideoCommentCount(pItem, bstrComments.Receive());
+  video["vid"] = row.strVid;
+  video["title"] = row.strTitle;
+  video["status"] = row.nStatus;
+  if (m_words.videoStatusName) video["statusText"] = m_words.videoStatusName(row.nStatus);
+  video["recommended"] = row.nRecommended != 0;
+  video["views"] = CountOf(row.strViews);
+  video["comments"] = CountOf(row.strComments);
+  CComBSTR bstrCover, bstrTime;
   m_pManager->GetUploadVideoPicUrl(pItem, bstrCover.Receive());
   m_pManager->GetUploadVideoTime(pItem, bstrTime.Receive());
-  video["title"] = Utf8Of(bstrTitle);
-  INT nStatus = 0, nRecommended = 0;
-  m_pManager->GetUploadFileStatus(pItem, &nStatus);
-  m_pManager->GetUploadVideoRecommendStatus(pItem, &nRecommended);
-  video["status"] = nStatus;
-  if (m_words.videoStatusName) video["statusText"] = m_words.videoStatusName(nStatus);
-  video["recommended"] = nRecommended != 0;
-  video["views"] = CountOf(Utf8Of(bstrViews));
-  video["comments"] = CountOf(Utf8Of(bstrComments));
   video["time"] = Utf8Of(bstrTime);
   const std::string strCover = Utf8Of(bstrCover);
   // Only the service's own covers: a page shows no image from anywhere else.

@@ -191,7 +191,7 @@ class CAlbums {
         spAlbum->get_Name(bstrTitle.Receive());
         videos.strTitle = Utf8Of(bstrTitle);
         for (const CComPtr<IUploadList>& spItem : items) {
-          videos.rows.push_back(VideoRowOf(m_pManager, spItem));
+          videos.rows.push_back(SVideoRow::FromItem(*m_pManager, spItem));
         }
         return videos;
       }

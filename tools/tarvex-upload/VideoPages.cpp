@@ -25,25 +25,6 @@ std::vector<CComPtr<IUploadList>> ChildItems(IDispatch* pNode) {
   return ChildListsOf(ComQuery<IUploadList>(pNode));
 }
 
-SVideoRow VideoRowOf(IUploadListManger* pManager, IUploadList* pItem) {
-  SVideoRow row;
-  CComBSTR bstrVid, bstrTitle, bstrViews, bstrComments;
-  pManager->GetUploadVideoVid(pItem, bstrVid.Receive());
-  pItem->get_Name(bstrTitle.Receive());
-  pManager->GetUploadVideoViewCount(pItem, bstrViews.Receive());
-  pManager->GetUploadVideoCommentCount(pItem, bstrComments.Receive());
-  row.strVid = Utf8Of(bstrVid);
-  row.strTitle = Utf8Of(bstrTitle);
-  row.strViews = Utf8Of(bstrViews);
-  row.strComments = Utf8Of(bstrComments);
-  INT nStatus = 0, nRecommended = 0;
-  pManager->GetUploadFileStatus(pItem, &nStatus);
-  pManager->GetUploadVideoRecommendStatus(pItem, &nRecommended);
-  row.nStatus = nStatus;
-  row.nRecommended = nRecommended;
-  return row;
-}
-
 CVideoPages::CVideoPages(IUploadListManger* pManager, int nReplyTimeoutMs, std::ostream& err,
                          std::string strWebAddress)
     : m_pManager(pManager),

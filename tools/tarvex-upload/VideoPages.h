@@ -10,6 +10,7 @@
 
 #include "manager/IUploadListManagerEvents.h"
 #include "manager/IUploadListManger.h"
+#include "manager/VideoRow.h"
 #include "platform/ComPtr.h"
 #include "platform/DispEventSink.h"
 
@@ -49,17 +50,8 @@ class CVideoSink final
   int m_nRemain = 0;
 };
 
-// A listed video (of the video page or of an album) as the commands show it.
-struct SVideoRow {
-  std::string strVid, strTitle, strViews, strComments;
-  int nStatus = 0;
-  int nRecommended = 0;
-};
-
 // The children of a manager's list node that are items.
 std::vector<CComPtr<IUploadList>> ChildItems(IDispatch* pNode);
-// The row of a listed video item |pItem|.
-SVideoRow VideoRowOf(IUploadListManger* pManager, IUploadList* pItem);
 
 class CVideoPages {
  public:
@@ -81,7 +73,7 @@ class CVideoPages {
   bool Fetch(int nPage, int nSort);
   // The videos of the page now.
   std::vector<CComPtr<IUploadList>> Items();
-  SVideoRow RowOf(IUploadList* pItem) { return VideoRowOf(m_pManager, pItem); }
+  SVideoRow RowOf(IUploadList* pItem) { return SVideoRow::FromItem(*m_pManager, pItem); }
   // The listed item of |strVid| on the page now.
   CComPtr<IUploadList> ListedItem(const std::string& strVid);
   // Searches the account's pages for |strVid|: the page that lists it stays fetched. Nothing
