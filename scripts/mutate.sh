@@ -23,6 +23,8 @@ mutations=(
   "manager/WebRequests.cpp|s/RequestDeleteUploadAlbum\"), EWebReply::kCallback/RequestDeleteUploadAlbum\"), EWebReply::kJson/|WebRequestTest|Albums"
   # An album's row counts its videos, not its plays.
   "manager/AlbumRow.cpp|s/GetUploadAlbumVideosCount(pItem, /GetUploadAlbumVideoPlayCount(pItem, /|EmbeddedAlbums|AlbumCommands|WebUiBrowserTest"
+  # A video's row gives its views, not its comments, as its views.
+  "manager/VideoRow.cpp|s/GetUploadVideoViewCount(pItem, /GetUploadVideoCommentCount(pItem, /|VideoCommands|VideoPages|WebUiBrowserTest"
 )
 
 jobs=${TVX_MUTATE_JOBS:-12}

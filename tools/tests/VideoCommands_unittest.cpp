@@ -79,6 +79,11 @@ TEST_F(VideoCommandsTest, TheUploadIsListedWithItsTitleStatusViewsAndComments) {
   EXPECT_EQ(video["comments"], 0);  // the comment count follows the page
   EXPECT_TRUE(video["comments"].isIntegral());
   EXPECT_EQ(page["pages"], 1);
+  // Each count in its own column.
+  ASSERT_TRUE(m_pService->Service().SetVideoStats(m_strVid, 5, 3, ""));
+  const Json::Value counted = ParseJson(Run({"videos", "--json"}).strOut)["videos"][0];
+  EXPECT_EQ(counted["views"], 5);
+  EXPECT_EQ(counted["comments"], 3);
 
   // Pages and sort orders are the service's: page 2 is empty, "under review only" too.
   EXPECT_EQ(ParseJson(Run({"videos", "--page", "2", "--json"}).strOut)["videos"].size(), 0U);
