@@ -55,7 +55,7 @@ void CAlbumPages::OnAlbumListReply(const SWebReply& reply) {
     return;
   }
   const Json::Value& folder = MemberOrNull(root, "folder");
-  PageItem::SetInt(spAlbums, ItemAttr::kTotalCount, ReadIntOr(folder, "total", 0));
+  ItemAttrAccess::SetInt(spAlbums, ItemAttr::kTotalCount, ReadIntOr(folder, "total", 0));
   const Json::Value* pCo = Member(folder, "co");
   if (IsBadList(pCo)) {
     LogToFile(OLESTR("%s-->[FIELDS_INVALID] keyCo is invalid."),
@@ -75,12 +75,14 @@ void CAlbumPages::OnAlbumListReply(const SWebReply& reply) {
     spAlbums->GetUploadList(bstrCid, 1, spDisp.Receive());
     CComPtr<IUploadList> spAlbum = ComQuery<IUploadList>(spDisp);
     if (!spAlbum) continue;
-    PageItem::SetText(spAlbum, ItemAttr::kAlbumCid, bstrCid);
+    ItemAttrAccess::SetText(spAlbum, ItemAttr::kAlbumCid, bstrCid);
     spAlbum->put_Name(CComBSTR(ReadText(*pMember, "title")));
-    PageItem::SetText(spAlbum, ItemAttr::kAlbumDate, CComBSTR(ReadText(*pMember, "ctime")));
-    PageItem::SetText(spAlbum, ItemAttr::kAlbumPicUrl, CComBSTR(ReadText(*pMember, "pic")));
-    PageItem::SetInt(spAlbum, ItemAttr::kAlbumVideosCount, ReadIntOr(*pMember, "hostvideonum", 0));
-    PageItem::SetInt(spAlbum, ItemAttr::kAlbumVideoPlayCount, ReadIntOr(*pMember, "playcount", 0));
+    ItemAttrAccess::SetText(spAlbum, ItemAttr::kAlbumDate, CComBSTR(ReadText(*pMember, "ctime")));
+    ItemAttrAccess::SetText(spAlbum, ItemAttr::kAlbumPicUrl, CComBSTR(ReadText(*pMember, "pic")));
+    ItemAttrAccess::SetInt(spAlbum, ItemAttr::kAlbumVideosCount,
+                           ReadIntOr(*pMember, "hostvideonum", 0));
+    ItemAttrAccess::SetInt(spAlbum, ItemAttr::kAlbumVideoPlayCount,
+                           ReadIntOr(*pMember, "playcount", 0));
   }
   m_host.Fire(MANAGER_EVENT_UPLOAD_ALBUM_LIST_LOAD_STATUS, LOAD_STATUS_APPLIED);
 }
@@ -114,17 +116,17 @@ void CAlbumPages::OnAlbumVideosReply(const SWebReply& reply) {
   }
   const Json::Value& info = MemberOrNull(root, "folderinfo");
   const Platform::WString strCid = ReadText(info, "cid");
-  PageItem::SetText(spNode, ItemAttr::kAlbumCid, CComBSTR(strCid));
+  ItemAttrAccess::SetText(spNode, ItemAttr::kAlbumCid, CComBSTR(strCid));
   spNode->put_Name(CComBSTR(ReadText(info, "title")));
-  PageItem::SetText(spNode, ItemAttr::kAlbumDate, CComBSTR(ReadText(info, "ctime")));
-  PageItem::SetText(spNode, ItemAttr::kAlbumPicUrl, CComBSTR(ReadText(info, "pic")));
+  ItemAttrAccess::SetText(spNode, ItemAttr::kAlbumDate, CComBSTR(ReadText(info, "ctime")));
+  ItemAttrAccess::SetText(spNode, ItemAttr::kAlbumPicUrl, CComBSTR(ReadText(info, "pic")));
   const INT nVideoCount = ReadIntOr(info, "videocount", 0);
-  PageItem::SetInt(spNode, ItemAttr::kAlbumVideosCount, nVideoCount);
-  PageItem::SetInt(spNode, ItemAttr::kAlbumVideoPlayCount, ReadIntOr(info, "playcount", 0));
+  ItemAttrAccess::SetInt(spNode, ItemAttr::kAlbumVideosCount, nVideoCount);
+  ItemAttrAccess::SetInt(spNode, ItemAttr::kAlbumVideoPlayCount, ReadIntOr(info, "playcount", 0));
   const Json::Value& video = MemberOrNull(root, "video");
   const INT nTotal = ReadIntOr(video, "total", 0);
-  PageItem::SetInt(spNode, ItemAttr::kTotalCount, nTotal);
-  if (nTotal != nVideoCount) PageItem::SetInt(spNode, ItemAttr::kAlbumVideosCount, nTotal);
+  ItemAttrAccess::SetInt(spNode, ItemAttr::kTotalCount, nTotal);
+  if (nTotal != nVideoCount) ItemAttrAccess::SetInt(spNode, ItemAttr::kAlbumVideosCount, nTotal);
   const Json::Value* pVi = Member(video, "vi");
   if (IsBadList(pVi)) {
     LogToFile(OLESTR("%s-->[FIELDS_INVALID] keyVi is invalid."),
@@ -140,7 +142,7 @@ void CAlbumPages::OnAlbumVideosReply(const SWebReply& reply) {
     CComPtr<IUploadList> spItem = CVideoPages::VideoChild(
         spNode, *pMember, OLESTR("CUploadListManger::ParseUploadAlbumVideoList"), strVid);
     if (!spItem) continue;
-    PageItem::SetText(spItem, ItemAttr::kAlbumCid, CComBSTR(strCid));
+    ItemAttrAccess::SetText(spItem, ItemAttr::kAlbumCid, CComBSTR(strCid));
     INT nStatus = 0;
     CVideoPages::FillVideoItem(m_host, strVid, *pMember, spItem, strTargets, nStatus);
   }
@@ -158,7 +160,7 @@ HRESULT CAlbumPages::AddAllCheckedUploadVideoToAlbum() {
     if (!m_host.IsItemChecked(spChild)) continue;
     ++nCount;
     if (!strVids.empty()) strVids += u'|';
-    strVids += PageItem::GetText(spChild, ItemAttr::kVid).Str();
+    strVids += ItemAttrAccess::GetText(spChild, ItemAttr::kVid).Str();
   }
   m_nMoveVideoCount = nCount;
   m_strMoveVids = strVids;
@@ -169,7 +171,7 @@ HRESULT CAlbumPages::AddAllCheckedUploadVideoToAlbum() {
 HRESULT CAlbumPages::AddUploadVideoToAlbum(IUploadList* pUploadList) {
   if (pUploadList == nullptr) return E_POINTER;
   m_nMoveVideoCount = 1;
-  m_strMoveVids = PageItem::GetText(pUploadList, ItemAttr::kVid).Str();
+  m_strMoveVids = ItemAttrAccess::GetText(pUploadList, ItemAttr::kVid).Str();
   _RequestAlbumFolders(1);
   return S_OK;
 }
@@ -265,10 +267,10 @@ HRESULT CAlbumPages::CustomOrderAlbumVideos(INT nSrcIndex, INT nDstIndex) {
   CComPtr<IUploadList> spNode = m_host.AlbumVideoList();
   if (!spNode) return S_FALSE;
   spNode->MoveItem(nSrcIndex, nDstIndex);
-  const CComBSTR bstrCid = PageItem::GetText(spNode, ItemAttr::kAlbumCid);
+  const CComBSTR bstrCid = ItemAttrAccess::GetText(spNode, ItemAttr::kAlbumCid);
   std::vector<Platform::WString> vids;
   for (const CComPtr<IUploadList>& spChild : ChildListsOf(spNode)) {
-    const CComBSTR bstrVid = PageItem::GetText(spChild, ItemAttr::kVid);
+    const CComBSTR bstrVid = ItemAttrAccess::GetText(spChild, ItemAttr::kVid);
     if (!bstrVid.IsEmpty()) vids.push_back(bstrVid.Str());
   }
   m_web.RequestCustomAlbumOrder(bstrCid.Str(), vids);

@@ -1,18 +1,13 @@
 #include "manager/UploadInfo.h"
 
+#include "manager/ItemAttrAccess.h"
 #include "manager/UploadListManger.h"
 #include "platform/ComBstr.h"
 
 namespace {
 
 Platform::WString TextOf(IUploadList* pItem, const OLECHAR* pszName) {
-  CComBSTR bstrValue;
-  pItem->GetAttributeBSTR(CComBSTR(pszName), bstrValue.Receive(), nullptr);
-  return bstrValue.Str();
-}
-
-void SetTextOf(IUploadList* pItem, const OLECHAR* pszName, const Platform::WString& strValue) {
-  pItem->SetAttributeBSTR(CComBSTR(pszName), CComBSTR(strValue));
+  return ItemAttrAccess::GetText(pItem, pszName).Str();
 }
 
 }  // namespace
@@ -46,14 +41,14 @@ SUploadInfo SUploadInfo::FromRecord(const SStoredUploadItem& record) {
 
 void SUploadInfo::ToItem(IUploadList* pItem, unsigned uParts) const {
   if (pItem == nullptr) return;
-  if ((uParts & kMd5) != 0) SetTextOf(pItem, ItemAttr::kMd5, strMd5);
-  if ((uParts & kSha1) != 0) SetTextOf(pItem, ItemAttr::kSha1, strSha1);
+  if ((uParts & kMd5) != 0) ItemAttrAccess::SetText(pItem, ItemAttr::kMd5, CComBSTR(strMd5));
+  if ((uParts & kSha1) != 0) ItemAttrAccess::SetText(pItem, ItemAttr::kSha1, CComBSTR(strSha1));
   if ((uParts & kPlacement) == 0) return;
-  SetTextOf(pItem, ItemAttr::kVid, strVid);
-  SetTextOf(pItem, ItemAttr::kCheckKey, strCheckKey);
-  SetTextOf(pItem, ItemAttr::kServerName, strServerName);
+  ItemAttrAccess::SetText(pItem, ItemAttr::kVid, CComBSTR(strVid));
+  ItemAttrAccess::SetText(pItem, ItemAttr::kCheckKey, CComBSTR(strCheckKey));
+  ItemAttrAccess::SetText(pItem, ItemAttr::kServerName, CComBSTR(strServerName));
   pItem->SetAttributeInt(CComBSTR(ItemAttr::kServerPort), nServerPort);
-  SetTextOf(pItem, ItemAttr::kFid, strFid);
+  ItemAttrAccess::SetText(pItem, ItemAttr::kFid, CComBSTR(strFid));
 }
 
 void SUploadInfo::ToRecord(SStoredUploadItem& record) const {

@@ -7,6 +7,7 @@
 #include "digest/Md5.h"
 #include "host/Basalt.h"
 #include "host/ComponentTable.h"
+#include "manager/ItemAttrAccess.h"
 #include "platform/ComVariant.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
@@ -113,23 +114,19 @@ Platform::WString CUploadListManger::MakeUploadItemId(Platform::WStringView path
 // Attribute helpers
 
 INT CUploadListManger::_GetInt(IUploadList* pItem, const OLECHAR* pszName) {
-  INT nValue = 0;
-  if (pItem != nullptr) pItem->GetAttributeInt(CComBSTR(pszName), &nValue, 0);
-  return nValue;
+  return ItemAttrAccess::GetInt(pItem, pszName);
 }
 
 void CUploadListManger::_SetInt(IUploadList* pItem, const OLECHAR* pszName, INT nValue) {
-  if (pItem != nullptr) pItem->SetAttributeInt(CComBSTR(pszName), nValue);
+  ItemAttrAccess::SetInt(pItem, pszName, nValue);
 }
 
 CComBSTR CUploadListManger::_GetText(IUploadList* pItem, const OLECHAR* pszName) {
-  CComBSTR bstrValue;
-  if (pItem != nullptr) pItem->GetAttributeBSTR(CComBSTR(pszName), bstrValue.Receive(), nullptr);
-  return bstrValue;
+  return ItemAttrAccess::GetText(pItem, pszName);
 }
 
 void CUploadListManger::_SetText(IUploadList* pItem, const OLECHAR* pszName, BSTR bstrValue) {
-  if (pItem != nullptr) pItem->SetAttributeBSTR(CComBSTR(pszName), bstrValue);
+  ItemAttrAccess::SetText(pItem, pszName, bstrValue);
 }
 
 void CUploadListManger::_SetStatus(IUploadList* pItem, INT nStatus) {

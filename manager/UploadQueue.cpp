@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/Basalt.h"
+#include "manager/ItemAttrAccess.h"
 #include "manager/UploadInfo.h"
 #include "manager/UploadListManger.h"
 #include "platform/Clock.h"
@@ -25,22 +26,10 @@ constexpr const OLECHAR* kNoCodeGiven = OLESTR("2.2906");
 // A transfer the server ended without the whole file.
 constexpr const OLECHAR* kTransferShort = OLESTR("1.100000");
 
-INT GetInt(IUploadList* pItem, const OLECHAR* pszName) {
-  INT nValue = 0;
-  if (pItem != nullptr) pItem->GetAttributeInt(CComBSTR(pszName), &nValue, 0);
-  return nValue;
-}
-void SetInt(IUploadList* pItem, const OLECHAR* pszName, INT nValue) {
-  if (pItem != nullptr) pItem->SetAttributeInt(CComBSTR(pszName), nValue);
-}
-CComBSTR GetText(IUploadList* pItem, const OLECHAR* pszName) {
-  CComBSTR bstrValue;
-  if (pItem != nullptr) pItem->GetAttributeBSTR(CComBSTR(pszName), bstrValue.Receive(), nullptr);
-  return bstrValue;
-}
-void SetText(IUploadList* pItem, const OLECHAR* pszName, BSTR bstrValue) {
-  if (pItem != nullptr) pItem->SetAttributeBSTR(CComBSTR(pszName), bstrValue);
-}
+using ItemAttrAccess::GetInt;
+using ItemAttrAccess::GetText;
+using ItemAttrAccess::SetInt;
+using ItemAttrAccess::SetText;
 
 }  // namespace
 

@@ -144,7 +144,7 @@ HRESULT CVideoPages::GetVideoListPageInfo(INT* pTotalPage, INT* pStartPage,
 
 HRESULT CVideoPages::SetUploadVideoChecked(IUploadList* pUploadList, INT nVal) {
   if (pUploadList == nullptr) return E_POINTER;
-  PageItem::SetInt(pUploadList, ItemAttr::kChecked, nVal);
+  ItemAttrAccess::SetInt(pUploadList, ItemAttr::kChecked, nVal);
   m_host.Fire(MANAGER_EVENT_UPLOAD_VIDEO_CHECK_CHANGE);
   return S_OK;
 }
@@ -171,7 +171,7 @@ HRESULT CVideoPages::HasCheckedCullVides(INT* pVal) {
   if (pVal == nullptr) return E_POINTER;
   INT nFound = 0;
   for (const CComPtr<IUploadList>& spChild : ChildListsOf(m_host.VideoList())) {
-    const INT s = PageItem::GetInt(spChild, ItemAttr::kStatus);
+    const INT s = ItemAttrAccess::GetInt(spChild, ItemAttr::kStatus);
     if (m_host.IsItemChecked(spChild) &&
         (s == UPLOAD_ITEM_TAKEN_DOWN || s == UPLOAD_ITEM_TAKEN_DOWN_ORIGINAL))
       nFound = 1;
@@ -188,7 +188,7 @@ HRESULT CVideoPages::DeleteUploadedVideo(IUploadList* pUploadList) {
   m_vecDeleteList.clear();
   m_vecDeleteVids.clear();
   m_nDeleteBatchCount = 0;
-  const CComBSTR bstrVid = PageItem::GetText(pUploadList, ItemAttr::kVid);
+  const CComBSTR bstrVid = ItemAttrAccess::GetText(pUploadList, ItemAttr::kVid);
   if (!bstrVid.IsEmpty()) {
     if (CComPtr<IUploadList> spLocal = m_host.FindUploadFileItemByVid(bstrVid.View())) {
       m_vecDeleteList.push_back(spLocal);
@@ -205,7 +205,7 @@ HRESULT CVideoPages::RequestDeleteUploadFileItem(IUploadList* pUploadList) {
   m_vecDeleteVids.clear();
   m_nDeleteBatchCount = 0;
   m_vecDeleteList.emplace_back(pUploadList);
-  const CComBSTR bstrVid = PageItem::GetText(pUploadList, ItemAttr::kVid);
+  const CComBSTR bstrVid = ItemAttrAccess::GetText(pUploadList, ItemAttr::kVid);
   if (!bstrVid.IsEmpty()) {
     _RequestDeleteVideos({bstrVid.Str()});
     m_host.Fire(MANAGER_EVENT_UPLOAD_FILE_DELETE);
@@ -223,12 +223,12 @@ HRESULT CVideoPages::DeleteAllCheckedUploadVideo() {
   m_nDeleteBatchCount = 0;
   std::vector<Platform::WString> vids;
   for (const CComPtr<IUploadList>& spChild : ChildListsOf(m_host.VideoList())) {
-    const INT s = PageItem::GetInt(spChild, ItemAttr::kStatus);
+    const INT s = ItemAttrAccess::GetInt(spChild, ItemAttr::kStatus);
     if (!m_host.IsItemChecked(spChild) || s == UPLOAD_ITEM_TAKEN_DOWN ||
         s == UPLOAD_ITEM_TAKEN_DOWN_ORIGINAL) {
       continue;
     }
-    const CComBSTR bstrVid = PageItem::GetText(spChild, ItemAttr::kVid);
+    const CComBSTR bstrVid = ItemAttrAccess::GetText(spChild, ItemAttr::kVid);
     if (bstrVid.IsEmpty()) continue;
     vids.push_back(bstrVid.Str());
     if (CComPtr<IUploadList> spLocal = m_host.FindUploadFileItemByVid(bstrVid.View())) {
@@ -247,7 +247,7 @@ CComPtr<IUploadList> CVideoPages::FindListedByVid(IUploadList* pList, Platform::
   CComPtr<IDispatch> spDisp;
   pList->GetUploadList(CComBSTR(vid), 0, spDisp.Receive());
   CComPtr<IUploadList> spChild = ComQuery<IUploadList>(spDisp);
-  if (spChild && PageItem::GetText(spChild, ItemAttr::kVid).View() == vid) return spChild;
+  if (spChild && ItemAttrAccess::GetText(spChild, ItemAttr::kVid).View() == vid) return spChild;
   return nullptr;
 }
 
@@ -256,7 +256,7 @@ bool CVideoPages::SetDeleteItems(std::vector<CComPtr<IUploadList>> items) {
   m_vecDeleteVids.clear();
   m_nDeleteBatchCount = 0;
   for (const CComPtr<IUploadList>& spItem : m_vecDeleteList) {
-    const CComBSTR bstrVid = PageItem::GetText(spItem, ItemAttr::kVid);
+    const CComBSTR bstrVid = ItemAttrAccess::GetText(spItem, ItemAttr::kVid);
     if (Platform::BstrHasText(bstrVid)) m_vecDeleteVids.push_back(Platform::BstrString(bstrVid));
   }
   return !m_vecDeleteVids.empty();
@@ -300,13 +300,13 @@ void CVideoPages::OnDeleteVideosReply(const SWebReply& reply) {
 HRESULT CVideoPages::RecommendAllCheckedUploadVideo() {
   m_vecRecommendVids.clear();
   for (const CComPtr<IUploadList>& spChild : ChildListsOf(m_host.VideoList())) {
-    const INT s = PageItem::GetInt(spChild, ItemAttr::kStatus);
+    const INT s = ItemAttrAccess::GetInt(spChild, ItemAttr::kStatus);
     if (!m_host.IsItemChecked(spChild) || s < UPLOAD_ITEM_PUBLIC ||
         s == UPLOAD_ITEM_PUBLIC_RESTRICTED) {
       continue;
     }
-    if (PageItem::GetInt(spChild, ItemAttr::kRecommendStatus) != 0) continue;
-    const CComBSTR bstrVid = PageItem::GetText(spChild, ItemAttr::kVid);
+    if (ItemAttrAccess::GetInt(spChild, ItemAttr::kRecommendStatus) != 0) continue;
+    const CComBSTR bstrVid = ItemAttrAccess::GetText(spChild, ItemAttr::kVid);
     if (!bstrVid.IsEmpty()) m_vecRecommendVids.push_back(bstrVid.Str());
   }
   if (m_vecRecommendVids.empty()) {
@@ -319,7 +319,7 @@ HRESULT CVideoPages::RecommendAllCheckedUploadVideo() {
 
 HRESULT CVideoPages::OnRecommendVideos(IUploadList* pUploadList, INT nOpt) {
   if (pUploadList == nullptr) return E_POINTER;
-  const CComBSTR bstrVid = PageItem::GetText(pUploadList, ItemAttr::kVid);
+  const CComBSTR bstrVid = ItemAttrAccess::GetText(pUploadList, ItemAttr::kVid);
   m_vecRecommendVids.assign(1, bstrVid.Str());
   m_web.RequestRecommendVideos(m_vecRecommendVids, nOpt);
   return S_OK;
@@ -340,8 +340,8 @@ void CVideoPages::OnRecommendReply(const SWebReply& reply) {
   if (IsOk(root)) {
     const INT nRemain = ReadIntOr(root, "remaincull", 0);
     for (const CComPtr<IUploadList>& spItem : pending) {
-      PageItem::SetInt(spItem, ItemAttr::kRecommendStatus,
-                       reply.eOperation == WEB_OPERATION_ADD ? 1 : 0);
+      ItemAttrAccess::SetInt(spItem, ItemAttr::kRecommendStatus,
+                             reply.eOperation == WEB_OPERATION_ADD ? 1 : 0);
       m_host.FireItem(MANAGER_EVENT_UPDATE_VIDEO_ITEM, spItem);
     }
     m_host.Fire(
@@ -359,8 +359,8 @@ void CVideoPages::OnRecommendReply(const SWebReply& reply) {
     const Platform::WString strVid = ReadText(*pCulled, "vid");
     if (strVid.empty()) continue;
     for (const CComPtr<IUploadList>& spItem : pending) {
-      if (PageItem::GetText(spItem, ItemAttr::kVid).View() != strVid) continue;
-      PageItem::SetInt(spItem, ItemAttr::kRecommendStatus, 1);
+      if (ItemAttrAccess::GetText(spItem, ItemAttr::kVid).View() != strVid) continue;
+      ItemAttrAccess::SetInt(spItem, ItemAttr::kRecommendStatus, 1);
       m_host.FireItem(MANAGER_EVENT_UPDATE_VIDEO_ITEM, spItem);
       bMarked = true;
       break;
@@ -380,7 +380,7 @@ void CVideoPages::OnRecommendReply(const SWebReply& reply) {
 HRESULT CVideoPages::OnUploadManualRelease(IUploadList* pUploadList, INT nType) {
   m_nManualReleaseType = nType;
   if (pUploadList == nullptr) return E_POINTER;
-  const CComBSTR bstrVid = PageItem::GetText(pUploadList, ItemAttr::kVid);
+  const CComBSTR bstrVid = ItemAttrAccess::GetText(pUploadList, ItemAttr::kVid);
   if (!bstrVid.IsEmpty()) m_web.RequestManualRelease(bstrVid.Str());
   return S_OK;
 }
@@ -401,11 +401,11 @@ void CVideoPages::OnManualReleaseReply(const SWebReply& reply) {
 
 HRESULT CVideoPages::RetryUploadVideoItem(IUploadList* pUploadList) {
   if (pUploadList == nullptr) return E_POINTER;
-  const CComBSTR bstrVid = PageItem::GetText(pUploadList, ItemAttr::kVid);
+  const CComBSTR bstrVid = ItemAttrAccess::GetText(pUploadList, ItemAttr::kVid);
   CComPtr<IUploadList> spLocal = m_host.FindUploadFileItemByVid(bstrVid.View());
   if (!spLocal) return S_OK;
   m_host.RetryUploadFileItem(spLocal);
-  PageItem::SetInt(pUploadList, ItemAttr::kStatus, UPLOAD_ITEM_TRANSFERRING);
+  ItemAttrAccess::SetInt(pUploadList, ItemAttr::kStatus, UPLOAD_ITEM_TRANSFERRING);
   m_host.FireItem(MANAGER_EVENT_UPDATE_VIDEO_ITEM, pUploadList);
   return S_OK;
 }
@@ -426,17 +426,18 @@ HRESULT CVideoPages::OnEditedUploadVideo(BSTR bstrVid) {
 void CVideoPages::_UpdateEditStatusByVid(IWebPagesCallback& host, const Platform::WString& strVid,
                                          INT nEdit) {
   if (CComPtr<IUploadList> spLocal = host.FindUploadFileItemByVid(strVid)) {
-    PageItem::SetInt(spLocal, ItemAttr::kEditStatus, nEdit);
-    if (nEdit == 1 && PageItem::GetInt(spLocal, ItemAttr::kStatus) == UPLOAD_ITEM_NOT_EDITED) {
-      PageItem::SetInt(spLocal, ItemAttr::kStatus, UPLOAD_ITEM_UPLOADED);
+    ItemAttrAccess::SetInt(spLocal, ItemAttr::kEditStatus, nEdit);
+    if (nEdit == 1 &&
+        ItemAttrAccess::GetInt(spLocal, ItemAttr::kStatus) == UPLOAD_ITEM_NOT_EDITED) {
+      ItemAttrAccess::SetInt(spLocal, ItemAttr::kStatus, UPLOAD_ITEM_UPLOADED);
     }
     host.FireItem(MANAGER_EVENT_UPLOAD_FILE_STATUS_CHANGE, spLocal);
   }
   if (CComPtr<IUploadList> spVideo = FindListedByVid(host.VideoList(), strVid)) {
-    PageItem::SetInt(spVideo, ItemAttr::kEditStatus, nEdit);
+    ItemAttrAccess::SetInt(spVideo, ItemAttr::kEditStatus, nEdit);
   }
   if (CComPtr<IUploadList> spAlbumVideo = FindListedByVid(host.AlbumVideoList(), strVid)) {
-    PageItem::SetInt(spAlbumVideo, ItemAttr::kEditStatus, nEdit);
+    ItemAttrAccess::SetInt(spAlbumVideo, ItemAttr::kEditStatus, nEdit);
   }
 }
 
@@ -469,15 +470,16 @@ CComPtr<IUploadList> CVideoPages::VideoChild(IUploadList* pNode, const Json::Val
   CComPtr<IDispatch> spDisp;
   pNode->GetUploadList(bstrVid, 1, spDisp.Receive());
   CComPtr<IUploadList> spItem = ComQuery<IUploadList>(spDisp);
-  if (spItem) PageItem::SetText(spItem, ItemAttr::kVid, bstrVid);
+  if (spItem) ItemAttrAccess::SetText(spItem, ItemAttr::kVid, bstrVid);
   return spItem;
 }
 
 void CVideoPages::FillVideoItem(IWebPagesCallback& host, const Platform::WString& strVid,
                                 const Json::Value& video, IUploadList* pItem,
                                 Platform::WString& strTargets, INT& nStatus) {
-  PageItem::SetText(pItem, ItemAttr::kVideoTime, CComBSTR(ReadText(video, "time")));
-  PageItem::SetText(pItem, ItemAttr::kVideoFinishTime, CComBSTR(ReadText(video, "finishtime")));
+  ItemAttrAccess::SetText(pItem, ItemAttr::kVideoTime, CComBSTR(ReadText(video, "time")));
+  ItemAttrAccess::SetText(pItem, ItemAttr::kVideoFinishTime,
+                          CComBSTR(ReadText(video, "finishtime")));
   const Platform::WString strTitle = ReadText(video, "title");
   if (!strTitle.empty()) {
     _UpdateEditStatusByVid(host, strVid, 1);
@@ -489,22 +491,22 @@ void CVideoPages::FillVideoItem(IWebPagesCallback& host, const Platform::WString
   Platform::WString strPic;
   Platform::FormatTo(strPic, Platform::WStringView(OLESTR("%s?t=%lld")), ReadText(video, "imgurl"),
                      static_cast<long long>(Platform::WallClockMillis() / 1000));
-  PageItem::SetText(pItem, ItemAttr::kVideoPicUrl, CComBSTR(strPic));
-  PageItem::SetText(pItem, ItemAttr::kVideoTags, CComBSTR(ReadText(video, "tags")));
-  PageItem::SetText(pItem, ItemAttr::kVideoViewCount, CComBSTR(ReadText(video, "view")));
-  PageItem::SetInt(pItem, ItemAttr::kRecommendStatus, ReadIntOr(video, "cull", 0));
+  ItemAttrAccess::SetText(pItem, ItemAttr::kVideoPicUrl, CComBSTR(strPic));
+  ItemAttrAccess::SetText(pItem, ItemAttr::kVideoTags, CComBSTR(ReadText(video, "tags")));
+  ItemAttrAccess::SetText(pItem, ItemAttr::kVideoViewCount, CComBSTR(ReadText(video, "view")));
+  ItemAttrAccess::SetInt(pItem, ItemAttr::kRecommendStatus, ReadIntOr(video, "cull", 0));
   nStatus = ReadIntOr(video, "status", nStatus);
   if (nStatus == 6) host.SetUncensored(pItem, ReadIntOr(video, "uncensored", 0));
   host.ApplyServerStatus(strVid, nStatus, false);
   if (nStatus != 2 && nStatus != 7) return;
   const INT nRc = ReadIntOr(video, "rc", 0);
   if (nRc != 0) {
-    PageItem::SetInt(pItem, ItemAttr::kReEditStatus, nRc);
-    PageItem::SetInt(pItem, ItemAttr::kStatus, UPLOAD_ITEM_HELD);
+    ItemAttrAccess::SetInt(pItem, ItemAttr::kReEditStatus, nRc);
+    ItemAttrAccess::SetInt(pItem, ItemAttr::kStatus, UPLOAD_ITEM_HELD);
     return;
   }
   const INT nTarget = ReadIntOr(video, "targetid", 0);
-  PageItem::SetInt(pItem, ItemAttr::kVideoTargetId, nTarget);
+  ItemAttrAccess::SetInt(pItem, ItemAttr::kVideoTargetId, nTarget);
   if (nTarget != 0) {
     if (!strTargets.empty()) strTargets += u'&';
     Platform::WString strEntry;
@@ -514,15 +516,15 @@ void CVideoPages::FillVideoItem(IWebPagesCallback& host, const Platform::WString
   INT nOri = 0;
   if (const Json::Value* pOri = Member(video, "oriinfo")) nOri = ReadIntOr(*pOri, "ori", 0);
   if (nOri == 1) {
-    PageItem::SetInt(pItem, ItemAttr::kStatus, UPLOAD_ITEM_PUBLIC_ORIGINAL);
+    ItemAttrAccess::SetInt(pItem, ItemAttr::kStatus, UPLOAD_ITEM_PUBLIC_ORIGINAL);
   } else if (nOri == 2) {
-    PageItem::SetInt(pItem, ItemAttr::kStatus, UPLOAD_ITEM_PUBLIC_SHARED);
-    PageItem::SetText(pItem, ItemAttr::kShareUserNick,
-                      CComBSTR(ReadText(*Member(video, "oriinfo"), "oriunick")));
+    ItemAttrAccess::SetInt(pItem, ItemAttr::kStatus, UPLOAD_ITEM_PUBLIC_SHARED);
+    ItemAttrAccess::SetText(pItem, ItemAttr::kShareUserNick,
+                            CComBSTR(ReadText(*Member(video, "oriinfo"), "oriunick")));
   }
   if (ReadIntOr(video, "edit_status", 0) == 2)
-    PageItem::SetInt(pItem, ItemAttr::kStatus,
-                     nOri == 1 ? UPLOAD_ITEM_TAKEN_DOWN_ORIGINAL : UPLOAD_ITEM_TAKEN_DOWN);
+    ItemAttrAccess::SetInt(pItem, ItemAttr::kStatus,
+                           nOri == 1 ? UPLOAD_ITEM_TAKEN_DOWN_ORIGINAL : UPLOAD_ITEM_TAKEN_DOWN);
 }
 
 void CVideoPages::OnUploadVideosReply(const SWebReply& reply) {
@@ -557,7 +559,7 @@ void CVideoPages::OnUploadVideosReply(const SWebReply& reply) {
     Platform::WString strVid;
     CComPtr<IUploadList> spItem = VideoChild(spVideos, *pMember, kParseVideos, strVid);
     if (!spItem) continue;
-    PageItem::SetInt(spItem, ItemAttr::kChecked, 0);
+    ItemAttrAccess::SetInt(spItem, ItemAttr::kChecked, 0);
     INT nStatus = 0;
     FillVideoItem(m_host, strVid, *pMember, spItem, strTargets, nStatus);
     if (nStatus == 1 || nStatus == 5) bPoll = true;
@@ -598,8 +600,8 @@ void CVideoPages::OnUploadStatusReply(const SWebReply& reply) {
            {FindListedByVid(m_host.VideoList(), strVid),
             FindListedByVid(m_host.AlbumVideoList(), strVid)}) {
         if (!spListed) continue;
-        PageItem::SetInt(spListed, ItemAttr::kReEditStatus, nRc);
-        PageItem::SetInt(spListed, ItemAttr::kStatus, UPLOAD_ITEM_HELD);
+        ItemAttrAccess::SetInt(spListed, ItemAttr::kReEditStatus, nRc);
+        ItemAttrAccess::SetInt(spListed, ItemAttr::kStatus, UPLOAD_ITEM_HELD);
         m_host.FireItem(MANAGER_EVENT_UPDATE_VIDEO_ITEM, spListed);
       }
     } else {
@@ -623,9 +625,9 @@ void CVideoPages::OnCommentCountReply(const SWebReply& reply) {
     const INT nTarget = ReadIntOr(*pMember, "targetid", 0);
     if (nTarget == 0) continue;
     for (const CComPtr<IUploadList>& spChild : ChildListsOf(m_host.VideoList())) {
-      if (PageItem::GetInt(spChild, ItemAttr::kVideoTargetId) != nTarget) continue;
-      PageItem::SetText(spChild, ItemAttr::kVideoCommentCount,
-                        CComBSTR(ReadText(*pMember, "commentnum")));
+      if (ItemAttrAccess::GetInt(spChild, ItemAttr::kVideoTargetId) != nTarget) continue;
+      ItemAttrAccess::SetText(spChild, ItemAttr::kVideoCommentCount,
+                              CComBSTR(ReadText(*pMember, "commentnum")));
       m_host.FireItem(MANAGER_EVENT_UPDATE_VIDEO_ITEM, spChild);
       break;
     }

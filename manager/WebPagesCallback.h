@@ -8,6 +8,7 @@
 #pragma once
 
 #include "manager/IUploadListManagerEvents.h"
+#include "manager/ItemAttrAccess.h"
 #include "manager/WebRequests.h"
 #include "platform/ComBstr.h"
 #include "platform/ComPtr.h"
@@ -45,25 +46,3 @@ class IWebPagesCallback {
  protected:
   virtual ~IWebPagesCallback() = default;
 };
-
-// Attribute access for the pages: a null node reads 0 or an empty text and ignores writes.
-namespace PageItem {
-
-inline INT GetInt(IUploadList* pItem, const OLECHAR* pszName) {
-  INT nValue = 0;
-  if (pItem != nullptr) pItem->GetAttributeInt(CComBSTR(pszName), &nValue, 0);
-  return nValue;
-}
-inline void SetInt(IUploadList* pItem, const OLECHAR* pszName, INT nValue) {
-  if (pItem != nullptr) pItem->SetAttributeInt(CComBSTR(pszName), nValue);
-}
-inline CComBSTR GetText(IUploadList* pItem, const OLECHAR* pszName) {
-  CComBSTR bstrValue;
-  if (pItem != nullptr) pItem->GetAttributeBSTR(CComBSTR(pszName), bstrValue.Receive(), nullptr);
-  return bstrValue;
-}
-inline void SetText(IUploadList* pItem, const OLECHAR* pszName, BSTR bstrValue) {
-  if (pItem != nullptr) pItem->SetAttributeBSTR(CComBSTR(pszName), bstrValue);
-}
-
-}  // namespace PageItem
