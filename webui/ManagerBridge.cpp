@@ -480,8 +480,7 @@ Json::Value CManagerBridge::Progress() {
       m_pManager->GetUploadFileStatus(spItem, &nStatus);
       if (!m_words.isActive || !m_words.isActive(nStatus)) continue;
       // Thousands may wait for a slot: only one counting down to a retry changes meanwhile.
-      if (m_words.isWaiting && m_words.isWaiting(nStatus) &&
-          IntAttribute(spItem, QueueAttr::kRetryAttempt) <= 0) {
+      if (nStatus == UPLOAD_ITEM_WAITING && IntAttribute(spItem, QueueAttr::kRetryAttempt) <= 0) {
         continue;
       }
       LONGLONG llUploaded = 0, llTotal = 0, llSpeed = 0;
@@ -647,7 +646,7 @@ Json::Value CManagerBridge::_ItemJson(IUploadList* pItem) {
   item["speed"] = static_cast<Json::Int64>(llSpeed);
   // The code of the last failure stays on an item that was retried since: only a failed item
   // has an error.
-  const bool bFailed = m_words.isFailed && m_words.isFailed(nStatus);
+  const bool bFailed = nStatus == UPLOAD_ITEM_FAILED;
   const std::string strError =
       bFailed ? TextAttribute(pItem, OLESTR("UploadFileErrorCode")) : std::string();
   if (!strError.empty()) {
@@ -661,8 +660,8 @@ Json::Value CManagerBridge::_ItemJson(IUploadList* pItem) {
 void CManagerBridge::_AddStatus(IUploadList* pItem, int nStatus, Json::Value& item) {
   item["status"] = nStatus;
   if (m_words.statusName) item["statusText"] = m_words.statusName(nStatus);
-  item["needsCode"] = m_words.needsCode && m_words.needsCode(nStatus);
-  item["waitsForSlot"] = m_words.isWaiting && m_words.isWaiting(nStatus);
+  item["needsCode"] = nStatus == UPLOAD_ITEM_NEED_VERIFY_CODE;
+  item["waitsForSlot"] = nStatus == UPLOAD_ITEM_WAITING;
   INT nPaused = 0;
   m_pManager->IsUploadFileListPaused(pItem, &nPaused);
   item["paused"] = nPaused != 0;

@@ -23,10 +23,7 @@ struct SBridgeWords {
   std::function<std::string(int nStatus)> videoStatusName;  // a listed video's status
   std::function<std::string(int nResult)> recommendText;    // OnRecommendVideoResult's result
   std::function<std::string(const std::string& strCode)> errorText;  // "type.code" to words
-  std::function<bool(int nStatus)> isActive;   // being digested or transferred
-  std::function<bool(int nStatus)> needsCode;  // waiting for a verification code
-  std::function<bool(int nStatus)> isWaiting;  // queued for a free slot
-  std::function<bool(int nStatus)> isFailed;   // ended failed
+  std::function<bool(int nStatus)> isActive;  // being digested or transferred
   // Why a typed path cannot be queued, in words after its name; empty when it can.
   std::function<std::string(const std::string& strPath)> fileProblem;
 };

@@ -79,11 +79,8 @@ int RunServeCommand(const SServeCommand& command, IUploadListManger* pManager, s
     return strWords.empty() ? strCode : strWords;
   };
   words.isActive = [](int nStatus) { return IsUnfinishedStatus(nStatus); };
-  words.needsCode = [](int nStatus) { return nStatus == UPLOAD_ITEM_NEED_VERIFY_CODE; };
   words.videoStatusName = [](int nStatus) { return std::string(VideoStatusName(nStatus)); };
   words.recommendText = [](int nResult) { return std::string(RecommendResultText(nResult)); };
-  words.isWaiting = [](int nStatus) { return nStatus == UPLOAD_ITEM_WAITING; };
-  words.isFailed = [](int nStatus) { return nStatus == UPLOAD_ITEM_FAILED; };
   words.fileProblem = CheckFile;
   // A cap the page sets holds for this run, as --bwlimit does.
   const CBandwidthLimitScope capScope(CUploadBandwidth::Instance().GetLimit());
