@@ -101,14 +101,6 @@ SStoredUploadItem CUploadListManger::_RecordOf(IUploadList* pItem) {
   return record;
 }
 
-std::vector<SStoredUploadItem> CUploadListManger::_ListRecords() {
-  std::vector<SStoredUploadItem> records;
-  for (const CComPtr<IUploadList>& spItem : _Children(_FileList())) {
-    records.push_back(_RecordOf(spItem));
-  }
-  return records;
-}
-
 void CUploadListManger::_WriteRecords(CUploadListText& text) {
   for (const CComPtr<IUploadList>& spItem : _Children(_FileList())) text.Add(_RecordOf(spItem));
 }

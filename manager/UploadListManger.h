@@ -301,7 +301,6 @@ class CUploadListManger
   DWORD _ReadMaxUploadTaskNum();
 
   // The persisted list (ManagerListFile.cpp): the store's view of the file list.
-  std::vector<SStoredUploadItem> _ListRecords();
   // The same records added to |text| one at a time.
   void _WriteRecords(CUploadListText& text);
   std::size_t _RecordCount();
@@ -384,7 +383,6 @@ class CUploadListManger
     explicit CStoreHost(CUploadListManger& manager) : m_manager(manager) {}
     virtual ~CStoreHost() = default;
     bool HasFileList() override;
-    std::vector<SStoredUploadItem> ListRecords() override { return m_manager._ListRecords(); }
     std::size_t RecordCountHint() override { return m_manager._RecordCount(); }
     void WriteRecords(CUploadListText& text) override { m_manager._WriteRecords(text); }
     bool MergeRecords(const std::vector<SStoredUploadItem>& records) override {

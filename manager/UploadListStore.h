@@ -27,15 +27,11 @@ class IUploadListStoreCallback {
  public:
   // Whether the list the file is merged into exists.
   virtual bool HasFileList() = 0;
-  // The records of the list's items, in order.
-  virtual std::vector<SStoredUploadItem> ListRecords() = 0;
   // The item count, when known cheaply; it only sizes the save's buffer.
   virtual std::size_t RecordCountHint() { return 0; }
-  // Adds the records of ListRecords to |text|; an owner whose list is long overrides it to add
-  // each record as it is made.
-  virtual void WriteRecords(CUploadListText& text) {
-    for (const SStoredUploadItem& record : ListRecords()) text.Add(record);
-  }
+  // Adds the record of each of the list's items to |text|, in order, each as it is made: a long
+  // list is never held as records all at once.
+  virtual void WriteRecords(CUploadListText& text) = 0;
   // Merges the file's |records| into the list; true when the list held items before (which are
   // in no file yet).
   virtual bool MergeRecords(const std::vector<SStoredUploadItem>& records) = 0;

@@ -17,9 +17,9 @@ namespace {
 class CFakeList final : public IUploadListStoreCallback {
  public:
   bool HasFileList() override { return true; }
-  std::vector<SStoredUploadItem> ListRecords() override {
+  void WriteRecords(CUploadListText& text) override {
     ++m_nListed;
-    return m_records;
+    for (const SStoredUploadItem& record : m_records) text.Add(record);
   }
   bool MergeRecords(const std::vector<SStoredUploadItem>& records) override {
     m_merges.push_back(records);
