@@ -9,8 +9,9 @@
 
 #include "host/Basalt.h"
 #include "manager/AlbumPages.h"
+#include "manager/IUploadListManger.h"
+#include "manager/ItemAttr.h"
 #include "manager/ManagerJson.h"
-#include "manager/UploadListManger.h"
 #include "manager/VideoPages.h"
 #include "platform/ComBstr.h"
 #include "upload/UploadReplyJson.h"

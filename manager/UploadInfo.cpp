@@ -1,7 +1,8 @@
 #include "manager/UploadInfo.h"
 
+#include "manager/IUploadListManger.h"
+#include "manager/ItemAttr.h"
 #include "manager/ItemAttrAccess.h"
-#include "manager/UploadListManger.h"
 #include "platform/ComBstr.h"
 
 namespace {

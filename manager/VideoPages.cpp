@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "host/Basalt.h"
+#include "manager/IUploadListManger.h"
+#include "manager/ItemAttr.h"
 #include "manager/ManagerJson.h"
-#include "manager/UploadListManger.h"
 #include "manager/VideoPages.h"
 #include "platform/Clock.h"
 #include "platform/ComBstr.h"
