@@ -1,6 +1,6 @@
 // The queue as the server's events describe it. Rows are drawn only where the list is scrolled
 // to, and a burst of events is drawn once per frame.
-import {button, call, events, on} from '/events.js';
+import {attempt, button, events, on} from '/events.js';
 
 const kRowHeight = 36;
 const items = new Map();  // id -> item, in queue order
@@ -45,8 +45,7 @@ function reason(item) {
 }
 
 function act(method, args) {
-  call(method, args).then(() => { problem.textContent = ''; },
-                          (error) => { problem.textContent = method + ': ' + error.message; });
+  attempt(problem, method, args).then(() => { problem.textContent = ''; }, () => {});
 }
 
 function span(text, className) {

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import {finish, kStepMs, launchBrowser, runFolder, service, shots, start, stop, tool} from './harness.mjs';
+import {finish, kStepMs, launchBrowser, runFolder, serve, service, shots, start, stop, tool} from './harness.mjs';
 
 const run = runFolder('queue-run');
 
@@ -50,10 +50,9 @@ async function dropFile(page, name, size) {
 }
 
 async function droppedFileAtACap(browser) {
-  const server = start(tool, ['--service-dir', path.join(run, 'service'), 'serve'],
-                       'http://127.0.0.1:');
+  const server = serve(path.join(run, 'service'));
   try {
-    const page = await openPage(browser, await server.line);
+    const page = await openPage(browser, await server.url);
     await page.getByText('The queue is empty.').waitFor();
 
     // The settings, changed from the page: slow enough to watch the bar.
