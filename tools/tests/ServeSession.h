@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <streambuf>
 #include <string>
@@ -59,6 +60,13 @@ class CNoMessages final : public Platform::IMessageSink {
 
 // Whether this process can send itself the Ctrl-C that ends serve (not under Wine without a
 // console); the probe's own watch takes it.
+// A call's arguments as the page sends them.
+inline Json::Value Args(std::initializer_list<Json::Value> values) {
+  Json::Value args(Json::arrayValue);
+  for (const Json::Value& value : values) args.append(value);
+  return args;
+}
+
 inline bool CanInterrupt() {
   CNoMessages sink;
   Platform::CMessageWindow window(&sink);

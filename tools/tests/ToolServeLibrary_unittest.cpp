@@ -25,12 +25,6 @@ class ToolServeLibraryTest : public CToolFolderTest {
   ToolServeLibraryTest() : CToolFolderTest(OLESTR("tarvex-serve-library-")) {}
 };
 
-Json::Value Args(std::initializer_list<Json::Value> values) {
-  Json::Value args(Json::arrayValue);
-  for (const Json::Value& value : values) args.append(value);
-  return args;
-}
-
 std::vector<std::string> VidsOf(const Json::Value& items) {
   std::vector<std::string> vids;
   for (const Json::Value& item : items) vids.push_back(item["vid"].asString());

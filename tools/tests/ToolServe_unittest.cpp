@@ -16,12 +16,6 @@ namespace {
 
 using namespace ToolTest;
 
-Json::Value Args(std::initializer_list<Json::Value> values) {
-  Json::Value args(Json::arrayValue);
-  for (const Json::Value& value : values) args.append(value);
-  return args;
-}
-
 class ToolServeTest : public CToolFolderTest {
  protected:
   ToolServeTest() : CToolFolderTest(OLESTR("tarvex-serve-")) {}
