@@ -233,8 +233,6 @@ Platform::WString CUploadStore::_PathOf(const char* pszName) const {
   return Platform::JoinPath(m_strDataDir, Platform::Utf8ToUtf16(pszName));
 }
 
-Platform::WString CUploadStore::_OldJournalPath() const { return _PathOf(kOldJournalName); }
-
 std::string CUploadStore::VidFor(const FileDeclaration& file) {
   const std::string key =
       file.uin + "|" + file.md5 + "|" + file.sha1 + "|" + std::to_string(file.size);
@@ -408,18 +406,27 @@ bool CUploadStore::Tick() { return _Flush(false); }
 
 bool CUploadStore::_Flush(bool bFold) {
   Platform::CAutoLock flushLock(m_flushLock);
-  std::vector<std::shared_ptr<CRecord>> records;
+  // The uploads as they are when it is called.
+  const auto takeRecords = [this] {
+    std::vector<std::shared_ptr<CRecord>> records;
+    Platform::CAutoLock lock(m_lock);
+    records.reserve(m_byVid.size());
+    for (const auto& entry : m_byVid) records.push_back(entry.second);
+    return records;
+  };
+  std::size_t nUploads = 0;
   {
     Platform::CAutoLock lock(m_lock);
-    for (const auto& entry : m_byVid) records.push_back(entry.second);
+    nUploads = m_byVid.size();
   }
-  const Platform::WString oldJournal = _OldJournalPath();
+  const Platform::WString oldJournal = _PathOf(kOldJournalName);
   // A journal as long as the records is folded into them: the fold costs the uploads a line or
   // two each, however many there are.
   bFold = bFold || Platform::FileExists(oldJournal) || !m_vecOldRecordFiles.empty() ||
-          m_nJournalLines.load() >= std::max<std::uint64_t>(kMinJournalLines, records.size());
+          m_nJournalLines.load() >= std::max<std::uint64_t>(kMinJournalLines, nUploads);
   bool bOk = true;
   if (!bFold) {
+    const std::vector<std::shared_ptr<CRecord>> records = takeRecords();
     for (const auto& pRecord : records) {
       Platform::CAutoLock lock(pRecord->lock);
       if (pRecord->durable && pRecord->unsavedBytes != 0 && !_Save(*pRecord)) bOk = false;
@@ -437,13 +444,9 @@ bool CUploadStore::_Flush(bool bFold) {
   // that the fold below holds or passes (a saver holds the record's lock until its save is
   // done), so once the fold is written the old journal says nothing it does not.
   if (!Platform::FileExists(oldJournal) && m_journal.MoveTo(oldJournal)) m_nJournalLines = 0;
-  // Taken again after the move: an upload enters the maps before its first save, so every
-  // upload with a line in the old journal is among these.
-  records.clear();
-  {
-    Platform::CAutoLock lock(m_lock);
-    for (const auto& entry : m_byVid) records.push_back(entry.second);
-  }
+  // Taken after the move: an upload enters the maps before its first save, so every upload
+  // with a line in the old journal is among these.
+  const std::vector<std::shared_ptr<CRecord>> records = takeRecords();
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   std::string text;

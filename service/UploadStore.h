@@ -133,7 +133,6 @@ class CUploadStore {
   void _Log(const std::string& line) const;
   Platform::WString _DataPath(const std::string& vid) const;
   Platform::WString _PathOf(const char* pszName) const;
-  Platform::WString _OldJournalPath() const;
 
   const Platform::WString m_strDataDir;
   std::function<void(const std::string&)> m_log;
