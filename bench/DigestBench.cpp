@@ -194,9 +194,8 @@ class CRatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
-  // For each digest whose two runs were selected: 201 pairs of one "file" each.
+  // For each digest whose two runs were selected: kPairs pairs of one "file" each.
   void PrintPairedRatios() const {
-    constexpr int kPairs = 201;
     MdCtxPtr spCtx(EVP_MD_CTX_new());
     if (_HasBoth("MD5")) {
       _PrintPaired("MD5", MeasurePaired(
@@ -214,6 +213,8 @@ class CRatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  static constexpr int kPairs = 201;
+
   bool _HasBoth(const char* pszName) const {
     const auto ours = m_rates.find(std::string("BM_Ours") + pszName);
     const auto theirs = m_rates.find(std::string("BM_OpenSsl") + pszName);
@@ -222,8 +223,8 @@ class CRatioReporter : public benchmark::ConsoleReporter {
   }
 
   static void _PrintPaired(const char* pszName, const SPaired& paired) {
-    std::printf("paired ours/OpenSSL %-4s %.4f  (quartiles %.4f %.4f; 201 pairs)\n", pszName,
-                paired.dRatio, paired.dLowQuartile, paired.dHighQuartile);
+    std::printf("paired ours/OpenSSL %-4s %.4f  (quartiles %.4f %.4f; %d pairs)\n", pszName,
+                paired.dRatio, paired.dLowQuartile, paired.dHighQuartile, kPairs);
   }
 
 #if defined(TVX_BENCH_SHA1_BOUND)
